@@ -1,0 +1,7 @@
+#include "app/devmgr.h"
+
+// Host messages are taken and dropped until their handlers exist.
+void devmgr_process_msg(int, const uint8_t *, int) {}
+
+// No activation block can be configured yet.
+bool devmgr_activate() { return false; }

@@ -1,0 +1,7 @@
+// The device manager: the engine's end of the host message channel.
+#pragma once
+
+#include <cstdint>
+
+void devmgr_process_msg(int type, const uint8_t *ptr, int mlen);
+bool devmgr_activate();  // queue the configured activation block

@@ -1,0 +1,5 @@
+// The receipt filter state machine.
+#pragma once
+
+void filterNewConfig();
+bool filterIdle();

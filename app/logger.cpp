@@ -1,0 +1,4 @@
+#include "app/logger.h"
+
+// No texts are kept yet.
+void logger_terminate() {}

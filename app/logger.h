@@ -1,0 +1,4 @@
+// The event logger: typed records uploaded to the site controller.
+#pragma once
+
+void logger_terminate();

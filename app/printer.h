@@ -1,0 +1,4 @@
+// The printer output pump.
+#pragma once
+
+bool printerIsIdle();

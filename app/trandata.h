@@ -1,0 +1,4 @@
+// Named text fields of the current transaction.
+#pragma once
+
+void trandata_terminate();

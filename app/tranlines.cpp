@@ -1,0 +1,4 @@
+#include "app/tranlines.h"
+
+// No lines are stored yet.
+void tranlines_clear() {}

@@ -1,0 +1,4 @@
+// Takes the site controller's time-set message.
+#pragma once
+
+void clock_init();

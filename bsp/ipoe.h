@@ -1,0 +1,8 @@
+// The network interface: where datagrams from the host enter the engine.
+#pragma once
+
+#include <cstdint>
+
+void ipoe_init();
+void ipoe_poll();
+void ipoe_net_rx(uint16_t fromport, uint16_t toport, uint32_t addr, const void *msg, uint16_t len);

@@ -1,0 +1,4 @@
+#include "bsp/mcast.h"
+
+void mcast_init() {}
+void mcast_poll() {}

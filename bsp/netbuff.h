@@ -1,0 +1,26 @@
+// The two stream buffers that carry the host's byte streams: netbuff0 is
+// stream 0 (the POS side), netbuff1 stream 1 (the printer side). Each has a
+// receive ring (host to engine) and a transmit ring (engine to host).
+#pragma once
+
+#include "bsp/device.h"
+
+constexpr uint16_t NETBUFF0_RX_SIZE = 2048;
+constexpr uint16_t NETBUFF0_TX_SIZE = 64;
+constexpr uint16_t NETBUFF1_RX_SIZE = 1500;
+constexpr uint16_t NETBUFF1_TX_SIZE = 4500;
+
+#define NETBUFF_DECLARE(n)                                        \
+  void netbuff##n##_init();                                       \
+  int netbuff##n##_ioctl(int type, ...);                          \
+  uint8_t netbuff##n##_tx_data(uint8_t byte);                     \
+  uint32_t netbuff##n##_tx_block(const uint8_t *block, uint32_t len); \
+  uint8_t netbuff##n##_rx_data(uint8_t *byte);                    \
+  uint8_t netbuff##n##_rx_put(uint8_t byte);                      \
+  uint8_t netbuff##n##_tx_get(uint8_t *byte);                     \
+  uint8_t netbuff##n##_tx_peek(uint8_t *byte);                    \
+  extern const device_info_t netbuff##n##_device;
+
+NETBUFF_DECLARE(0)
+NETBUFF_DECLARE(1)
+#undef NETBUFF_DECLARE

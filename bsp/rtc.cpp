@@ -1,0 +1,5 @@
+#include "bsp/rtc.h"
+
+#include <ctime>
+
+void rtc_init() { tzset(); }

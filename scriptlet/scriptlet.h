@@ -1,0 +1,9 @@
+// The scriptlet host: the engine's Lua interpreter and its shared variables.
+#pragma once
+
+#include <cstdint>
+
+void scriptlet_put_lua_value(const uint8_t *root, const uint8_t *name, const uint8_t *value);
+void scriptlet_get_lua_value(const uint8_t *root, uint16_t index, const uint8_t **name, const uint8_t **value);
+void scriptlet_get_lua_value_by_name(const uint8_t *root, const uint8_t *name, const uint8_t **value);
+void scriptlet_terminate();

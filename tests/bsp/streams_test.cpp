@@ -1,0 +1,95 @@
+// The byte rings and the stream-buffer, null and debug drivers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bsp/fifo.h"
+#include "bsp/netbuff.h"
+#include "bsp/null.h"
+
+namespace {
+
+TEST(Fifo, HoldsExactlyItsSizeAndKeepsOrderAcrossTheEnd) {
+  uint8_t storage[5];
+  fifo_t f;
+  fifo_create(&f, storage, sizeof storage);
+  for (uint8_t b = 1; b <= 5; ++b) ASSERT_EQ(fifo_load(&f, b), 1);
+  EXPECT_TRUE(fifo_is_full(&f));
+  EXPECT_EQ(fifo_load(&f, 99), 0);
+  EXPECT_EQ(fifo_count(&f), 5);
+
+  // Take three, add three: the indices wrap and the order holds.
+  uint8_t b;
+  std::string out;
+  for (int i = 0; i < 3; ++i) {
+    fifo_unload(&f, &b);
+    out += static_cast<char>('0' + b);
+  }
+  for (uint8_t v = 6; v <= 8; ++v) ASSERT_EQ(fifo_load(&f, v), 1);
+  ASSERT_EQ(fifo_peek(&f, &b), 1);
+  EXPECT_EQ(b, 4);
+  while (fifo_unload(&f, &b)) out += static_cast<char>('0' + b);
+  EXPECT_EQ(out, "12345678");
+  EXPECT_TRUE(fifo_is_empty(&f));
+  EXPECT_EQ(fifo_peek(&f, &b), 0);
+  EXPECT_EQ(f.load, (f.unload + f.count) % f.size);
+}
+
+struct BufferSizes {
+  int (*ioctl)(int, ...);
+  void (*init)();
+  uint8_t (*tx_data)(uint8_t);
+  uint8_t (*rx_put)(uint8_t);
+  int rx_size, tx_size;
+};
+
+TEST(Netbuff, RingSizesOfBothStreams) {
+  const BufferSizes buffers[] = {
+      {netbuff0_ioctl, netbuff0_init, netbuff0_tx_data, netbuff0_rx_put, 2048, 64},
+      {netbuff1_ioctl, netbuff1_init, netbuff1_tx_data, netbuff1_rx_put, 1500, 4500},
+  };
+  for (const BufferSizes &s : buffers) {
+    s.init();
+    EXPECT_EQ(s.ioctl(RX_FREE), s.rx_size);
+    EXPECT_EQ(s.ioctl(TX_FREE), s.tx_size);
+    for (int i = 0; i < s.tx_size; ++i) ASSERT_EQ(s.tx_data(static_cast<uint8_t>(i)), 1);
+    EXPECT_EQ(s.tx_data(0), 0);
+    EXPECT_EQ(s.ioctl(TX_FULL), 1);
+    EXPECT_EQ(s.ioctl(TX_COUNT), s.tx_size);
+    for (int i = 0; i < s.rx_size; ++i) ASSERT_EQ(s.rx_put(1), 1);
+    EXPECT_EQ(s.rx_put(1), 0);
+    EXPECT_EQ(s.ioctl(RX_EMPTY), 0);
+    EXPECT_EQ(s.ioctl(RX_FLUSH), 0);
+    EXPECT_EQ(s.ioctl(RX_EMPTY), 1);
+    EXPECT_EQ(s.ioctl(SET_BAUD), -1);
+  }
+}
+
+TEST(Netbuff, BlockWriteTakesWhatFits) {
+  netbuff0_init();
+  const uint8_t block[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(netbuff0_tx_block(block, 0), 0u);
+  for (int i = 0; i < NETBUFF0_TX_SIZE - 3; ++i) netbuff0_tx_data(0xAA);
+  EXPECT_EQ(netbuff0_tx_block(block, 10), 3u);
+  EXPECT_EQ(netbuff0_tx_block(block, 10), 0u);
+
+  uint8_t b;
+  for (int i = 0; i < NETBUFF0_TX_SIZE - 3; ++i) netbuff0_tx_get(&b);
+  std::string rest;
+  while (netbuff0_tx_get(&b)) rest += static_cast<char>('0' + b);
+  EXPECT_EQ(rest, "012");
+}
+
+TEST(NullDevice, TakesEverythingYieldsNothing) {
+  const uint8_t block[10] = {};
+  uint8_t b = 7;
+  EXPECT_EQ(null_device.tx_block(block, 10), 10u);
+  EXPECT_EQ(null_device.tx_data(1), 1);
+  EXPECT_EQ(null_device.rx_data(&b), 0);
+  EXPECT_EQ(b, 7);
+  EXPECT_EQ(null_device.ioctl(RX_EMPTY), 1);
+  EXPECT_EQ(null_device.ioctl(TX_COUNT), 0);
+  EXPECT_EQ(null_device.ioctl(RX_FREE), -1);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// engine-replay: feeds a POS stream file to the engine on stream 0, runs it on
+// a fake clock until it is idle, and writes what reached the printer side.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "enginehost/engine_host.h"
+#include "enginehost/stream_view.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *usage =
+    "usage: engine-replay [--data-dir DIR] [--image FILE] [--in FILE] [--printer-replies FILE]\n"
+    "                     [--out FILE] [--ms-per-byte N] [--view] [--library PATH]\n"
+    "  --in FILE               POS stream fed on stream 0 (default: standard input)\n"
+    "  --printer-replies FILE  printer replies fed on stream 1\n"
+    "  --out FILE              raw printer-side bytes (default: standard output)\n"
+    "  --view                  show the printer side as text with control bytes in hex\n"
+    "  --image FILE            configuration image placed in the data directory\n"
+    "  --ms-per-byte N         input pace on the fake clock (default: as fast as taken)\n";
+
+struct Arguments {
+  std::string data_dir, image, in, replies, out, library;
+  uint32_t ms_per_byte = 0;
+  bool view = false;
+};
+
+std::optional<std::string> read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool parse_number(const char *text, uint32_t &value) {
+  char *end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (errno || end == text || *end || v > 60000) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::optional<Arguments> parse(int argc, char **argv) {
+  Arguments a;
+  for (int i = 1; i < argc; ++i) {
+    std::string opt = argv[i];
+    if (opt == "--view") {
+      a.view = true;
+      continue;
+    }
+    if (opt == "--help" || opt == "-h") return std::nullopt;
+    if (i + 1 >= argc) {
+      std::cerr << "engine-replay: " << opt << " needs a value\n";
+      return std::nullopt;
+    }
+    const char *value = argv[++i];
+    if (opt == "--data-dir") a.data_dir = value;
+    else if (opt == "--image") a.image = value;
+    else if (opt == "--in") a.in = value;
+    else if (opt == "--printer-replies") a.replies = value;
+    else if (opt == "--out") a.out = value;
+    else if (opt == "--library") a.library = value;
+    else if (opt == "--ms-per-byte") {
+      if (!parse_number(value, a.ms_per_byte)) {
+        std::cerr << "engine-replay: --ms-per-byte takes a whole number of milliseconds up to 60000\n";
+        return std::nullopt;
+      }
+    } else {
+      std::cerr << "engine-replay: unknown option " << opt << "\n";
+      return std::nullopt;
+    }
+  }
+  return a;
+}
+
+int replay(const Arguments &args) {
+  std::optional<std::string> input =
+      args.in.empty() ? std::string(std::istreambuf_iterator<char>(std::cin), {}) : read_file(args.in);
+  if (!input) {
+    std::cerr << "engine-replay: cannot read " << args.in << "\n";
+    return 1;
+  }
+  std::optional<std::string> replies = args.replies.empty() ? std::string() : read_file(args.replies);
+  if (!replies) {
+    std::cerr << "engine-replay: cannot read " << args.replies << "\n";
+    return 1;
+  }
+
+  enginehost::Options options;
+  options.library = args.library;
+  options.data_dir = args.data_dir;
+  options.ms_per_byte = args.ms_per_byte;
+  options.echo_debug = true;
+  options.record_track = false;
+  enginehost::EngineHost host(options);
+
+  if (!args.image.empty()) {
+    fs::path target = fs::path(host.data_dir()) / "data" / "config.img";
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec || !fs::copy_file(args.image, target, fs::copy_options::overwrite_existing, ec) || ec) {
+      std::cerr << "engine-replay: cannot place image " << args.image << ": " << ec.message() << "\n";
+      return 1;
+    }
+  }
+
+  host.start();
+  host.feed(0, *input);
+  host.feed(1, *replies);
+  bool idle = host.run_until_idle();
+  host.stop();
+
+  const std::string &printer = host.output(1);
+  if (!args.out.empty()) {
+    std::ofstream out(args.out, std::ios::binary | std::ios::trunc);
+    out << printer;
+    if (!out) {
+      std::cerr << "engine-replay: cannot write " << args.out << "\n";
+      return 1;
+    }
+  }
+  if (args.view) {
+    std::cout << enginehost::stream_view(printer);
+    std::cout << "-- " << printer.size() << " bytes to the printer, " << host.output(0).size()
+              << " bytes to the POS\n";
+  } else if (args.out.empty()) {
+    std::cout << printer;
+  }
+  if (!idle) {
+    std::cerr << "engine-replay: the engine did not come to rest\n";
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::optional<Arguments> args = parse(argc, argv);
+  if (!args) {
+    std::cerr << usage;
+    return 2;
+  }
+  try {
+    return replay(*args);
+  } catch (const std::exception &e) {
+    std::cerr << "engine-replay: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,306 @@
+#include "enginehost/engine_host.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace enginehost {
+
+namespace fs = std::filesystem;
+
+namespace {
+EngineHost *active_host = nullptr;
+
+// A persistent value's name must stay a plain file name inside "var/".
+bool plain_file_name(const char *name) {
+  std::string_view n(name);
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos;
+}
+}  // namespace
+
+std::string default_library_path() {
+#ifdef SLAVE_LIBRARY_PATH
+  return SLAVE_LIBRARY_PATH;
+#else
+  return "libslave.so";
+#endif
+}
+
+// The engine's callbacks carry no context: they reach the one active host.
+struct Callbacks {
+  static EngineHost &h() { return *active_host; }
+
+  static int streamput(int stream, uint8_t c) {
+    if (stream < 0 || stream > 1 || h().refuse_[stream]) return 0;
+    h().output_[stream].push_back(static_cast<char>(c));
+    return 1;
+  }
+
+  static void dbgmsg(uint8_t c) {
+    EngineHost &host = h();
+    if (c != '\n') {
+      host.debug_partial_.push_back(static_cast<char>(c));
+      return;
+    }
+    std::string line = std::move(host.debug_partial_);
+    host.debug_partial_.clear();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (host.options_.echo_debug) std::fprintf(stderr, "%s\n", line.c_str());
+    host.debug_lines_.push_back(std::move(line));
+  }
+
+  static void posmsg(uint16_t kind, const uint8_t *msg, uint16_t len) {
+    h().posmsgs_.push_back({kind, std::string(reinterpret_cast<const char *>(msg), msg ? len : 0)});
+  }
+
+  static void netsend(uint16_t toport, uint16_t fromport, uint32_t addr, const void *msg, uint16_t len) {
+    h().datagrams_.push_back(
+        {toport, fromport, addr, std::string(static_cast<const char *>(msg), msg ? len : 0)});
+  }
+
+  static uint16_t netopen(uint16_t port) {
+    h().opened_ports_.push_back(port);
+    return port;
+  }
+
+  static uint8_t upgradepol() { return h().options_.upgrade_policy; }
+  static void event(uint8_t code) { h().events_.push_back(code); }
+  static void unused_prop(uint8_t *, uint8_t *, int) {}
+  static int allownewconfig() { return h().options_.allow_new_config; }
+  static void dbgmsg2(const uint8_t *, const uint8_t *, int) {}
+
+  static uint32_t getticks() {
+    EngineHost &host = h();
+    uint32_t t = host.ticks_;
+    if (host.stall_armed_) {
+      host.stall_armed_ = false;
+      host.ticks_ += host.stall_ms_;
+    }
+    return t;
+  }
+
+  static void memtrack(const char *action, const void *p1, const void *p2, const char *loc, int size) {
+    EngineHost &host = h();
+    std::string a = action ? action : "";
+    std::string tag = loc ? loc : "";
+    host.memtrack_calls_.push_back({a, p1, p2, tag, size});
+    if (a == "ALLOC" && p1) {
+      host.live_blocks_[p1] = tag;
+    } else if (a == "REALLOC" && p2) {
+      host.live_blocks_.erase(p1);
+      host.live_blocks_[p2] = tag;
+    } else if (a == "FREE" && p1) {
+      host.live_blocks_.erase(p1);
+    }
+  }
+
+  static void track(const char *loc) {
+    EngineHost &host = h();
+    std::string_view marker = loc ? loc : "";
+    if (host.on_track) host.on_track(marker);
+    if (!host.stall_marker_.empty() && marker == host.stall_marker_) host.stall_armed_ = true;
+    if (marker == "poll end") ++host.passes_in_last_service_;
+    if (host.options_.record_track) host.track_markers_.emplace_back(marker);
+  }
+
+  static void set_persistent(const char *name, const char *value) {
+    if (name && plain_file_name(name)) h().set_persistent(name, value ? value : "");
+  }
+
+  static void get_persistent(const char *name, char *buf, int buflen) {
+    if (!name || !buf || buflen <= 0 || !plain_file_name(name)) return;
+    fs::path file = fs::path(h().data_dir_) / "var" / name;
+    if (!fs::exists(file)) return;
+    std::string value = h().persistent(name);
+    size_t n = std::min(value.size(), static_cast<size_t>(buflen - 1));
+    std::memcpy(buf, value.data(), n);
+    buf[n] = '\0';
+  }
+
+  static void render_image(const void *data, int len) {
+    h().rendered_images_.emplace_back(static_cast<const char *>(data), data && len > 0 ? len : 0);
+  }
+
+  static void render_text(const void *text, int len) {
+    h().rendered_texts_.emplace_back(static_cast<const char16_t *>(text), text && len > 0 ? len : 0);
+  }
+
+  static void set_alert_image(const char *guid, const char *token) {
+    h().alert_images_.push_back({guid ? guid : "", token ? token : ""});
+  }
+
+  static void display_alert_image(int index_start, int index_end, int cycle_time, const char *token,
+                                  uint8_t cancel_btn) {
+    h().alert_displays_.push_back({index_start, index_end, cycle_time, token ? token : "", cancel_btn});
+  }
+};
+
+EngineHost::EngineHost(Options options) : options_(std::move(options)), ticks_(options_.start_ticks) {
+  if (active_host) throw std::logic_error("one EngineHost at a time");
+  std::string path = options_.library.empty() ? default_library_path() : options_.library;
+  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library_) throw std::runtime_error(std::string("cannot load engine: ") + dlerror());
+#define ENGINEHOST_BIND(name, result, params)                                  \
+  exports_.name = reinterpret_cast<name##_f>(dlsym(library_, #name));          \
+  if (!exports_.name) {                                                        \
+    dlclose(library_);                                                         \
+    throw std::runtime_error("engine export missing: " #name);                 \
+  }
+  SLAVE_EXPORTS(ENGINEHOST_BIND)
+#undef ENGINEHOST_BIND
+
+  if (options_.data_dir.empty()) {
+    std::string tmpl = (fs::temp_directory_path() / "enginehost-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+      dlclose(library_);
+      throw std::runtime_error("cannot create a data directory");
+    }
+    data_dir_ = tmpl;
+    own_data_dir_ = true;
+  } else {
+    data_dir_ = options_.data_dir;
+    fs::create_directories(data_dir_);
+  }
+  if (data_dir_.back() != '/') data_dir_ += '/';
+  fs::create_directories(fs::path(data_dir_) / "var");
+  active_host = this;
+}
+
+EngineHost::~EngineHost() {
+  if (started_ && !stopped_) stop();
+  dlclose(library_);
+  if (own_data_dir_) {
+    std::error_code ec;
+    fs::remove_all(data_dir_, ec);
+  }
+  active_host = nullptr;
+}
+
+ifparams_t EngineHost::callbacks() const {
+  ifparams_t r{};
+  r.streamput = Callbacks::streamput;
+  r.dbgmsg = Callbacks::dbgmsg;
+  r.posmsg = Callbacks::posmsg;
+  r.netsend = Callbacks::netsend;
+  r.netopen = Callbacks::netopen;
+  r.upgradepol = Callbacks::upgradepol;
+  r.event = Callbacks::event;
+  r.readprop = Callbacks::unused_prop;
+  r.writeprop = Callbacks::unused_prop;
+  r.allownewconfig = Callbacks::allownewconfig;
+  r.dbgmsg2 = Callbacks::dbgmsg2;
+  r.pos_id = options_.pos_id;
+  r.version = options_.version;
+  r.datadir = data_dir_.c_str();
+  r.getticks = Callbacks::getticks;
+  r.memtrack = Callbacks::memtrack;
+  r.track = Callbacks::track;
+  r.set_persistent = Callbacks::set_persistent;
+  r.get_persistent = Callbacks::get_persistent;
+  r.render_image = Callbacks::render_image;
+  r.render_text = Callbacks::render_text;
+  r.set_alert_image = Callbacks::set_alert_image;
+  r.display_alert_image = Callbacks::display_alert_image;
+  return r;
+}
+
+void EngineHost::start(const slaveparam_t &params) { start(callbacks(), params); }
+
+void EngineHost::start(const ifparams_t &record, const slaveparam_t &params) {
+  exports_.slaveinit(record);
+  exports_.slave_setparams(params);
+  started_ = true;
+}
+
+void EngineHost::stop() {
+  exports_.slaveterminate();
+  stopped_ = true;
+}
+
+void EngineHost::stall_step(std::string marker, uint32_t ms) {
+  stall_marker_ = std::move(marker);
+  stall_ms_ = ms;
+}
+
+void EngineHost::feed(int stream, std::string_view bytes) {
+  if (pending(stream) == 0) next_byte_due_[stream] = ticks_;
+  pending_[stream].append(bytes);
+}
+
+void EngineHost::offer_input() {
+  for (int stream = 0; stream < 2; ++stream) {
+    std::string &in = pending_[stream];
+    size_t &pos = pending_pos_[stream];
+    while (pos < in.size()) {
+      if (options_.ms_per_byte && static_cast<int32_t>(ticks_ - next_byte_due_[stream]) < 0) break;
+      if (!exports_.slave_stream_to_slave(stream, static_cast<uint8_t>(in[pos]))) break;
+      ++pos;
+      next_byte_due_[stream] += options_.ms_per_byte;
+    }
+    if (pos == in.size()) {
+      in.clear();
+      pos = 0;
+    }
+  }
+}
+
+void EngineHost::service() {
+  passes_in_last_service_ = 0;
+  exports_.slaveservice();
+}
+
+void EngineHost::step() {
+  offer_input();
+  service();
+  advance(options_.step_ms);
+}
+
+void EngineHost::run_for(uint32_t ms) {
+  uint32_t until = ticks_ + ms;
+  while (static_cast<int32_t>(until - ticks_) > 0) step();
+}
+
+size_t EngineHost::activity() const {
+  return output_[0].size() + output_[1].size() + posmsgs_.size() + events_.size() + rendered_texts_.size() +
+         rendered_images_.size() + alert_images_.size() + alert_displays_.size();
+}
+
+bool EngineHost::run_until_idle(uint32_t quiet_ms, uint32_t limit_ms) {
+  uint32_t start = ticks_;
+  uint32_t last_activity_at = ticks_;
+  size_t seen = activity();
+  while (ticks_ - start < limit_ms) {
+    step();
+    size_t now_seen = activity();
+    if (now_seen != seen || pending(0) || pending(1)) {
+      seen = now_seen;
+      last_activity_at = ticks_;
+    } else if (ticks_ - last_activity_at >= quiet_ms) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool EngineHost::has_debug_line(std::string_view line) const {
+  for (const auto &l : debug_lines_)
+    if (l == line) return true;
+  return false;
+}
+
+std::string EngineHost::persistent(const std::string &name) const {
+  std::ifstream in(fs::path(data_dir_) / "var" / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void EngineHost::set_persistent(const std::string &name, const std::string &value) {
+  std::ofstream(fs::path(data_dir_) / "var" / name, std::ios::binary | std::ios::trunc) << value;
+}
+
+}  // namespace enginehost
