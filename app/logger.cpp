@@ -1,4 +1,128 @@
 #include "app/logger.h"
 
-// No texts are kept yet.
-void logger_terminate() {}
+#include <cstring>
+
+#include "bsp/byteorder.h"
+#include "bsp/debug.h"
+#include "bsp/heap.h"
+#include "bsp/timer.h"
+#include "support/blob.h"
+
+namespace {
+
+constexpr int log_f_text_size = 256;
+constexpr int trace_text_size = 512;
+constexpr int error_slots = LOGGER_MAX_ERRORS + 1;  // one slot stays free
+
+struct logger_error_t {
+  rtc_t timestamp;
+  char *message;
+};
+
+struct error_ring {
+  int head;  // next slot to fill
+  int tail;  // oldest kept text; head == tail: empty
+  logger_error_t entries[error_slots];
+};
+
+int log_flags;
+error_ring errors;
+
+bool admitted(int type) {
+  switch (type) {
+    case LOG_PRN_INPUT: return log_flags & LOG_F_PRN;
+    case LOG_KBD_INPUT: return log_flags & LOG_F_KBD;
+    case LOG_SCAN_INPUT: return log_flags & LOG_F_SCAN;
+    case LOG_MAG_INPUT: return log_flags & LOG_F_MAG;
+    case LOG_PRN_RAW_INPUT:
+    case LOG_PRN_RAW_OUTPUT: return log_flags & LOG_F_RAW;
+    case LOG_BAD_CTRL:
+    case LOG_CMD: return true;
+    default: return log_flags & LOG_F_STATUS;
+  }
+}
+
+int error_count() { return (errors.head - errors.tail + error_slots) % error_slots; }
+
+void keep_error(const char *text) {
+  if ((errors.head + 1) % error_slots == errors.tail) {
+    heap_free(errors.entries[errors.tail].message, HEAP_TAG);
+    errors.entries[errors.tail].message = nullptr;
+    errors.tail = (errors.tail + 1) % error_slots;
+  }
+  size_t n = std::strlen(text) + 1;
+  auto *copy = static_cast<char *>(heap_alloc(static_cast<uint32_t>(n), HEAP_TAG));
+  if (!copy) return;
+  std::memcpy(copy, text, n);
+  logger_error_t &e = errors.entries[errors.head];
+  rtc_utctime(&e.timestamp);
+  e.message = copy;
+  errors.head = (errors.head + 1) % error_slots;
+}
+
+// Formats into a temporary heap buffer, cut to fit, and hands the text on.
+template <class Use>
+void with_formatted(int size, const char *fmt, xprint_list args, Use use) {
+  auto *text = static_cast<char *>(heap_alloc(static_cast<uint32_t>(size), HEAP_TAG));
+  if (!text) return;
+  xprint_snfv(text, size, fmt, args);
+  use(text);
+  heap_free(text, HEAP_TAG);
+}
+
+}  // namespace
+
+void logger_init() {
+  logger_terminate();
+  log_flags = LOG_F_STATUS;
+}
+
+void logger_set_flags(int flags) { log_flags = flags; }
+int logger_get_flags() { return log_flags; }
+
+void logger_log(int type, const void *ptr, int len) {
+  if (!admitted(type)) return;
+  uint32_t data_len = ptr && len >= 0 ? static_cast<uint32_t>(len) : 0;
+  // A record that cannot fit is refused whole, never cut into its 16-bit length.
+  if (data_len > BLOB_BUFFER_SIZE - LOGGER_ENTRY_HEADER_SIZE) return;
+  uint8_t header[LOGGER_ENTRY_HEADER_SIZE];
+  header[0] = static_cast<uint8_t>(type);
+  put_le32(header + 1, timer_ticks());
+  put_le16(header + 5, static_cast<uint16_t>(data_len));
+  const blob_t pieces[2] = {{header, LOGGER_ENTRY_HEADER_SIZE}, {data_len ? ptr : nullptr, static_cast<uint16_t>(data_len)}};
+  blob_putn(pieces, 2);
+}
+
+void logger_log_fv(int type, const char *fmt, xprint_list args) {
+  with_formatted(log_f_text_size, fmt, args,
+                 [type](const char *text) { logger_log(type, text, static_cast<int>(std::strlen(text))); });
+}
+
+void logger_tracev(const char *fmt, xprint_list args) {
+  with_formatted(trace_text_size, fmt, args,
+                 [](const char *text) { logger_log(LOG_TRACE, text, static_cast<int>(std::strlen(text))); });
+}
+
+void logger_errorv(const char *fmt, xprint_list args) {
+  with_formatted(trace_text_size, fmt, args, [](const char *text) {
+    logger_log(LOG_TRACE, text, static_cast<int>(std::strlen(text)));
+    debug_write(0, "Error : %s\r\n", text);
+    keep_error(text);
+  });
+}
+
+bool logger_get_error(int i, const char **buf, rtc_t *timestamp) {
+  if (i < 0 || i >= error_count()) return false;
+  const logger_error_t &e = errors.entries[(errors.tail + i) % error_slots];
+  if (buf) *buf = e.message;
+  if (timestamp) *timestamp = e.timestamp;
+  return true;
+}
+
+void logger_terminate() {
+  for (logger_error_t &e : errors.entries) {
+    if (e.message) heap_free(e.message, HEAP_TAG);
+    e.message = nullptr;
+  }
+  errors.head = errors.tail = 0;
+}

@@ -23,6 +23,7 @@ void *heap_realloc(void *ptr, uint32_t size, const void *ud) {
 }
 
 void heap_free(void *ptr, const void *ud) {
+  if (!ptr) return;  // nothing to report or free
   slave_free(ptr, ud);
   std::free(ptr);
 }

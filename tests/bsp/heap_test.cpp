@@ -1,16 +1,13 @@
 // The tagged heap reports every call to the host's memtrack, tag included.
-// The in-process engine can start only once, so this file holds one test.
 #include <gtest/gtest.h>
 
 #include "bsp/heap.h"
-#include "bsp/slave_if.h"
-#include "enginehost/engine_host.h"
+#include "common/in_process_engine.h"
 
 namespace {
 
 TEST(Heap, ReportsAllocReallocAndFreeWithTheirTags) {
-  enginehost::EngineHost host;
-  slaveinit(host.callbacks());  // the engine linked into this test, reporting to the same host
+  enginehost::EngineHost &host = in_process_engine();
   size_t before = host.memtrack_calls().size();
 
   void *p = heap_alloc(16, "test:alloc");
@@ -35,7 +32,7 @@ TEST(Heap, ReportsAllocReallocAndFreeWithTheirTags) {
   EXPECT_EQ(calls[before + 2].action, "FREE");
   EXPECT_EQ(calls[before + 2].p1, q);
   EXPECT_EQ(calls[before + 2].size, 0);
-  EXPECT_TRUE(host.live_blocks().empty());
+  EXPECT_EQ(host.live_blocks().count(q), 0u);
 
   // The tag macro names the file from the project's root.
   void *tagged = heap_alloc(1, HEAP_TAG);

@@ -1,0 +1,107 @@
+// The event logger and its upload buffer inside the engine linked into this test.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/logger.h"
+#include "common/in_process_engine.h"
+#include "support/blob.h"
+
+namespace {
+
+class Logger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_process_engine();
+    blob_init();
+    logger_init();
+  }
+  std::string held() const { return std::string(reinterpret_cast<const char *>(blob_data()), blob_used()); }
+};
+
+TEST_F(Logger, ClassFlagsAdmitRecordTypes) {
+  struct Case {
+    int flags;
+    int type;
+    bool logged;
+  };
+  const Case cases[] = {
+      {LOG_F_STATUS, LOG_PRN_INPUT, false}, {LOG_F_PRN, LOG_PRN_INPUT, true},
+      {LOG_F_STATUS, LOG_CMD, true},        {0, LOG_CMD, true},
+      {0, LOG_BAD_CTRL, true},              {LOG_F_STATUS, LOG_TRACE, true},
+      {LOG_F_TRACE, LOG_TRACE, false},      {LOG_F_RAW, LOG_PRN_RAW_OUTPUT, true},
+      {LOG_F_STATUS, LOG_PRN_RAW_INPUT, false}, {LOG_F_KBD, LOG_KBD_INPUT, true},
+      {LOG_F_SCAN, LOG_SCAN_INPUT, true},   {LOG_F_MAG, LOG_MAG_INPUT, true},
+      {LOG_F_CSS, LOG_CSS, false},          {LOG_F_STATUS, LOG_POWERUP, true},
+  };
+  for (const Case &c : cases) {
+    blob_init();
+    logger_set_flags(c.flags);
+    logger_log(c.type, "x", 1);
+    EXPECT_EQ(blob_used() > 0, c.logged) << "flags " << c.flags << " type " << c.type;
+  }
+}
+
+TEST_F(Logger, RecordCarriesTypeTickCountAndLength) {
+  in_process_engine().set_ticks(0x01020304);
+  logger_log(LOG_CMD, "abc", 3);
+  logger_log(LOG_CMD, nullptr, 5);
+  logger_log(LOG_CMD, "zz", -1);
+  EXPECT_EQ(held(), std::string("\x09\x04\x03\x02\x01\x03\x00" "abc"
+                                "\x09\x04\x03\x02\x01\x00\x00"
+                                "\x09\x04\x03\x02\x01\x00\x00",
+                                31));
+}
+
+TEST_F(Logger, FullBufferDropsWholeRecordsAndKeepsOlderOnes) {
+  std::string big(BLOB_BUFFER_SIZE - LOGGER_ENTRY_HEADER_SIZE, 'b');
+  logger_log(LOG_CMD, big.data(), static_cast<int>(big.size() + 1));  // can never fit: refused, not cut
+  EXPECT_EQ(blob_used(), 0);
+
+  std::string half(8000, 'h');
+  logger_log(LOG_CMD, half.data(), 8000);
+  logger_log(LOG_CMD, half.data(), 8000);
+  uint16_t used = blob_used();
+  EXPECT_EQ(used, 2 * (8000 + LOGGER_ENTRY_HEADER_SIZE));
+  logger_log(LOG_CMD, half.data(), 8000);
+  EXPECT_EQ(blob_used(), used);
+  logger_log(LOG_CMD, "ok", 2);
+  EXPECT_EQ(blob_used(), used + LOGGER_ENTRY_HEADER_SIZE + 2);
+}
+
+TEST_F(Logger, FormattedRecordsAreCutToTheirBuffers) {
+  std::string long_text(600, 'w');
+  logger_log_f(LOG_CMD, "%s", long_text.c_str());
+  EXPECT_EQ(blob_used(), LOGGER_ENTRY_HEADER_SIZE + 255);
+  blob_init();
+  logger_trace("t=%d %s", 7, long_text.c_str());
+  EXPECT_EQ(blob_used(), LOGGER_ENTRY_HEADER_SIZE + 511);
+  EXPECT_EQ(held().substr(LOGGER_ENTRY_HEADER_SIZE, 6), "t=7 ww");
+}
+
+TEST_F(Logger, ErrorRingKeepsTheLastFiveTexts) {
+  auto &host = in_process_engine();
+  for (int i = 1; i <= 6; ++i) logger_error("fault %d", i);
+  EXPECT_TRUE(host.has_debug_line("Error : fault 6"));
+  const char *text = nullptr;
+  rtc_t when{};
+  ASSERT_TRUE(logger_get_error(0, &text, &when));
+  EXPECT_STREQ(text, "fault 2");
+  EXPECT_GE(when.year, 2024);
+  ASSERT_TRUE(logger_get_error(4, &text, nullptr));
+  EXPECT_STREQ(text, "fault 6");
+  EXPECT_FALSE(logger_get_error(5, &text, nullptr));
+  logger_terminate();
+  EXPECT_FALSE(logger_get_error(0, &text, nullptr));
+}
+
+TEST_F(Logger, UploadKeepsRecordsUntilTheServerConfirmsThem) {
+  logger_log(LOG_CMD, "first", 5);
+  // Without a confirmed upload under way, no answer removes anything.
+  service_response_t confirmed{0, 1, 1, nullptr, nullptr};
+  blob_service_cb(nullptr, SERVICE_RESULT_RESPONSE, &confirmed);
+  blob_service_cb(nullptr, SERVICE_RESULT_COMPLETE, nullptr);
+  EXPECT_EQ(blob_used(), LOGGER_ENTRY_HEADER_SIZE + 5);
+}
+
+}  // namespace
