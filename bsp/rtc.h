@@ -20,7 +20,8 @@ struct rtc_t {
 using rtc_condensed_t = uint32_t;
 
 void rtc_init();
-void rtc_set_time(const rtc_t *tutc, const rtc_t *tlocal);
+// 0, or -1 (offset unchanged) for a local time out of range; tutc is not used.
+int rtc_set_time(const rtc_t *tutc, const rtc_t *tlocal);
 void rtc_utctime(rtc_t *rtc);
 void rtc_localtime(rtc_t *rtc);
 int rtc_is_valid();

@@ -15,7 +15,6 @@
 #include "app/trandata.h"
 #include "app/tranlines.h"
 #include "bsp/byteorder.h"
-#include "bsp/clock.h"
 #include "bsp/debug.h"
 #include "bsp/fifo.h"
 #include "bsp/ipoe.h"
@@ -32,6 +31,7 @@
 #include "bsp/sync.h"
 #include "bsp/timer.h"
 #include "scriptlet/scriptlet.h"
+#include "support/clock.h"
 
 namespace {
 
