@@ -5,7 +5,8 @@
 // Ownership: constructors hand out one reference; whoever holds a reference
 // releases it with object_destroy. Putting a value into a map or array hands
 // the caller's reference to the container. Getters return borrowed pointers.
-// Null and the two booleans are shared static values that are never freed.
+// Null and the two booleans are shared static values that are never freed
+// and keep a count of 0.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,9 @@ enum object_token_t : uint8_t {
 
 // Decoding refuses containers nested deeper than this.
 constexpr int OBJECT_MAX_DEPTH = 64;
-constexpr uint32_t OBJECT_MAX_TEXT = 65535;  // longest text and key; most array slots
+// Longest text and most array slots; a key is one byte shorter, as its length
+// on the wire counts its NUL.
+constexpr uint32_t OBJECT_MAX_TEXT = 65535;
 
 struct object_t {
   object_type_t type;

@@ -50,7 +50,7 @@ TEST_F(Logger, RecordCarriesTypeTickCountAndLength) {
   EXPECT_EQ(held(), std::string("\x09\x04\x03\x02\x01\x03\x00" "abc"
                                 "\x09\x04\x03\x02\x01\x00\x00"
                                 "\x09\x04\x03\x02\x01\x00\x00",
-                                31));
+                                24));
 }
 
 TEST_F(Logger, FullBufferDropsWholeRecordsAndKeepsOlderOnes) {

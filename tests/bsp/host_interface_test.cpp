@@ -146,7 +146,10 @@ TEST(HostInterface, RunLoopStepsAndPassLimit) {
   host.start();
   host.service();
   EXPECT_EQ(host.passes_in_last_service(), 1);
-  std::vector<std::string> one_pass(host.track_markers().end() - 7, host.track_markers().end());
+  std::vector<std::string> one_pass;  // the run loop's own steps; the application reports its inner ones
+  for (const std::string &m : host.track_markers())
+    if (m.rfind("app: ", 0) != 0) one_pass.push_back(m);
+  one_pass.erase(one_pass.begin(), one_pass.end() - 7);
   EXPECT_EQ(one_pass, (std::vector<std::string>{"net poll", "ipoe poll", "mcast poll", "stream poll", "app poll",
                                                 "stream poll", "poll end"}));
 
