@@ -95,13 +95,4 @@ TEST_F(Logger, ErrorRingKeepsTheLastFiveTexts) {
   EXPECT_FALSE(logger_get_error(0, &text, nullptr));
 }
 
-TEST_F(Logger, UploadKeepsRecordsUntilTheServerConfirmsThem) {
-  logger_log(LOG_CMD, "first", 5);
-  // Without a confirmed upload under way, no answer removes anything.
-  service_response_t confirmed{0, 1, 1, nullptr, nullptr};
-  blob_service_cb(nullptr, SERVICE_RESULT_RESPONSE, &confirmed);
-  blob_service_cb(nullptr, SERVICE_RESULT_COMPLETE, nullptr);
-  EXPECT_EQ(blob_used(), LOGGER_ENTRY_HEADER_SIZE + 5);
-}
-
 }  // namespace

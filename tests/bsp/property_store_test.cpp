@@ -7,17 +7,13 @@
 #include <string>
 
 #include "enginehost/engine_host.h"
+#include "enginehost/files.h"
 #include "support/property_defaults.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using enginehost::EngineHost;
-
-std::string read_raw(const fs::path &file) {
-  std::ifstream f(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 class PropertyStore : public ::testing::Test {
  protected:
@@ -41,15 +37,15 @@ TEST_F(PropertyStore, FreshDataDirectoryGetsEveryDefault) {
   size_t files = std::distance(fs::directory_iterator(registry()), fs::directory_iterator());
   EXPECT_EQ(files, PROPERTY_DEFAULT_COUNT);
   for (const property_t &row : property_defaults)
-    EXPECT_EQ(read_raw(registry() / row.name), std::string("P") + row.value + '\0') << row.name;
+    EXPECT_EQ(enginehost::file_text(registry() / row.name), std::string("P") + row.value + '\0') << row.name;
 }
 
 TEST_F(PropertyStore, StoredValuesSurviveRestartsAndAreNeverOverwrittenByDefaults) {
   std::ofstream(registry() / "printer.copies", std::ios::binary) << std::string("P2\0", 3);
   start_and_stop();
   start_and_stop();
-  EXPECT_EQ(read_raw(registry() / "printer.copies"), std::string("P2\0", 3));
-  EXPECT_EQ(read_raw(registry() / "device.role"), std::string("P-1\0", 4));
+  EXPECT_EQ(enginehost::file_text(registry() / "printer.copies"), std::string("P2\0", 3));
+  EXPECT_EQ(enginehost::file_text(registry() / "device.role"), std::string("P-1\0", 4));
 }
 
 TEST_F(PropertyStore, MoreKeysThanTheCacheHoldsLoseNoStoredValue) {
@@ -59,7 +55,7 @@ TEST_F(PropertyStore, MoreKeysThanTheCacheHoldsLoseNoStoredValue) {
     std::ofstream(registry() / ("aaa." + std::to_string(1000 + i)), std::ios::binary) << std::string("Pv\0", 3);
   std::ofstream(registry() / "printer.copies", std::ios::binary) << std::string("P7\0", 3);
   start_and_stop();
-  EXPECT_EQ(read_raw(registry() / "printer.copies"), std::string("P7\0", 3));
+  EXPECT_EQ(enginehost::file_text(registry() / "printer.copies"), std::string("P7\0", 3));
   for (const property_t &row : property_defaults) EXPECT_TRUE(fs::exists(registry() / row.name)) << row.name;
 }
 

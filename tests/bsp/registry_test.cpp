@@ -8,6 +8,7 @@
 
 #include "bsp/registry.h"
 #include "common/in_process_engine.h"
+#include "enginehost/files.h"
 #include "support/properties.h"
 
 namespace {
@@ -25,13 +26,8 @@ class Registry : public ::testing::Test {
     properties_init();
   }
 
-  void write_raw(const std::string &name, const std::string &bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-  std::string read_raw(const std::string &name) {
-    std::ifstream f(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  void write_raw(const std::string &name, const std::string &bytes) { enginehost::write_file(dir_ / name, bytes); }
+  std::string read_raw(const std::string &name) { return enginehost::file_text(dir_ / name); }
   void reload() {
     registry_delete();
     registry_load();

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "enginehost/files.h"
 #include "enginehost/stream_view.h"
 
 namespace {
@@ -33,11 +34,6 @@ ReplayResult replay(const std::string &arguments) {
   return r;
 }
 
-std::string read_file(const fs::path &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 class EngineReplay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +52,7 @@ TEST_F(EngineReplay, SampleReceiptReachesThePrinterUnchanged) {
   ReplayResult r = replay("--in " + sample_ + " --printer-replies " + replies.string() + " --out " + out.string() +
                  " --ms-per-byte 1 --data-dir " + (dir_ / "data").string());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(out), read_file(sample_));
+  EXPECT_EQ(enginehost::file_text(out), enginehost::file_text(sample_));
   EXPECT_TRUE(r.out.empty());
 }
 
@@ -73,7 +69,7 @@ TEST_F(EngineReplay, ImageIsPlacedWhereTheEngineReadsIt) {
   std::ofstream(image, std::ios::binary) << "image bytes";
   ReplayResult r = replay("--in /dev/null --image " + image.string() + " --data-dir " + (dir_ / "data").string());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir_ / "data" / "data" / "config.img"), "image bytes");
+  EXPECT_EQ(enginehost::file_text(dir_ / "data" / "data" / "config.img"), "image bytes");
 }
 
 TEST_F(EngineReplay, BadInvocationsFailWithAReason) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "enginehost/engine_host.h"
+#include "enginehost/files.h"
 #include "enginehost/stream_view.h"
 
 namespace {
@@ -34,12 +35,6 @@ struct Arguments {
   uint32_t ms_per_byte = 0;
   bool view = false;
 };
-
-std::optional<std::string> read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 bool parse_number(const char *text, uint32_t &value) {
   char *end = nullptr;
@@ -85,12 +80,12 @@ std::optional<Arguments> parse(int argc, char **argv) {
 
 int replay(const Arguments &args) {
   std::optional<std::string> input =
-      args.in.empty() ? std::string(std::istreambuf_iterator<char>(std::cin), {}) : read_file(args.in);
+      args.in.empty() ? std::string(std::istreambuf_iterator<char>(std::cin), {}) : enginehost::read_file(args.in);
   if (!input) {
     std::cerr << "engine-replay: cannot read " << args.in << "\n";
     return 1;
   }
-  std::optional<std::string> replies = args.replies.empty() ? std::string() : read_file(args.replies);
+  std::optional<std::string> replies = args.replies.empty() ? std::string() : enginehost::read_file(args.replies);
   if (!replies) {
     std::cerr << "engine-replay: cannot read " << args.replies << "\n";
     return 1;

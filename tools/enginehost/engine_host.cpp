@@ -1,13 +1,13 @@
 #include "enginehost/engine_host.h"
 
+#include "enginehost/files.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace enginehost {
@@ -295,12 +295,11 @@ bool EngineHost::has_debug_line(std::string_view line) const {
 }
 
 std::string EngineHost::persistent(const std::string &name) const {
-  std::ifstream in(fs::path(data_dir_) / "var" / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return file_text(fs::path(data_dir_) / "var" / name);
 }
 
 void EngineHost::set_persistent(const std::string &name, const std::string &value) {
-  std::ofstream(fs::path(data_dir_) / "var" / name, std::ios::binary | std::ios::trunc) << value;
+  write_file(fs::path(data_dir_) / "var" / name, value);
 }
 
 }  // namespace enginehost
