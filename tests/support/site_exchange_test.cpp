@@ -247,7 +247,9 @@ TEST_F(PropertyExchange, ChangeSetsAreFetchedUntilTheServerHasNoMore) {
   ASSERT_EQ(sent.size(), 2u) << "asks again after applying a change set";
   EXPECT_EQ(sent[1].method, "getPropertiesChangeSet");
 
-  object_t *empty = object_new_map_builder(OBJ_BUILD_FLAGS_NONE, {obj_field_map("changes", object_new_map())});
+  object_t *no_changes = object_new_map();
+  object_t *empty = object_new_map_builder(OBJ_BUILD_FLAGS_NONE, {obj_field_map("changes", no_changes)});
+  object_destroy(no_changes);
   service_response_t done{0, 10, 1, nullptr, empty};
   sent[1].cb(nullptr, SERVICE_RESULT_RESPONSE, &done);
   EXPECT_EQ(sent.size(), 2u) << "an empty change set ends the exchange";
