@@ -1,0 +1,4 @@
+// Logical ports: named byte ports of the receipt engine over the byte-stream devices.
+#pragma once
+
+bool secondary_slave();  // the host's secondary-engine flag, read live

@@ -1,0 +1,29 @@
+// The read-only configuration image: checked, mounted in memory and read in
+// place by path. Nothing is copied; pointers handed out stay valid until the
+// image is unmounted.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t ROMFS_MAGIC = 0x0C0FFEE0;
+constexpr uint32_t ROMFS_MAX_LENGTH = 52428800;  // 50 MiB
+constexpr uint32_t ROMFS_HEADER_SIZE = 8;        // magic, length
+constexpr uint32_t ROMFS_NODE_HEADER_SIZE = 14;  // offset, reserved, name_size, file_size
+
+struct romfs_data_t {
+  uint32_t len;
+  const void *ptr;
+};
+
+using romfs_entry_cb_f = int (*)(const char *name, const romfs_data_t *data);
+
+void romfs_init();
+// 1 when the `available` bytes at `ptr` hold a whole image with its magic,
+// an allowed length and a good check; never reads past `available`.
+uint8_t romfs_is_valid(const void *ptr, uint32_t available);
+// Mounts a valid image after checking its whole node chain, so that look-ups
+// can trust it; -1 (nothing mounted) when the chain does not hold together.
+int romfs_mount(const void *ptr, uint32_t available);
+void romfs_unmount();
+int romfs_mmap(const char *path, romfs_data_t *ptr);
+void romfs_traverse(romfs_entry_cb_f cb);
