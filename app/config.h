@@ -1,4 +1,70 @@
-// The configuration loader: maps the configuration files of the image.
+// The configuration loader: maps the receipt engine's files out of the
+// mounted configuration image, owns the system configuration record and the
+// configuration identifier. Files are read in place; every pointer handed out
+// stays valid until the image is replaced, after which config_load runs again.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+using config_char_t = uint16_t;  // UCS-2 code unit of the record's text fields
+
+constexpr size_t CONFIG_RECORD_SIZE = 1647;  // the packed record of /system.rfs
+constexpr size_t CONFIG_ID_TEXT_SIZE = 20;
+
+// parseOpts bits
+constexpr uint16_t PARSE_SMART_CUT = 0x0001;
+constexpr uint16_t PARSE_SUPPRESSED_MODE = 0x0002;
+constexpr uint16_t PARSE_PRODUCT_SCAN = 0x0010;
+constexpr uint16_t PARSE_DUPLICATE_BY_TEXT = 0x0020;
+constexpr uint16_t PARSE_DOCUMENT_MODE = 0x0080;
+constexpr uint16_t PARSE_DISCOUNT_FIELD_MASK = 0x0300;
+
+// The system configuration record, taken field by field from its packed
+// little-endian form. Every text field ends in a NUL inside its array.
+struct config_t {
+  uint8_t lineTerm;
+  uint16_t timeTrig;
+  uint8_t flowPolicy;
+  uint16_t switches;
+  uint8_t killVps;
+  uint16_t parseOpts;
+  uint8_t decimal;
+  uint8_t thou;
+  uint8_t copies;
+  int16_t timezone;
+  config_char_t dummy[64];
+  config_char_t stockfield[10];
+  config_char_t descfield[10];
+  config_char_t amountfield[10];
+  config_char_t quantityfield[10];
+  uint8_t headgap;
+  uint8_t scanner_prefix[10];
+  config_char_t scanner_formats[64];
+  uint16_t journal_prod;
+  uint16_t journal_vend;
+  config_char_t prodLayout[512];
+  uint8_t teargap;
+  uint8_t smartcuttrig[128];  // byte 0: count (at most 127), then the trigger bytes
+  uint8_t smartcutmin;
+  config_char_t activewindowexp[64];
+};
+
+extern const config_t *config;  // the record in force: /system.rfs or the defaults
+extern const config_t default_config;
+
+void config_init();
 void config_load();
+const char *config_id();
+
+// Tables of the image with their lengths; a missing file reads as an empty
+// table (a zero end marker) of length 0.
+const uint8_t *config_ctrl();
+uint32_t config_ctrlsize();
+const uint8_t *config_datablks();
+uint32_t config_datablks_size();
+const uint8_t *config_trigger();
+uint32_t config_trigger_size();
+
+// The record's fields from its packed form; `p` holds CONFIG_RECORD_SIZE bytes.
+void config_parse_record(const uint8_t *p, config_t *out);

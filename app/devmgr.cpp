@@ -1,5 +1,8 @@
 #include "app/devmgr.h"
 
+void devmgr_init() {}
+void devmgr_poll() {}
+
 // Host messages are taken and dropped until their handlers exist.
 void devmgr_process_msg(int, const uint8_t *, int) {}
 

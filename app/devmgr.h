@@ -3,5 +3,7 @@
 
 #include <cstdint>
 
+void devmgr_init();
+void devmgr_poll();
 void devmgr_process_msg(int type, const uint8_t *ptr, int mlen);
 bool devmgr_activate();  // queue the configured activation block

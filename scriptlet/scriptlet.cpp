@@ -10,4 +10,6 @@ void scriptlet_get_lua_value(const uint8_t *, uint16_t, const uint8_t **name, co
 
 void scriptlet_get_lua_value_by_name(const uint8_t *, const uint8_t *, const uint8_t **value) { *value = nullptr; }
 
+void scriptlet_init() {}
+void scriptlet_poll() {}
 void scriptlet_terminate() {}

@@ -6,4 +6,6 @@
 void scriptlet_put_lua_value(const uint8_t *root, const uint8_t *name, const uint8_t *value);
 void scriptlet_get_lua_value(const uint8_t *root, uint16_t index, const uint8_t **name, const uint8_t **value);
 void scriptlet_get_lua_value_by_name(const uint8_t *root, const uint8_t *name, const uint8_t **value);
+void scriptlet_init();
+void scriptlet_poll();
 void scriptlet_terminate();

@@ -1,0 +1,4 @@
+#include "app/preparse.h"
+
+// The POS stream is passed on by the filter until framing is in place.
+void pp_poll() {}

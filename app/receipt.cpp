@@ -1,0 +1,3 @@
+#include "app/receipt.h"
+
+void receipt_init() {}

@@ -1,0 +1,4 @@
+// The trigger engine and the trigger table.
+#pragma once
+
+void trigger_init();

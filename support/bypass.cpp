@@ -1,0 +1,5 @@
+#include "support/bypass.h"
+
+// Switched remotely over the site link; until it exists the engine never bypasses.
+void bypass_init() {}
+void bypass_poll() {}

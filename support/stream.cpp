@@ -1,0 +1,5 @@
+#include "support/stream.h"
+
+// Reads go over the site link; until it exists there is nothing outstanding.
+void stream_init() {}
+void stream_poll() {}

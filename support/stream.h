@@ -1,0 +1,5 @@
+// Remote streams: numbered files of the site controller read in chunks.
+#pragma once
+
+void stream_init();
+void stream_poll();
