@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-using config_char_t = uint16_t;  // UCS-2 code unit of the record's text fields
+#include "app/xwchar.h"
+
+using config_char_t = xwchar_t;  // the record's text fields are UCS-2
 
 constexpr size_t CONFIG_RECORD_SIZE = 1647;  // the packed record of /system.rfs
 constexpr size_t CONFIG_ID_TEXT_SIZE = 20;
