@@ -24,8 +24,8 @@ mapped_table trigger_table;
 char current_config_id[CONFIG_ID_TEXT_SIZE];
 
 template <size_t N>
-constexpr void set_text(config_char_t (&field)[N], const char *text) {
-  for (size_t i = 0; i + 1 < N && text[i]; ++i) field[i] = static_cast<config_char_t>(text[i]);
+constexpr void set_text(xwchar_t (&field)[N], const char *text) {
+  for (size_t i = 0; i + 1 < N && text[i]; ++i) field[i] = static_cast<xwchar_t>(text[i]);
 }
 
 config_t make_default_config() {
@@ -50,7 +50,7 @@ config_t make_default_config() {
 
 // A text field of the packed record, cut to end in a NUL inside its array.
 template <size_t N>
-void read_text(const uint8_t *p, size_t offset, config_char_t (&field)[N]) {
+void read_text(const uint8_t *p, size_t offset, xwchar_t (&field)[N]) {
   for (size_t i = 0; i < N; ++i) field[i] = get_le16(p + offset + 2 * i);
   field[N - 1] = 0;
 }

@@ -9,8 +9,6 @@
 
 #include "app/xwchar.h"
 
-using config_char_t = xwchar_t;  // the record's text fields are UCS-2
-
 constexpr size_t CONFIG_RECORD_SIZE = 1647;  // the packed record of /system.rfs
 constexpr size_t CONFIG_ID_TEXT_SIZE = 20;
 
@@ -35,21 +33,21 @@ struct config_t {
   uint8_t thou;
   uint8_t copies;
   int16_t timezone;
-  config_char_t dummy[64];
-  config_char_t stockfield[10];
-  config_char_t descfield[10];
-  config_char_t amountfield[10];
-  config_char_t quantityfield[10];
+  xwchar_t dummy[64];
+  xwchar_t stockfield[10];
+  xwchar_t descfield[10];
+  xwchar_t amountfield[10];
+  xwchar_t quantityfield[10];
   uint8_t headgap;
   uint8_t scanner_prefix[10];
-  config_char_t scanner_formats[64];
+  xwchar_t scanner_formats[64];
   uint16_t journal_prod;
   uint16_t journal_vend;
-  config_char_t prodLayout[512];
+  xwchar_t prodLayout[512];
   uint8_t teargap;
   uint8_t smartcuttrig[128];  // byte 0: count (at most 127), then the trigger bytes
   uint8_t smartcutmin;
-  config_char_t activewindowexp[64];
+  xwchar_t activewindowexp[64];
 };
 
 extern const config_t *config;  // the record in force: /system.rfs or the defaults
