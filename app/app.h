@@ -2,6 +2,24 @@
 // runs their polls in a fixed order in every run-loop pass.
 #pragma once
 
+#include "support/object.h"
+
+enum app_cmd_t : int {
+  CMD_TOK_RESET = 0,
+  CMD_TOK_DEBUG = 1,
+  CMD_TOK_FORCE_UPGRADE = 2,
+  CMD_TOK_KILL_PERSIST = 3,
+  CMD_TOK_SET_BYPASS = 4,
+};
+
 void app_init();
 void app_poll();
 void app_cleanup();
+void app_lock();
+void app_unlock();
+bool app_is_idle();
+const char *app_upgrade_status();  // what keeps the engine busy: "Devmgr", "Preparse" or "Ok"
+void app_status_report();
+void app_report();
+void app_command_handler(void *ud, object_t *arg);
+void app_state_callback(void *ud, object_t *graph);

@@ -5,5 +5,6 @@
 
 void devmgr_init();
 void devmgr_poll();
+bool devmgr_net_busy();  // host-network traffic outstanding
 void devmgr_process_msg(int type, const uint8_t *ptr, int mlen);
 bool devmgr_activate();  // queue the configured activation block

@@ -2,3 +2,4 @@
 #pragma once
 
 void pp_poll();
+bool pp_data_ready();  // bytes that line assembly has not taken
