@@ -12,6 +12,7 @@
 #include "support/properties.h"
 #include "support/property_defaults.h"
 #include "support/service.h"
+#include "support/upgrade.h"
 
 namespace {
 
@@ -60,7 +61,9 @@ constexpr poll_step support_polls[] = {
 }  // namespace
 
 void app_init() {
+  upgrade_init();
   registry_load();
+  upgrade_load();
   service_init(static_cast<int>(slave_id()));
   properties_init();
   write_missing_property_defaults();
@@ -84,6 +87,7 @@ void app_poll() {
 }
 
 void app_cleanup() {
+  upgrade_cleanup();
   registry_delete();
   properties_cleanup();
   command_terminate();
