@@ -1,19 +1,48 @@
 #include "app/app.h"
 
+#include "app/config.h"
+#include "app/ctrl.h"
+#include "app/datablocks.h"
+#include "app/devmgr.h"
+#include "app/filter.h"
+#include "app/gizmoio.h"
 #include "app/logger.h"
-#include "bsp/device.h"
+#include "app/preparse.h"
+#include "app/printer.h"
+#include "app/receipt.h"
+#include "app/trigger.h"
+#include "app/vvm_pool.h"
 #include "bsp/heap.h"
-#include "bsp/netbuff.h"
+#include "bsp/ipoe.h"
 #include "bsp/registry.h"
 #include "bsp/slavemain.h"
-#include "bsp/sync.h"
+#include "scriptlet/scriptlet.h"
 #include "support/blob.h"
+#include "support/bypass.h"
 #include "support/command.h"
 #include "support/properties.h"
 #include "support/property_defaults.h"
 #include "support/service.h"
+#include "support/state.h"
+#include "support/stream.h"
+#include "support/upgrade.h"
 
 namespace {
+
+struct app_command_t {
+  const char *command;
+  app_cmd_t tok;
+};
+
+constexpr app_command_t app_commands[] = {
+    {"RESET", CMD_TOK_RESET},
+    {"DEBUG", CMD_TOK_DEBUG},
+    {"FORCE_UPGRADE", CMD_TOK_FORCE_UPGRADE},
+    {"KILL_PERSIST", CMD_TOK_KILL_PERSIST},
+    {"SET_BYPASS", CMD_TOK_SET_BYPASS},
+};
+
+bool lock;
 
 // A default is written only where nothing is stored: a key that the full
 // cache could not take still has its file, and that value stands.
@@ -33,40 +62,71 @@ void write_missing_property_defaults() {
   heap_free(missing, HEAP_TAG);
 }
 
-// Moves what one stream received to the other's output, taking a byte only
-// while there is room for it, so nothing is lost while the output is full.
-bool pass_through(uint8_t (*rx)(uint8_t *), int (*tx_ioctl)(int, ...), uint8_t (*tx)(uint8_t)) {
-  bool moved = false;
-  uint8_t byte;
-  while (tx_ioctl(TX_FREE) > 0 && rx(&byte)) {
-    tx(byte);
-    moved = true;
-  }
-  return moved;
-}
-
 struct poll_step {
   const char *marker;
   void (*poll)();
 };
 
+void support_poll_step() {
+  slave_track("app: pp poll");
+  pp_poll();
+}
+
 constexpr poll_step support_polls[] = {
-    {"app: blob poll", blob_poll},
-    {"app: command poll", command_poll},
-    {"app: properties poll", properties_poll},
-    {"app: service poll", service_poll},
+    {"app: blob poll", blob_poll},       {"app: bypass poll", bypass_poll},
+    {"app: command poll", command_poll}, {"app: properties poll", properties_poll},
+    {"app: service poll", service_poll}, {"app: state poll", state_poll},
+    {"app: stream poll", stream_poll},   {"app: upgrade poll", upgrade_poll},
+    {"app: support poll", support_poll_step}, {"app: vvm poll", vvm_pool_poll},
 };
+
+constexpr poll_step receipt_polls[] = {
+    {"app: devmgr poll", devmgr_poll},
+    {"app: filter poll", handlefilter},
+    {"app: scriptlet poll", scriptlet_poll},
+};
+
+// A new image replaces the one that every configuration pointer points
+// into. It is applied between receipts only, so that no text still held by
+// the receipt side is read from the old image or thrown away.
+void apply_new_configuration() {
+  if (upgrade_new(UPGRADE_TYPE_CONFIG) != 1 || !filterIdle()) return;
+  upgrade_load();
+  config_load();
+  filterNewConfig();
+  updatePrinter();
+  trigger_init();
+}
 
 }  // namespace
 
 void app_init() {
+  upgrade_init();
   registry_load();
+  upgrade_load();
+  stream_init();
   service_init(static_cast<int>(slave_id()));
+  vvm_pool_init();
   properties_init();
   write_missing_property_defaults();
+  ipoe_set_slave_id(static_cast<uint8_t>(slave_id()));
   blob_init();
+  bypass_init();
   command_init();
+  state_init();
+  scriptlet_init();
+  config_init();
   logger_init();
+  gizmoio_init();
+  ctrl_init();
+  config_load();
+  receipt_init();
+  filter_init();
+  devmgr_init();
+  trigger_init();
+  for (const app_command_t &c : app_commands)
+    command_register(c.command, app_command_handler, reinterpret_cast<void *>(static_cast<uintptr_t>(c.tok)));
+  state_set_callback(app_state_callback, nullptr);
   logger_log(LOG_POWERUP, nullptr, 0);
 }
 
@@ -75,16 +135,42 @@ void app_poll() {
     slave_track(step.marker);
     step.poll();
   }
-  // Until the receipt road is in place, the POS stream reaches the printer
-  // unchanged and printer replies reach the POS unchanged.
-  bool moved = pass_through(netbuff0_rx_data, netbuff1_ioctl, netbuff1_tx_data);
-  moved |= pass_through(netbuff1_rx_data, netbuff0_ioctl, netbuff0_tx_data);
-  if (moved) sync_poll_now();
+  apply_new_configuration();
+  for (const poll_step &step : receipt_polls) {
+    slave_track(step.marker);
+    step.poll();
+  }
   slave_track("app: poll done");
 }
 
 void app_cleanup() {
+  ctrl_cleanup();
   registry_delete();
   properties_cleanup();
   command_terminate();
+  upgrade_cleanup();
+}
+
+void app_lock() { lock = true; }
+void app_unlock() { lock = false; }
+bool app_is_idle() { return true; }
+
+const char *app_upgrade_status() {
+  if (devmgr_net_busy()) return "Devmgr";
+  if (pp_data_ready()) return "Preparse";
+  return "Ok";
+}
+
+void app_status_report() { logger_log(LOG_CMD, "app idle", 8); }
+
+void app_report() {}
+
+// The application's commands are received and matched; none has an effect.
+void app_command_handler(void *, object_t *) {}
+
+void app_state_callback(void *, object_t *graph) {
+  object_t *debug = graph ? object_map_get(graph, "debug") : nullptr;
+  if (!debug) return;
+  int32_t flags = utils_obj_to_int(debug, -1);
+  if (flags != 0) logger_set_flags(flags);
 }

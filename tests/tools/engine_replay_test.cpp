@@ -1,37 +1,24 @@
 // engine-replay as the checks and the main job call it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "common/run_command.h"
 #include "enginehost/files.h"
 #include "enginehost/stream_view.h"
+#include "imagebuild/imagebuild.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ReplayResult {
-  int status;
-  std::string out;
-};
-
-ReplayResult replay(const std::string &arguments) {
-  std::string command = std::string(ENGINE_REPLAY_PATH) + " " + arguments + " 2>/dev/null";
-  FILE *p = popen(command.c_str(), "r");
-  ReplayResult r{-1, {}};
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+// The engine's debug lines go to standard error.
+CommandResult replay(const std::string &arguments, const std::string &debug_to = "/dev/null") {
+  return run_command(std::string(ENGINE_REPLAY_PATH) + " " + arguments + " 2>" + debug_to);
 }
 
 class EngineReplay : public ::testing::Test {
@@ -49,7 +36,7 @@ TEST_F(EngineReplay, SampleReceiptReachesThePrinterUnchanged) {
   fs::path out = dir_ / "printer.bin";
   fs::path replies = dir_ / "replies.bin";
   std::ofstream(replies, std::ios::binary) << std::string("\x10\x04\x01\x12", 4);
-  ReplayResult r = replay("--in " + sample_ + " --printer-replies " + replies.string() + " --out " + out.string() +
+  CommandResult r = replay("--in " + sample_ + " --printer-replies " + replies.string() + " --out " + out.string() +
                  " --ms-per-byte 1 --data-dir " + (dir_ / "data").string());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(enginehost::file_text(out), enginehost::file_text(sample_));
@@ -57,19 +44,49 @@ TEST_F(EngineReplay, SampleReceiptReachesThePrinterUnchanged) {
 }
 
 TEST_F(EngineReplay, ViewShowsTextAndControlBytes) {
-  ReplayResult r = replay("--in " + sample_ + " --view");
+  CommandResult r = replay("--in " + sample_ + " --view");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("[1B 40 1B 61 01 1B 21 30]CORNER SHOP\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[1D 56 42 00]\n"), std::string::npos);
   EXPECT_NE(r.out.find("bytes to the printer, 0 bytes to the POS"), std::string::npos);
 }
 
-TEST_F(EngineReplay, ImageIsPlacedWhereTheEngineReadsIt) {
+TEST_F(EngineReplay, MkimageImageIsStoredAsVersionOneAndMountedAtStart) {
+  fs::create_directories(dir_ / "tree");
+  enginehost::write_file(dir_ / "tree" / "system.rfs", "record");
   fs::path image = dir_ / "config.img";
-  std::ofstream(image, std::ios::binary) << "image bytes";
-  ReplayResult r = replay("--in /dev/null --image " + image.string() + " --data-dir " + (dir_ / "data").string());
+  ASSERT_EQ(run_command(std::string(MKIMAGE_PATH) + " " + image.string() + " " + (dir_ / "tree").string()).status, 0);
+  fs::path debug = dir_ / "debug.txt";
+  CommandResult r = replay("--in /dev/null --image " + image.string() + " --data-dir " + (dir_ / "data").string(),
+                           debug.string());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(enginehost::file_text(dir_ / "data" / "data" / "config.img"), "image bytes");
+  EXPECT_EQ(enginehost::file_text(dir_ / "data" / "data" / "config.img"),
+            std::string("\x01\0\0\0", 4) + enginehost::file_text(image));
+  EXPECT_NE(enginehost::file_text(debug).find("upgrade.c(info): configuration block is valid (version=00000001)\n"),
+            std::string::npos);
+}
+
+TEST_F(EngineReplay, StoredConfigIsCopiedAsItIsAndAnythingElseRefused) {
+  const std::string stored = imagebuild::stored_config(imagebuild::build_image({{"/a", "b"}}), 0x1234);
+  struct Case {
+    std::string bytes;
+    int status;
+    std::string placed;
+  };
+  const Case cases[] = {
+      {stored, 0, stored},
+      {"image bytes", 1, ""},
+      {"", 1, ""},
+      {stored.substr(0, 6), 1, ""},  // header and half a magic
+  };
+  for (const Case &c : cases) {
+    fs::remove_all(dir_ / "data");
+    fs::path image = dir_ / "given.img";
+    enginehost::write_file(image, c.bytes);
+    CommandResult r = replay("--in /dev/null --image " + image.string() + " --data-dir " + (dir_ / "data").string());
+    EXPECT_EQ(r.status, c.status) << c.bytes.size();
+    EXPECT_EQ(enginehost::file_text(dir_ / "data" / "data" / "config.img"), c.placed) << c.bytes.size();
+  }
 }
 
 TEST_F(EngineReplay, BadInvocationsFailWithAReason) {

@@ -15,10 +15,13 @@
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"
 #include "enginehost/stream_view.h"
+#include "imagebuild/imagebuild.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr uint32_t replay_image_version = 1;
 
 constexpr const char *usage =
     "usage: engine-replay [--data-dir DIR] [--image FILE] [--in FILE] [--printer-replies FILE]\n"
@@ -27,7 +30,7 @@ constexpr const char *usage =
     "  --printer-replies FILE  printer replies fed on stream 1\n"
     "  --out FILE              raw printer-side bytes (default: standard output)\n"
     "  --view                  show the printer side as text with control bytes in hex\n"
-    "  --image FILE            configuration image placed in the data directory\n"
+    "  --image FILE            configuration image (bare, stored as version 1, or a stored config.img)\n"
     "  --ms-per-byte N         input pace on the fake clock (default: as fast as taken)\n";
 
 struct Arguments {
@@ -78,6 +81,33 @@ std::optional<Arguments> parse(int argc, char **argv) {
   return a;
 }
 
+// A bare image, as mkimage writes it, is stored behind a version header as
+// the engine keeps it; a stored config.img is copied as it is.
+bool place_image(const std::string &image, const std::string &data_dir) {
+  std::optional<std::string> bytes = enginehost::read_file(image);
+  if (!bytes) {
+    std::cerr << "engine-replay: cannot read image " << image << "\n";
+    return false;
+  }
+  std::string stored;
+  if (imagebuild::starts_with_magic(*bytes))
+    stored = imagebuild::stored_config(*bytes, replay_image_version);
+  else if (imagebuild::is_stored_config(*bytes))
+    stored = std::move(*bytes);
+  else {
+    std::cerr << "engine-replay: " << image << " is neither a configuration image nor a stored config.img\n";
+    return false;
+  }
+  fs::path target = fs::path(data_dir) / "data" / "config.img";
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec || !enginehost::write_file(target, stored)) {
+    std::cerr << "engine-replay: cannot place image at " << target.string() << "\n";
+    return false;
+  }
+  return true;
+}
+
 int replay(const Arguments &args) {
   std::optional<std::string> input =
       args.in.empty() ? std::string(std::istreambuf_iterator<char>(std::cin), {}) : enginehost::read_file(args.in);
@@ -99,15 +129,7 @@ int replay(const Arguments &args) {
   options.record_track = false;
   enginehost::EngineHost host(options);
 
-  if (!args.image.empty()) {
-    fs::path target = fs::path(host.data_dir()) / "data" / "config.img";
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec || !fs::copy_file(args.image, target, fs::copy_options::overwrite_existing, ec) || ec) {
-      std::cerr << "engine-replay: cannot place image " << args.image << ": " << ec.message() << "\n";
-      return 1;
-    }
-  }
+  if (!args.image.empty() && !place_image(args.image, host.data_dir())) return 1;
 
   host.start();
   host.feed(0, *input);

@@ -1,0 +1,103 @@
+#include "bsp/romfs.h"
+
+#include <cstring>
+
+#include "bsp/byteorder.h"
+#include "bsp/crc.h"
+
+namespace {
+
+// Field offsets inside a node.
+constexpr uint32_t NODE_OFFSET = 0;
+constexpr uint32_t NODE_NAME_SIZE = 8;
+constexpr uint32_t NODE_FILE_SIZE = 10;
+constexpr uint32_t END_NODE_SIZE = 4;  // an end node is read for its offset only
+constexpr uint32_t CHECK_SIZE = 2;
+constexpr uint32_t ROMFS_MIN_LENGTH = ROMFS_HEADER_SIZE + END_NODE_SIZE + CHECK_SIZE;
+
+uint8_t valid_fs;
+const uint8_t *first_node;
+
+uint32_t next_offset(const uint8_t *node) { return get_le32(node + NODE_OFFSET); }
+const char *node_name(const uint8_t *node) { return reinterpret_cast<const char *>(node + ROMFS_NODE_HEADER_SIZE); }
+
+romfs_data_t node_data(const uint8_t *node) {
+  uint16_t name_size = get_le16(node + NODE_NAME_SIZE);
+  return {get_le32(node + NODE_FILE_SIZE), node + ROMFS_NODE_HEADER_SIZE + name_size};
+}
+
+// The header's length, or 0 when the header cannot describe an image that
+// lies within the `available` bytes.
+uint32_t image_length(const uint8_t *p, uint32_t available) {
+  if (!p || available < ROMFS_HEADER_SIZE || get_le32(p) != ROMFS_MAGIC) return 0;
+  uint32_t length = get_le32(p + 4);
+  if (length < ROMFS_MIN_LENGTH || length > ROMFS_MAX_LENGTH || length > available) return 0;
+  return length;
+}
+
+// Every node, its name and its data lie before the check bytes, and each
+// offset moves past the node it belongs to, so the walk ends at an end node.
+// Sums are 64-bit: no field can wrap them round.
+bool chain_holds(const uint8_t *p, uint32_t length) {
+  const uint64_t end = length - CHECK_SIZE;
+  uint64_t pos = ROMFS_HEADER_SIZE;
+  for (;;) {
+    if (pos + END_NODE_SIZE > end) return false;
+    const uint8_t *node = p + pos;
+    uint32_t offset = next_offset(node);
+    if (offset == 0) return true;
+    if (pos + ROMFS_NODE_HEADER_SIZE > end) return false;
+    uint16_t name_size = get_le16(node + NODE_NAME_SIZE);
+    uint64_t node_size = uint64_t{ROMFS_NODE_HEADER_SIZE} + name_size + get_le32(node + NODE_FILE_SIZE);
+    if (name_size == 0 || pos + node_size > end || offset < node_size) return false;
+    if (!std::memchr(node_name(node), '\0', name_size)) return false;
+    pos += offset;
+  }
+}
+
+}  // namespace
+
+void romfs_init() {}
+
+uint8_t romfs_is_valid(const void *ptr, uint32_t available) {
+  const auto *p = static_cast<const uint8_t *>(ptr);
+  uint32_t length = image_length(p, available);
+  if (length == 0) return 0;
+  return crc_calculate(CRC_INIT, p, length) == CRC_GOOD_RESIDUE ? 1 : 0;
+}
+
+// A failed mount leaves nothing mounted: the image that was mounted before
+// may already be gone.
+int romfs_mount(const void *ptr, uint32_t available) {
+  romfs_unmount();
+  const auto *p = static_cast<const uint8_t *>(ptr);
+  uint32_t length = image_length(p, available);
+  if (length == 0 || !chain_holds(p, length)) return -1;
+  first_node = p + ROMFS_HEADER_SIZE;
+  valid_fs = 1;
+  return 0;
+}
+
+void romfs_unmount() {
+  valid_fs = 0;
+  first_node = nullptr;
+}
+
+int romfs_mmap(const char *path, romfs_data_t *ptr) {
+  if (!valid_fs || !path || !ptr) return -1;
+  for (const uint8_t *node = first_node; next_offset(node) != 0; node += next_offset(node)) {
+    if (std::strcmp(node_name(node), path) == 0) {
+      *ptr = node_data(node);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+void romfs_traverse(romfs_entry_cb_f cb) {
+  if (!valid_fs || !cb) return;
+  for (const uint8_t *node = first_node; next_offset(node) != 0; node += next_offset(node)) {
+    romfs_data_t data = node_data(node);
+    cb(node_name(node), &data);
+  }
+}

@@ -1,0 +1,71 @@
+// Loading the stored configuration, in a program that links the engine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bsp/romfs.h"
+#include "common/in_process_engine.h"
+#include "enginehost/files.h"
+#include "imagebuild/imagebuild.h"
+#include "support/upgrade.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string found(const char *path) {
+  romfs_data_t d{};
+  if (romfs_mmap(path, &d) != 0) return "<none>";
+  return std::string(static_cast<const char *>(d.ptr), d.len);
+}
+
+class Upgrade : public ::testing::Test {
+ protected:
+  void SetUp() override { in_process_engine(); }
+  void TearDown() override {
+    upgrade_cleanup();
+    fs::remove(config());
+  }
+  static fs::path config() { return fs::path(in_process_engine().data_dir()) / "data" / "config.img"; }
+  static void store(const std::string &bytes) { ASSERT_TRUE(enginehost::write_file(config(), bytes)); }
+};
+
+TEST_F(Upgrade, EachLoadReplacesTheImageAndAFailedOneLeavesNothingMounted) {
+  store(imagebuild::stored_config(imagebuild::build_image({{"/system.rfs", "first"}, {"/only-first", "1"}}), 7));
+  upgrade_load();
+  EXPECT_EQ(found("/system.rfs"), "first");
+  EXPECT_EQ(upgrade_config_version(), 7u);
+
+  store(imagebuild::stored_config(imagebuild::build_image({{"/system.rfs", "second"}}), 0x80000008));
+  upgrade_load();
+  EXPECT_EQ(found("/system.rfs"), "second");
+  EXPECT_EQ(found("/only-first"), "<none>");
+  EXPECT_EQ(upgrade_config_version(), 8u);
+
+  std::string broken = imagebuild::stored_config(imagebuild::build_image({{"/system.rfs", "third"}}), 9);
+  broken.pop_back();
+  store(broken);
+  upgrade_load();
+  EXPECT_EQ(found("/system.rfs"), "<none>");
+  EXPECT_EQ(upgrade_config_version(), 0u);
+
+  store(imagebuild::stored_config(imagebuild::build_image({{"/system.rfs", "fourth"}}), 10));
+  upgrade_load();
+  EXPECT_EQ(found("/system.rfs"), "fourth");
+  upgrade_cleanup();
+  EXPECT_EQ(found("/system.rfs"), "<none>");
+  EXPECT_EQ(upgrade_config_version(), 0u);
+}
+
+TEST_F(Upgrade, NewImageFlagsByType) {
+  store(imagebuild::stored_config(imagebuild::build_image({}), 1));
+  upgrade_load();  // loading clears the configuration flag
+  EXPECT_EQ(upgrade_new(UPGRADE_TYPE_CONFIG), 0);
+  EXPECT_EQ(upgrade_new(UPGRADE_TYPE_FIRMWARE), 0);
+  EXPECT_EQ(upgrade_new(UPGRADE_TYPE_EXTENSION), 0);
+  EXPECT_EQ(upgrade_new(static_cast<upgrade_type_t>(3)), -1);
+  EXPECT_EQ(upgrade_new(static_cast<upgrade_type_t>(255)), -1);
+}
+
+}  // namespace
