@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/config.h"
 #include "app/logger.h"
+#include "common/bytes.h"
 #include "common/in_process_engine.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
@@ -14,15 +15,9 @@
 
 namespace {
 
-std::string le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
-
 TEST(AppPoll, NewImageIsAppliedBeforeTheReceiptSideReadsConfiguration) {
   auto &host = in_process_engine();
-  std::string image = imagebuild::build_image({{"/configid.rfs", le32(42)}});
+  std::string image = imagebuild::build_image({{"/configid.rfs", le32_bytes(42)}});
   ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, 3)));
 
   app_poll();

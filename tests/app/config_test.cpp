@@ -10,33 +10,23 @@
 #include "app/texts.h"
 #include "bsp/romfs.h"
 #include "bsp/slave_if.h"
+#include "common/bytes.h"
 #include "common/in_process_engine.h"
 #include "imagebuild/imagebuild.h"
 
 namespace {
 
-void put16(std::string &s, size_t at, uint16_t v) {
-  s[at] = static_cast<char>(v);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-
-std::string le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
-
 // A system record with a few fields that differ from the defaults.
 std::string system_record(size_t size) {
   std::string r(size, '\0');
   r[0] = 0x0D;                  // lineTerm
-  put16(r, 1, 300);             // timeTrig
-  put16(r, 7, 0x0021);          // parseOpts
+  put_le16_at(r, 1, 300);             // timeTrig
+  put_le16_at(r, 7, 0x0021);          // parseOpts
   r[9] = ',';                   // decimal
   r[10] = '.';                  // thou
-  put16(r, 142, 'S');           // stockfield "SK"
-  put16(r, 144, 'K');
-  for (size_t i = 0; i < 512; ++i) put16(r, 365 + 2 * i, 'x');  // prodLayout with no NUL of its own
+  put_le16_at(r, 142, 'S');           // stockfield "SK"
+  put_le16_at(r, 144, 'K');
+  for (size_t i = 0; i < 512; ++i) put_le16_at(r, 365 + 2 * i, 'x');  // prodLayout with no NUL of its own
   r[1390] = static_cast<char>(200);  // smart-cut trigger count beyond its array
   r[1518] = 4;                  // smartcutmin
   return r;
@@ -106,7 +96,7 @@ TEST_F(Config, SecondaryEngineReadsTheAuxFiles) {
   EXPECT_EQ(config_ctrlsize(), 0u);
 
   mount({{"/aux_system.rfs", system_record(CONFIG_RECORD_SIZE)}, {"/aux_control.rfs", "aux"},
-         {"/aux_data.rfs", "data"}, {"/aux_trigger.rfs", "trig"}, {"/configid.rfs", le32(7)}});
+         {"/aux_data.rfs", "data"}, {"/aux_trigger.rfs", "trig"}, {"/configid.rfs", le32_bytes(7)}});
   EXPECT_EQ(config->lineTerm, 0x0D);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(config_ctrl()), config_ctrlsize()), "aux");
   EXPECT_EQ(config_datablks_size(), 4u);
@@ -116,8 +106,8 @@ TEST_F(Config, SecondaryEngineReadsTheAuxFiles) {
 
 TEST_F(Config, IdentifierAndLongTables) {
   const std::pair<std::string, const char *> ids[] = {
-      {le32(0xFFFFFFFF), "-1"}, {le32(1234), "1234"}, {std::string("\x01\x02\x03", 3), "0"},
-      {le32(0x80000000), "-2147483648"}};
+      {le32_bytes(0xFFFFFFFF), "-1"}, {le32_bytes(1234), "1234"}, {std::string("\x01\x02\x03", 3), "0"},
+      {le32_bytes(0x80000000), "-2147483648"}};
   for (const auto &[bytes, text] : ids) {
     mount({{"/configid.rfs", bytes}});
     EXPECT_STREQ(config_id(), text);
@@ -128,8 +118,8 @@ TEST_F(Config, IdentifierAndLongTables) {
 
 std::string text_record(uint16_t id, const std::string &text) {
   std::string r(4, '\0');
-  put16(r, 0, id);
-  put16(r, 2, static_cast<uint16_t>(text.size()));
+  put_le16_at(r, 0, id);
+  put_le16_at(r, 2, static_cast<uint16_t>(text.size()));
   return r + text;
 }
 

@@ -1,0 +1,17 @@
+// Little-endian fields for building file fixtures as strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bsp/byteorder.h"
+
+inline std::string le32_bytes(uint32_t v) {
+  std::string s(4, '\0');
+  put_le32(reinterpret_cast<uint8_t *>(s.data()), v);
+  return s;
+}
+
+inline void put_le16_at(std::string &s, size_t at, uint16_t v) {
+  put_le16(reinterpret_cast<uint8_t *>(s.data()) + at, v);
+}
