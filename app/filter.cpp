@@ -1,5 +1,7 @@
 #include "app/filter.h"
 
+#include "app/codepage.h"
+#include "app/ctrl.h"
 #include "bsp/device.h"
 #include "bsp/netbuff.h"
 #include "bsp/sync.h"
@@ -20,10 +22,19 @@ bool pass_through(uint8_t (*rx)(uint8_t *), int (*tx_ioctl)(int, ...), uint8_t (
 
 }  // namespace
 
-void filter_init() {}
+void filter_init() {
+  // The control table and code pages of the image the filter starts with.
+  load_control_file();
+  init_conversion_tables();
+}
 
-// Without a configuration the filter holds nothing and is always idle.
-void filterNewConfig() {}
+void filterNewConfig() {
+  // A new image brings its own control table and code pages.
+  load_control_file();
+  init_conversion_tables();
+}
+
+// Without a receipt in progress the filter holds nothing and is always idle.
 bool filterIdle() { return true; }
 
 // Until the receipt road is in place, the POS stream reaches the printer

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/codepage.h"
 #include "app/config.h"
+#include "app/ctrl.h"
 #include "app/logger.h"
 #include "common/bytes.h"
+#include "common/escpos_table.h"
 #include "common/in_process_engine.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
@@ -33,6 +36,24 @@ TEST(AppPoll, NewImageIsAppliedBeforeTheReceiptSideReadsConfiguration) {
   EXPECT_EQ(id_seen_by_devmgr, "42");
   EXPECT_EQ(upgrade_config_version(), 3u);
   EXPECT_EQ(upgrade_new(UPGRADE_TYPE_CONFIG), 0);
+}
+
+TEST(AppPoll, NewImageBringsItsControlTableAndCodePages) {
+  auto &host = in_process_engine();
+  EXPECT_EQ(findCmd(acJISEnable), nullptr) << "started without an image";
+  std::string image = imagebuild::build_image({{"/control.rfs", escpos::receipt_printer_table()},
+                                               {"/uc_437", escpos::pc437_char_table()}});
+  ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, 4)));
+  upgrade_config_stored();
+  app_poll();
+
+  ASSERT_NE(findCmd(acJISEnable), nullptr);
+  uint8_t chars[2];
+  uint16_t len = 0, page = 0, region = 0;
+  uint8_t flags = 0;
+  char_translate(0x00E9, chars, &len, sizeof chars, &page, &region, &flags);
+  EXPECT_EQ(len, 1);
+  EXPECT_EQ(chars[0], 0x82);
 }
 
 TEST(AppPoll, StateReplySetsLoggerFlagsFromItsDebugMember) {
