@@ -1,5 +1,7 @@
 #include "app/ctrl.h"
 
+#include "app/gizmoio.h"
+
 #include <cstring>
 #include <functional>
 
@@ -40,7 +42,7 @@ controlrec *records;    // the records before the end marker, parsed once
 int record_count;
 
 PRINTERSTATE primary;
-[[maybe_unused]] PRINTERSTATE secondary;
+PRINTERSTATE secondary;
 
 bool isctrl(uint8_t key) { return key < 0x20 && (CTRL_KEYS >> key & 1u); }
 
@@ -246,7 +248,8 @@ void ctrlinit(CTRLDATA *ctrl, uint8_t *buffer, uint16_t buflen, bool ignore_null
   buffer_setup(&ctrl->controlbuf, buffer, buflen);
   ctrl->ignore_nulls = ignore_nulls;
   ctrlreset(ctrl);
-  p_out = &primary;  // The promotion port's own state once the logical ports are in
+  // Inserted content keeps its own printer state when it goes to another port.
+  p_out = PRMPORT != PRNPORT ? &secondary : &primary;
 }
 
 void ctrlreset(CTRLDATA *ctrl) {
