@@ -1,6 +1,7 @@
 #include "enginehost/engine_host.h"
 
 #include "enginehost/files.h"
+#include "enginehost/printer_model.h"
 
 #include <dlfcn.h>
 
@@ -37,8 +38,10 @@ struct Callbacks {
   static EngineHost &h() { return *active_host; }
 
   static int streamput(int stream, uint8_t c) {
-    if (stream < 0 || stream > 1 || h().refuse_[stream]) return 0;
-    h().output_[stream].push_back(static_cast<char>(c));
+    EngineHost &host = h();
+    if (stream < 0 || stream > 1 || host.refuse_[stream]) return 0;
+    host.output_[stream].push_back(static_cast<char>(c));
+    if (stream == 1 && host.printer_) host.printer_->take(c, host.ticks_);
     return 1;
   }
 
@@ -256,6 +259,7 @@ void EngineHost::service() {
 }
 
 void EngineHost::step() {
+  if (printer_) feed(1, printer_->replies_due(ticks_));
   offer_input();
   service();
   advance(options_.step_ms);
@@ -278,7 +282,7 @@ bool EngineHost::run_until_idle(uint32_t quiet_ms, uint32_t limit_ms) {
   while (ticks_ - start < limit_ms) {
     step();
     size_t now_seen = activity();
-    if (now_seen != seen || pending(0) || pending(1)) {
+    if (now_seen != seen || pending(0) || pending(1) || (printer_ && printer_->replies_waiting())) {
       seen = now_seen;
       last_activity_at = ticks_;
     } else if (ticks_ - last_activity_at >= quiet_ms) {

@@ -7,6 +7,8 @@
 //   host.feed(0, "\x1b@Hello\n");
 //   host.run_for(2000);
 //   EXPECT_EQ(host.output(1), "\x1b@Hello\n");
+//
+// attach_printer() puts a PrinterModel (printer_model.h) on stream 1.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@
 #include "bsp/slave_if.h"
 
 namespace enginehost {
+
+class PrinterModel;
 
 // The sixteen exports, bound by name.
 struct Exports {
@@ -103,6 +107,12 @@ class EngineHost {
   void feed(int stream, std::string_view bytes);
   size_t pending(int stream) const { return pending_[stream].size() - pending_pos_[stream]; }
 
+  // A printer on stream 1: it sees every byte the engine sends there and its
+  // replies are fed back on stream 1 as they fall due. It must outlive its
+  // attachment.
+  void attach_printer(PrinterModel &printer) { printer_ = &printer; }
+  void detach_printer() { printer_ = nullptr; }
+
   // Running.
   void service();                 // one slaveservice call
   void step();                    // offer input, service, advance one step
@@ -158,6 +168,7 @@ class EngineHost {
   uint32_t next_byte_due_[2] = {0, 0};
 
   std::string output_[2];
+  PrinterModel *printer_ = nullptr;
   bool refuse_[2] = {false, false};
   std::string debug_partial_;
   std::vector<std::string> debug_lines_;

@@ -1,6 +1,6 @@
 // A readable view of a printer stream: printable text as it stands, every
-// other byte in hex between brackets; an escape, GS or FS byte takes the
-// command byte that follows into its bracket.
+// other byte in hex between brackets; a command's parameters and data join
+// its bracket, even where they happen to be printable.
 #pragma once
 
 #include <string>

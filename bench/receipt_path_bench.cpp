@@ -1,0 +1,55 @@
+// Whole print path on the fake clock: fixture receipts in on stream 0, out to
+// a printer model on stream 1 that answers the status polls. Reports bytes
+// per second and the engine's live heap blocks after the run, so a heap that
+// grows from receipt to receipt shows.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "common/receipts.h"
+#include "enginehost/engine_host.h"
+#include "enginehost/printer_model.h"
+
+namespace {
+
+// Quiet time that ends a receipt: a few service steps with nothing new.
+constexpr uint32_t receipt_quiet_ms = 100;
+
+const std::vector<receipts::Named> &fixtures() {
+  static const std::vector<receipts::Named> all = receipts::all_receipts();
+  return all;
+}
+
+void ReceiptPath(benchmark::State &state) {
+  const receipts::Named &receipt = fixtures()[static_cast<size_t>(state.range(0))];
+  enginehost::Options options;
+  options.record_track = false;
+  enginehost::EngineHost host(options);
+  host.start();
+  enginehost::PrinterModel printer;
+  host.attach_printer(printer);
+  size_t blocks_at_start = host.live_blocks().size();
+  size_t printed = 0;
+  for (auto _ : state) {
+    host.feed(0, receipt.bytes);
+    if (!host.run_until_idle(receipt_quiet_ms)) state.SkipWithError("the engine never went idle");
+    printed += host.output(1).size();
+    host.output(0).clear();
+    host.output(1).clear();
+  }
+  auto receipts_run = static_cast<double>(state.iterations());
+  state.SetLabel(receipt.name);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * receipt.bytes.size()));
+  state.counters["receipt_bytes"] = static_cast<double>(receipt.bytes.size());
+  state.counters["printed_per_receipt"] = static_cast<double>(printed) / receipts_run;
+  state.counters["live_blocks"] = static_cast<double>(host.live_blocks().size());
+  state.counters["live_blocks_grown"] =
+      static_cast<double>(host.live_blocks().size()) - static_cast<double>(blocks_at_start);
+}
+
+BENCHMARK(ReceiptPath)->DenseRange(0, static_cast<int>(receipts::all_receipts().size()) - 1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
