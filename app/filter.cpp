@@ -22,6 +22,13 @@ bool pass_through(uint8_t (*rx)(uint8_t *), int (*tx_ioctl)(int, ...), uint8_t (
 
 }  // namespace
 
+namespace {
+bool enabled = true;
+}  // namespace
+
+void setEnabled(bool on) { enabled = on; }
+bool getEnabled() { return enabled; }
+
 void filter_init() {
   // The control table and code pages of the image the filter starts with.
   load_control_file();

@@ -5,3 +5,5 @@ void filter_init();
 void filterNewConfig();
 bool filterIdle();
 void handlefilter();
+void setEnabled(bool enabled);  // the POS enables or disables the printer
+bool getEnabled();

@@ -1,5 +1,41 @@
-// The print-stream pre-parser: frames printer commands and text lines.
+// The print-stream pre-parser: reads the POS bytes from CMPPORT, applies the
+// byte replacements, frames them with the control table, hands status polls
+// to the status-poll cache, and holds the last printed lines in a ring so a
+// paper cut can be moved back (head gap, tear-bar gap, smart cut). What
+// leaves it waits in a ring for line assembly (pp_get_char).
 #pragma once
 
+#include <cstdint>
+
+// Tokens of the property printer.timeouts.
+enum filter_timeouts_t : int {
+  FILTER_TIMEOUT_SHORT = 0,
+  FILTER_TIMEOUT_STANDARD = 1,
+  FILTER_TIMEOUT_LONG = 2,
+};
+
+// Tokens of the property printer.errmode.
+enum filter_errmode_t : int {
+  FILTER_ERR_IGNORE = 0,
+  FILTER_ERR_RESYNC = 1,
+};
+
+constexpr int PP_MAX_FILTERS = 5;
+constexpr int PP_FILTER_DATA = 16;  // a match or replacement this long or longer is refused
+
+void pp_init(int timeouts, bool resync_on_error, bool bypass_pos);
+void pp_reset();
+void pp_printer_settings(uint8_t gap, uint8_t tearbar_gap, uint8_t terminator, bool ignore_status, bool smartcut,
+                         const uint8_t *smartcuttrig, uint8_t smartcutmin);
+bool pp_set_filter(const uint8_t *match, int match_len, const uint8_t *replace, int replace_len);
+void pp_clear_filter();
+
 void pp_poll();
+bool pp_get_char(uint8_t *byte);
 bool pp_data_ready();  // bytes that line assembly has not taken
+
+void pp_inhibit_smartcut(bool value);
+bool pp_is_inactive();
+bool pp_inactive_data_ready();
+bool pp_inactive_data_get(uint8_t *byte);
+uint16_t pp_get_select(bool select, uint8_t *buf, uint16_t maxlen);
