@@ -1,0 +1,103 @@
+// The POS stream through the loaded engine with an image holding the
+// ESC/POS fixture table: line assembly and the direct path to the printer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "common/escpos_table.h"
+#include "common/receipts.h"
+#include "enginehost/engine_host.h"
+#include "enginehost/files.h"
+#include "imagebuild/imagebuild.h"
+
+namespace {
+
+using enginehost::EngineHost;
+
+// What the printer gets differs from what the POS sent only by:
+// - bare NULs (outside a command's parameters and data), which the framer drops;
+// - sequences with the replace flag, whose replacement goes out instead;
+// - status polls with a status part, which are left to the status-poll cache
+//   (answered polls never reach stream 1 from line assembly).
+// Only the polled receipt holds real polls; the others hold poll-looking
+// bytes inside image data, which must pass.
+std::string without_polls(std::string s) {
+  for (size_t at; (at = s.find("\x10\x04")) != std::string::npos;) s.erase(at, 3);
+  return s;
+}
+
+class LinePath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string image = imagebuild::build_image(
+        {{"/control.rfs", escpos::receipt_printer_table()}, {"/um_437", escpos::pc437_map_table()}});
+    std::filesystem::create_directories(host_.data_dir() + "data");
+    ASSERT_TRUE(enginehost::write_file(host_.data_dir() + "data/config.img", imagebuild::stored_config(image, 1)));
+    host_.start();
+  }
+  EngineHost host_;
+};
+
+TEST_F(LinePath, FixtureReceiptsReachThePrinterWithOnlyTheRequiredDifferences) {
+  for (const auto &r : receipts::all_receipts()) {
+    host_.output(1).clear();
+    host_.feed(0, r.bytes);
+    ASSERT_TRUE(host_.run_until_idle()) << r.name;
+    const std::string want = std::string(r.name) == "polled" ? without_polls(r.bytes) : r.bytes;
+    const std::string &got = host_.output(1);
+    size_t at = std::mismatch(want.begin(), want.end(), got.begin(), got.end()).first - want.begin();
+    EXPECT_EQ(got, want) << r.name << " differs at " << at << " of " << want.size();
+  }
+}
+
+TEST_F(LinePath, DifferencesTheEngineMakes) {
+  struct Case {
+    const char *name;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"bare NULs dropped", std::string("A\0B\n", 4), "AB\n"},
+      {"table answer goes back to the POS, not to the printer", "\x1dI\x01" "A\n", "A\n"},
+      {"status poll left to the status-poll cache", "\x10\x04\x01" "A\n", "A\n"},
+  };
+  for (const Case &c : cases) {
+    host_.output(1).clear();
+    host_.feed(0, c.in);
+    ASSERT_TRUE(host_.run_until_idle()) << c.name;
+    EXPECT_EQ(host_.output(1), c.out) << c.name;
+  }
+}
+
+TEST_F(LinePath, SequenceSplitAcrossTwoServicePasses) {
+  const std::string job = "Total\x1b" "E\x01" "9.99\x1b" "E" "\x00\n" + receipts::partial_cut(2);
+  const size_t split = job.find('E') + 0;  // inside ESC E n
+  host_.feed(0, job.substr(0, split));
+  host_.step();
+  host_.step();
+  host_.feed(0, job.substr(split));
+  ASSERT_TRUE(host_.run_until_idle());
+  EXPECT_EQ(host_.output(1), job);
+}
+
+TEST_F(LinePath, FullPrinterRingLosesNothing) {
+  // More than the engine's stream rings and one held line can take.
+  const std::string job = receipts::long_receipt() + receipts::logo_receipt() + receipts::long_receipt() +
+                          receipts::long_receipt() + receipts::logo_receipt();
+  host_.refuse_stream(1, true);
+  host_.feed(0, job);
+  host_.run_for(3000);
+  EXPECT_GT(host_.pending(0), 0u) << "the POS is held back while the printer takes nothing";
+  host_.refuse_stream(1, false);
+  ASSERT_TRUE(host_.run_until_idle());
+  EXPECT_EQ(host_.output(1), job);
+}
+
+TEST_F(LinePath, CodePageTextPassesUnchanged) {
+  host_.feed(0, "Caf\x82\n");
+  ASSERT_TRUE(host_.run_until_idle());
+  EXPECT_EQ(host_.output(1), "Caf\x82\n");
+}
+
+}  // namespace

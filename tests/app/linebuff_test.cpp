@@ -1,0 +1,218 @@
+// Line assembly over the ESC/POS fixture table, inside the engine linked
+// into this test: what each byte reports, how the line's text and printer
+// bytes are split, the time-outs, and random input.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/codepage.h"
+#include "app/config.h"
+#include "app/ctrl.h"
+#include "app/filter.h"
+#include "app/gizmoio.h"
+#include "app/linebuff.h"
+#include "app/preparse.h"
+#include "bsp/netbuff.h"
+#include "bsp/romfs.h"
+#include "common/escpos_table.h"
+#include "common/in_process_engine.h"
+#include "common/receipts.h"
+#include "imagebuild/imagebuild.h"
+#include "support/properties.h"
+
+namespace {
+
+using Actions = std::vector<PRINTACTIONS>;
+constexpr PRINTACTIONS N = paNone;
+
+std::string bytes_of(const xbuffer_t &b) { return b.cnt ? std::string(reinterpret_cast<char *>(b.ptr), b.cnt) : ""; }
+std::string bytes_of(const buffer_t &b) { return std::string(reinterpret_cast<char *>(b.ptr), b.cnt); }
+std::u16string text() { return std::u16string(reinterpret_cast<const char16_t *>(linebuff.ptr), linebuff.cnt); }
+
+class LineAssembly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto &host = in_process_engine();
+    host.set_ticks(1000);
+    netbuff0_init();
+    netbuff1_init();
+    for (const char *name : {"printer.source", "printer.dest", "printer.promo"}) properties_set(name, "NET");
+    gizmoio_init();
+    SetActive(true);
+    mount({});
+  }
+  void TearDown() override { romfs_unmount(); }
+
+  void mount(std::vector<imagebuild::ImageFile> extra) {
+    extra.push_back({"/control.rfs", escpos::receipt_printer_table()});
+    extra.push_back({"/um_437", escpos::pc437_map_table()});
+    romfs_unmount();
+    image_ = imagebuild::build_image(extra);
+    ASSERT_EQ(romfs_mount(image_.data(), static_cast<uint32_t>(image_.size())), 0);
+    config_load();
+    load_control_file();
+    init_conversion_tables();
+    setEnabled(true);
+    linebuffInit(FILTER_TIMEOUT_STANDARD, true, false);
+    cutbuff.cnt = 0;
+    while (!ring_empty(&forcebuf)) ring_unload(&forcebuf);
+  }
+
+  static Actions feed(const std::string &in) {
+    Actions out;
+    for (char c : in) out.push_back(linebuffProcessChar(static_cast<uint8_t>(c)));
+    return out;
+  }
+
+  static std::string pos_output() {
+    std::string s;
+    uint8_t b;
+    while (netbuff0_tx_get(&b)) s += static_cast<char>(b);
+    return s;
+  }
+
+  std::string image_;
+};
+
+TEST_F(LineAssembly, SplitsEachLineByRole) {
+  struct Case {
+    const char *name;
+    std::string in;
+    Actions actions;
+    std::u16string text;
+    std::string current, term, cut = "";
+  };
+  const Case cases[] = {
+      {"text and LF", "AB\n", {N, N, paFeed}, u"AB", "AB", "\n"},
+      {"blank runs collapse", "A   B", {N, N, N, N, N}, u"A B", "A   B", ""},
+      {"leading TAB adds nothing", "\tA", {N, N}, u"A", "\tA", ""},
+      {"CR LF end the line", "A\r\n", {N, N, paFeed}, u"A", "A", "\r\n"},
+      {"a CR that more text follows stays in order", "A\rB", {N, N, N}, u"AB", "A\rB", ""},
+      {"bare NUL disappears", std::string("\0A", 2), {N, N}, u"A", "A", ""},
+      {"mode command on a blank line", "\x1b@", {N, paNonvisible}, u"", "\x1b@", ""},
+      {"mode command after text", "A\x1b" "E\x01", {N, N, N, N}, u"A", "A\x1b" "E\x01", ""},
+      {"NUL as a parameter is kept", std::string("\x1b!\0", 3), {N, N, paNonvisible}, u"", std::string("\x1b!\0", 3), ""},
+      {"cut", std::string("\x1dV\0", 3), {N, N, paCut}, u"", "", "", std::string("\x1dV\0", 3)},
+      {"cut with its feed byte", "\x1dVB\x03", {N, N, N, paCut}, u"", "", "", "\x1dVB\x03"},
+      {"feed command", "A\x1b" "d\x02", {N, N, N, paFeed}, u"A", "A", "\x1b" "d\x02"},
+      {"HT is a space", "A\tB", {N, N, N}, u"A B", "A\tB", ""},
+      {"unknown sequence resynchronises", "\x1b\xff", {N, paResynch}, u"", "\x1b\xff", ""},
+      {"image data are counted, not read as text", std::string("\x1b*!\x02\x00", 5) + std::string(6, '\n') + "Z",
+       {N, N, N, N, N, N, N, N, N, N, N, N}, u"Z", std::string("\x1b*!\x02\x00", 5) + std::string(6, '\n') + "Z", ""},
+  };
+  for (const Case &c : cases) {
+    linebuffReset();
+    cutbuff.cnt = 0;
+    EXPECT_EQ(feed(c.in), c.actions) << c.name;
+    EXPECT_EQ(text(), c.text) << c.name;
+    EXPECT_EQ(bytes_of(currentbuff), c.current) << c.name;
+    EXPECT_EQ(bytes_of(termbuff), c.term) << c.name;
+    EXPECT_EQ(bytes_of(cutbuff), c.cut) << c.name;
+  }
+}
+
+TEST_F(LineAssembly, PassAtOnceSequences) {
+  feed("\x1dI\x01");  // answered from the table: replacement straight back, nothing for the printer
+  EXPECT_EQ(pos_output(), "\x20");
+  feed("\x10\x04\x01");  // a status poll is the status-poll cache's: not sent from here as well
+  EXPECT_EQ(pos_output(), "");
+  EXPECT_TRUE(ring_empty(&forcebuf));
+  EXPECT_EQ(bytes_of(currentbuff), "");
+}
+
+TEST_F(LineAssembly, PcCodePageCharacterBecomesUnicode) {
+  feed("Caf\x82\n");
+  EXPECT_EQ(text(), u"Caf\u00e9");
+}
+
+TEST_F(LineAssembly, LongLinePrintsFromThe503rdCharacter) {
+  Actions got = feed(std::string(510, 'x'));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i + 1 >= 503 ? paPrint : paNone) << "character " << i + 1;
+}
+
+TEST_F(LineAssembly, TimeOuts) {
+  auto &host = in_process_engine();
+  auto after_silence = [&](const std::string &in, uint32_t ms) {
+    for (char c : in) netbuff0_rx_put(static_cast<uint8_t>(c));
+    while (processPOSInput() == paNone && inputCharReady()) {
+    }
+    host.advance(ms);
+    return processPOSInput();
+  };
+  EXPECT_EQ(after_silence("A", 1000), paNone);
+  EXPECT_EQ(after_silence("", 1), paActivityTimeout) << "just over the standard 1000 ms";
+
+  std::string record(CONFIG_RECORD_SIZE, '\0');
+  record[0] = '\n';  // lineTerm; timeTrig 0
+  mount({{"/system.rfs", record}});
+  EXPECT_EQ(after_silence("A", 14999), paNone) << "no activity time-out without timeTrig";
+  EXPECT_EQ(after_silence("", 1), paNone);
+  EXPECT_EQ(after_silence("", 1), paCharTimeout);
+  EXPECT_EQ(after_silence("", 20000), paNone) << "once only";
+}
+
+TEST_F(LineAssembly, FullLineEndWaitsForRoomInsteadOfDropping) {
+  const size_t ends = 600;  // more than the line end holds
+  for (size_t i = 0; i < ends; ++i) netbuff0_rx_put('\n');
+  size_t taken = 0;
+  bool waited = false;
+  for (int round = 0; round < 10 && (round == 0 || inputCharReady()); ++round) {
+    for (int i = 0; i < 1000; ++i) processPOSInput();
+    waited |= inputCharReady();
+    taken += termbuff.cnt;
+    linebuffReset();  // the filter takes the line
+  }
+  EXPECT_TRUE(waited) << "input stops while the line end has no room";
+  EXPECT_EQ(taken, ends) << "nothing dropped";
+}
+
+// Set LINEBUFF_SHOW_LINES=1 to see each fixture receipt's lines as the text
+// triggers will see them.
+TEST_F(LineAssembly, FixtureReceiptLinesInUcs2) {
+  const bool show = std::getenv("LINEBUFF_SHOW_LINES") != nullptr;
+  for (const auto &r : receipts::all_receipts()) {
+    std::vector<std::u16string> lines;
+    for (char c : r.bytes) {
+      if (linebuffProcessChar(static_cast<uint8_t>(c)) == paNone) continue;
+      if (!linebuff.cnt) continue;
+      lines.push_back(text());
+      linebuffReset();
+    }
+    if (show) {
+      std::cout << "== " << r.name << "\n";
+      for (const auto &l : lines) {
+        for (char16_t ch : l) std::cout << (ch < 0x80 ? static_cast<char>(ch) : '?');
+        std::cout << "\n";
+      }
+    }
+    EXPECT_FALSE(lines.empty()) << r.name;
+    if (std::string(r.name) == "plain") {
+      EXPECT_EQ(lines.front(), u"GREEN GROCER");
+      EXPECT_EQ(lines.back(), u"Thank you, see you soon");
+    }
+    linebuffReset();
+  }
+}
+
+TEST_F(LineAssembly, RandomBytesNeverCrash) {
+  std::mt19937 rng(20270302);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < 200000; ++i) {
+    PRINTACTIONS a = linebuffProcessChar(static_cast<uint8_t>(byte(rng)));
+    ASSERT_GE(a, paNone);
+    ASSERT_LE(a, paNonvisible);
+    if (a != paNone || currentbuff.cnt > LINE_MAX_PRINTER_BYTES) {
+      linebuffReset();
+      cutbuff.cnt = 0;
+      while (!ring_empty(&forcebuf)) ring_unload(&forcebuf);
+    }
+    ASSERT_LE(linebuff.cnt, linebuff.len);
+  }
+  pos_output();
+}
+
+}  // namespace
