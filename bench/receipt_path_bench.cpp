@@ -4,12 +4,16 @@
 // grows from receipt to receipt shows.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/escpos_table.h"
 #include "common/receipts.h"
 #include "enginehost/engine_host.h"
+#include "enginehost/files.h"
 #include "enginehost/printer_model.h"
+#include "imagebuild/imagebuild.h"
 
 namespace {
 
@@ -26,6 +30,12 @@ void ReceiptPath(benchmark::State &state) {
   enginehost::Options options;
   options.record_track = false;
   enginehost::EngineHost host(options);
+  // The configuration a site would give an ESC/POS receipt printer.
+  std::string image = imagebuild::build_image({{"/control.rfs", escpos::receipt_printer_table()},
+                                               {"/um_pc437", escpos::pc437_map_table()},
+                                               {"/uc_pc437", escpos::pc437_char_table()}});
+  std::filesystem::create_directories(host.data_dir() + "data");
+  enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, 1));
   host.start();
   enginehost::PrinterModel printer;
   host.attach_printer(printer);
