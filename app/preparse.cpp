@@ -394,7 +394,8 @@ void process_data(const controlrec *rec, const uint8_t *seq, uint16_t n) {
   if (!rec) {
     const uint8_t c = seq[0];
     feed = c == FF || c == lineterm || c == LF;
-    if (c != SPACE && c != TAB && c != CR) cur.blank = false;
+    // A line end is no visible character: a line of feeds alone stays blank.
+    if (!feed && c != SPACE && c != TAB && c != CR) cur.blank = false;
   } else {
     if (rec->action == acdeactivate) {
       inactive = true;
