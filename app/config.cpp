@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/gizmoio.h"
+#include "app/preparse.h"
 #include "bsp/byteorder.h"
 #include "bsp/romfs.h"
 #include "bsp/xprint.h"
@@ -137,3 +138,28 @@ const uint8_t *config_datablks() { return data_table.ptr; }
 uint32_t config_datablks_size() { return data_table.len; }
 const uint8_t *config_trigger() { return trigger_table.ptr; }
 uint32_t config_trigger_size() { return trigger_table.len; }
+
+// A pair that runs past the end of the file is not taken; reading goes on
+// after the length byte whose count ran past it.
+void config_load_pp_filter() {
+  pp_clear_filter();
+  romfs_data_t file;
+  if (romfs_mmap("/filter.rfs", &file) != 0) return;
+  const auto *p = static_cast<const uint8_t *>(file.ptr);
+  const uint32_t len = file.len;
+  for (uint32_t at = 0; at < len;) {
+    const uint32_t match_len = p[at];
+    const uint32_t replace_at = at + 1 + match_len;
+    if (replace_at >= len) {
+      at = at + 1;
+      continue;
+    }
+    const uint32_t replace_len = p[replace_at];
+    if (replace_at + 1 + replace_len > len) {
+      at = replace_at + 1;
+      continue;
+    }
+    pp_set_filter(p + at + 1, static_cast<int>(match_len), p + replace_at + 1, static_cast<int>(replace_len));
+    at = replace_at + 1 + replace_len;
+  }
+}

@@ -66,5 +66,9 @@ uint32_t config_datablks_size();
 const uint8_t *config_trigger();
 uint32_t config_trigger_size();
 
+// Clears the pre-parser's byte replacements and loads those of /filter.rfs:
+// pairs back to back, [u8 n][n match bytes][u8 m][m replacement bytes].
+void config_load_pp_filter();
+
 // The record's fields from its packed form; `p` holds CONFIG_RECORD_SIZE bytes.
 void config_parse_record(const uint8_t *p, config_t *out);

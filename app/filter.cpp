@@ -1,13 +1,14 @@
 #include "app/filter.h"
 
+#include <cstring>
+
 #include "app/codepage.h"
 #include "app/config.h"
 #include "app/ctrl.h"
 #include "app/gizmoio.h"
 #include "app/linebuff.h"
 #include "app/preparse.h"
-#include "bsp/device.h"
-#include "bsp/netbuff.h"
+#include "app/printer.h"
 #include "bsp/sync.h"
 #include "support/properties.h"
 
@@ -15,40 +16,49 @@ namespace {
 
 constexpr int INPUT_CALLS_PER_PASS = 64;  // handlePOSInput calls in one service pass
 
-const property_enum_t enum_timeouts[] = {
-    {"SHORT", FILTER_TIMEOUT_SHORT, -1},
-    {"STANDARD", FILTER_TIMEOUT_STANDARD, -1},
-    {"LONG", FILTER_TIMEOUT_LONG, -1},
-    {nullptr, 0, 0},
+struct property_token {
+  const char *text;
+  int tok;
 };
 
-const property_enum_t enum_errmode[] = {
-    {"IGNORE", FILTER_ERR_IGNORE, -1},
-    {"RESYNC", FILTER_ERR_RESYNC, -1},
-    {nullptr, 0, 0},
-};
+constexpr property_token timeout_tokens[] = {
+    {"SHORT", FILTER_TIMEOUT_SHORT}, {"STANDARD", FILTER_TIMEOUT_STANDARD}, {"LONG", FILTER_TIMEOUT_LONG}};
+constexpr property_token errmode_tokens[] = {{"IGNORE", FILTER_ERR_IGNORE}, {"RESYNC", FILTER_ERR_RESYNC}};
 
 bool enabled = true;
 bool line_pending;  // a taken line still going out to the printer
 
-// Moves what one stream received to the other's output, taking a byte only
-// while there is room for it, so nothing is lost while the output is full.
-bool pass_through(uint8_t (*rx)(uint8_t *), int (*tx_ioctl)(int, ...), uint8_t (*tx)(uint8_t)) {
+template <size_t N>
+int property_token_of(const char *name, const property_token (&tokens)[N], int fallback) {
+  const char *text = properties_get(name);
+  if (!text) return fallback;
+  for (const property_token &t : tokens)
+    if (std::strcmp(text, t.text) == 0) return t.tok;
+  return fallback;
+}
+
+void printer_settings() {
+  pp_printer_settings(config->headgap, config->teargap, config->lineTerm, PRNPORT == NULL_PORT,
+                      config->parseOpts & PARSE_SMART_CUT, config->smartcuttrig, config->smartcutmin);
+}
+
+// Moves bytes to `port` while it has room, so nothing is lost while it is full.
+bool forward(bool (*get)(uint8_t *), uint8_t port) {
   bool moved = false;
   uint8_t byte;
-  while (tx_ioctl(TX_FREE) > 0 && rx(&byte)) {
-    tx(byte);
+  while (OutputFree(port) > 0 && get(&byte)) {
+    PutChar(port, byte);
     moved = true;
   }
   return moved;
 }
 
-// Printer replies reach the POS unchanged. The status-poll cache takes this
-// over once it is live.
-bool pass_printer_replies() { return pass_through(netbuff1_rx_data, netbuff0_ioctl, netbuff0_tx_data); }
-
-// Without a control table nothing can be framed: the POS stream passes as it came.
-bool pass_pos_stream() { return pass_through(netbuff0_rx_data, netbuff1_ioctl, netbuff1_tx_data); }
+bool printer_byte(uint8_t *byte) {
+  uint16_t c = InputEmpty(PRNPORT) ? PORT_NO_BYTE : GetChar(PRNPORT);
+  if (c == PORT_NO_BYTE) return false;
+  *byte = static_cast<uint8_t>(c);
+  return true;
+}
 
 bool send_forced() {
   bool moved = false;
@@ -58,8 +68,6 @@ bool send_forced() {
   }
   return moved;
 }
-
-bool takes_line(PRINTACTIONS action) { return action != paNone; }
 
 // The line, its end and its cut, in that order; the line is given up only
 // once all of it went out, so a full port delays it without loss.
@@ -73,17 +81,23 @@ bool finish_line() {
   return sent;
 }
 
-void init_line_assembly() {
-  properties_register_enum("printer.timeouts", enum_timeouts);
-  properties_register_enum("printer.errmode", enum_errmode);
-  int timeouts = FILTER_TIMEOUT_STANDARD;
-  int errmode = FILTER_ERR_RESYNC;
-  uint8_t pos_bypass = 0;
-  properties_get_enum("printer.timeouts", &timeouts);
-  properties_get_enum("printer.errmode", &errmode);
-  properties_get_bool("printer.pos_bypass", &pos_bypass);
-  line_pending = false;
-  linebuffInit(timeouts, errmode == FILTER_ERR_RESYNC, pos_bypass != 0);
+// Completed lines go straight to the printer until the receipt filter is in
+// place. POS input waits while a line cannot go out in full.
+bool assemble_lines() {
+  bool moved = send_forced();
+  if (line_pending && !finish_line()) return moved;
+  for (int i = 0; i < INPUT_CALLS_PER_PASS; ++i) {
+    const PRINTACTIONS action = handlePOSInput();
+    moved |= send_forced();
+    if (action != paNone) {
+      moved = true;
+      line_pending = true;
+      if (!finish_line()) break;
+    } else if (!inputCharReady()) {
+      break;
+    }
+  }
+  return moved;
 }
 
 }  // namespace
@@ -95,41 +109,41 @@ void filter_init() {
   // The control table and code pages of the image the filter starts with.
   load_control_file();
   init_conversion_tables();
-  init_line_assembly();
+  uint8_t pos_bypass = 0;
+  properties_get_bool("printer.pos_bypass", &pos_bypass);
+  line_pending = false;
+  linebuffInit(property_token_of("printer.timeouts", timeout_tokens, FILTER_TIMEOUT_STANDARD),
+               property_token_of("printer.errmode", errmode_tokens, FILTER_ERR_RESYNC) == FILTER_ERR_RESYNC,
+               pos_bypass != 0);
+  printer_settings();
+  config_load_pp_filter();
 }
 
 void filterNewConfig() {
-  // A new image brings its own control table and code pages.
+  // A new image brings its own control table, code pages and printer settings.
   load_control_file();
   init_conversion_tables();
+  pp_reset();
+  printer_settings();
+  config_load_pp_filter();
   linebuffReset();
 }
 
 bool filterIdle() { return !line_pending && ring_empty(&forcebuf) && !linebuffIsBusy(); }
 
-// Until the receipt filter is in place every completed line goes straight to
-// the printer. POS input waits while a line cannot go out in full.
+// Until the receipt filter and the printer pump are in place: polls go to the
+// printer through the status cache, printer bytes that answer no poll reach
+// the POS, what arrived while the printer was deactivated is forwarded, and
+// completed lines go straight to the printer. Without a control table no line
+// can be assembled: what the pre-parser passes on goes straight out.
 void handlefilter() {
-  bool moved = pass_printer_replies();
-  if (config_ctrlsize() == 0 && !line_pending && ring_empty(&forcebuf) && !linebuffIsBusy()) {
-    if (pass_pos_stream()) sync_poll_now();
-    return;
-  }
-  moved |= send_forced();
-  if (line_pending && !finish_line()) {
-    if (moved) sync_poll_now();
-    return;
-  }
-  for (int i = 0; i < INPUT_CALLS_PER_PASS; ++i) {
-    const PRINTACTIONS action = handlePOSInput();
-    moved |= send_forced();
-    if (takes_line(action)) {
-      moved = true;
-      line_pending = true;
-      if (!finish_line()) break;
-    } else if (!inputCharReady()) {
-      break;
-    }
-  }
+  const bool awaiting_answer = printer_poll_exchange();
+  bool moved = false;
+  if (!awaiting_answer && !pp_pos_bypass()) moved |= forward(printer_byte, CMPPORT);
+  moved |= forward(pp_inactive_data_get, PRNPORT);
+  if (config_ctrlsize() == 0 && filterIdle())
+    moved |= forward(pp_get_char, PRNPORT);
+  else
+    moved |= assemble_lines();
   if (moved) sync_poll_now();
 }

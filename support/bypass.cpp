@@ -3,3 +3,4 @@
 // Switched remotely over the site link; until it exists the engine never bypasses.
 void bypass_init() {}
 void bypass_poll() {}
+bypass_mode_t bypass_mode() { return BYPASS_OFF; }

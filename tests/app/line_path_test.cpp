@@ -19,13 +19,19 @@ using enginehost::EngineHost;
 // What the printer gets differs from what the POS sent only by:
 // - bare NULs (outside a command's parameters and data), which the framer drops;
 // - sequences with the replace flag, whose replacement goes out instead;
-// - status polls with a status part, which are left to the status-poll cache
-//   (answered polls never reach stream 1 from line assembly).
+// - status polls, which the status-poll cache sends to the printer at once,
+//   ahead of lines still held, and only once.
 // Only the polled receipt holds real polls; the others hold poll-looking
-// bytes inside image data, which must pass.
+// bytes inside image data, which must pass where they stand.
 std::string without_polls(std::string s) {
   for (size_t at; (at = s.find("\x10\x04")) != std::string::npos;) s.erase(at, 3);
   return s;
+}
+
+size_t poll_count(const std::string &s) {
+  size_t n = 0;
+  for (size_t at = 0; (at = s.find("\x10\x04", at)) != std::string::npos; at += 3) ++n;
+  return n;
 }
 
 class LinePath : public ::testing::Test {
@@ -45,8 +51,10 @@ TEST_F(LinePath, FixtureReceiptsReachThePrinterWithOnlyTheRequiredDifferences) {
     host_.output(1).clear();
     host_.feed(0, r.bytes);
     ASSERT_TRUE(host_.run_until_idle()) << r.name;
-    const std::string want = std::string(r.name) == "polled" ? without_polls(r.bytes) : r.bytes;
-    const std::string &got = host_.output(1);
+    const bool polled = std::string(r.name) == "polled";
+    const std::string want = polled ? without_polls(r.bytes) : r.bytes;
+    const std::string got = polled ? without_polls(host_.output(1)) : host_.output(1);
+    EXPECT_EQ(poll_count(host_.output(1)), poll_count(r.bytes)) << r.name << ": every poll reaches the printer once";
     size_t at = std::mismatch(want.begin(), want.end(), got.begin(), got.end()).first - want.begin();
     EXPECT_EQ(got, want) << r.name << " differs at " << at << " of " << want.size();
   }
@@ -60,7 +68,7 @@ TEST_F(LinePath, DifferencesTheEngineMakes) {
   const Case cases[] = {
       {"bare NULs dropped", std::string("A\0B\n", 4), "AB\n"},
       {"table answer goes back to the POS, not to the printer", "\x1dI\x01" "A\n", "A\n"},
-      {"status poll left to the status-poll cache", "\x10\x04\x01" "A\n", "A\n"},
+      {"status poll sent once, by the status-poll cache", "\x10\x04\x01" "A\n", "\x10\x04\x01" "A\n"},
   };
   for (const Case &c : cases) {
     host_.output(1).clear();
@@ -98,6 +106,17 @@ TEST_F(LinePath, CodePageTextPassesUnchanged) {
   host_.feed(0, "Caf\x82\n");
   ASSERT_TRUE(host_.run_until_idle());
   EXPECT_EQ(host_.output(1), "Caf\x82\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LinePath, TableAnswerReachesThePosExactlyOnce) {
+  host_.feed(0, "\x1dI\x01" "A\n");
+  ASSERT_TRUE(host_.run_until_idle());
+  EXPECT_EQ(host_.output(0), "\x20");
+  EXPECT_EQ(host_.output(1), "A\n");
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ std::string bytes_of(const xbuffer_t &b) { return b.cnt ? std::string(reinterpre
 std::string bytes_of(const buffer_t &b) { return std::string(reinterpret_cast<char *>(b.ptr), b.cnt); }
 std::u16string text() { return std::u16string(reinterpret_cast<const char16_t *>(linebuff.ptr), linebuff.cnt); }
 
+constexpr uint8_t straight_through_gap = 10;  // the pre-parser holds no lines
+
 class LineAssembly : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +60,8 @@ class LineAssembly : public ::testing::Test {
     init_conversion_tables();
     setEnabled(true);
     linebuffInit(FILTER_TIMEOUT_STANDARD, true, false);
+    // Bytes reach line assembly as they arrive: no lines held back for a moved cut.
+    pp_printer_settings(straight_through_gap, 0, config->lineTerm, false, false, nullptr, 0);
     cutbuff.cnt = 0;
     while (!ring_empty(&forcebuf)) ring_unload(&forcebuf);
   }

@@ -97,7 +97,9 @@ TEST(HostInterface, EmptyCallbackSlotsAreNeverCalled) {
 TEST(HostInterface, BytesPassBothWaysInOrder) {
   EngineHost host;
   host.start();
-  std::string receipt = bytes_from(0, 5000);  // more than either ring holds
+  // More than either ring holds. It starts past NUL: a NUL between commands
+  // is no printer byte, and the pre-parser drops it.
+  std::string receipt = bytes_from(1, 5000);
   std::string replies = bytes_from(7, 300);
   host.feed(0, receipt);
   host.feed(1, replies);
@@ -118,7 +120,7 @@ TEST(HostInterface, RefusedByteIsOfferedAgainFirstAndHoldsUpOnlyItsStream) {
 
   host.refuse_stream(1, false);
   host.feed(0, " more");
-  host.run_for(300);
+  host.run_for(1100);  // an unfinished line is held until a 1000 ms pause
   EXPECT_EQ(host.output(1), "receipt more");
 }
 

@@ -118,8 +118,9 @@ class EngineHost {
   void step();                    // offer input, service, advance one step
   void run_for(uint32_t ms);
   // Steps until all input is taken and nothing came out for `quiet_ms`;
-  // false when `limit_ms` passes first.
-  bool run_until_idle(uint32_t quiet_ms = 500, uint32_t limit_ms = 10 * 60 * 1000);
+  // false when `limit_ms` passes first. The default outlasts every pause
+  // after which the engine releases what it holds (at most 1500 ms).
+  bool run_until_idle(uint32_t quiet_ms = 2000, uint32_t limit_ms = 10 * 60 * 1000);
   int passes_in_last_service() const { return passes_in_last_service_; }
 
   // What the engine handed out.
