@@ -29,6 +29,7 @@ void ReceiptPath(benchmark::State &state) {
   const receipts::Named &receipt = fixtures()[static_cast<size_t>(state.range(0))];
   enginehost::Options options;
   options.record_track = false;
+  options.record_memtrack = false;
   enginehost::EngineHost host(options);
   // The configuration a site would give an ESC/POS receipt printer.
   std::string image = imagebuild::build_image({{"/control.rfs", escpos::receipt_printer_table()},

@@ -127,6 +127,7 @@ int replay(const Arguments &args) {
   options.ms_per_byte = args.ms_per_byte;
   options.echo_debug = true;
   options.record_track = false;
+  options.record_memtrack = false;
   enginehost::EngineHost host(options);
 
   if (!args.image.empty() && !place_image(args.image, host.data_dir())) return 1;

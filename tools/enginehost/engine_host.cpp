@@ -92,7 +92,7 @@ struct Callbacks {
     EngineHost &host = h();
     std::string a = action ? action : "";
     std::string tag = loc ? loc : "";
-    host.memtrack_calls_.push_back({a, p1, p2, tag, size});
+    if (host.options_.record_memtrack) host.memtrack_calls_.push_back({a, p1, p2, tag, size});
     if (a == "ALLOC" && p1) {
       host.live_blocks_[p1] = tag;
     } else if (a == "REALLOC" && p2) {

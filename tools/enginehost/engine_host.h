@@ -74,6 +74,7 @@ struct Options {
   uint32_t ms_per_byte = 0;    // input pace; 0: as fast as the engine takes it
   bool echo_debug = false;     // copy debug lines to stderr as they end
   bool record_track = true;    // keep every track marker (long replays turn it off)
+  bool record_memtrack = true; // keep every memtrack call; live blocks are always kept
 };
 
 std::string default_library_path();
