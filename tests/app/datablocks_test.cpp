@@ -1,0 +1,190 @@
+// Data blocks, GUIDs, site parameters and the text utilities, over images
+// mounted in the engine linked into this test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/datablocks.h"
+#include "bsp/byteorder.h"
+#include "bsp/romfs.h"
+#include "bsp/slave_if.h"
+#include "common/config_files.h"
+#include "common/in_process_engine.h"
+#include "imagebuild/imagebuild.h"
+
+namespace {
+
+using config_files::Block;
+
+class DataBlocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_process_engine();
+    slave_setparams(slaveparam_t{0, 0, 0, 0});
+  }
+  void TearDown() override { romfs_unmount(); }
+  void mount(const std::vector<imagebuild::ImageFile> &files) {
+    romfs_unmount();
+    image_ = imagebuild::build_image(files);
+    ASSERT_EQ(romfs_mount(image_.data(), static_cast<uint32_t>(image_.size())), 0);
+    config_load();
+  }
+  std::string image_;
+};
+
+TEST_F(DataBlocks, BlocksByIdTagAndDownloadBit) {
+  mount({{"/data.rfs", config_files::data_file({{1, "first", "desc one", 0, 11},
+                                               {7, "seventh", "", BLOCK_DOWNLOAD, 77},
+                                               {7, "second seven", "", 0, 78}})}});
+  datablock_view v{};
+  ASSERT_TRUE(datablock_read(findblock(1), &v));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(v.description), v.descsize), "desc one");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(v.content), v.content_size), "first");
+  EXPECT_EQ(blockTag(7), 77u) << "the first record of an id wins";
+  EXPECT_EQ(findDownload(), findblock(7));
+  EXPECT_EQ(findblock(0), nullptr);
+  EXPECT_EQ(findblock(2), nullptr);
+  EXPECT_EQ(blockTag(0), 0u);
+  EXPECT_EQ(datablocksize(findblock(1), 12), 21u + 13u);
+  EXPECT_EQ(datablocksize(findblock(1), 11), 0u);
+}
+
+TEST_F(DataBlocks, DamagedTablesEndTheWalkSafely) {
+  std::string first_end = config_files::data_file({{0xFFFF, "x"}, {3, "three"}});
+  mount({{"/data.rfs", first_end}});
+  EXPECT_EQ(findblock(3), nullptr) << "a table whose first record is 0xFFFF is empty";
+
+  std::string overlong = config_files::data_file({{1, "one"}, {2, "two"}});
+  put_le32(reinterpret_cast<uint8_t *>(overlong.data()) + 24 + 6, 1000000);  // block 2 claims more than the file
+  mount({{"/data.rfs", overlong}});
+  EXPECT_NE(findblock(1), nullptr);
+  EXPECT_EQ(findblock(2), nullptr);
+
+  std::string bad_desc = config_files::data_file({{1, "ab", "cd"}, {2, "ok"}});
+  put_le16(reinterpret_cast<uint8_t *>(bad_desc.data()) + DATABLOCK_DESCSIZE_OFFSET, 9);  // more than the data
+  mount({{"/data.rfs", bad_desc}});
+  EXPECT_EQ(findblock(1), nullptr) << "a descriptor larger than the block makes it invalid";
+  EXPECT_NE(findblock(2), nullptr);
+
+  mount({{"/data.rfs", std::string("\x01\x00\x05", 3)}});  // a header cut short
+  EXPECT_EQ(findblock(1), nullptr);
+}
+
+TEST_F(DataBlocks, GuidsAndSiteParameters) {
+  mount({{"/guids.rfs", config_files::guids_file({"{AAA}", "{BBB}", std::string(40, 'L')})},
+         {"/params.rfs", config_files::params_file({{"_printer", "TM-T88"}, {"_printer", "second"}, {"x", ""}})},
+         {"/aux_params.rfs", config_files::params_file({{"_printer", "aux printer"}})}});
+  EXPECT_EQ(find_guid("{BBB}"), 2);
+  EXPECT_EQ(find_guid("{bbb}"), 0);
+  EXPECT_STREQ(get_guid(1).guid, "{AAA}");
+  EXPECT_EQ(std::strlen(get_guid(3).guid), 31u) << "a long GUID is read within its field";
+  EXPECT_STREQ(get_guid(9).guid, "--------");
+  EXPECT_EQ(get_guid(0).id, 0);
+  EXPECT_STREQ(find_param("_printer"), "TM-T88");
+  EXPECT_STREQ(find_param("x"), "");
+  EXPECT_EQ(find_param("absent"), nullptr);
+  slave_setparams(slaveparam_t{0, 0, 1, 0});
+  EXPECT_STREQ(find_param("_printer"), "aux printer");
+  slave_setparams(slaveparam_t{0, 0, 0, 0});
+
+  mount({{"/params.rfs", std::string("\0name\0value\0", 12)}});
+  EXPECT_EQ(find_param("name"), nullptr) << "a first byte NUL holds no parameter";
+  mount({{"/params.rfs", std::string("name\0val", 8)}});
+  EXPECT_EQ(find_param("name"), nullptr) << "a value cut off by the end of the file is not read";
+}
+
+TEST_F(DataBlocks, ExtractDigits) {
+  const std::pair<const char *, const char *> cases[] = {
+      {" 0012.50 EUR", "1250"}, {"-007", "-007"}, {"abc", "0"}, {"-", "0"}, {"", "0"}, {"1-2", "12"}, {"00", "0"}};
+  for (const auto &[in, out] : cases) {
+    char text[32];
+    std::strcpy(text, in);
+    extract_digits(text);
+    EXPECT_STREQ(text, out) << '"' << in << '"';
+  }
+}
+
+std::vector<std::string> tokens(std::string text, const char *sep) {
+  std::vector<std::string> out;
+  char *ctx = nullptr;
+  for (char *t = rosstok(text.data(), sep, &ctx); t; t = rosstok(text.data(), sep, &ctx)) out.emplace_back(t);
+  return out;
+}
+
+TEST_F(DataBlocks, TokensEndAtLineEndsWithoutSwallowingText) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(tokens("a\r\nb", "\r\n"), (V{"a", "b"}));
+  EXPECT_EQ(tokens("a\nbc", "\r\n"), (V{"a", "bc"})) << "a lone LF ends the line and no more";
+  EXPECT_EQ(tokens("a\rbc\r\n", "\r\n"), (V{"a", "bc"}));
+  EXPECT_EQ(tokens("x,y,,z", ","), (V{"x", "y", "", "z"}));
+  EXPECT_EQ(tokens("last\n", "\r\n"), (V{"last"})) << "never steps past the terminator";
+  char *ctx = nullptr;
+  EXPECT_EQ(rosstok(nullptr, ",", &ctx), nullptr);
+}
+
+TEST_F(DataBlocks, FixedPointAmounts) {
+  mount({});
+  const std::tuple<const char *, int, int32_t> cases[] = {
+      {"12.34", 2, 1234},   {"1,234.56", 2, 123456}, {"-3.07", 2, -307}, {"+5", 2, 500},
+      {"12.3", 2, 1230},    {"12.345", 2, 1234},     {",12", 2, 0},      {"1,23.4", 2, 12300},
+      {"1,234,567", 0, 1234567}, {"12.5x", 2, 1250}, {"99999999999", 0, INT32_MAX},
+      {"-99999999999", 0, INT32_MIN}, {"21474836.48", 2, INT32_MAX},
+  };
+  for (const auto &[text, dp, value] : cases) EXPECT_EQ(str2fixeddp(text, dp), value) << text << " dp " << dp;
+}
+
+TEST_F(DataBlocks, MoneyFieldsInCents) {
+  mount({});
+  const std::pair<const char16_t *, int32_t> cases[] = {
+      {u"12", 1200},        {u"12.05", 1205},   {u"12.5", 1250},   {u"12.5x", 0},  {u"1,234.56", 123456},
+      {u"-3.07", -307},     {u"1234567890", 0}, {u"", 0},          {u"1-2.00", 0}, {u"12.", 1200},
+      {u"999999999", 2147483647},
+  };
+  for (const auto &[text, cents] : cases)
+    EXPECT_EQ(get_cents(reinterpret_cast<const xwchar_t *>(text)), cents);
+  EXPECT_EQ(get_cents(nullptr), 0);
+}
+
+TEST_F(DataBlocks, EscapedBlockContent) {
+  xbuffer_t out;
+  xbuffer_setup(&out);
+  const uint8_t content[] = {'A', 0xFF, 0xFF, 'B', 0xFF, 0x07, 'C', 0xFF, 0x00, '8', '.', '2', 'a', 'm', 't', 0, 'D'};
+  decode_block(&out, content, sizeof content);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.ptr), out.cnt), "A\xff" "BCD")
+      << "an unknown escape and a field without a value add nothing";
+  xbuffer_clear(&out);
+  const uint8_t cut[] = {'x', 0xFF, 0x00, 'n', 'a'};  // a field name running to the end
+  decode_block(&out, cut, sizeof cut);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.ptr), out.cnt), "x");
+  xbuffer_clear(&out);
+}
+
+TEST_F(DataBlocks, RandomTablesNeverReadOutsideTheImage) {
+  std::mt19937 rng(1234);
+  std::string base = config_files::data_file({{1, "one", "d"}, {2, std::string(300, 'z')}, {3, "x", "", 1}});
+  std::string params = config_files::params_file({{"a", "1"}, {"b", "2"}});
+  std::string guids = config_files::guids_file({"g1", "g2"});
+  for (int round = 0; round < 3000; ++round) {
+    std::string d = base, p = params, g = guids;
+    for (std::string *s : {&d, &p, &g}) {
+      for (int k = 0; k < 4; ++k) (*s)[rng() % s->size()] = static_cast<char>(rng());
+      if (rng() % 3 == 0) s->resize(rng() % s->size());
+    }
+    mount({{"/data.rfs", d}, {"/params.rfs", p}, {"/guids.rfs", g}});
+    for (uint16_t id = 0; id < 5; ++id) {
+      datablock_view v{};
+      datablock_read(findblock(id), &v);
+      blockTag(id);
+      get_guid(id);
+    }
+    findDownload();
+    find_param("a");
+    find_guid("g2");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// Configuration files of the image built from readable descriptions:
+// data blocks, their GUIDs and the site parameters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace config_files {
+
+struct Block {
+  uint16_t id;
+  std::string content;
+  std::string description;
+  uint8_t flags = 0;
+  uint32_t tag = 0;
+  uint16_t vendor = 0;
+  uint16_t product = 0;
+};
+
+// /data.rfs: the blocks in order, then an end record.
+std::string data_file(const std::vector<Block> &blocks);
+// /guids.rfs: the GUID of block 1, block 2, ... then an end record.
+std::string guids_file(const std::vector<std::string> &guids);
+// /params.rfs: name and value pairs, then an empty name.
+std::string params_file(const std::vector<std::pair<std::string, std::string>> &params);
+
+}  // namespace config_files
