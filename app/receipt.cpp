@@ -1,5 +1,7 @@
 #include "app/receipt.h"
 
+#include "app/trandata.h"
+
 namespace {
 
 uint8_t receipt[RECEIPT_MAX_BYTES];
@@ -11,6 +13,7 @@ bool isDuplicateText;
 }  // namespace
 
 void receipt_init() {
+  trandata_init();
   lastReceiptBytes = 0;
   receiptClear();
 }

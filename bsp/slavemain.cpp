@@ -6,6 +6,7 @@
 
 #include "app/actions.h"
 #include "app/app.h"
+#include "app/chit.h"
 #include "app/config.h"
 #include "app/datablocks.h"
 #include "app/devmgr.h"
@@ -226,6 +227,7 @@ void slaveterminate() {
   registry_delete();
   scriptlet_terminate();
   tranlines_clear();
+  chitq_init();  // jobs still queued go with the engine
   trandata_terminate();
   logger_terminate();
 }

@@ -1,0 +1,357 @@
+// Transaction fields, persistent fields kept by the host, the print-job queue
+// and the printed lines of a receipt, inside the engine linked into this test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/chit.h"
+#include "app/trandata.h"
+#include "app/tranlines.h"
+#include "bsp/byteorder.h"
+#include "common/in_process_engine.h"
+
+namespace {
+
+using u16 = std::u16string;
+
+const xwchar_t *w(const u16 &s) { return reinterpret_cast<const xwchar_t *>(s.c_str()); }
+u16 wide(const xwchar_t *s) { return s ? u16(reinterpret_cast<const char16_t *>(s)) : u"<null>"; }
+std::string text(const char *s) { return s ? s : "<null>"; }
+
+// Every instance of name in table, joined by ",".
+std::string instances(const vtable_t *table, const char *name) {
+  std::string out;
+  for (int i = 0; const char *v = vtable_get_utf8(table, name, i); ++i) out += (i ? "," : "") + std::string(v);
+  return out;
+}
+
+int count_of(const vtable_t *table, const char *name) {
+  int n = 0;
+  while (vtable_get_utf8(table, name, n)) ++n;
+  return n;
+}
+
+size_t live_blocks_tagged(std::string_view prefix) {
+  size_t n = 0;
+  for (const auto &[ptr, tag] : in_process_engine().live_blocks())
+    if (tag.starts_with(prefix)) ++n;
+  return n;
+}
+
+class Trandata : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_process_engine();
+    trandata_init();
+  }
+  void TearDown() override { trandata_clear(); }
+};
+
+TEST_F(Trandata, WritesByFlavourAndTable) {
+  struct Case {
+    const char *what;
+    void (*write)();
+    const char *script;   // instances in the transaction table
+    const char *receipt;  // instances in the printed-receipt table
+  };
+  const Case cases[] = {
+      {"set replaces the first instance",
+       [] {
+         for (const char *v : {"1", "2", "3"}) trandata_put_utf8_utf8("f", v, false, false, -1);
+       },
+       "3", ""},
+      {"multi with -1 adds",
+       [] {
+         for (const char *v : {"1", "2", "3"}) trandata_put_utf8_utf8("f", v, false, true, -1);
+       },
+       "1,2,3", ""},
+      {"multi with an index sets that instance",
+       [] {
+         for (const char *v : {"1", "2"}) trandata_put_utf8_utf8("f", v, false, true, -1);
+         trandata_put_utf8_utf8("f", "x", false, true, 1);
+         trandata_put_utf8_utf8("f", "y", false, true, 7);  // no such instance: appended
+       },
+       "1,x,y", ""},
+      {"no value removes the index-th instance",
+       [] {
+         for (const char *v : {"1", "2", "3"}) trandata_put_utf8_utf8("f", v, false, true, -1);
+         trandata_put_utf8_utf8("f", nullptr, false, false, 1);
+       },
+       "1,3", ""},
+      {"no value with -1 removes every instance",
+       [] {
+         for (const char *v : {"1", "2"}) trandata_put_utf8_utf8("f", v, false, true, -1);
+         trandata_put_utf8_utf8("f", nullptr, false, false, -1);
+       },
+       "", ""},
+      {"receipt fields go to the other table",
+       [] {
+         trandata_put_utf8_utf8("f", "r", true, false, -1);
+         trandata_put_utf8_wchar("f", w(u"\u20ac"), true, true);
+       },
+       "", "r,\u20ac"},
+      {"UTF-16 name and value",
+       [] {
+         trandata_put_wchar_wchar(w(u"f"), w(u"a"), false, true);
+         trandata_put_wchar_wchar(w(u"f"), w(u"b"), false, true);
+         trandata_put_wchar_wchar(w(u"f"), w(u"c"), false, false);
+       },
+       "c,b", ""},
+      {"UTF-16 name, UTF-8 value, then removal",
+       [] {
+         trandata_put_wchar_utf8(w(u"f"), "a", false, true);
+         trandata_put_wchar_utf8(w(u"f"), "b", false, true);
+         trandata_put_wchar_utf8(w(u"f"), "c", false, false);
+         trandata_put_wchar_utf8(w(u"f"), nullptr, false, false);
+       },
+       "b", ""},
+      {"UTF-8 name, no UTF-16 value removes instance 0",
+       [] {
+         trandata_put_utf8_wchar("f", w(u"a"), false, true);
+         trandata_put_utf8_wchar("f", w(u"b"), false, true);
+         trandata_put_utf8_wchar("f", nullptr, false, true);
+       },
+       "b", ""},
+      {"empty values and names are not stored",
+       [] {
+         trandata_put_utf8_utf8("f", "", false, true, -1);
+         trandata_put_wchar_wchar(w(u""), w(u"v"), false, true);
+         trandata_put_wchar_utf8(nullptr, "v", false, true);
+       },
+       "", ""},
+  };
+  for (const Case &c : cases) {
+    trandata_clear();
+    c.write();
+    EXPECT_EQ(instances(trandata_asynch_fields(), "f"), c.script) << c.what;
+    EXPECT_EQ(instances(trandata_printed_fields(), "f"), c.receipt) << c.what;
+    EXPECT_EQ(vtable_size(trandata_asynch_fields()) + vtable_size(trandata_printed_fields()),
+              count_of(trandata_asynch_fields(), "f") + count_of(trandata_printed_fields(), "f"))
+        << c.what << ": no field under another name";
+  }
+}
+
+TEST_F(Trandata, ReadsPreferTheScriptsValue) {
+  trandata_put_utf8_utf8("total", "9.99", true, false, -1);
+  trandata_put_utf8_utf8("only_printed", "p", true, false, -1);
+  trandata_put_wchar_wchar(w(u"total"), w(u"\u20ac5"), false, false);
+  EXPECT_EQ(text(trandata_utf8_get_utf8("total", 0)), "\u20ac5");
+  EXPECT_EQ(text(trandata_wchar_get_utf8(w(u"total"), 0)), "\u20ac5");
+  EXPECT_EQ(wide(trandata_utf8_get_wchar("total", -1)), u"\u20ac5");
+  EXPECT_EQ(wide(trandata_wchar_get_wchar(w(u"only_printed"), 0)), u"p");
+  EXPECT_EQ(trandata_utf8_get_utf8("total", 1), nullptr);
+  EXPECT_EQ(trandata_utf8_get_utf8(nullptr, 0), nullptr);
+  EXPECT_EQ(trandata_wchar_get_utf8(nullptr, 0), nullptr);
+
+  trandata_clear_receipt();
+  EXPECT_EQ(trandata_utf8_get_utf8("only_printed", 0), nullptr);
+  EXPECT_EQ(text(trandata_utf8_get_utf8("total", 0)), "\u20ac5");
+  trandata_clear();
+  EXPECT_EQ(trandata_utf8_get_utf8("total", 0), nullptr);
+}
+
+TEST_F(Trandata, TriggerFieldsAreSetOnceEach) {
+  const int values[][3] = {{2, 1999, -1}, {INT32_MIN, INT32_MAX, 0}, {0, -2147483647 - 1, 7}};
+  for (const auto &v : values) {
+    trandata_put_fields(v[0], v[1], v[2]);
+    const vtable_t *p = trandata_printed_fields();
+    EXPECT_EQ(instances(p, "trig_qty"), std::to_string(v[0]));
+    EXPECT_EQ(instances(p, "trig_value"), std::to_string(v[1]));
+    EXPECT_EQ(instances(p, "trig_contrib"), std::to_string(v[2]));
+  }
+  EXPECT_EQ(vtable_size(trandata_asynch_fields()), 0);
+}
+
+TEST_F(Trandata, StatusIsKept) {
+  EXPECT_EQ(trandata_status(), 0);
+  trandata_set_status(3);
+  EXPECT_EQ(trandata_status(), 3);
+  trandata_set_status(0);
+}
+
+TEST_F(Trandata, PersistentFieldsLiveWithTheHost) {
+  enginehost::EngineHost &host = in_process_engine();
+  namespace fs = std::filesystem;
+  const fs::path var = fs::path(host.data_dir()) / "var";
+
+  trandata_put_persistent_utf8_utf8("shift", "\u20ac early");
+  EXPECT_EQ(host.persistent("shift"), "\u20ac early");
+  EXPECT_EQ(text(trandata_get_persistent_utf8("shift", 0)), "\u20ac early");
+
+  // A new engine life has no local copy: the host's file answers.
+  trandata_terminate();
+  trandata_init();
+  EXPECT_EQ(text(trandata_get_persistent_utf8("shift", 0)), "\u20ac early");
+  EXPECT_EQ(text(trandata_get_persistent_utf8("shift", -1)), "\u20ac early");
+  EXPECT_EQ(trandata_get_persistent_utf8("shift", 1), nullptr);
+
+  // Once read it is kept here: the host is not asked again.
+  host.set_persistent("shift", "changed behind our back");
+  EXPECT_EQ(text(trandata_get_persistent_utf8("shift", 0)), "\u20ac early");
+
+  // An empty answer is no value and is not kept, so a later one is seen.
+  host.set_persistent("late", "");
+  EXPECT_EQ(trandata_get_persistent_utf8("late", 0), nullptr);
+  EXPECT_EQ(trandata_get_persistent_utf8("never_written", 0), nullptr);
+  host.set_persistent("late", "now");
+  EXPECT_EQ(text(trandata_get_persistent_utf8("late", 0)), "now");
+
+  // A value longer than the answer buffer comes back cut, and terminated.
+  std::string longest(1000, 'L');
+  host.set_persistent("long", longest);
+  EXPECT_EQ(text(trandata_get_persistent_utf8("long", 0)), longest.substr(0, TRANDATA_PERSISTENT_SIZE - 1));
+
+  // No value deletes both copies.
+  trandata_put_persistent_utf8_utf8("shift", nullptr);
+  EXPECT_EQ(host.persistent("shift"), "");
+  EXPECT_EQ(trandata_get_persistent_utf8("shift", 0), nullptr);
+  trandata_put_persistent_utf8_utf8(nullptr, "v");
+  EXPECT_TRUE(fs::exists(var));
+}
+
+// An action list: its length, low byte first, then the body.
+std::vector<uint8_t> actions(uint8_t tag) {
+  std::vector<uint8_t> list = {0, 0, tag, 0xA5, tag};
+  put_le16(list.data(), static_cast<uint16_t>(list.size()));
+  return list;
+}
+
+chitq_chit_t *job(uint8_t tag, bool with_params = false) {
+  vtable_t *params = nullptr;
+  if (with_params) {
+    params = vtable_create();
+    vtable_add_utf8(params, "job", std::to_string(tag).c_str());
+  }
+  return chitq_chit_create(actions(tag).data(), params);
+}
+
+uint8_t tag_of(chitq_chit_t *chit) { return chit ? chit->actions[2] : 0; }
+
+class ChitQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_process_engine();
+    chitq_init();
+    blocks_ = live_blocks_tagged("app/chit.cpp") + live_blocks_tagged("app/vtable.cpp");
+  }
+  void TearDown() override {
+    chitq_init();
+    EXPECT_EQ(live_blocks_tagged("app/chit.cpp") + live_blocks_tagged("app/vtable.cpp"), blocks_)
+        << "jobs or their parameters leaked";
+  }
+  size_t blocks_ = 0;
+};
+
+TEST_F(ChitQueue, ImmediateJobsOvertakeDeferredOnes) {
+  ASSERT_TRUE(chitq_empty());
+  EXPECT_EQ(chitq_get(false), nullptr);
+  ASSERT_EQ(chitq_put(job(1, true), false), 0);
+  ASSERT_EQ(chitq_put(job(2), false), 0);
+  EXPECT_FALSE(chitq_immediate_ready());
+  EXPECT_EQ(chitq_get(true), nullptr) << "no immediate job yet";
+  ASSERT_EQ(chitq_put(job(3, true), true), 0);
+  ASSERT_EQ(chitq_put(job(4), true), 0);
+  EXPECT_TRUE(chitq_immediate_ready());
+
+  std::vector<int> order;
+  for (bool immediate_only : {true, false, true, false}) {
+    chitq_chit_t *c = chitq_get(immediate_only);
+    order.push_back(tag_of(c));
+    EXPECT_EQ(text(vtable_get_utf8(c->params, "job", 0)), tag_of(c) % 2 ? std::to_string(tag_of(c)) : "<null>");
+    chitq_chit_destroy(c);
+  }
+  EXPECT_EQ(order, (std::vector<int>{3, 1, 4, 2}));
+  EXPECT_TRUE(chitq_empty());
+  EXPECT_FALSE(chitq_immediate_ready());
+}
+
+TEST_F(ChitQueue, JobsOwnCopiesOfTheirActions) {
+  std::vector<uint8_t> list = actions(7);
+  vtable_t *params = vtable_create();
+  vtable_add_utf8(params, "k", "v");
+  chitq_chit_t *c = chitq_chit_create(list.data(), params);
+  ASSERT_NE(c, nullptr);
+  list.assign(list.size(), 0);  // the caller's list goes away
+  EXPECT_EQ(chitq_chit_actions_len(c), 5);
+  EXPECT_EQ(std::vector<uint8_t>(c->actions, c->actions + 5), (std::vector<uint8_t>{5, 0, 7, 0xA5, 7}));
+  EXPECT_EQ(c->params, params);
+  ASSERT_EQ(chitq_put(c, false), 0);
+
+  // Unusable lists make no job and release the parameters handed over.
+  const std::vector<uint8_t> too_short[] = {{1, 0, 9}, {0, 0}};
+  for (const auto &bad : too_short) {
+    vtable_t *p = vtable_create();
+    EXPECT_EQ(chitq_chit_create(bad.data(), p), nullptr);
+  }
+  EXPECT_EQ(chitq_chit_create(nullptr, vtable_create()), nullptr);
+  EXPECT_EQ(chitq_put(nullptr, true), -1);
+  EXPECT_FALSE(chitq_empty());  // left for chitq_init, which frees it
+}
+
+class Tranlines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_process_engine();
+    tranlines_init();
+  }
+  void TearDown() override {
+    tranlines_clear();
+    EXPECT_EQ(live_blocks_tagged("TL"), 0u);
+  }
+};
+
+TEST_F(Tranlines, LinesAreCutWholeCharactersFirst) {
+  struct Case {
+    const char *what;
+    u16 line;
+    int len;       // units passed; -1 the whole line
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"ASCII", u"TOTAL 5.00", -1, "TOTAL 5.00"},
+      {"exactly 127 bytes", u16(127, u'a'), -1, std::string(127, 'a')},
+      {"128 bytes", u16(128, u'a'), -1, std::string(127, 'a')},
+      {"two-byte characters", u16(100, u'\u00e9'), -1, [] {
+         std::string s;
+         for (int i = 0; i < 63; ++i) s += "\u00e9";
+         return s;
+       }()},
+      {"three-byte characters", u16(50, u'\u20ac'), -1, [] {
+         std::string s;
+         for (int i = 0; i < 42; ++i) s += "\u20ac";
+         return s;
+       }()},
+      {"126 bytes and a two-byte character", u16(126, u'a') + u"\u00e9", -1, std::string(126, 'a')},
+      {"only len units", u"abcdef", 3, "abc"},
+      {"no characters", u"", 0, ""},
+      {"negative length", u"abc", -5, ""},
+  };
+  for (const Case &c : cases) {
+    tranlines_clear();
+    tranlines_put(w(c.line), c.len == -1 ? static_cast<int>(c.line.size()) : c.len);
+    EXPECT_EQ(text(tranlines_getutf8(0)), c.stored) << c.what;
+  }
+  tranlines_clear();
+  tranlines_put(nullptr, 10);
+  EXPECT_EQ(text(tranlines_getutf8(0)), "");
+}
+
+TEST_F(Tranlines, AReceiptKeepsItsFirstHundredLines) {
+  for (int i = 0; i < TRANLINES_MAX_LINES + 1; ++i) {
+    std::string n = std::to_string(i);
+    tranlines_put(w(u16(n.begin(), n.end())), static_cast<int>(n.size()));
+  }
+  EXPECT_EQ(live_blocks_tagged("TL"), static_cast<size_t>(TRANLINES_MAX_LINES));
+  EXPECT_EQ(text(tranlines_getutf8(0)), "0");
+  EXPECT_EQ(text(tranlines_getutf8(99)), "99");
+  EXPECT_EQ(tranlines_getutf8(100), nullptr);
+  EXPECT_EQ(tranlines_getutf8(-1), nullptr);
+  tranlines_clear();
+  EXPECT_EQ(tranlines_getutf8(0), nullptr);
+  tranlines_put(w(u"next receipt"), 12);
+  EXPECT_EQ(text(tranlines_getutf8(0)), "next receipt");
+}
+
+}  // namespace

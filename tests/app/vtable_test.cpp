@@ -1,0 +1,500 @@
+// Value tables: instances, both encodings, and conversion to and from value trees.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/vtable.h"
+#include "common/in_process_engine.h"
+
+namespace {
+
+using u16 = std::u16string;
+
+const xwchar_t *w(const u16 &s) { return reinterpret_cast<const xwchar_t *>(s.c_str()); }
+u16 wide(const xwchar_t *s) { return s ? u16(reinterpret_cast<const char16_t *>(s)) : u"<null>"; }
+std::string text(const char *s) { return s ? s : "<null>"; }
+
+// key=value pairs in list order.
+std::string listing(const vtable_t *t) {
+  std::string out;
+  vtable_entry_t e;
+  for (int i = 0; i < vtable_size(t); ++i) {
+    if (vtable_fetch(t, &e, i) != 0) return out + "<fetch failed>";
+    out += std::string(i ? " " : "") + e.key + "=" + e.utf8;
+  }
+  return out;
+}
+
+// A compact picture of a value tree: {k:v,...}, [a,...], "text", null.
+std::string tree(const object_t *v) {
+  switch (object_get_type(v)) {
+    case OBJ_TYPE_MAP: {
+      std::string out = "{";
+      object_entry_t e;
+      void *ctx = nullptr;
+      while (object_map_next(v, &e, &ctx) == 0) out += std::string(out.size() > 1 ? "," : "") + e.k + ":" + tree(e.v);
+      return out + "}";
+    }
+    case OBJ_TYPE_ARRAY: {
+      std::string out = "[";
+      for (uint16_t i = 0; i < object_array_size(v); ++i) out += (i ? "," : "") + tree(object_array_get(v, i));
+      return out + "]";
+    }
+    case OBJ_TYPE_STRING: return std::string("\"") + object_get_string(v) + "\"";
+    default: return "null";
+  }
+}
+
+// Table from (key, value) pairs.
+vtable_t *table_of(std::initializer_list<std::pair<const char *, const char *>> pairs) {
+  vtable_t *t = vtable_create();
+  for (const auto &[k, v] : pairs) EXPECT_EQ(vtable_add_utf8(t, k, v), 0) << k;
+  return t;
+}
+
+// The value written in the binary form and read back; null when either fails.
+object_t *through_binary(const object_t *obj) {
+  uint32_t len = 0;
+  if (object_serialize(obj, nullptr, &len) != 0) return nullptr;
+  std::vector<uint8_t> bytes(len);
+  object_t *decoded = nullptr;
+  if (object_serialize(obj, bytes.data(), &len) != 0 || object_deserialize(&decoded, bytes.data(), &len) != 0)
+    return nullptr;
+  return decoded;
+}
+
+// Blocks of these files still allocated.
+size_t live_blocks_of(const char *file) {
+  size_t n = 0;
+  for (const auto &[ptr, tag] : in_process_engine().live_blocks())
+    if (tag.rfind(file, 0) == 0) ++n;
+  return n;
+}
+
+class Vtable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_process_engine();
+    vtable_blocks_ = live_blocks_of("app/vtable.cpp");
+    object_blocks_ = live_blocks_of("support/object.cpp");
+    t = vtable_create();
+  }
+  void TearDown() override {
+    vtable_destroy(t);
+    EXPECT_EQ(live_blocks_of("app/vtable.cpp"), vtable_blocks_) << "value-table blocks leaked";
+    EXPECT_EQ(live_blocks_of("support/object.cpp"), object_blocks_) << "value-tree blocks leaked";
+  }
+  vtable_t *t = nullptr;
+  size_t vtable_blocks_ = 0, object_blocks_ = 0;
+};
+
+TEST_F(Vtable, InstancesCountFromEitherEnd) {
+  for (const char *v : {"one", "two", "three"}) ASSERT_EQ(vtable_add_utf8(t, "k", v), 0);
+  ASSERT_EQ(vtable_add_utf8(t, "K", "other case"), 0);
+  const std::pair<int, const char *> cases[] = {{0, "one"},    {1, "two"}, {2, "three"}, {3, nullptr},
+                                                {-1, "three"}, {-3, "one"}, {-4, nullptr}, {INT32_MIN, nullptr}};
+  for (const auto &[instance, want] : cases) {
+    EXPECT_EQ(text(vtable_get_utf8(t, "k", instance)), text(want)) << instance;
+    EXPECT_EQ(vtable_get_ucs16(t, "k", instance) != nullptr, want != nullptr) << instance;
+  }
+  EXPECT_EQ(text(vtable_get_utf8(t, "K", 0)), "other case");
+  EXPECT_EQ(vtable_size(t), 4);
+}
+
+TEST_F(Vtable, RefusedArgumentsChangeNothing) {
+  ASSERT_EQ(vtable_add_utf8(t, "k", "old"), 0);
+  std::string longest(VTABLE_MAX_TEXT, 'x');
+  std::string too_long(VTABLE_MAX_TEXT + 1, 'x');
+  u16 wide_too_long(VTABLE_MAX_TEXT / 2, u'\u20AC');  // three UTF-8 bytes each
+  EXPECT_EQ(vtable_add_utf8(t, "", "v"), -1);
+  EXPECT_EQ(vtable_add_utf8(t, "k", ""), -1);
+  EXPECT_EQ(vtable_add_ucs16(t, "k", w(u"")), -1);
+  EXPECT_EQ(vtable_add_utf8(t, "k", too_long.c_str()), -1);
+  EXPECT_EQ(vtable_add_utf8(t, too_long.c_str(), "v"), -1);
+  EXPECT_EQ(vtable_add_ucs16(t, "k", w(wide_too_long)), -1);
+  EXPECT_EQ(vtable_add_utf8(nullptr, "k", "v"), -1);
+  EXPECT_EQ(vtable_add_utf8(t, nullptr, "v"), -1);
+  EXPECT_EQ(vtable_add_utf8(t, "k", nullptr), -1);
+  EXPECT_EQ(vtable_update_utf8(t, "k", "", 0), -1);
+  EXPECT_EQ(vtable_update_ucs16(t, "k", w(u""), 0), -1);
+  EXPECT_EQ(vtable_set_utf8(t, "k", "", 0), -1);
+  EXPECT_EQ(vtable_set_utf8(t, "new", "", 0), -1);  // no empty instance appended either
+  EXPECT_EQ(vtable_update_utf8(t, "absent", "v", 0), -1);
+  EXPECT_EQ(vtable_update_utf8(t, "k", "v", 1), -1);
+  EXPECT_EQ(listing(t), "k=old");
+
+  EXPECT_EQ(vtable_add_utf8(t, "long", longest.c_str()), 0);
+  EXPECT_EQ(vtable_get_utf8(t, "long", 0), longest);
+  EXPECT_EQ(vtable_size(nullptr), 0);
+  EXPECT_EQ(vtable_get_utf8(nullptr, "k", 0), nullptr);
+  EXPECT_EQ(vtable_remove(nullptr, "k", 0), -1);
+  vtable_entry_t e;
+  EXPECT_EQ(vtable_fetch(nullptr, &e, 0), -1);
+  vtable_clear(nullptr);
+  vtable_destroy(nullptr);
+}
+
+TEST_F(Vtable, UpdateSetAndRemoveKeepTheListInOrder) {
+  struct Step {
+    const char *what;
+    std::function<int(vtable_t *)> op;
+    int result;
+    const char *after;
+  };
+  const Step steps[] = {
+      {"three of a", [](vtable_t *v) { return vtable_add_utf8(v, "a", "1") | vtable_add_utf8(v, "b", "x") |
+                                              vtable_add_utf8(v, "a", "2") | vtable_add_utf8(v, "a", "3"); },
+       0, "a=1 b=x a=2 a=3"},
+      {"update -1 is the first", [](vtable_t *v) { return vtable_update_utf8(v, "a", "first", -1); }, 0,
+       "a=first b=x a=2 a=3"},
+      {"update the tail", [](vtable_t *v) { return vtable_update_utf8(v, "a", "last", 2); }, 0,
+       "a=first b=x a=2 a=last"},
+      {"add after a replaced tail", [](vtable_t *v) { return vtable_add_utf8(v, "c", "y"); }, 0,
+       "a=first b=x a=2 a=last c=y"},
+      {"set beyond appends", [](vtable_t *v) { return vtable_set_utf8(v, "b", "z", 5); }, 0,
+       "a=first b=x a=2 a=last c=y b=z"},
+      {"set existing", [](vtable_t *v) { return vtable_set_utf8(v, "b", "w", 1); }, 0,
+       "a=first b=x a=2 a=last c=y b=w"},
+      {"remove the tail", [](vtable_t *v) { return vtable_remove(v, "b", 1); }, 0, "a=first b=x a=2 a=last c=y"},
+      {"add after removing the tail", [](vtable_t *v) { return vtable_add_utf8(v, "d", "t"); }, 0,
+       "a=first b=x a=2 a=last c=y d=t"},
+      {"remove every a", [](vtable_t *v) { return vtable_remove(v, "a", -1); }, 0, "b=x c=y d=t"},
+      {"nothing left to remove", [](vtable_t *v) { return vtable_remove(v, "a", -1); }, -1, "b=x c=y d=t"},
+      {"no such instance", [](vtable_t *v) { return vtable_remove(v, "b", 1); }, -1, "b=x c=y d=t"},
+      {"remove the head", [](vtable_t *v) { return vtable_remove(v, "b", 0); }, 0, "c=y d=t"},
+      {"set ucs16 appends", [](vtable_t *v) { return vtable_set_ucs16(v, "e", w(u"\u00e9")); }, 0,
+       "c=y d=t e=\u00e9"},
+      {"remove all, one by one", [](vtable_t *v) { return vtable_remove(v, "e", 0) | vtable_remove(v, "c", 0) |
+                                                          vtable_remove(v, "d", 0); },
+       0, ""},
+      {"an emptied table takes entries again", [](vtable_t *v) { return vtable_add_utf8(v, "f", "1"); }, 0, "f=1"},
+  };
+  for (const Step &s : steps) {
+    EXPECT_EQ(s.op(t), s.result) << s.what;
+    EXPECT_EQ(listing(t), s.after) << s.what;
+    int n = 0;
+    for (const vtable_object_t *e = t->head; e; e = e->next, ++n)
+      if (!e->next) {
+        EXPECT_EQ(t->tail, e) << s.what;
+      }
+    EXPECT_EQ(n, t->size) << s.what;
+    EXPECT_EQ(t->head == nullptr, t->tail == nullptr) << s.what;
+  }
+  vtable_entry_t e;
+  EXPECT_EQ(vtable_fetch(t, &e, -1), -1);
+  EXPECT_EQ(vtable_fetch(t, &e, 1), -1);
+}
+
+TEST_F(Vtable, EachValueIsHeldInBothEncodings) {
+  struct Case {
+    const char *utf8;
+    u16 ucs2;
+  };
+  const Case cases[] = {
+      {"plain", u"plain"},
+      {"\u00a3 5 \u20ac", u"\u00a3 5 \u20ac"},
+      {"\xe2\x82", u"?"},       // cut-off sequence
+      {"a\xffz", u"a?z"},       // stray byte
+      {"\x7f\u07ff\uffff", u"\x7f\u07ff\uffff"},
+  };
+  for (const Case &c : cases) {
+    vtable_clear(t);
+    ASSERT_EQ(vtable_add_utf8(t, "k", c.utf8), 0) << c.utf8;
+    EXPECT_EQ(wide(vtable_get_ucs16(t, "k", 0)), c.ucs2) << c.utf8;
+    EXPECT_EQ(t->head->utf8_len, static_cast<int>(std::string(c.utf8).size() + 1));
+    EXPECT_EQ(t->head->ucs2_len, static_cast<int>(c.ucs2.size() + 1));
+
+    ASSERT_EQ(vtable_add_ucs16(t, "w", w(c.ucs2)), 0);
+    EXPECT_EQ(wide(vtable_get_ucs16(t, "w", 0)), c.ucs2);
+    vtable_t *back = table_of({{"k", vtable_get_utf8(t, "w", 0)}});
+    EXPECT_EQ(wide(vtable_get_ucs16(back, "k", 0)), c.ucs2) << "UTF-8 made from UCS-2 reads back the same";
+    EXPECT_EQ(t->tail->utf8_len, static_cast<int>(std::string(vtable_get_utf8(t, "w", 0)).size() + 1));
+    vtable_destroy(back);
+  }
+  ASSERT_EQ(vtable_update_ucs16(t, "k", w(u"\u20ac1"), 0), 0);
+  EXPECT_EQ(text(vtable_get_utf8(t, "k", 0)), "\u20ac1");
+}
+
+TEST_F(Vtable, DuplicateAndAppendCopyEveryEntry) {
+  vtable_t *src = table_of({{"a", "1"}, {"b", "\u20ac"}, {"a", "2"}});
+  vtable_t *dup = vtable_duplicate(src);
+  ASSERT_NE(dup, nullptr);
+  vtable_clear(src);  // the copy owns its texts
+  EXPECT_EQ(listing(dup), "a=1 b=\u20ac a=2");
+  EXPECT_EQ(dup->size, 3);
+  EXPECT_EQ(wide(vtable_get_ucs16(dup, "b", 0)), u"\u20ac");
+  EXPECT_EQ(vtable_update_utf8(dup, "a", "x", 1), 0);
+  EXPECT_EQ(text(vtable_get_utf8(dup, "a", -1)), "x");
+
+  ASSERT_EQ(vtable_add_utf8(t, "z", "0"), 0);
+  EXPECT_EQ(vtable_append(t, dup), 0);
+  EXPECT_EQ(listing(t), "z=0 a=1 b=\u20ac a=x");
+  EXPECT_EQ(vtable_append(t, t), -1);
+  EXPECT_EQ(vtable_append(nullptr, dup), -1);
+  EXPECT_EQ(vtable_append(t, nullptr), -1);
+
+  vtable_t *empty = vtable_duplicate(nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(vtable_size(empty), 0);
+  for (vtable_t *x : {src, dup, empty}) vtable_destroy(x);
+}
+
+TEST_F(Vtable, PathsBuildNestedMapsAndArrays) {
+  struct Case {
+    std::vector<std::pair<const char *, const char *>> entries;
+    const char *tree;
+  };
+  const Case cases[] = {
+      {{{"items[0].code", "12"}}, R"({items:[{code:"12"}]})"},
+      {{{"list[]", "a"}, {"list[]", "b"}, {"list[]", "c"}}, R"({list:["a","b","c"]})"},
+      {{{"a.b", "1"}, {"a.c", "2"}, {"a.d.e", "3"}}, R"({a:{b:"1",c:"2",d:{e:"3"}}})"},
+      {{{"a", "x"}, {"a.b", "y"}}, R"({a:"x"})"},        // a holds a string: a.b has nowhere to go
+      {{{"a[]", "x"}, {"a.b", "y"}}, R"({a:["x"]})"},    // an array is not a map
+      {{{"a.b", "x"}, {"a[]", "y"}}, R"({a:{b:"x"}})"},  // and a map is not an array
+      {{{"k", "1"}, {"k", "2"}}, R"({k:"2"})"},          // a map keeps one value a key
+      {{{"a[2]", "z"}}, R"({a:[null,null,"z"]})"},
+      {{{"m[0][1]", "v"}}, R"({m:[[null,"v"]]})"},
+      {{{"t[1].x", "1"}, {"t[0].x", "0"}}, R"({t:[{x:"0"},{x:"1"}]})"},
+      {{{".lead", "v"}}, R"({.lead:"v"})"},  // a leading dot is part of the key
+      {{{"a[65534]", "v"}}, nullptr},      // the last slot an array has: checked below
+  };
+  for (const Case &c : cases) {
+    vtable_t *table = vtable_create();
+    for (const auto &[k, v] : c.entries) ASSERT_EQ(vtable_add_utf8(table, k, v), 0);
+    object_t *obj = vtable_to_object(table);
+    if (c.tree)
+      EXPECT_EQ(tree(obj), c.tree) << c.entries[0].first;
+    else
+      EXPECT_EQ(object_array_size(object_map_get(obj, "a")), 65535);
+    object_destroy(obj);
+    vtable_destroy(table);
+  }
+}
+
+TEST_F(Vtable, PathsThatCannotBeFollowedStoreNothing) {
+  const char *refused[] = {
+      "x]",         // ']' without '['
+      "a.b]",
+      "a[70000]",   // would wrap to 4464 as a 16-bit number
+      "a[65535]",   // one past the last slot
+      "a[99999999999]",
+      "a[000001]",  // more digits than any index has
+      "a[-1]", "a[1x]", "a[ 1]", "a[0x1]",
+      "a[].b",      // an append is only for the last element
+      "a[1].b]",
+  };
+  for (const char *path : refused) {
+    object_t *root = object_new_map();
+    add_to_object(root, path, "v");
+    EXPECT_EQ(tree(root), "{}") << path;
+    EXPECT_EQ(get_parent(root, path, 'M'), nullptr) << path;
+    EXPECT_EQ(tree(root), "{}") << path;
+    object_destroy(root);
+  }
+}
+
+TEST_F(Vtable, GetParentFindsOrMakesTheNamedContainer) {
+  object_t *root = object_new_map();
+  EXPECT_EQ(get_parent(root, "", 'M'), root);
+  EXPECT_EQ(get_parent(root, nullptr, 'A'), root);
+  EXPECT_EQ(get_parent(root, "x", 'Q'), nullptr);
+  object_t *made = get_parent(root, "a.b[1]", 'A');
+  EXPECT_EQ(object_get_type(made), OBJ_TYPE_ARRAY);
+  EXPECT_EQ(get_parent(root, "a.b[1]", 'M'), made) << "found, not made again";
+  object_t *c = get_parent(root, ".c", 'M');  // a leading dot: a name of the root
+  EXPECT_EQ(c, object_map_get(root, "c"));
+  EXPECT_EQ(tree(root), "{a:{b:[null,[]]},c:{}}");
+  object_destroy(root);
+}
+
+TEST_F(Vtable, PathsAreReadNeverWritten) {
+  // Literals live in read-only memory: a write into one would crash here.
+  object_t *root = object_new_map();
+  add_to_object(root, "items[0].code", "12");
+  add_to_object(root, "list[]", "a");
+  EXPECT_NE(get_parent(root, "items[1].x.y", 'M'), nullptr);
+  char path[] = "p.q[0]";
+  add_to_object(root, path, "v");
+  EXPECT_STREQ(path, "p.q[0]");
+  EXPECT_EQ(tree(root), R"({items:[{code:"12"},{x:{y:{}}}],list:["a"],p:{q:["v"]}})");
+  object_destroy(root);
+}
+
+// "n.n.n...": count names joined by dots.
+std::string dotted(int count) {
+  std::string path = "n";
+  for (int i = 1; i < count; ++i) path += ".n";
+  return path;
+}
+
+TEST_F(Vtable, PathsStopAtTheDepthTheBinaryFormCarries) {
+  // The root and 63 maps below it hold the deepest string.
+  std::string deepest = dotted(VTABLE_MAX_DEPTH);
+  std::string too_deep = dotted(VTABLE_MAX_DEPTH + 1);
+  for (const auto &[path, stored] : {std::pair{deepest, true}, {too_deep, false}, {dotted(5000), false},
+                                     {[] {
+                                       std::string p = "n";
+                                       for (int i = 0; i < 5000; ++i) p += "[0]";
+                                       return p;
+                                     }(),
+                                     false}}) {
+    vtable_t *table = table_of({{path.c_str(), "v"}});
+    object_t *obj = vtable_to_object(table);
+    EXPECT_EQ(tree(obj) != "{}", stored) << path.size();
+    object_t *decoded = through_binary(obj);
+    ASSERT_NE(decoded, nullptr) << path.size();
+    vtable_t *back = vtable_from_object(decoded);
+    // Keys longer than the flattening buffer come back cut.
+    if (stored) {
+      EXPECT_EQ(listing(back), path.substr(0, VTABLE_FLAT_TEXT_SIZE - 1) + "=v");
+    }
+    for (object_t *o : {obj, decoded}) object_destroy(o);
+    vtable_destroy(table);
+    vtable_destroy(back);
+  }
+}
+
+TEST_F(Vtable, FlatteningDropsWhatLiesBeyondTheDepthLimit) {
+  // 100 maps, each holding the field "f" and the next map under "m".
+  object_t *root = object_new_map();
+  object_t *at = root;
+  for (int i = 0; i < 100; ++i) {
+    object_map_add_string(at, "f", std::to_string(i).c_str());
+    object_t *next = object_new_map();
+    object_map_add(at, "m", next);
+    at = next;
+  }
+  vtable_destroy(t);
+  t = vtable_from_object(root);
+  ASSERT_EQ(vtable_size(t), VTABLE_MAX_DEPTH);  // fields of the maps at levels 0 to 63
+  vtable_entry_t e;
+  ASSERT_EQ(vtable_fetch(t, &e, VTABLE_MAX_DEPTH - 1), 0);
+  EXPECT_STREQ(e.utf8, "63");
+  object_destroy(root);
+}
+
+TEST_F(Vtable, FlatteningWritesEachFieldAsText) {
+  const uint8_t blob[] = {1, 2};
+  std::string long_text(200, 's');
+  struct Case {
+    object_t *value;
+    const char *listing;
+  };
+  const Case cases[] = {
+      {object_new_boolean(1), "value=1"},
+      {object_new_boolean(0), "value=0"},
+      {object_new_integer(-5), "value=-5"},
+      {object_new_long(0x100000005LL), "value=5"},  // its low 32 bits
+      {object_new_long(-1), "value=-1"},
+      {object_new_string("\u20ac"), "value=\u20ac"},
+      {object_new_string(long_text.c_str()), nullptr},
+      {object_new_string(""), ""},
+      {object_new_double(1.5), ""},
+      {object_new_null(), ""},
+      {object_new_timestamp(1700000000), ""},
+      {object_new_blob(blob, sizeof blob), ""},
+  };
+  for (const Case &c : cases) {
+    vtable_t *table = vtable_from_object(c.value);
+    if (c.listing)
+      EXPECT_EQ(listing(table), c.listing) << object_get_type(c.value);
+    else
+      EXPECT_EQ(listing(table), "value=" + long_text.substr(0, VTABLE_FLAT_TEXT_SIZE - 1));
+    vtable_destroy(table);
+    object_destroy(c.value);
+  }
+  EXPECT_EQ(vtable_from_object(nullptr), nullptr);
+}
+
+TEST_F(Vtable, TreesRoundTripThroughTables) {
+  object_t *c = object_new_array();
+  object_array_add(c, object_new_integer(5));
+  object_array_add(c, object_new_string("y"));
+  object_array_add(c, object_new_double(2.5));
+  object_t *a = object_new_map_builder(OBJ_BUILD_FLAGS_NONE, {obj_field_string("b", "x")});
+  object_t *root = object_new_map_builder(OBJ_BUILD_FLAGS_NONE,
+                                          {obj_field_map("a", a), obj_field_array("c", c), obj_field_double("d", 1.0)});
+  object_destroy(a);  // the builder took references of its own
+  object_destroy(c);
+  vtable_destroy(t);
+  t = vtable_from_object(root);
+  EXPECT_EQ(listing(t), "a.b=x c[0]=5 c[1]=y");
+  object_destroy(root);
+
+  // A tree of strings only comes back the same, through the binary form too.
+  const char *shape = R"({order:{id:"7",lines:[{sku:"A1",qty:"2"},{sku:"€",qty:"1",tags:["x","y"]}]},)"
+                      R"(grid:[["1","2"],["3"]],note:"n"})";
+  vtable_t *flat = table_of({{"order.id", "7"},
+                             {"order.lines[0].sku", "A1"},
+                             {"order.lines[0].qty", "2"},
+                             {"order.lines[1].sku", "\u20ac"},
+                             {"order.lines[1].qty", "1"},
+                             {"order.lines[1].tags[]", "x"},
+                             {"order.lines[1].tags[]", "y"},
+                             {"grid[0][0]", "1"},
+                             {"grid[0][1]", "2"},
+                             {"grid[1][0]", "3"},
+                             {"note", "n"}});
+  object_t *obj = vtable_to_object(flat);
+  EXPECT_EQ(tree(obj), shape);
+  object_t *decoded = through_binary(obj);
+  ASSERT_NE(decoded, nullptr);
+  vtable_t *again = vtable_from_object(decoded);
+  object_t *obj2 = vtable_to_object(again);
+  EXPECT_EQ(tree(obj2), shape);
+  EXPECT_EQ(listing(again), "order.id=7 order.lines[0].sku=A1 order.lines[0].qty=2 order.lines[1].sku=\u20ac "
+                            "order.lines[1].qty=1 order.lines[1].tags[0]=x order.lines[1].tags[1]=y "
+                            "grid[0][0]=1 grid[0][1]=2 grid[1][0]=3 note=n");
+  for (object_t *o : {obj, decoded, obj2}) object_destroy(o);
+  for (vtable_t *x : {flat, again}) vtable_destroy(x);
+
+  vtable_t *one = table_of({{"k", "v"}});
+  object_t *arr = object_new_array();
+  object_array_add(arr, object_new_string("p"));
+  object_array_add(arr, object_new_array());
+  object_array_add(object_array_get(arr, 1), object_new_integer(3));
+  copy_array_to_table(one, arr, "pre");
+  EXPECT_EQ(listing(one), "k=v pre[0]=p pre[1][0]=3");
+  object_destroy(arr);
+  vtable_destroy(one);
+}
+
+TEST_F(Vtable, RandomPathsAndValuesNeverBreakIt) {
+  std::mt19937 rng(0x5EED0175);
+  const char alphabet[] = "ab.[]0129\xc3\xa9\xe2";
+  // Keys start with a letter: a name of the root left empty ("..x") does not come back.
+  auto random_text = [&](int max) {
+    std::string s(1 + rng() % max, 'a');
+    for (char &ch : s) ch = alphabet[rng() % (sizeof alphabet - 1)];
+    s[0] = static_cast<char>('a' + rng() % 2);
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    vtable_t *table = vtable_create();
+    for (int i = 0; i < 20; ++i) {
+      std::string key = random_text(16), value = random_text(8);
+      switch (rng() % 4) {
+        case 0: vtable_add_utf8(table, key.c_str(), value.c_str()); break;
+        case 1: vtable_set_utf8(table, key.c_str(), value.c_str(), static_cast<int>(rng() % 5) - 2); break;
+        case 2: vtable_remove(table, key.c_str(), static_cast<int>(rng() % 3) - 1); break;
+        default: vtable_add_utf8(table, key.substr(0, 2).c_str(), value.c_str());
+      }
+    }
+    object_t *obj = vtable_to_object(table);
+    object_t *decoded = through_binary(obj);
+    ASSERT_NE(decoded, nullptr) << "round " << round;
+    vtable_t *flat = vtable_from_object(decoded);
+    object_t *again = vtable_to_object(flat);
+    EXPECT_EQ(tree(again), tree(obj)) << "round " << round;
+    vtable_t *dup = vtable_duplicate(table);
+    EXPECT_EQ(listing(dup), listing(table));
+    for (object_t *o : {obj, decoded, again}) object_destroy(o);
+    for (vtable_t *x : {table, flat, dup}) vtable_destroy(x);
+  }
+}
+
+}  // namespace
