@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "app/fields.h"
 #include "app/gizmoio.h"
+#include "app/utf8.h"
 #include "bsp/byteorder.h"
 #include "bsp/heap.h"
 #include "bsp/romfs.h"
@@ -21,6 +22,7 @@ constexpr int FIELD_FORMAT_SIZE = 1 + FIELD_FORMAT_CHARS + 2 + 1;  // "%", up to
 constexpr size_t GET_CENTS_MAX_CHARS = 9;
 constexpr uint8_t ESCAPE = 0xFF;
 constexpr uint8_t ESCAPE_FIELD = 0x00;
+constexpr int RESULT_KEY_SIZE = 20;  // a field label as a table key, with its NUL
 
 const char *params_file() { return secondary_slave() ? "/aux_params.rfs" : "/params.rfs"; }
 
@@ -310,6 +312,32 @@ void decode_block(xbuffer_t *buffer, const uint8_t *content, uint32_t length) {
       xbuffer_add_block(buffer, value, static_cast<uint16_t>(strnlen(value, FIELD_VALUE_SIZE)));
   }
   heap_free(value, HEAP_TAG);
+}
+
+vtable_t *results_to_vtable(const RESULTREC *results) {
+  if (!results) return nullptr;
+  vtable_t *table = vtable_create();
+  if (!table) return nullptr;
+  for (int i = 0; i < results->fieldcount && i < PARSER_MAX_FIELDS; ++i) {
+    const FIELDSTRUCT &f = results->fields[i];
+    if (!f.label || !f.label[0] || !f.text) continue;
+    char key[RESULT_KEY_SIZE];
+    utf8_from_ucs2z(f.label, key, sizeof key);  // a longer label is cut at a character
+    vtable_add_ucs16(table, key, f.text);
+  }
+  if (vtable_size(table) == 0) {
+    vtable_destroy(table);
+    return nullptr;
+  }
+  return table;
+}
+
+void show_table(uint8_t port, const vtable_t *table, const char *name) {
+  if (!table) return;
+  if (name) Print(port, "--- Table: %s ---\r\n", name);
+  vtable_entry_t e;
+  for (int i = 0; vtable_fetch(table, &e, i) == 0; ++i) Print(port, "%s = %s\r\n", e.key, e.utf8);
+  if (name) Print(port, "--- End ---\r\n");
 }
 
 void show_object(uint8_t port, const object_t *parent, const object_t *value, const char *name) {

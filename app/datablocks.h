@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "app/buffer.h"
+#include "app/parser.h"
+#include "app/vtable.h"
 #include "app/xwchar.h"
 #include "support/object.h"
 
@@ -66,6 +68,11 @@ int32_t str2fixeddp(const char *text, int dp);
 int32_t get_cents(const xwchar_t *text);
 void decode_block(xbuffer_t *buffer, const uint8_t *content, uint32_t length);
 
+// A parse result as a value table: each field with a label and a text, the
+// label (cut to 19 bytes of UTF-8) as key. Null when no field qualifies.
+vtable_t *results_to_vtable(const RESULTREC *results);
+
+void show_table(uint8_t port, const vtable_t *table, const char *name);
 void show_object(uint8_t port, const object_t *parent, const object_t *value, const char *name);
 void show_object_map(uint8_t port, const object_t *map, const char *name);
 void show_heap(const char *label);

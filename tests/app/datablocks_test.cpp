@@ -9,6 +9,8 @@
 
 #include "app/config.h"
 #include "app/datablocks.h"
+#include "app/gizmoio.h"
+#include "bsp/netbuff.h"
 #include "bsp/byteorder.h"
 #include "bsp/romfs.h"
 #include "bsp/slave_if.h"
@@ -161,6 +163,38 @@ TEST_F(DataBlocks, EscapedBlockContent) {
   decode_block(&out, cut, sizeof cut);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.ptr), out.cnt), "x");
   xbuffer_clear(&out);
+}
+
+TEST_F(DataBlocks, ParseResultsBecomeATableAndDumps) {
+  RESULTREC rec{};
+  const std::u16string label_a = u"amount", text_a = u"12.50", label_long = u"averyveryverylonglabel", text_b = u"x";
+  savefield(reinterpret_cast<const xwchar_t *>(text_a.c_str()), static_cast<int>(text_a.size()),
+            reinterpret_cast<const xwchar_t *>(label_a.c_str()), 0, 0, 0, &rec);
+  savefield(reinterpret_cast<const xwchar_t *>(text_b.c_str()), 1, nullptr, 0, 0, 1, &rec);  // no label: left out
+  savefield(reinterpret_cast<const xwchar_t *>(text_b.c_str()), 1,
+            reinterpret_cast<const xwchar_t *>(label_long.c_str()), 0, 0, 2, &rec);
+  vtable_t *table = results_to_vtable(&rec);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(vtable_size(table), 2);
+  EXPECT_STREQ(vtable_get_utf8(table, "amount", 0), "12.50");
+  EXPECT_EQ(vtable_get_utf8(table, "averyveryverylonglabel", 0), nullptr);
+  vtable_entry_t e;
+  ASSERT_EQ(vtable_fetch(table, &e, 1), 0);
+  EXPECT_STREQ(e.key, "averyvery") << "as the parser keeps labels";
+
+  netbuff1_init();
+  show_table(PRINTER_STREAM_PORT, table, "fields");
+  std::string dump;
+  uint8_t b;
+  while (netbuff1_tx_get(&b)) dump.push_back(static_cast<char>(b));
+  EXPECT_EQ(dump.substr(0, 45), "--- Table: fields ---\r\namount = 12.50\r\naveryv");
+  EXPECT_NE(dump.find("averyvery = x\r\n"), std::string::npos);
+  EXPECT_EQ(dump.substr(dump.size() - 13), "--- End ---\r\n");
+  vtable_destroy(table);
+  clearResultRec(&rec);
+
+  RESULTREC empty{};
+  EXPECT_EQ(results_to_vtable(&empty), nullptr);
 }
 
 TEST_F(DataBlocks, RandomTablesNeverReadOutsideTheImage) {
