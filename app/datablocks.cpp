@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "app/fields.h"
 #include "app/gizmoio.h"
+#include "app/saturate.h"
 #include "app/utf8.h"
 #include "bsp/byteorder.h"
 #include "bsp/heap.h"
@@ -74,12 +75,6 @@ bool walk_guids(Visit visit) {
 }
 
 bool is_digit(xwchar_t c) { return c >= '0' && c <= '9'; }
-
-int32_t saturate(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
 
 int64_t add_digit(int64_t value, int digit) {
   value = value * 10 + digit;
@@ -241,7 +236,7 @@ int32_t str2fixeddp(const char *text, int dp) {
     }
   }
   for (; decimals < dp; ++decimals) value = value > INT32_MAX ? value : value * 10;
-  return saturate(negative ? -value : value);
+  return saturate_i32(negative ? -value : value);
 }
 
 int32_t get_cents(const xwchar_t *text) {
@@ -273,7 +268,7 @@ int32_t get_cents(const xwchar_t *text) {
     if (i < len && is_digit(chars[i])) cents = (chars[i++] - '0') * 10;
     if (i < len && is_digit(chars[i])) cents += chars[i] - '0';
   }
-  return saturate(negative ? -(whole * 100) - cents : whole * 100 + cents);
+  return saturate_i32(negative ? -(whole * 100) - cents : whole * 100 + cents);
 }
 
 void decode_block(xbuffer_t *buffer, const uint8_t *content, uint32_t length) {
