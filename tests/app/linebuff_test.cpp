@@ -16,6 +16,7 @@
 #include "app/gizmoio.h"
 #include "app/linebuff.h"
 #include "app/preparse.h"
+#include "app/receipt.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "common/escpos_table.h"
@@ -200,6 +201,39 @@ TEST_F(LineAssembly, FixtureReceiptLinesInUcs2) {
     }
     linebuffReset();
   }
+}
+
+// Every POS byte line assembly takes is kept as the receipt's, so that the
+// same receipt sent again is told apart from a voided or changed copy.
+TEST_F(LineAssembly, StoresThePosReceiptForTheDuplicateTest) {
+  ASSERT_TRUE(config->parseOpts & PARSE_DUPLICATE_BY_TEXT);
+  using namespace receipts;
+  const std::string start = esc_init() + text_line("GREEN GROCER") + columns("BREAD", "1.20");
+  const std::string sale = start + columns("MILK", "0.90") + text_line("TOTAL 2.10") + partial_cut();
+  const std::string changed = start + columns("MILK", "0.95") + text_line("TOTAL 2.15") + partial_cut();
+  struct Case {
+    const char *what;
+    std::vector<std::string> sent;  // the last one is tested
+    bool duplicate;
+  };
+  std::vector<Case> cases = {
+      {"voided after the first item", {sale, start}, false},
+      {"whole after a voided one", {sale, start, sale}, false},
+      {"a price changed", {sale, changed}, false},
+  };
+  for (const auto &r : all_receipts()) cases.push_back({r.name, {r.bytes, r.bytes}, true});
+  for (const Case &c : cases) {
+    receipt_init();
+    for (const std::string &bytes : c.sent) {
+      receiptClear();  // as the filter does at each receipt's end
+      feed(bytes);
+      std::string stored;
+      for (int i = 0; i < receiptSize(); ++i) stored += static_cast<char>(receiptGet(i));
+      EXPECT_EQ(stored, bytes) << c.what;
+    }
+    EXPECT_EQ(receiptIsDuplicate(), c.duplicate) << c.what;
+  }
+  linebuffReset();
 }
 
 TEST_F(LineAssembly, RandomBytesNeverCrash) {
