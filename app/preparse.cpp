@@ -726,7 +726,9 @@ void pp_poll() {
 }
 
 bool pp_get_char(uint8_t *byte) {
-  pp_poll();
+  // Topped up only once line assembly has taken everything: the same bytes
+  // in the same order, without a walk of the pre-parser for every byte.
+  if (ring_empty(&pre_buffer)) pp_poll();
   uint16_t c = ring_unload(&pre_buffer);
   if (c == RING_EMPTY) return false;
   *byte = static_cast<uint8_t>(c);
