@@ -120,3 +120,24 @@ TEST_F(LinePath, TableAnswerReachesThePosExactlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host whose registry asks for POS bypass before the engine starts.
+TEST(PosBypass, PosAndPrinterAreMirroredAsTheyCome) {
+  enginehost::EngineHost host;
+  std::filesystem::create_directories(host.data_dir() + "registry");
+  ASSERT_TRUE(enginehost::write_file(host.data_dir() + "registry/printer.pos_bypass", std::string("Ptrue\0", 6)));
+  std::string image = imagebuild::build_image({{"/control.rfs", escpos::receipt_printer_table()}});
+  std::filesystem::create_directories(host.data_dir() + "data");
+  ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, 1)));
+  host.start();
+  const std::string job = std::string("A\0B\n", 4) + "\x10\x04\x01" + receipts::partial_cut(0);
+  host.feed(0, job);
+  host.feed(1, "\x12");
+  ASSERT_TRUE(host.run_until_idle());
+  EXPECT_EQ(host.output(1), job) << "the POS stream reaches the printer untouched, NULs and polls included";
+  EXPECT_EQ(host.output(0), "\x12") << "printer replies reach the POS as they come";
+}
+
+}  // namespace

@@ -254,3 +254,33 @@ TEST_F(LineAssembly, RandomBytesNeverCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LineAssembly, StoredReceiptIsReadAgainAndThenEnds) {
+  receipt_init();
+  feed("AB\nCD\n");  // taken from the POS: stored for a reprint
+  linebuffReset();
+  ASSERT_EQ(receiptSize(), 6);
+
+  selectInput(csReceipt);
+  std::u16string lines;
+  PRINTACTIONS a;
+  int guard = 0;
+  while ((a = handlePOSInput()) != paActivityTimeout && ++guard < 100) {
+    if (a == paFeed) {
+      lines += text() + u"|";
+      linebuffReset();
+    }
+  }
+  EXPECT_EQ(a, paActivityTimeout) << "a stored receipt ends when its bytes are used up";
+  EXPECT_EQ(lines, u"AB|CD|");
+  EXPECT_EQ(receiptSize(), 6) << "reading it again stores nothing twice";
+
+  selectInput(csReprint);
+  while (inputCharReady() && ++guard < 200) handlePOSInput();
+  handlePOSInput();
+  EXPECT_EQ(inputSelected(), csNormal) << "a used-up reprint hands back to the POS";
+}
+
+}  // namespace

@@ -371,3 +371,18 @@ TEST_F(PreParser, RandomBytesNeverCrashOrStall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PreParser, SelectCodesForASharedLine) {
+  start(Settings{});
+  uint8_t code[8];
+  ASSERT_EQ(pp_get_select(true, code, sizeof code), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(code), 3), "\x1b=\x01");
+  ASSERT_EQ(pp_get_select(false, code, sizeof code), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(code), 3), "\x1b=\x02");
+  EXPECT_EQ(pp_get_select(true, code, 2), 0) << "a code longer than the room is not copied";
+  EXPECT_EQ(pp_get_select(true, nullptr, 8), 0);
+}
+
+}  // namespace
