@@ -149,6 +149,7 @@ void app_cleanup() {
   properties_cleanup();
   command_terminate();
   upgrade_cleanup();
+  pp_cleanup();
 }
 
 void app_lock() { lock = true; }

@@ -754,3 +754,9 @@ uint16_t pp_get_select(bool select, uint8_t *buf, uint16_t maxlen) {
   std::memcpy(buf, rec->code, rec->codesize);
   return rec->codesize;
 }
+
+void pp_cleanup() {
+  if (pos_buf) heap_free(pos_buf, POS_BUF_TAG);
+  pos_buf = nullptr;
+  pos_bypass = false;
+}

@@ -25,6 +25,7 @@ constexpr int PP_FILTER_DATA = 16;  // a match or replacement this long or longe
 
 void pp_init(int timeouts, bool resync_on_error, bool bypass_pos);
 void pp_reset();
+void pp_cleanup();  // frees the POS bypass ring when the engine stops
 void pp_printer_settings(uint8_t gap, uint8_t tearbar_gap, uint8_t terminator, bool ignore_status, bool smartcut,
                          const uint8_t *smartcuttrig, uint8_t smartcutmin);
 bool pp_set_filter(const uint8_t *match, int match_len, const uint8_t *replace, int replace_len);
