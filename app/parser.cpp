@@ -404,7 +404,58 @@ FIELDSTRUCT *labelled_field(RESULTREC *rec, const xwchar_t *label) {
   return i < 0 ? nullptr : &rec->fields[i];
 }
 
+// The text a one-alternative double-quoted literal must meet in the line,
+// folded; -1 when the literal may match without its text.
+int literal_text(const FIELDREC &f, xwchar_t *out, int outlen) {
+  const xwchar_t *lit = pattern + f.fielddefindex;
+  const int end = f.fielddeflen - 1;
+  if (lit[0] != DOUBLE_QUOTE) return -1;
+  // An escaped bar still splits alternatives once one has failed.
+  for (int i = 1; i < end; ++i) {
+    if (lit[i] == BAR) return -1;
+  }
+  int i = 1;
+  if (i < end && lit[i] == SPACE) ++i;  // a leading space stands for skipped spaces
+  int n = 0;
+  for (; i < end && n < outlen; ++i) {
+    xwchar_t c = lit[i];
+    if (c == CASE_SWITCH) continue;
+    if (c == BACKSLASH && i + 1 < end) c = lit[++i];
+    out[n++] = fold(c);
+  }
+  return n;
+}
+
 }  // namespace
+
+int parser_required_literal(const xwchar_t *patterns, int index, xwchar_t *buf, int buflen) {
+  if (!buf || buflen <= 0) return 0;
+  buf[0] = 0;
+  if (!getpattern(patterns, index, pattern, PARSER_PIECE_SIZE)) return 0;
+  pattern_len = xwcslen(pattern);
+  if (scanFields(0) < 0) return 0;
+  xwchar_t text[PARSER_PIECE_SIZE];
+  int best = 0;
+  for (int k = 0; k < field_count; ++k) {
+    const int n = literal_text(fields[k], text, buflen - 1);
+    if (n > best) {
+      std::memcpy(buf, text, sizeof(xwchar_t) * static_cast<size_t>(n));
+      best = n;
+    }
+  }
+  buf[best] = 0;
+  return best;
+}
+
+int parser_match_part(const xwchar_t *patterns, int index, xwchar_t *buf, int buflen) {
+  if (!buf || buflen <= 0 || !getpattern(patterns, index, pattern, PARSER_PIECE_SIZE)) return -1;
+  pattern_len = xwcslen(pattern);
+  const int tilde = scanFields(0);
+  if (tilde < 0 || tilde >= buflen) return -1;
+  std::memcpy(buf, pattern, sizeof(xwchar_t) * static_cast<size_t>(tilde));
+  buf[tilde] = 0;
+  return tilde;
+}
 
 int parsetext(const xwchar_t *text, const xwchar_t *patterns, int index, RESULTREC *rec) {
   if (!getpattern(patterns, index, pattern, PARSER_PIECE_SIZE)) return -1;

@@ -60,5 +60,18 @@ bool parser_negnormalize(RESULTREC *rec, const xwchar_t *label);
 // The piece of the given index (0 first) into buf with its 0. False when the
 // piece is absent, 128 characters or longer, or does not fit buflen. An empty
 // text has no pieces; an empty piece between separators is present.
+// Text that every line matching pattern `index` of the list holds somewhere:
+// the longest double-quoted literal of the match part with one alternative,
+// its letters A-Z folded to lower case, cut to buflen - 1 characters. Its
+// length; 0 when the pattern has no such literal or does not parse. A quick
+// test that lets callers skip lines that cannot match.
+int parser_required_literal(const xwchar_t *patterns, int index, xwchar_t *buf, int buflen);
+
+// The match part of pattern `index` (the descriptors before its exclusion
+// part) into buf with its 0: its length, or -1 when the pattern cannot be had
+// or does not parse. A line the match part alone does not match is matched by
+// no pattern that shares that part.
+int parser_match_part(const xwchar_t *patterns, int index, xwchar_t *buf, int buflen);
+
 bool getpattern(const xwchar_t *list, int index, xwchar_t *buf, int buflen);
 bool getformat(const xwchar_t *layout, xwchar_t *buf, int buflen, int index);

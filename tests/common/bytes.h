@@ -15,3 +15,15 @@ inline std::string le32_bytes(uint32_t v) {
 inline void put_le16_at(std::string &s, size_t at, uint16_t v) {
   put_le16(reinterpret_cast<uint8_t *>(s.data()) + at, v);
 }
+
+inline void append_le16(std::string &s, uint16_t v) {
+  uint8_t b[2];
+  put_le16(b, v);
+  s.append(reinterpret_cast<const char *>(b), 2);
+}
+
+inline void append_le32(std::string &s, uint32_t v) {
+  uint8_t b[4];
+  put_le32(b, v);
+  s.append(reinterpret_cast<const char *>(b), 4);
+}

@@ -1,34 +1,22 @@
 #include "common/config_files.h"
 
-#include "bsp/byteorder.h"
+#include "common/bytes.h"
 
 namespace config_files {
 
-namespace {
-void le16(std::string &s, uint16_t v) {
-  uint8_t b[2];
-  put_le16(b, v);
-  s.append(reinterpret_cast<const char *>(b), 2);
-}
-void le32(std::string &s, uint32_t v) {
-  uint8_t b[4];
-  put_le32(b, v);
-  s.append(reinterpret_cast<const char *>(b), 4);
-}
-}  // namespace
 
 std::string data_file(const std::vector<Block> &blocks) {
   std::string out;
   for (const Block &b : blocks) {
-    le16(out, b.id);
-    le32(out, b.tag);
-    le32(out, static_cast<uint32_t>(b.description.size() + b.content.size()));
-    le16(out, 0);  // sizes the engine carries and never reads
-    le16(out, 0);
-    le16(out, static_cast<uint16_t>(b.description.size()));
+    append_le16(out, b.id);
+    append_le32(out, b.tag);
+    append_le32(out, static_cast<uint32_t>(b.description.size() + b.content.size()));
+    append_le16(out, 0);  // sizes the engine carries and never reads
+    append_le16(out, 0);
+    append_le16(out, static_cast<uint16_t>(b.description.size()));
     out.push_back(static_cast<char>(b.flags));
-    le16(out, b.vendor);
-    le16(out, b.product);
+    append_le16(out, b.vendor);
+    append_le16(out, b.product);
     out += b.description + b.content;
   }
   out.append(21, '\0');  // an id of 0 ends the table
@@ -39,7 +27,7 @@ std::string guids_file(const std::vector<std::string> &guids) {
   std::string out;
   uint16_t id = 1;
   for (const std::string &g : guids) {
-    le16(out, id++);
+    append_le16(out, id++);
     std::string text = g.substr(0, 31);
     text.resize(32, '\0');
     out += text;
