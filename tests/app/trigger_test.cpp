@@ -20,6 +20,7 @@
 #include "app/trigger.h"
 #include "app/trigprereq.h"
 #include "bsp/rtc.h"
+#include "common/wall_clock.h"
 #include "bsp/romfs.h"
 #include "bsp/slave_if.h"
 #include "common/in_process_engine.h"
@@ -31,18 +32,6 @@ namespace {
 
 using namespace trigger_file;
 
-time_t fake_now;
-time_t fake_clock() { return fake_now; }
-
-time_t utc(int year, int mon, int mday, int hour, int min) {
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = mday;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  return timegm(&tm);
-}
 
 rtc_condensed_t condensed(int year, int mon, int mday, int hour, int min) {
   rtc_t t{.sec = 0,
@@ -88,7 +77,7 @@ class Triggers : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     rtc_init();
     at(2024, 7, 1, 12, 0);  // a Monday
-    rtc_set_wall_clock(fake_clock);
+    rtc_set_wall_clock(fake_wall_clock);
     properties_set("device.role", "-1");
     selectInput(csNormal);
   }

@@ -12,25 +12,13 @@
 
 #include "bsp/byteorder.h"
 #include "bsp/rtc.h"
+#include "common/wall_clock.h"
 #include "support/clock.h"
 
 namespace {
 
 constexpr const char *berlin = "Europe/Berlin";
 
-time_t fake_now;
-time_t fake_clock() { return fake_now; }
-
-time_t utc(int year, int mon, int mday, int hour, int min, int sec) {
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = mday;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  return timegm(&tm);
-}
 
 rtc_t rtc(int year, int mon, int mday, int hour, int min, int sec) {
   return {.sec = static_cast<uint8_t>(sec),
@@ -95,7 +83,7 @@ class RtcTest : public ::testing::Test {
     setenv("TZ", tz, 1);
     rtc_init();
     fake_now = now;
-    rtc_set_wall_clock(fake_clock);
+    rtc_set_wall_clock(fake_wall_clock);
   }
 };
 
