@@ -18,6 +18,7 @@ constexpr uint16_t CUT_BUFF_SIZE = 512;
 constexpr uint16_t FEED_BUFF_SIZE = 256;
 constexpr uint16_t FORCE_RING_SIZE = 256;
 constexpr uint16_t TMP_FORCE_SIZE = 256;
+constexpr uint16_t ANSWER_BUFF_SIZE = 512;
 constexpr uint16_t COLLECTOR_SIZE = 512;
 constexpr uint16_t CHARBUF_SIZE = 8;
 constexpr uint16_t REPLACEMENT_MAX = UINT8_MAX;  // controlrec.replacesize is a byte
@@ -34,6 +35,8 @@ uint8_t feed_storage[FEED_BUFF_SIZE];
 uint8_t feedtoprint_storage[FEED_BUFF_SIZE];
 uint8_t force_storage[FORCE_RING_SIZE];
 uint8_t tmpforce_storage[TMP_FORCE_SIZE];
+uint8_t answer_storage[ANSWER_BUFF_SIZE];
+buffer_t answerbuff;  // answers from the table waiting for room towards the POS
 uint8_t collector_storage[COLLECTOR_SIZE];
 buffer_t tmpforcebuff;
 
@@ -158,7 +161,9 @@ void place_replacement() {
   if (r->flags & CTRL_PASS_AT_ONCE) {
     switch (route_at_once(r)) {
       case at_once_route::fake_answer:
-        for (uint8_t i = 0; i < r->replacesize; ++i) PutChar(CMPPORT, r->replacement[i]);
+        // The POS side holds only 64 bytes: what does not fit now goes on later.
+        buffer_add_block(&answerbuff, r->replacement, r->replacesize);
+        sendbuffer(CMPPORT, &answerbuff);
         break;
       case at_once_route::force: add_bytes(&forcebuf, r->replacement, r->replacesize); break;
       case at_once_route::none: break;
@@ -339,7 +344,7 @@ bool room_for_next_byte() {
            (ring_empty(&forcebuf) || ring_free(&forcebuf) >= uint32_t{tmpforcebuff.cnt} + 1);
   }
   const uint32_t need = uint32_t{ctrl.controlbuf.cnt} + 1 + REPLACEMENT_MAX;
-  return has_room(termbuff, need) && has_room(tmpforcebuff, need) &&
+  return has_room(termbuff, need) && has_room(tmpforcebuff, need) && has_room(answerbuff, REPLACEMENT_MAX) &&
          (ring_empty(&forcebuf) || ring_free(&forcebuf) >= need);
 }
 
@@ -395,6 +400,7 @@ void linebuffInit(int timeouts, bool resync_on_error, bool pos_bypass) {
   buffer_setup(&feedbuff, feed_storage, FEED_BUFF_SIZE);
   buffer_setup(&feedtoprint, feedtoprint_storage, FEED_BUFF_SIZE);
   buffer_setup(&tmpforcebuff, tmpforce_storage, TMP_FORCE_SIZE);
+  buffer_setup(&answerbuff, answer_storage, ANSWER_BUFF_SIZE);
   ring_setup(&forcebuf, force_storage, FORCE_RING_SIZE);
   ctrlinit(&ctrl, collector_storage, COLLECTOR_SIZE, true);
   linebuffReset();
@@ -429,6 +435,7 @@ PRINTACTIONS handlePOSInput() {
 }
 
 PRINTACTIONS processPOSInput() {
+  sendbuffer(CMPPORT, &answerbuff);
   uint8_t key;
   took_byte = room_for_next_byte() && next_byte(&key);
   if (!took_byte) return idle_result();

@@ -284,3 +284,15 @@ TEST_F(LineAssembly, StoredReceiptIsReadAgainAndThenEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LineAssembly, TableAnswersWaitForRoomTowardsThePos) {
+  for (int i = 0; i < NETBUFF0_TX_SIZE; ++i) netbuff0_tx_data('f');
+  feed("\x1dI\x01\x1dI\x01\x1dI\x01");
+  EXPECT_EQ(pos_output(), std::string(NETBUFF0_TX_SIZE, 'f')) << "the POS side was full";
+  processPOSInput();
+  EXPECT_EQ(pos_output(), "\x20\x20\x20") << "every answer follows once there is room";
+}
+
+}  // namespace
