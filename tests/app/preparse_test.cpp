@@ -386,3 +386,26 @@ TEST_F(PreParser, SelectCodesForASharedLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Data that runs to a line end: the sequence's data stop at the first CR or
+// LF (one byte more for the checksum form), and what follows is text again.
+TEST_F(PreParser, DataUpToTheLineEnd) {
+  Settings s;
+  s.headgap = 10;  // straight through: what leaves shows the framing alone
+  s.table = escpos::pack(std::vector<escpos::Command>{
+                {"ESC X to line end", acignore, 0, scCRLF, 0, {ESC, 'X'}},
+                {"ESC Y to line end and a check byte", acignore, 0, scCRLF_CS, 0, {ESC, 'Y'}},
+            }) +
+            escpos::receipt_printer_table();
+  start(s);
+  const std::string job = "\x1bXa\x1b" "b\rZ\n\x1bYq\nKZ\n";
+  feed(job);
+  EXPECT_EQ(after(1000), job) << "the ESC inside the data is data, not a command";
+  const std::string unfinished = "\x1bXabc";
+  feed(unfinished);
+  EXPECT_EQ(after(1100), unfinished) << "data without their line end pass after the pause";
+}
+
+}  // namespace
