@@ -1,12 +1,10 @@
 #include "bsp/registry.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
 #include <unistd.h>
-#include <vector>
 
 #include "bsp/debug.h"
 #include "bsp/heap.h"
@@ -53,43 +51,97 @@ bool make_entry(registry_entry_t &e, const char *name, uint8_t type, const void 
   return true;
 }
 
-std::string path_of(const char *name) { return std::string(regdir) + name; }
+// Room for the registry directory, a key, and the temporary file's dot and suffix.
+constexpr size_t PATH_ROOM = SLAVE_PATH_MAX + REGISTRY_MAX_NAME + 8;
+constexpr long MAX_FILE_BYTES = 1 + UINT16_MAX;  // type byte and the largest value
+constexpr uint32_t NAME_LIST_STEP = 64;
+constexpr const char *TEMP_SUFFIX = ".tmp";
+
+// regdir + prefix + name + suffix; false when it does not fit.
+bool path_of(char (&out)[PATH_ROOM], const char *name, const char *prefix = "", const char *suffix = "") {
+  const size_t parts[] = {std::strlen(regdir), std::strlen(prefix), std::strlen(name), std::strlen(suffix)};
+  if (parts[0] + parts[1] + parts[2] + parts[3] + 1 > PATH_ROOM) return false;
+  char *p = out;
+  for (const char *text : {static_cast<const char *>(regdir), prefix, name, suffix}) {
+    const size_t n = std::strlen(text);
+    std::memcpy(p, text, n);
+    p += n;
+  }
+  *p = '\0';
+  return true;
+}
 
 // A property written by hand may lack its NUL or carry a line feed: the
 // value is the text up to the first line feed (a carriage return stays).
-std::vector<uint8_t> property_value(const std::vector<uint8_t> &raw) {
-  auto end = std::find(raw.begin(), raw.end(), '\n');
-  auto nul = std::find(raw.begin(), end, '\0');
-  std::vector<uint8_t> v(raw.begin(), nul);
-  v.push_back('\0');
-  return v;
+uint32_t property_text_length(const uint8_t *value, uint32_t len) {
+  uint32_t n = 0;
+  while (n < len && value[n] != '\n' && value[n] != '\0') ++n;
+  return n;
 }
 
-bool read_file(const fs::path &file, std::vector<uint8_t> &content) {
-  FILE *f = std::fopen(file.c_str(), "rb");
-  if (!f) return false;
-  uint8_t buf[4096];
-  size_t n;
-  content.clear();
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.insert(content.end(), buf, buf + n);
+// The whole file in a heap block the caller frees; null when it cannot be
+// read or is larger than any value.
+uint8_t *read_file(const char *path, uint32_t *len) {
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return nullptr;
+  uint8_t *data = nullptr;
+  long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+  if (size >= 0 && size <= MAX_FILE_BYTES && std::fseek(f, 0, SEEK_SET) == 0) {
+    data = static_cast<uint8_t *>(heap_alloc(static_cast<uint32_t>(size) + 1, HEAP_TAG));
+    if (data && std::fread(data, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
+      heap_free(data, HEAP_TAG);
+      data = nullptr;
+    }
+  }
   std::fclose(f);
-  return true;
+  if (data) *len = static_cast<uint32_t>(size);
+  return data;
 }
 
 // Written to a hidden temporary file and renamed over the old one, so a
 // crash never leaves half a value.
 bool write_file(const char *name, uint8_t type, const void *value, uint16_t len) {
-  std::string final_path = path_of(name);
-  std::string temp_path = std::string(regdir) + "." + name + ".tmp";
-  FILE *f = std::fopen(temp_path.c_str(), "wb");
+  char final_path[PATH_ROOM];
+  char temp_path[PATH_ROOM];
+  if (!path_of(final_path, name) || !path_of(temp_path, name, ".", TEMP_SUFFIX)) return false;
+  FILE *f = std::fopen(temp_path, "wb");
   if (!f) return false;
   bool ok = std::fputc(type, f) != EOF && (len == 0 || std::fwrite(value, 1, len, f) == len);
   ok = std::fflush(f) == 0 && ok;
   ok = fsync(fileno(f)) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
-  if (ok && std::rename(temp_path.c_str(), final_path.c_str()) == 0) return true;
-  std::remove(temp_path.c_str());
+  if (ok && std::rename(temp_path, final_path) == 0) return true;
+  std::remove(temp_path);
   return false;
+}
+
+using key_name = char[REGISTRY_MAX_NAME + 1];
+
+int compare_names(const void *a, const void *b) {
+  return std::strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+// The plain key files of the registry directory, in a heap array the caller frees.
+key_name *list_keys(uint32_t *count) {
+  key_name *names = nullptr;
+  uint32_t used = 0, room = 0;
+  std::error_code ec;
+  fs::directory_iterator it(regdir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path file = it->path().filename();
+    const char *name = file.c_str();
+    std::error_code entry_ec;  // one unreadable entry does not end the listing
+    if (!registry_name_is_safe(name) || !it->is_regular_file(entry_ec)) continue;
+    if (used == room) {
+      auto *grown = static_cast<key_name *>(heap_realloc(names, (room + NAME_LIST_STEP) * sizeof(key_name), HEAP_TAG));
+      if (!grown) break;
+      names = grown;
+      room += NAME_LIST_STEP;
+    }
+    std::strcpy(names[used++], name);
+  }
+  *count = used;
+  return names;
 }
 
 }  // namespace
@@ -115,26 +167,31 @@ void registry_init() {
 
 void registry_load() {
   if (!regdir[0]) return;
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (const auto &f : fs::directory_iterator(regdir, ec))
-    if (f.is_regular_file(ec)) names.push_back(f.path().filename().string());
+  uint32_t count = 0;
+  key_name *names = list_keys(&count);
   // Directory order differs between file systems; name order keeps the
   // cache, and what is uploaded from it, the same everywhere.
-  std::sort(names.begin(), names.end());
-  for (const std::string &name : names) {
-    if (registry_max >= REGISTRY_MAX_ENTRIES) break;
-    if (!registry_name_is_safe(name.c_str()) || find(name.c_str()) >= 0) continue;
-    std::vector<uint8_t> raw;
-    if (!read_file(fs::path(regdir) / name, raw) || raw.size() < 2) continue;
-    uint8_t type = raw[0];
-    std::vector<uint8_t> value(raw.begin() + 1, raw.end());
-    if (type == REGISTRY_TYPE_PROPERTY) value = property_value(value);
-    if (value.size() > UINT16_MAX) continue;
-    if (make_entry(registry_data[registry_max], name.c_str(), type, value.data(),
-                   static_cast<uint16_t>(value.size())))
-      ++registry_max;
+  if (names) std::qsort(names, count, sizeof(key_name), compare_names);
+  for (uint32_t i = 0; i < count && registry_max < REGISTRY_MAX_ENTRIES; ++i) {
+    const char *name = names[i];
+    char path[PATH_ROOM];
+    uint32_t len = 0;
+    uint8_t *raw = find(name) < 0 && path_of(path, name) ? read_file(path, &len) : nullptr;
+    if (raw && len >= 2) {
+      const uint8_t type = raw[0];
+      uint32_t value_len = len - 1;
+      if (type == REGISTRY_TYPE_PROPERTY) {
+        value_len = property_text_length(raw + 1, value_len);
+        raw[1 + value_len] = '\0';  // the read block has room for it
+        ++value_len;
+      }
+      if (value_len <= UINT16_MAX &&
+          make_entry(registry_data[registry_max], name, type, raw + 1, static_cast<uint16_t>(value_len)))
+        ++registry_max;
+    }
+    if (raw) heap_free(raw, HEAP_TAG);
   }
+  if (names) heap_free(names, HEAP_TAG);
 }
 
 int registry_get(registry_entry_t *entry, const char *name) {
@@ -187,7 +244,9 @@ int registry_delete() {
 
 bool registry_stored(const char *name) {
   if (!registry_name_is_safe(name) || !regdir[0]) return false;
+  char path[PATH_ROOM];
   std::error_code ec;
-  auto size = fs::file_size(path_of(name), ec);
+  if (!path_of(path, name)) return false;
+  auto size = fs::file_size(path, ec);
   return !ec && size >= 2;
 }
