@@ -54,7 +54,7 @@ bool forward(bool (*get)(uint8_t *), uint8_t port) {
 }
 
 bool printer_byte(uint8_t *byte) {
-  uint16_t c = InputEmpty(PRNPORT) ? PORT_NO_BYTE : GetChar(PRNPORT);
+  uint16_t c = GetChar(PRNPORT);  // a read that finds nothing also logs a stale reply packet
   if (c == PORT_NO_BYTE) return false;
   *byte = static_cast<uint8_t>(c);
   return true;

@@ -15,7 +15,6 @@
 #include "app/printer.h"
 #include "app/trandata.h"
 #include "app/tranlines.h"
-#include "bsp/byteorder.h"
 #include "bsp/debug.h"
 #include "bsp/fifo.h"
 #include "bsp/ipoe.h"
@@ -270,17 +269,13 @@ int slave_get_object(const uint8_t *guid, const void **data, uint8_t *flags, con
   if (!initialised || !guid) return 0;
   int id = find_guid(reinterpret_cast<const char *>(guid));
   debug_write(0, "object %s id=%d\r\n", guid, id);
-  const uint8_t *block = findblock(static_cast<uint16_t>(id));
-  if (!block) return 0;
-  uint32_t size = get_le32(block + DATABLOCK_SIZE_OFFSET);
-  uint16_t descsize = get_le16(block + DATABLOCK_DESCSIZE_OFFSET);
-  if (descsize > size) return 0;  // a damaged record: hand out nothing rather than a wild length
-  const uint8_t *description = block + DATABLOCK_HEADER_SIZE;
-  if (flags) *flags = block[DATABLOCK_FLAGS_OFFSET];
-  if (name) *name = description;
-  if (namelen) *namelen = descsize;
-  if (data) *data = description + descsize;
-  return static_cast<int>(size - descsize);
+  datablock_view block;
+  if (!datablock_read(findblock(static_cast<uint16_t>(id)), &block)) return 0;
+  if (flags) *flags = block.flags;
+  if (name) *name = block.description;
+  if (namelen) *namelen = block.descsize;
+  if (data) *data = block.content;
+  return static_cast<int>(block.content_size);
 }
 
 void slave_put_lua_value(const uint8_t *rootname, const uint8_t *name, const uint8_t *value) {
