@@ -12,7 +12,11 @@ constexpr const char *XBUFFER_CLEAR_TAG = "xbufferclr";
 
 template <class T>
 void put_back(T *ptr, uint16_t &cnt, const T *src, uint16_t n) {
-  std::memcpy(ptr + cnt, src, n * sizeof(T));
+  // Most additions on the print road are single bytes: no library call for those.
+  if (n == 1)
+    ptr[cnt] = *src;
+  else
+    std::memcpy(ptr + cnt, src, n * sizeof(T));
   cnt = static_cast<uint16_t>(cnt + n);
 }
 

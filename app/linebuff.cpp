@@ -461,6 +461,8 @@ PRINTACTIONS linebuffProcessChar(uint8_t key) {
 
 bool inputCharReady() {
   if (charsource != csNormal) return stored_bytes_left();
+  // The app's poll tops the pre-parser up every pass; here only once it is used up.
+  if (pp_data_ready()) return true;
   pp_poll();
   return pp_data_ready();
 }

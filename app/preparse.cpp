@@ -193,6 +193,9 @@ void drop_read_lines() {
 }
 
 bool released_unread() {
+  const LINE &tail = lines[linetail];
+  if (!tail.available) return false;  // held: nothing to read and nothing to drop
+  if (byteindex < tail.bytes.cnt) return true;
   drop_read_lines();
   return lines[linetail].available && byteindex < lines[linetail].bytes.cnt;
 }
@@ -592,8 +595,10 @@ void pp_poll_data() {
     pause_checks(limit);
     return;
   }
+  // Without replacements a read that finds nothing ends the loop: the port
+  // is not asked twice for every byte.
   uint8_t byte;
-  while (room_for_input() && input_ready() && input_fetch(&byte)) {
+  while (room_for_input() && (filter_total == 0 || input_ready()) && input_fetch(&byte)) {
     stale = false;
     switch (state) {
       case ready: ready_byte(byte); break;
@@ -604,27 +609,20 @@ void pp_poll_data() {
   }
 }
 
-// The line being filled, once read, stays released and empty so that what
-// joins it flows on.
-bool next_line_byte(uint8_t *byte) {
+// Released lines go out before bytes passed on at once, as they came. The
+// line being filled, once read, stays released and empty so that what joins
+// it flows on.
+bool move_ready_bytes(ring_t *to) {
   if (released_unread()) {
-    *byte = lines[linetail].data[byteindex++];
+    const LINE &l = lines[linetail];
+    while (byteindex < l.bytes.cnt && !ring_full(to)) ring_load(to, l.data[byteindex++]);
     return true;
   }
   if (linetail == linehead && lines[linetail].available) lines[linetail].bytes.cnt = byteindex = 0;
-  return false;
-}
-
-bool next_immediate_byte(uint8_t *byte) {
   if (!immediate_waiting()) return false;
-  *byte = immediateBuf.ptr[immediate_read++];
+  while (immediate_read < immediateBuf.cnt && !ring_full(to)) ring_load(to, immediateBuf.ptr[immediate_read++]);
   if (immediate_read == immediateBuf.cnt) immediate_read = immediateBuf.cnt = 0;
   return true;
-}
-
-bool pp_get_single_char(uint8_t *byte) {
-  if (!released_unread() && !immediate_waiting()) pp_poll_data();
-  return next_line_byte(byte) || next_immediate_byte(byte);
 }
 
 void pos_bypass_copy() {
@@ -721,8 +719,11 @@ void pp_clear_filter() {
 void pp_poll() {
   if (pos_bypass) pos_bypass_copy();
   if (bypass_mode() == BYPASS_PORT) return;
-  uint8_t byte;
-  while (!ring_full(&pre_buffer) && pp_get_single_char(&byte)) ring_load(&pre_buffer, byte);
+  while (!ring_full(&pre_buffer)) {
+    if (move_ready_bytes(&pre_buffer)) continue;
+    pp_poll_data();
+    if (!move_ready_bytes(&pre_buffer)) break;
+  }
 }
 
 bool pp_get_char(uint8_t *byte) {

@@ -26,10 +26,7 @@ void drain(int stream) {
   const stream_ops &s = streams[stream];
   if (s.ioctl(TX_COUNT) == 0) return;
   uint8_t byte;
-  while (s.tx_peek(&byte)) {
-    if (!slave_stream_to_pos(stream, byte)) return;
-    s.tx_get(&byte);
-  }
+  while (s.tx_peek(&byte) && slave_stream_to_pos(stream, byte)) s.tx_get(&byte);
 }
 
 }  // namespace
@@ -41,10 +38,9 @@ void mstream_init() {
 
 int mstream_rx_data(uint8_t stream, uint8_t c) {
   if (stream > 1) return 0;
-  const stream_ops &s = streams[stream];
-  if (s.ioctl(RX_FREE) <= 0) return 0;
+  // The ring refuses a byte when full: the host keeps it and offers it again.
+  if (!streams[stream].rx_put(c)) return 0;
   sync_poll_now();
-  s.rx_put(c);
   return 1;
 }
 

@@ -73,8 +73,9 @@ void run_pass() {
   repoll = false;
   for (const run_step &step : run_steps) {
     slave_track(step.marker);
-    timer_val_t start = timer_ticks();
+    timer_val_t start = timer_hold();
     step.poll();
+    timer_release();
     timer_val_t elapsed = timer_elapsed(start);
     if (elapsed > slow_step_ms) debug_write(0, step.slow_warning, elapsed);
   }

@@ -6,11 +6,21 @@
 
 namespace {
 struct timeval start_time;
-}
+bool held;
+timer_val_t held_at;
+}  // namespace
 
 void timer_init() { linux_gettimeofday(&start_time, nullptr); }
 
-timer_val_t timer_ticks() { return slave_getticks(); }
+timer_val_t timer_ticks() { return held ? held_at : slave_getticks(); }
+
+timer_val_t timer_hold() {
+  held_at = slave_getticks();
+  held = true;
+  return held_at;
+}
+
+void timer_release() { held = false; }
 
 timer_val_t timer_elapsed(timer_val_t start) { return timer_ticks() - start; }
 
