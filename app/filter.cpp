@@ -104,6 +104,7 @@ bool assemble_lines() {
 
 void setEnabled(bool on) { enabled = on; }
 bool getEnabled() { return enabled; }
+void filterReprint() {}
 
 void filter_init() {
   // The control table and code pages of the image the filter starts with.

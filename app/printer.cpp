@@ -41,6 +41,23 @@ void send_pending_poll() {
 // Nothing of the engine's own waits for the printer yet.
 bool printerIsIdle() { return true; }
 void updatePrinter() {}
+void initPrinter(bool) {}
+void printerPrintBlock(uint8_t, const uint8_t *) {}
+void printerPrintBytes(uint8_t, const uint8_t *, uint32_t) {}
+void printerPrintBytesBlanks(uint8_t, buffer_t *buf, uint8_t) { buf->cnt = 0; }
+void printerPrintStream(uint8_t, uint32_t) {}
+uint8_t printerStatus() { return 0; }
+namespace {
+chitq_chit_t *current_chit;
+}
+void printerChit(chitq_chit_t *chit) { current_chit = chit; }
+chitq_chit_t *printerCurrentChit() { return current_chit; }
+void forceFlow(bool) {}
+void managePrinter() {}
+void printerDoPoll() {}
+void printerProcessData() {}
+void printCut(int) {}
+void printer_render_process_text(const uint8_t *, int, render_sink_f) {}
 
 // Interim stand-in for the output pump's part in the status-poll exchange.
 bool printer_poll_exchange() {

@@ -1,8 +1,37 @@
-// The printer output pump.
+// The printer output pump: everything the engine itself writes to the
+// receipt printer, and everything that comes back from it.
 #pragma once
 
-bool printerIsIdle();
+#include <cstdint>
+
+#include "app/buffer.h"
+#include "app/chit.h"
+
+constexpr uint8_t PRINTER_STATUS_FLOW_HELD = 0x10;  // transmit flow held off for over 10 s
+
+void initPrinter(bool bypass_pos);
 void updatePrinter();
+
+// One item at a time: the caller waits for printerIsIdle before the next.
+void printerPrintBlock(uint8_t port, const uint8_t *block);  // a data-block header (findblock)
+void printerPrintBytes(uint8_t port, const uint8_t *bytes, uint32_t size);
+void printerPrintBytesBlanks(uint8_t port, buffer_t *buf, uint8_t blanks);  // buf emptied once sent
+void printerPrintStream(uint8_t port, uint32_t id);
+bool printerIsIdle();
+uint8_t printerStatus();
+
+void printerChit(chitq_chit_t *chit);
+chitq_chit_t *printerCurrentChit();
+void forceFlow(bool flow);
+
+void managePrinter();  // replies from the printer, then the pump
+void printerDoPoll();
+void printerProcessData();
+void printCut(int port);
+
+// The render reader of the block escape language: one call per code point.
+using render_sink_f = void (*)(uint32_t codepoint);
+void printer_render_process_text(const uint8_t *text, int length, render_sink_f sink);
 
 // Interim until the pump exists: sends the cache's pending status poll to
 // the printer and hands back its answer. True while an answer is awaited:
