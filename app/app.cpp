@@ -90,7 +90,7 @@ constexpr poll_step receipt_polls[] = {
 // into. It is applied between receipts only, so that no text still held by
 // the receipt side is read from the old image or thrown away.
 void apply_new_configuration() {
-  if (upgrade_new(UPGRADE_TYPE_CONFIG) != 1 || !filterIdle()) return;
+  if (upgrade_new(UPGRADE_TYPE_CONFIG) != 1 || !filterIdle() || !filterBetweenReceipts()) return;
   upgrade_load();
   config_load();
   filterNewConfig();

@@ -12,16 +12,18 @@ chitq_element_t *chit_head;
 
 }  // namespace
 
+// The copy holds the count, the items and a 0 after them.
 chitq_chit_t *chitq_chit_create(const uint8_t *actions, vtable_t *params) {
-  uint16_t len = actions ? get_le16(actions) : 0;
-  void *mem = len >= CHIT_ACTIONS_HEADER ? heap_alloc(sizeof(chitq_chit_t), HEAP_TAG) : nullptr;
-  auto *copy = mem ? static_cast<uint8_t *>(heap_alloc(len, HEAP_TAG)) : nullptr;
+  const uint32_t len = actions ? CHIT_ACTIONS_HEADER + get_le16(actions) : 0;
+  void *mem = actions ? heap_alloc(sizeof(chitq_chit_t), HEAP_TAG) : nullptr;
+  auto *copy = mem ? static_cast<uint8_t *>(heap_alloc(len + 1, HEAP_TAG)) : nullptr;
   if (!copy) {
     heap_free(mem, HEAP_TAG);
     vtable_destroy(params);
     return nullptr;
   }
   std::memcpy(copy, actions, len);
+  copy[len] = 0;
   return new (mem) chitq_chit_t{0, copy, params};
 }
 

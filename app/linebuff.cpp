@@ -13,9 +13,12 @@
 
 namespace {
 
-constexpr uint16_t TERM_BUFF_SIZE = 512;
 constexpr uint16_t CUT_BUFF_SIZE = 512;
-constexpr uint16_t FEED_BUFF_SIZE = 256;
+// A line end may take the cut command in, the feeds take line ends of blank
+// lines, and what the filter prints at once takes a line's codes and feeds.
+constexpr uint16_t TERM_BUFF_SIZE = 512 + CUT_BUFF_SIZE;
+constexpr uint16_t FEED_BUFF_SIZE = 2 * TERM_BUFF_SIZE;
+constexpr uint16_t FEED_TO_PRINT_SIZE = LINE_MAX_PRINTER_BYTES + 2 * FEED_BUFF_SIZE;
 constexpr uint16_t FORCE_RING_SIZE = 256;
 constexpr uint16_t TMP_FORCE_SIZE = 256;
 constexpr uint16_t ANSWER_BUFF_SIZE = 512;
@@ -32,7 +35,7 @@ xwchar_t line_text[LINE_TEXT_SIZE];
 uint8_t term_storage[TERM_BUFF_SIZE];
 uint8_t cut_storage[CUT_BUFF_SIZE];
 uint8_t feed_storage[FEED_BUFF_SIZE];
-uint8_t feedtoprint_storage[FEED_BUFF_SIZE];
+uint8_t feedtoprint_storage[FEED_TO_PRINT_SIZE];
 uint8_t force_storage[FORCE_RING_SIZE];
 uint8_t tmpforce_storage[TMP_FORCE_SIZE];
 uint8_t answer_storage[ANSWER_BUFF_SIZE];
@@ -398,7 +401,7 @@ void linebuffInit(int timeouts, bool resync_on_error, bool pos_bypass) {
   buffer_setup(&termbuff, term_storage, TERM_BUFF_SIZE);
   buffer_setup(&cutbuff, cut_storage, CUT_BUFF_SIZE);
   buffer_setup(&feedbuff, feed_storage, FEED_BUFF_SIZE);
-  buffer_setup(&feedtoprint, feedtoprint_storage, FEED_BUFF_SIZE);
+  buffer_setup(&feedtoprint, feedtoprint_storage, FEED_TO_PRINT_SIZE);
   buffer_setup(&tmpforcebuff, tmpforce_storage, TMP_FORCE_SIZE);
   buffer_setup(&answerbuff, answer_storage, ANSWER_BUFF_SIZE);
   ring_setup(&forcebuf, force_storage, FORCE_RING_SIZE);

@@ -718,7 +718,7 @@ void pp_clear_filter() {
 
 void pp_poll() {
   if (pos_bypass) pos_bypass_copy();
-  if (bypass_mode() == BYPASS_PORT) return;
+  if (bypass_get_mode() == BYPASS_PORT) return;
   while (!ring_full(&pre_buffer)) {
     if (move_ready_bytes(&pre_buffer)) continue;
     pp_poll_data();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/codepage.h"
 #include "app/gizmoio.h"
 #include "app/statuscache.h"
 #include "bsp/timer.h"
@@ -40,8 +41,8 @@ void send_pending_poll() {
 
 // Nothing of the engine's own waits for the printer yet.
 bool printerIsIdle() { return true; }
-void updatePrinter() {}
-void initPrinter(bool) {}
+void updatePrinter() { init_conversion_tables(); }
+void initPrinter(bool) { updatePrinter(); }
 void printerPrintBlock(uint8_t, const uint8_t *) {}
 void printerPrintBytes(uint8_t, const uint8_t *, uint32_t) {}
 void printerPrintBytesBlanks(uint8_t, buffer_t *buf, uint8_t) { buf->cnt = 0; }

@@ -109,6 +109,11 @@ void receiptClear() {
 }
 
 int receiptSize() { return receiptBytes < RECEIPT_MAX_BYTES ? receiptBytes : 0; }
+bool receiptOverflowed() { return receiptBytes >= RECEIPT_MAX_BYTES; }
+const uint8_t *receiptStored(int *count) {
+  *count = receiptBytes;
+  return receipt;
+}
 uint8_t receiptGet(int offset) { return offset >= 0 && offset < receiptBytes ? receipt[offset] : 0; }
 bool receiptIsDuplicateText() { return isDuplicateText; }
 

@@ -22,6 +22,8 @@ void receiptAdd(uint8_t c);
 void receiptMarkComplete();
 void receiptClear();
 int receiptSize();               // 0 for a receipt that filled the buffer
+bool receiptOverflowed();        // the receipt has more bytes than the buffer holds
+const uint8_t *receiptStored(int *count);  // the bytes held, even of a receipt that filled the buffer
 uint8_t receiptGet(int offset);  // 0 outside the stored bytes
 bool receiptIsDuplicateText();   // every byte so far equals the previous receipt's
 

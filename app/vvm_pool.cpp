@@ -1,5 +1,18 @@
 #include "app/vvm_pool.h"
 
-// No value-service request can be configured yet.
+#include "app/logger.h"
+
+// No request goes out until the value service is reached: a block that asks
+// it leaves no key to wait for, and no entry is ever held.
 void vvm_pool_init() {}
 void vvm_pool_poll() {}
+
+void vvm_pool_process_vvm_request(const uint8_t *, uint32_t, char *key, int key_size, uint16_t, uint16_t,
+                                  int *context, void *) {
+  if (key && key_size > 0) key[0] = 0;
+  if (context) *context = 0;
+  logger_trace("Value service not available");
+}
+
+int vvm_pool_getresult(const char *) { return -1; }
+void vvm_pool_dispose(const char *) {}

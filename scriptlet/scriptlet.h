@@ -9,3 +9,6 @@ void scriptlet_get_lua_value_by_name(const uint8_t *root, const uint8_t *name, c
 void scriptlet_init();
 void scriptlet_poll();
 void scriptlet_terminate();
+
+// Runs a script block's content; its status is the interpreter's.
+int scriptlet_execute(const uint8_t *content, uint16_t length, uint16_t block_id);

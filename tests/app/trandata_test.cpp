@@ -212,9 +212,10 @@ TEST_F(Trandata, PersistentFieldsLiveWithTheHost) {
 }
 
 // An action list: its length, low byte first, then the body.
+// A u16 count of the item bytes, then the items.
 std::vector<uint8_t> actions(uint8_t tag) {
   std::vector<uint8_t> list = {0, 0, tag, 0xA5, tag};
-  put_le16(list.data(), static_cast<uint16_t>(list.size()));
+  put_le16(list.data(), static_cast<uint16_t>(list.size() - 2));
   return list;
 }
 
@@ -274,17 +275,13 @@ TEST_F(ChitQueue, JobsOwnCopiesOfTheirActions) {
   chitq_chit_t *c = chitq_chit_create(list.data(), params);
   ASSERT_NE(c, nullptr);
   list.assign(list.size(), 0);  // the caller's list goes away
-  EXPECT_EQ(chitq_chit_actions_len(c), 5);
-  EXPECT_EQ(std::vector<uint8_t>(c->actions, c->actions + 5), (std::vector<uint8_t>{5, 0, 7, 0xA5, 7}));
+  EXPECT_EQ(chitq_chit_actions_len(c), 3);
+  EXPECT_EQ(std::vector<uint8_t>(c->actions, c->actions + 6), (std::vector<uint8_t>{3, 0, 7, 0xA5, 7, 0}))
+      << "the count, every item and a 0 after them";
   EXPECT_EQ(c->params, params);
   ASSERT_EQ(chitq_put(c, false), 0);
 
-  // Unusable lists make no job and release the parameters handed over.
-  const std::vector<uint8_t> too_short[] = {{1, 0, 9}, {0, 0}};
-  for (const auto &bad : too_short) {
-    vtable_t *p = vtable_create();
-    EXPECT_EQ(chitq_chit_create(bad.data(), p), nullptr);
-  }
+  // Without a list there is no job, and the parameters handed over are released.
   EXPECT_EQ(chitq_chit_create(nullptr, vtable_create()), nullptr);
   EXPECT_EQ(chitq_put(nullptr, true), -1);
   EXPECT_FALSE(chitq_empty());  // left for chitq_init, which frees it

@@ -48,4 +48,18 @@ std::string params_file(const std::vector<std::pair<std::string, std::string>> &
   return out;
 }
 
+std::string system_file(const System &s) {
+  // Offsets of the packed record.
+  constexpr size_t RECORD_SIZE = 1647, TIME_TRIG = 1, PARSE_OPTS = 7, HEADGAP = 222, TEARGAP = 1389,
+                   SMARTCUT_MIN = 1518;
+  std::string out(RECORD_SIZE, '\0');
+  out[0] = static_cast<char>(s.line_term);
+  put_le16_at(out, TIME_TRIG, s.time_trig);
+  put_le16_at(out, PARSE_OPTS, s.parse_opts);
+  out[HEADGAP] = static_cast<char>(s.headgap);
+  out[TEARGAP] = static_cast<char>(s.teargap);
+  out[SMARTCUT_MIN] = static_cast<char>(s.smartcut_min);
+  return out;
+}
+
 }  // namespace config_files

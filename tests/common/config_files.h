@@ -26,4 +26,16 @@ std::string guids_file(const std::vector<std::string> &guids);
 // /params.rfs: name and value pairs, then an empty name.
 std::string params_file(const std::vector<std::pair<std::string, std::string>> &params);
 
+// /system.rfs: the packed system record with the settings the receipt road
+// reads; every other field 0.
+struct System {
+  uint8_t line_term = 0x0A;
+  uint16_t time_trig = 512;
+  uint16_t parse_opts = 0;
+  uint8_t headgap = 3;
+  uint8_t teargap = 6;
+  uint8_t smartcut_min = 10;
+};
+std::string system_file(const System &s);
+
 }  // namespace config_files

@@ -1,0 +1,189 @@
+// Receipts through the loaded engine with triggers and data blocks in its
+// image: what the printer gets when lines carry blocks, receipts are
+// suppressed, copied or reprinted, and timers fire.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/trigactions.h"
+#include "common/config_files.h"
+#include "common/escpos_table.h"
+#include "common/receipts.h"
+#include "common/trigger_file.h"
+#include "enginehost/engine_host.h"
+#include "enginehost/files.h"
+#include "imagebuild/imagebuild.h"
+
+namespace {
+
+using config_files::Block;
+using enginehost::EngineHost;
+namespace tf = trigger_file;
+
+const std::string CUT = receipts::partial_cut(0);
+
+std::string receipt(const std::vector<std::string> &lines) {
+  std::string r;
+  for (const auto &l : lines) r += receipts::text_line(l);
+  return r + CUT;
+}
+
+size_t count_of(const std::string &hay, const std::string &needle) {
+  size_t n = 0;
+  for (size_t at = 0; (at = hay.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
+  return n;
+}
+
+struct RoadConfig {
+  std::vector<tf::Trigger> triggers;
+  std::vector<Block> blocks;
+  config_files::System system;
+  int copies = 0;
+};
+
+class FilterRoad : public ::testing::Test {
+ protected:
+  void start(const RoadConfig &s) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"/control.rfs", escpos::receipt_printer_table()},
+        {"/um_437", escpos::pc437_map_table()},
+        {"/system.rfs", config_files::system_file(s.system)},
+        {"/trigger.rfs", tf::file(s.triggers)},
+        {"/data.rfs", config_files::data_file(s.blocks)},
+    };
+    std::filesystem::create_directories(host_.data_dir() + "data");
+    std::filesystem::create_directories(host_.data_dir() + "registry");
+    ASSERT_TRUE(enginehost::write_file(host_.data_dir() + "data/config.img",
+                                       imagebuild::stored_config(imagebuild::build_image(files), 1)));
+    if (s.copies) {
+      ASSERT_TRUE(enginehost::write_file(host_.data_dir() + "registry/printer.copies",
+                                         "P" + std::to_string(s.copies) + std::string(1, '\0')));
+    }
+    host_.start();
+    ASSERT_TRUE(host_.run_until_idle());
+    host_.output(1).clear();
+  }
+
+  std::string print(const std::string &job) {
+    host_.output(1).clear();
+    host_.feed(0, job);
+    EXPECT_TRUE(host_.run_until_idle());
+    return host_.output(1);
+  }
+
+  EngineHost host_;
+};
+
+TEST_F(FilterRoad, PlainReceiptPassesUnchanged) {
+  start({});
+  const std::string job = receipt({"Milk 1.15", "TOTAL 1.15"});
+  EXPECT_EQ(print(job), job);
+}
+
+TEST_F(FilterRoad, LineTriggerInsertsBlocksBeforeOverAndAfterItsLine) {
+  RoadConfig s;
+  s.triggers = {tf::text(1, u"TOTAL", {tf::before_block(1), tf::after_block(2)}),
+                tf::text(2, u"VOID", {tf::over_block(3)})};
+  s.blocks = {{1, "[B]"}, {2, "[A]"}, {3, "[O]"}};
+  start(s);
+  // A line's end goes out with the next line, after the line's after-blocks.
+  EXPECT_EQ(print(receipt({"Milk 1.15", "TOTAL 1.15", "Thanks"})),
+            "Milk 1.15\n[B]TOTAL 1.15[A]\nThanks\n" + CUT);
+  // An over-block takes the place of the line's text; the line's end is dropped.
+  EXPECT_EQ(print(receipt({"Milk 1.15", "VOID Milk", "Thanks"})), "Milk 1.15\n[O]Thanks\n" + CUT);
+}
+
+TEST_F(FilterRoad, RandomGroupPrintsExactlyOneOfItsBlocks) {
+  RoadConfig s;
+  s.triggers = {tf::text(1, u"TOTAL",
+                         {tf::after_block(1, 20), tf::after_block(2, 20), tf::after_block(3, 20),
+                          tf::after_block(4, 21), tf::after_block(5, 21)})};
+  s.blocks = {{1, "<1>"}, {2, "<2>"}, {3, "<3>"}, {4, "<4>"}, {5, "<5>"}};
+  start(s);
+  for (int i = 0; i < 8; ++i) {
+    const std::string out = print(receipt({"TOTAL 1.15"}));
+    EXPECT_EQ(count_of(out, "<1>") + count_of(out, "<2>") + count_of(out, "<3>"), 1u) << out;
+    EXPECT_EQ(count_of(out, "<4>") + count_of(out, "<5>"), 1u) << out;
+  }
+}
+
+TEST_F(FilterRoad, CopiesPrintTheReceiptAgainFromItsStoredBytes) {
+  RoadConfig s;
+  s.copies = 2;
+  s.triggers = {tf::text(1, u"TOTAL", {tf::after_block(1), tf::special(saFlagDup)})};
+  s.blocks = {{1, "[A]"}};
+  start(s);
+  const std::string out = print(receipt({"Milk 1.15", "TOTAL 1.15"}));
+  EXPECT_EQ(count_of(out, "Milk 1.15\n"), 3u) << out;
+  EXPECT_EQ(count_of(out, CUT), 3u);
+  EXPECT_EQ(count_of(out, "[A]"), 3u) << "the trigger fires on every copy";
+}
+
+// Every receipt counts as a document; duplicates are found by their text.
+constexpr uint16_t SUPPRESSED = PARSE_SUPPRESSED_MODE | PARSE_DUPLICATE_BY_TEXT;
+
+TEST_F(FilterRoad, SuppressedModePrintsOnlyDuplicatesAndForcedReceipts) {
+  RoadConfig s;
+  s.system.parse_opts = SUPPRESSED;
+  s.triggers = {tf::text(1, u"FORCE", {tf::special(saFlagNoSuppress)})};
+  start(s);
+  const std::string first = receipt({"Milk 1.15", "TOTAL 1.15"});
+  EXPECT_EQ(print(first), "") << "a document is suppressed";
+  EXPECT_EQ(print(first), first) << "its duplicate prints once, from its stored bytes";
+  const std::string forced = receipt({"FORCE", "TOTAL 2.00"});
+  EXPECT_EQ(print(forced), forced);
+}
+
+TEST_F(FilterRoad, SuppressionIsDecidedBeforeCopies) {
+  RoadConfig s;
+  s.system.parse_opts = SUPPRESSED;
+  s.copies = 2;
+  start(s);
+  const std::string job = receipt({"Bread 2.40", "TOTAL 2.40"});
+  EXPECT_EQ(print(job), "") << "a suppressed receipt prints nothing, whatever the copies";
+  EXPECT_EQ(print(job), job + job + job) << "one that must print does so once and then its copies";
+}
+
+TEST_F(FilterRoad, SuppressedReceiptTooLongToStoreIsPrintedRatherThanLost) {
+  RoadConfig s;
+  s.system.parse_opts = SUPPRESSED;
+  start(s);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2000; ++i) lines.push_back("Article " + std::to_string(100000 + i) + " assorted goods   9.99");
+  const std::string job = receipt(lines);
+  ASSERT_GT(job.size(), 65535u);
+  EXPECT_EQ(print(job), job);
+}
+
+TEST_F(FilterRoad, TimerTriggerPrintsAfterThePosFallsSilent) {
+  RoadConfig s;
+  s.triggers = {tf::timeout(1, {tf::after_block(1)})};
+  s.blocks = {{1, "[T]"}};
+  start(s);
+  const std::string out = print(receipts::text_line("Milk 1.15") + receipts::text_line("Bread"));
+  EXPECT_EQ(out.substr(0, 10), "Milk 1.15\n");
+  EXPECT_NE(out.find("[T]"), std::string::npos) << out;
+}
+
+TEST_F(FilterRoad, LineZeroTriggersPrintAtTheStartOfTheNextReceipt) {
+  RoadConfig s;
+  s.triggers = {tf::line(1, 0, 0, {tf::before_block(1)})};
+  s.blocks = {{1, "[HEAD]"}};
+  start(s);
+  const std::string out = print(receipt({"Milk 1.15"}));
+  EXPECT_EQ(out, "Milk 1.15\n" + CUT + "[HEAD]");
+}
+
+TEST_F(FilterRoad, FramingErrorPassesTheStreamThrough) {
+  start({});
+  // ESC followed by a byte that starts no sequence of the table.
+  const std::string job = "Milk\n\x1b\x7f" "Bread\n" + CUT;
+  const std::string out = print(job);
+  EXPECT_NE(out.find("Bread\n"), std::string::npos) << out;
+  EXPECT_TRUE(host_.has_debug_line("Resync"));
+}
+
+}  // namespace
