@@ -53,13 +53,6 @@ bool forward(bool (*get)(uint8_t *), uint8_t port) {
   return moved;
 }
 
-bool printer_byte(uint8_t *byte) {
-  uint16_t c = GetChar(PRNPORT);  // a read that finds nothing also logs a stale reply packet
-  if (c == PORT_NO_BYTE) return false;
-  *byte = static_cast<uint8_t>(c);
-  return true;
-}
-
 bool send_forced() {
   bool moved = false;
   while (!ring_empty(&forcebuf) && OutputFree(PRNPORT) > 0) {
@@ -138,13 +131,12 @@ bool filterIdle() { return !line_pending && ring_empty(&forcebuf) && !linebuffIs
 // completed lines go straight to the printer. Without a control table no line
 // can be assembled: what the pre-parser passes on goes straight out.
 void handlefilter() {
-  const bool awaiting_answer = printer_poll_exchange();
+  managePrinter();  // printer replies, status polls and the inactive-data replay
   bool moved = false;
-  if (!awaiting_answer && !pp_pos_bypass()) moved |= forward(printer_byte, CMPPORT);
-  moved |= forward(pp_inactive_data_get, PRNPORT);
   if (config_ctrlsize() == 0 && filterIdle())
     moved |= forward(pp_get_char, PRNPORT);
   else
     moved |= assemble_lines();
+  managePrinter();
   if (moved) sync_poll_now();
 }

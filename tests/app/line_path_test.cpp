@@ -34,6 +34,8 @@ size_t poll_count(const std::string &s) {
   return n;
 }
 
+constexpr uint32_t POLL_UNANSWERED_MS = 10500;  // past the printer's reply time-out
+
 class LinePath : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +52,8 @@ TEST_F(LinePath, FixtureReceiptsReachThePrinterWithOnlyTheRequiredDifferences) {
   for (const auto &r : receipts::all_receipts()) {
     host_.output(1).clear();
     host_.feed(0, r.bytes);
-    ASSERT_TRUE(host_.run_until_idle()) << r.name;
+    // No printer answers here: each poll holds the next one back for the reply time-out.
+    ASSERT_TRUE(host_.run_until_idle(POLL_UNANSWERED_MS)) << r.name;
     const bool polled = std::string(r.name) == "polled";
     const std::string want = polled ? without_polls(r.bytes) : r.bytes;
     const std::string got = polled ? without_polls(host_.output(1)) : host_.output(1);
