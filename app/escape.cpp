@@ -219,7 +219,7 @@ escape_step_t escape_reader_step(escape_reader_t *r, uint8_t *piece, uint16_t *p
       r->startp = r->charp;
       ready = len > 0;
     } else if (b == ESCAPE_BYTE) {
-      r->startp = r->charp - 1 == r->startp ? r->charp : r->startp;
+      r->startp = r->charp;  // bytes of a character left incomplete are dropped
       r->textescaped = true;
     } else {
       if (gathered_char(r->startp, r->charp, &code)) {
@@ -229,7 +229,7 @@ escape_step_t escape_reader_step(escape_reader_t *r, uint8_t *piece, uint16_t *p
       break;  // one byte of text a step
     }
   }
-  if (!ready) return r->charp >= r->end && !r->textescaped && r->startp == r->charp ? ESCAPE_STEP_END : ESCAPE_STEP_NONE;
+  if (!ready) return ESCAPE_STEP_NONE;
   // The counting escapes themselves are not collected; pieces between them are.
   if (r->count_started) {
     count_add(r, piece, len);

@@ -207,6 +207,16 @@ TEST_F(Pump, BurstsReachThePosWholeAndBeforeAnyReply) {
   EXPECT_EQ(to_pos(), "A\x91") << "bytes that answer nothing go straight to the POS";
 }
 
+TEST_F(Pump, PrinterBytesWaitForRoomOnThePosSide) {
+  const std::string filler(NETBUFF0_TX_SIZE, '.');
+  PutData(CMPPORT, reinterpret_cast<const uint8_t *>(filler.data()), NETBUFF0_TX_SIZE);
+  reply("AB");
+  for (int i = 0; i < 3; ++i) managePrinter();
+  EXPECT_EQ(to_pos(), filler);
+  run(1);
+  EXPECT_EQ(to_pos(), "AB") << "nothing was lost";
+}
+
 TEST_F(Pump, BurstDefinitionWithoutLengthIsOneByte) {
   ctrlstatrec no_length = {0, STAT_AUTOMATIC, 0xF0, 0x40, 0, 0, 0, 0};
   mount({}, escpos::pack(escpos::Command{"asb", acconfig, CTRL_NOT_FOR_OUTPUT, scnone, 0, {}, {}, no_length}) +
