@@ -149,6 +149,7 @@ void app_cleanup() {
   properties_cleanup();
   command_terminate();
   upgrade_cleanup();
+  filter_cleanup();
   pp_cleanup();
 }
 

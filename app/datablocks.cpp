@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/config.h"
+#include "app/escape.h"
 #include "app/fields.h"
 #include "app/gizmoio.h"
 #include "app/saturate.h"
@@ -17,12 +18,8 @@ namespace {
 
 constexpr uint16_t END_ID = 0xFFFF;
 constexpr uint32_t SIZE_KNOWN_AFTER = 12;  // bytes of a header that hold its size
-constexpr int FIELD_FORMAT_CHARS = 6;
-constexpr int FIELD_VALUE_SIZE = 512;
-constexpr int FIELD_FORMAT_SIZE = 1 + FIELD_FORMAT_CHARS + 2 + 1;  // "%", up to six, "lf", NUL
+constexpr int FIELD_VALUE_SIZE = 512;  // a keyboard block's field value
 constexpr size_t GET_CENTS_MAX_CHARS = 9;
-constexpr uint8_t ESCAPE = 0xFF;
-constexpr uint8_t ESCAPE_FIELD = 0x00;
 constexpr int RESULT_KEY_SIZE = 20;  // a field label as a table key, with its NUL
 
 const char *params_file() { return secondary_slave() ? "/aux_params.rfs" : "/params.rfs"; }
@@ -276,34 +273,20 @@ void decode_block(xbuffer_t *buffer, const uint8_t *content, uint32_t length) {
   auto *value = static_cast<char *>(heap_alloc(FIELD_VALUE_SIZE, HEAP_TAG));
   if (!value) return;
   for (uint32_t i = 0; i < length; ++i) {
-    if (content[i] != ESCAPE) {
+    if (content[i] != ESCAPE_BYTE) {
       xbuffer_add(buffer, content[i]);
       continue;
     }
     if (++i >= length) break;
-    if (content[i] == ESCAPE) {
-      xbuffer_add(buffer, ESCAPE);
+    if (content[i] == ESCAPE_LITERAL) {
+      xbuffer_add(buffer, ESCAPE_BYTE);
       continue;
     }
     if (content[i] != ESCAPE_FIELD) continue;
-    ++i;
-    char format[FIELD_FORMAT_SIZE] = "";
-    int fchars = 0;
-    while (i < length && fchars < FIELD_FORMAT_CHARS && ((content[i] >= '0' && content[i] <= '9') || content[i] == '.'))
-      format[1 + fchars++] = static_cast<char>(content[i++]);
-    if (fchars > 0) {
-      format[0] = '%';
-      format[1 + fchars] = 'l';
-      format[2 + fchars] = 'f';
-      format[3 + fchars] = '\0';
-    }
-    // The name runs to its NUL, or to the end of the content.
-    char name_text[FIELD_VALUE_SIZE];
-    size_t name_len = 0;
-    for (; i < length && content[i]; ++i)
-      if (name_len < sizeof name_text - 1) name_text[name_len++] = static_cast<char>(content[i]);
-    name_text[name_len] = '\0';
-    if (lookup_field_value(name_text, fchars ? format : nullptr, value, FIELD_VALUE_SIZE, 0))
+    escape_field_t f;
+    if (!escape_parse_field(content + i + 1, length - i - 1, false, &f)) break;  // no NUL: the content ends
+    i += f.size;
+    if (lookup_field_value(f.name, f.format, value, FIELD_VALUE_SIZE, 0))
       xbuffer_add_block(buffer, value, static_cast<uint16_t>(strnlen(value, FIELD_VALUE_SIZE)));
   }
   heap_free(value, HEAP_TAG);

@@ -977,6 +977,11 @@ void filterNewConfig() {
   logger_trace("New config received");
 }
 
+void filter_cleanup() {
+  if (chit) release_job();
+  linebuffCleanup();
+}
+
 void filter_reset() {
   suppression_request = false;
   exclude_flag = false;

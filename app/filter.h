@@ -9,6 +9,7 @@
 void filter_init();
 void filterNewConfig();
 void filter_reset();
+void filter_cleanup();
 void handlefilter();
 bool filterIdle();
 bool filterIsBusy();

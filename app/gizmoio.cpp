@@ -135,7 +135,7 @@ uint16_t PrinterTxBytes(uint8_t port) {
   int count = valid(port) ? ioctl(port, TX_COUNT) : 0;
   return count < 0 ? 0 : static_cast<uint16_t>(count);
 }
-bool GetTxFlow(uint8_t port) { return valid(port) && ioctl(port, GET_TX_FLOW) > 0; }
+bool GetTxFlow(uint8_t port) { return valid(port) && ioctl(port, GET_TX_FLOW) != 0; }
 bool GetRxFlow(uint8_t port) { return valid(port) && ioctl(port, GET_RX_THROTTLE) == 0; }
 
 namespace {

@@ -431,6 +431,11 @@ void linebuffReset() {
   if (!linebuffIsBusy()) ctrlreset(&ctrl);
 }
 
+void linebuffCleanup() {
+  xbuffer_clear(&currentbuff);
+  xbuffer_clear(&scavengebuff);
+}
+
 PRINTACTIONS handlePOSInput() {
   PRINTACTIONS result = processPOSInput();
   while (result == paNone && took_byte && inputCharReady()) result = processPOSInput();

@@ -43,6 +43,7 @@ extern ring_t forcebuf;         // bytes for the printer at once
 
 void linebuffInit(int timeouts, bool resync_on_error, bool pos_bypass);
 void linebuffReset();
+void linebuffCleanup();  // the line's growable buffers go back to the heap
 PRINTACTIONS handlePOSInput();
 PRINTACTIONS processPOSInput();
 PRINTACTIONS linebuffProcessChar(uint8_t key);

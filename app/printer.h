@@ -6,6 +6,7 @@
 
 #include "app/buffer.h"
 #include "app/chit.h"
+#include "support/stream.h"
 
 constexpr uint8_t PRINTER_STATUS_FLOW_HELD = 0x10;  // transmit flow held off for over 10 s
 
@@ -33,7 +34,8 @@ void printCut(int port);
 using render_sink_f = void (*)(uint32_t codepoint);
 void printer_render_process_text(const uint8_t *text, int length, render_sink_f sink);
 
-// Interim until the pump exists: sends the cache's pending status poll to
-// the printer and hands back its answer. True while an answer is awaited:
-// then the printer's bytes are the answer's, and nobody else may read them.
-bool printer_poll_exchange();
+// Tests put a stream source of their own in place of the site controller's;
+// nullptr restores stream_read and stream_close.
+using printer_stream_read_f = int (*)(stream_id_t id, const stream_rd_request_t *request);
+using printer_stream_close_f = void (*)(stream_id_t id);
+void printer_stream_source(printer_stream_read_f read, printer_stream_close_f close);

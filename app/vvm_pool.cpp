@@ -1,5 +1,7 @@
 #include "app/vvm_pool.h"
 
+#include <cstring>
+
 #include "app/logger.h"
 
 // No request goes out until the value service is reached: a block that asks
@@ -16,3 +18,10 @@ void vvm_pool_process_vvm_request(const uint8_t *, uint32_t, char *key, int key_
 
 int vvm_pool_getresult(const char *) { return -1; }
 void vvm_pool_dispose(const char *) {}
+
+int vvm_pool_key_size(const char *name) {
+  const char *colon = name ? std::strchr(name, ':') : nullptr;
+  return colon ? static_cast<int>(colon - name) : 0;
+}
+
+void vvm_pool_print_fields(uint8_t, const char *, bool) {}

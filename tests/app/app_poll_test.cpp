@@ -41,6 +41,7 @@ TEST(AppPoll, NewImageIsAppliedBeforeTheReceiptSideReadsConfiguration) {
 TEST(AppPoll, NewImageBringsItsControlTableAndCodePages) {
   auto &host = in_process_engine();
   EXPECT_EQ(findCmd(acJISEnable), nullptr) << "started without an image";
+  app_poll();  // the filter's first call: from then on it is idle
   std::string image = imagebuild::build_image({{"/control.rfs", escpos::receipt_printer_table()},
                                                {"/uc_437", escpos::pc437_char_table()}});
   ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, 4)));

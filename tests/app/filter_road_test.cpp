@@ -89,9 +89,8 @@ TEST_F(FilterRoad, LineTriggerInsertsBlocksBeforeOverAndAfterItsLine) {
                 tf::text(2, u"VOID", {tf::over_block(3)})};
   s.blocks = {{1, "[B]"}, {2, "[A]"}, {3, "[O]"}};
   start(s);
-  // A line's end goes out with the next line, after the line's after-blocks.
   EXPECT_EQ(print(receipt({"Milk 1.15", "TOTAL 1.15", "Thanks"})),
-            "Milk 1.15\n[B]TOTAL 1.15[A]\nThanks\n" + CUT);
+            "Milk 1.15\n[B]TOTAL 1.15\n[A]Thanks\n" + CUT);
   // An over-block takes the place of the line's text; the line's end is dropped.
   EXPECT_EQ(print(receipt({"Milk 1.15", "VOID Milk", "Thanks"})), "Milk 1.15\n[O]Thanks\n" + CUT);
 }

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/escpos_table.h"
 #include "common/receipts.h"
 #include "enginehost/engine_host.h"
+#include "enginehost/escpos.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
 
@@ -20,7 +23,10 @@ using enginehost::EngineHost;
 // - bare NULs (outside a command's parameters and data), which the framer drops;
 // - sequences with the replace flag, whose replacement goes out instead;
 // - status polls, which the status-poll cache sends to the printer at once,
-//   ahead of lines still held, and only once.
+//   ahead of lines still held, and only once;
+// - settings that neither print nor feed (alignment, emphasis, print mode):
+//   after a blank line they go out at once, ahead of its line end, which the
+//   filter holds for whatever the next line brings.
 // Only the polled receipt holds real polls; the others hold poll-looking
 // bytes inside image data, which must pass where they stand.
 std::string without_polls(std::string s) {
@@ -33,6 +39,38 @@ size_t poll_count(const std::string &s) {
   for (size_t at = 0; (at = s.find("\x10\x04", at)) != std::string::npos; at += 3) ++n;
   return n;
 }
+
+// A stream as what it prints (text, line ends, feeds, images, codes, cuts, in
+// order) and, apart, the settings in their own order.
+struct Printed {
+  std::string printing;
+  std::vector<std::string> settings;
+};
+
+bool prints_or_feeds(std::string_view cmd) {
+  if (cmd.size() < 2) return true;
+  const char c = cmd[1];
+  if (cmd[0] == '\x1b') return c == 'd' || c == 'J' || c == '*';
+  if (cmd[0] == '\x1d') return c == 'V' || c == 'v' || c == 'k' || c == '(';
+  return true;
+}
+
+Printed printed(const std::string &s) {
+  Printed p;
+  for (size_t at = 0; at < s.size();) {
+    size_t n = enginehost::escpos_command_length(std::string_view(s).substr(at));
+    if (n == 0 || at + n > s.size()) n = s.size() - at;
+    const std::string cmd = s.substr(at, n);
+    if (prints_or_feeds(cmd))
+      p.printing += cmd;
+    else
+      p.settings.push_back(cmd);
+    at += n;
+  }
+  return p;
+}
+
+constexpr uint32_t POLL_UNANSWERED_MS = 10500;  // past the printer's reply time-out
 
 class LinePath : public ::testing::Test {
  protected:
@@ -50,13 +88,15 @@ TEST_F(LinePath, FixtureReceiptsReachThePrinterWithOnlyTheRequiredDifferences) {
   for (const auto &r : receipts::all_receipts()) {
     host_.output(1).clear();
     host_.feed(0, r.bytes);
-    ASSERT_TRUE(host_.run_until_idle()) << r.name;
+    // No printer answers here: each poll holds the next one back for the reply time-out.
+    ASSERT_TRUE(host_.run_until_idle(POLL_UNANSWERED_MS)) << r.name;
     const bool polled = std::string(r.name) == "polled";
     const std::string want = polled ? without_polls(r.bytes) : r.bytes;
     const std::string got = polled ? without_polls(host_.output(1)) : host_.output(1);
     EXPECT_EQ(poll_count(host_.output(1)), poll_count(r.bytes)) << r.name << ": every poll reaches the printer once";
-    size_t at = std::mismatch(want.begin(), want.end(), got.begin(), got.end()).first - want.begin();
-    EXPECT_EQ(got, want) << r.name << " differs at " << at << " of " << want.size();
+    EXPECT_EQ(printed(got).printing, printed(want).printing) << r.name;
+    EXPECT_EQ(printed(got).settings, printed(want).settings) << r.name;
+    EXPECT_EQ(got.size(), want.size()) << r.name;
   }
 }
 
@@ -73,7 +113,8 @@ TEST_F(LinePath, DifferencesTheEngineMakes) {
   for (const Case &c : cases) {
     host_.output(1).clear();
     host_.feed(0, c.in);
-    ASSERT_TRUE(host_.run_until_idle()) << c.name;
+    // No printer answers here: a poll holds the stream until its reply is given up.
+    ASSERT_TRUE(host_.run_until_idle(POLL_UNANSWERED_MS)) << c.name;
     EXPECT_EQ(host_.output(1), c.out) << c.name;
   }
 }

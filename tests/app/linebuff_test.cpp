@@ -161,7 +161,7 @@ TEST_F(LineAssembly, TimeOuts) {
 }
 
 TEST_F(LineAssembly, FullLineEndWaitsForRoomInsteadOfDropping) {
-  const size_t ends = 600;  // more than the line end holds
+  const size_t ends = 1100;  // more than the line end holds
   for (size_t i = 0; i < ends; ++i) netbuff0_rx_put('\n');
   size_t taken = 0;
   bool waited = false;

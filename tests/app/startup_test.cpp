@@ -20,7 +20,9 @@ TEST(Startup, OneServicePassRunsEveryStepInOrder) {
                       "app poll",          "app: blob poll",     "app: bypass poll",    "app: command poll",
                       "app: properties poll", "app: service poll", "app: state poll",   "app: stream poll",
                       "app: upgrade poll", "app: support poll",  "app: pp poll",        "app: vvm poll",
-                      "app: devmgr poll",  "app: filter poll",   "app: scriptlet poll", "app: poll done",
+                      // The filter's first call resets it and starts reading.
+                      "app: devmgr poll",  "app: filter poll",   "Filter State=19",     "Filter State=0",
+                      "app: scriptlet poll", "app: poll done",
                       "stream poll",       "poll end"}));
 }
 

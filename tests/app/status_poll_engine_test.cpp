@@ -22,6 +22,7 @@ using enginehost::PrinterModel;
 using namespace std::string_literals;
 
 const std::string dle_eot_1 = "\x10\x04\x01";
+constexpr uint32_t POLL_REPLY_WAIT_MS = 10000;  // how long the engine waits for the printer's reply
 
 class StatusPollsOnEngine : public ::testing::Test {
  protected:
@@ -66,7 +67,9 @@ TEST_F(StatusPollsOnEngine, PrinterAnswersTheFirstPollTheCacheTheSecond) {
 TEST_F(StatusPollsOnEngine, PrinterThatIsOffLeavesThePosWithoutAnswer) {
   printer_.settings().never_answer = true;
   EXPECT_EQ(run(dle_eot_1), "");
+  host_->run_for(POLL_REPLY_WAIT_MS);  // the engine gives the reply up, and the cache is free
   EXPECT_EQ(run(dle_eot_1), "") << "nothing was cached";
+  host_->run_for(POLL_REPLY_WAIT_MS);
   EXPECT_EQ(printer_.polls().size(), 2u) << "each poll went to the printer";
   printer_.settings().never_answer = false;
   EXPECT_EQ(run(dle_eot_1), "\x12") << "the cache is free again";

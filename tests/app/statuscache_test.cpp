@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/filter.h"
 #include "app/gizmoio.h"
 #include "app/statuscache.h"
 #include "bsp/netbuff.h"
@@ -27,6 +28,7 @@ class StatusCache : public ::testing::Test {
   void SetUp() override {
     use_host_stream_ports();
     set_noreply(false);
+    handlefilter();  // the filter's first call: from then on it is idle, and the cache refreshes
   }
   static void set_noreply(bool on) { slave_setparams(slaveparam_t{0, 0, 0, on ? 1 : 0}); }
   static void advance(uint32_t ms) { in_process_engine().advance(ms); }

@@ -120,7 +120,9 @@ TEST(HostInterface, RefusedByteIsOfferedAgainFirstAndHoldsUpOnlyItsStream) {
 
   host.refuse_stream(1, false);
   host.feed(0, " more");
-  host.run_for(1100);  // an unfinished line is held until a 1000 ms pause
+  // An unfinished line: the pre-parser holds it until a pause, line assembly
+  // until its character time-out.
+  host.run_for(17000);
   EXPECT_EQ(host.output(1), "receipt more");
 }
 
@@ -150,7 +152,7 @@ TEST(HostInterface, RunLoopStepsAndPassLimit) {
   EXPECT_EQ(host.passes_in_last_service(), 1);
   std::vector<std::string> one_pass;  // the run loop's own steps; the application reports its inner ones
   for (const std::string &m : host.track_markers())
-    if (m.rfind("app: ", 0) != 0) one_pass.push_back(m);
+    if (m.rfind("app: ", 0) != 0 && m.rfind("Filter State=", 0) != 0) one_pass.push_back(m);
   one_pass.erase(one_pass.begin(), one_pass.end() - 7);
   EXPECT_EQ(one_pass, (std::vector<std::string>{"net poll", "ipoe poll", "mcast poll", "stream poll", "app poll",
                                                 "stream poll", "poll end"}));
@@ -180,6 +182,7 @@ TEST(HostInterface, ParametersAndDiagnostics) {
   EngineHost host;
   host.start(slaveparam_t{1, 0, 0, 0});
   EXPECT_TRUE(host.has_debug_line("Suppress=1"));
+  host.service();  // the filter's first call ends its start-up
 
   host.slave().slave_status();
   EXPECT_TRUE(host.has_debug_line("Printer is idle 1"));
