@@ -215,6 +215,15 @@ TEST_F(Pump, PrinterBytesWaitForRoomOnThePosSide) {
   EXPECT_EQ(to_pos(), filler);
   run(1);
   EXPECT_EQ(to_pos(), "AB") << "nothing was lost";
+
+  reply("\x10\x01"s);  // a burst that stops short
+  run(2);
+  PutData(CMPPORT, reinterpret_cast<const uint8_t *>(filler.data()), NETBUFF0_TX_SIZE);
+  advance(10001);
+  managePrinter();
+  EXPECT_EQ(to_pos(), filler);
+  run(1);
+  EXPECT_EQ(to_pos(), "\x10\x01"s) << "the partial burst waited for room";
 }
 
 TEST_F(Pump, BurstDefinitionWithoutLengthIsOneByte) {
