@@ -416,7 +416,8 @@ void printer_stream_source(printer_stream_read_f read, printer_stream_close_f cl
 void managePrinter() {
   // A byte is taken only while the POS side has room for a whole burst, so
   // nothing read from the printer is lost on a full port.
-  while (OutputFree(CMPPORT) > ASB_BUF_SIZE) {
+  const auto pos_has_room = [] { return OutputFree(CMPPORT) > ASB_BUF_SIZE; };
+  while (pos_has_room()) {
     const uint16_t c = GetChar(PRNPORT);
     if (c == PORT_NO_BYTE) break;
     const auto b = static_cast<uint8_t>(c);
@@ -444,7 +445,8 @@ void managePrinter() {
       debug_write(0, "Direct to POS : %c\r\n", b);
     PutChar(CMPPORT, b);
   }
-  if (ASBindex > 0 && timer_elapsed(ASB_timer) > ASB_PARTIAL_MS) burst_to_pos("Printer Partial ASB: ");
+  if (ASBindex > 0 && timer_elapsed(ASB_timer) > ASB_PARTIAL_MS && pos_has_room())
+    burst_to_pos("Printer Partial ASB: ");
   watch_flow();
   printerDoPoll();
 }

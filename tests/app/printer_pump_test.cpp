@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <utility>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@
 #include "common/config_files.h"
 #include "common/escpos_table.h"
 #include "common/host_stream_ports.h"
+#include "enginehost/engine_host.h"
+#include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
 
 namespace {
@@ -215,6 +218,15 @@ TEST_F(Pump, PrinterBytesWaitForRoomOnThePosSide) {
   EXPECT_EQ(to_pos(), filler);
   run(1);
   EXPECT_EQ(to_pos(), "AB") << "nothing was lost";
+
+  reply("\x10\x01"s);  // a burst that stops short
+  run(2);
+  PutData(CMPPORT, reinterpret_cast<const uint8_t *>(filler.data()), NETBUFF0_TX_SIZE);
+  advance(10001);
+  managePrinter();
+  EXPECT_EQ(to_pos(), filler);
+  run(1);
+  EXPECT_EQ(to_pos(), "\x10\x01"s) << "the partial burst waited for room";
 }
 
 TEST_F(Pump, BurstDefinitionWithoutLengthIsOneByte) {
@@ -370,6 +382,21 @@ TEST_F(Pump, CutFromTheTableOrARule) {
   mount({}, std::string(CTRL_RECORD_HEADER_SIZE, '\0'));
   printCut(PRNPORT);
   EXPECT_EQ(printed(), "\n" + std::string(35, '-') + "\n\n\n\n");
+}
+
+// Through the loaded engine: what the POS sends to the display on the shared
+// line reaches the printer port between a deselect and a select.
+TEST(PumpOnEngine, DisplayDataIsReplayedBetweenDeselectAndSelect) {
+  enginehost::EngineHost host;
+  std::filesystem::create_directories(host.data_dir() + "data");
+  const std::string image = imagebuild::build_image({{"/control.rfs", escpos::receipt_printer_table()}});
+  ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, 1)));
+  host.start();
+  host.feed(0, "A\n\x1b=\x02" "DISPLAY" "\x1b=\x01" "B\n");
+  ASSERT_TRUE(host.run_until_idle());
+  const std::string &out = host.output(1);
+  EXPECT_NE(out.find("\x1b=\x02" "DISPLAY" "\x1b=\x01"), std::string::npos) << out;
+  EXPECT_EQ(out.find("DISPLAY"), out.rfind("DISPLAY")) << "once";
 }
 
 }  // namespace
