@@ -116,6 +116,7 @@ void app_init() {
   state_init();
   scriptlet_init();
   config_init();
+  net_set_interface(&ipoe_net_iface);
   logger_init();
   gizmoio_init();
   ctrl_init();

@@ -1,0 +1,40 @@
+// An engine linked into the test program, driven by a test host whose UDP
+// sockets sit on a loopback address, with a site controller's socket beside
+// it: tests can reach the engine's modules directly while every datagram
+// travels over real loopback UDP.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "enginehost/engine_host.h"
+#include "site_peer.h"
+
+class LinkedEngine {
+ public:
+  explicit LinkedEngine(enginehost::Options options = {});
+  enginehost::EngineHost &host() { return *host_; }
+  const sitepeer::AddressPair &addresses() const { return addr_; }
+  sitepeer::Peer &server() { return *server_; }
+
+  void to_engine(const std::string &datagram) { server_->send_to(addr_.engine, datagram); }
+  // Steps the engine for `ms`; after each step what it sent is collected:
+  // pings are counted (and answered with a PONG when answer_pings is set),
+  // everything else kept in `sent`.
+  void run(uint32_t ms);
+  // Ping, REGISTER, REGISTERED with these ids: the link is up.
+  void bring_up(uint16_t trans_id = 0, uint16_t frag_id = 0);
+  // Acknowledges every reliable packet in `sent` not acknowledged yet.
+  void ack_all();
+
+  std::vector<std::string> sent;
+  size_t acked = 0;  // entries of `sent` that ack_all went through
+  int pings = 0;
+  bool answer_pings = true;
+
+ private:
+  sitepeer::AddressPair addr_;
+  std::unique_ptr<sitepeer::Peer> server_;
+  std::unique_ptr<enginehost::EngineHost> host_;
+};
