@@ -149,6 +149,7 @@ void app_cleanup() {
   registry_delete();
   properties_cleanup();
   command_terminate();
+  service_terminate();
   upgrade_cleanup();
   pp_cleanup();
 }

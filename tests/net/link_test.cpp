@@ -134,10 +134,10 @@ TEST_F(SiteLink, MessagesAreAcknowledgedOrSentThreeTimesAndGivenUp) {
   e.sent.clear();
   results.clear();
   ASSERT_EQ(send_payload("lost"), NET_ERR_OK);
-  e.run(225);
+  e.run(275);  // sent at 0, 100 and 200 ms (a keep-alive ping may go first by one step)
   EXPECT_EQ(e.sent.size(), 3u);
   EXPECT_TRUE(results.empty());
-  e.run(125);
+  e.run(100);
   EXPECT_EQ(e.sent.size(), 3u);
   EXPECT_EQ(results, std::vector<net_status_t>{NET_SEND_FAILED});
   for (const std::string &d : e.sent) EXPECT_EQ(d, e.sent[0]) << "the same packet each time";

@@ -4,6 +4,7 @@
 // travels over real loopback UDP.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ class LinkedEngine {
   void to_engine(const std::string &datagram) { server_->send_to(addr_.engine, datagram); }
   // Steps the engine for `ms`; after each step what it sent is collected:
   // pings are counted (and answered with a PONG when answer_pings is set),
-  // everything else kept in `sent`.
+  // the engine's own service traffic (its uploads once the link is up) is
+  // acknowledged and set aside in `service`, everything else kept in `sent`.
   void run(uint32_t ms);
   // Ping, REGISTER, REGISTERED with these ids: the link is up.
   void bring_up(uint16_t trans_id = 0, uint16_t frag_id = 0);
@@ -29,11 +31,15 @@ class LinkedEngine {
   void ack_all();
 
   std::vector<std::string> sent;
+  std::vector<std::string> service;
   size_t acked = 0;  // entries of `sent` that ack_all went through
   int pings = 0;
   bool answer_pings = true;
 
  private:
+  bool service_traffic(const std::string &datagram);
+
+  std::vector<uint16_t> service_uniques_;
   sitepeer::AddressPair addr_;
   std::unique_ptr<sitepeer::Peer> server_;
   std::unique_ptr<enginehost::EngineHost> host_;
