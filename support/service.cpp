@@ -390,7 +390,10 @@ void forward_stored() {
   char name[NPERSIST_NAME_MAX];
   npersist_t p{};
   if (npersist_fetch_next(name, sizeof name, &p, &stored_scan) != 0) return;
-  if (p.len < HDR_SIZE) {
+  // Answers find their request by its trace id: a stored request whose id a
+  // request under way holds (one made in the same second before a restart)
+  // waits until that one is over.
+  if (p.len < HDR_SIZE || session_by_trace(get_le32(p.ptr + 1))) {
     heap_free(p.ptr, HEAP_TAG);
     return;
   }
@@ -438,7 +441,11 @@ int service_send(service_request_t *request, service_cb_f cb, void *ud, const ch
   if (!s) return -1;
   rtc_t utc{};
   rtc_utctime(&utc);
-  ++send_counter;
+  uint32_t trace = 0;
+  for (int tries = 0; tries <= UINT8_MAX; ++tries) {
+    trace = rtc_condense(&utc) << 8 | ++send_counter;
+    if (!session_by_trace(trace)) break;
+  }
   uint32_t method_sz = request->method ? static_cast<uint32_t>(std::strlen(request->method)) + 1 : 0;
   uint32_t logical_sz = request->logical_id ? static_cast<uint32_t>(std::strlen(request->logical_id)) + 1 : 0;
   uint32_t payload_sz = 0;
@@ -449,7 +456,6 @@ int service_send(service_request_t *request, service_cb_f cb, void *ud, const ch
   if (!msg) return -1;
   std::memset(msg, 0, static_cast<size_t>(total));
 
-  uint32_t trace = rtc_condense(&utc) << 8 | send_counter;
   msg[0] = SERVICE_VERSION;
   put_le32(msg + 1, trace);
   uint8_t *dto = msg + HDR_SIZE;

@@ -4,16 +4,18 @@
 
 #include "bsp/slave_if.h"
 
-LinkedEngine::LinkedEngine(enginehost::Options options) {
+LinkedEngine::LinkedEngine(enginehost::Options options, bool loaded) {
   addr_ = sitepeer::fresh_addresses();
   server_ = std::make_unique<sitepeer::Peer>(addr_.server);
   options.net_bind = addr_.engine;
   host_ = std::make_unique<enginehost::EngineHost>(options);
-  enginehost::Exports linked;
+  if (!loaded) {
+    enginehost::Exports linked;
 #define LINKED_EXPORT(name, result, params) linked.name = ::name;
-  SLAVE_EXPORTS(LINKED_EXPORT)
+    SLAVE_EXPORTS(LINKED_EXPORT)
 #undef LINKED_EXPORT
-  host_->use_exports(linked);
+    host_->use_exports(linked);
+  }
   host_->start();
 }
 
@@ -34,30 +36,60 @@ void LinkedEngine::run(uint32_t ms) {
   }
 }
 
+namespace {
+uint16_t le16_at(const std::string &s, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+}
+bool service_type(uint16_t type) { return type >= 0x7000 && type <= 0x7005; }
+}  // namespace
+
+void LinkedEngine::take_service_message(const std::string &msg) {
+  if (msg.size() < 4) return;
+  service_messages.push_back({le16_at(msg, 0), msg.substr(4, le16_at(msg, 2))});
+}
+
+// Service traffic is acknowledged at once; a packet seen again (its
+// acknowledgement lost) is acknowledged again and not taken twice.
 bool LinkedEngine::service_traffic(const std::string &datagram) {
-  constexpr uint16_t first_service_type = 0x7000, last_service_type = 0x7005;
   sitepeer::Packet p = sitepeer::parse(datagram);
   if (p.is_ack || p.id == 0) return false;
+  auto piece = std::find_if(service_pieces_.begin(), service_pieces_.end(),
+                            [&](const auto &s) { return s.first == p.unique; });
   bool service_message;
+  if (!p.is_fragment)
+    service_message = service_type(p.type);
+  else if (p.number == 1 && p.body.size() >= 2)
+    service_message = service_type(le16_at(p.body, 0)) || piece != service_pieces_.end();
+  else
+    service_message = piece != service_pieces_.end();
+  if (!service_message) return false;
+  to_engine(sitepeer::ack(p.id));
+  if (std::find(service_ids_.begin(), service_ids_.end(), p.id) != service_ids_.end()) return true;
+  service_ids_.push_back(p.id);
+  if (service_ids_.size() > 64) service_ids_.erase(service_ids_.begin());
   if (!p.is_fragment) {
-    service_message = p.type >= first_service_type && p.type <= last_service_type;
-  } else if (p.number == 1 && p.body.size() >= 2) {
-    uint16_t type = static_cast<uint16_t>(static_cast<uint8_t>(p.body[0]) | static_cast<uint8_t>(p.body[1]) << 8);
-    service_message = type >= first_service_type && type <= last_service_type;
-    if (service_message) service_uniques_.push_back(p.unique);
+    take_service_message(p.body);
+  } else if (p.number == 1) {
+    if (piece != service_pieces_.end()) service_pieces_.erase(piece);
+    service_pieces_.emplace_back(p.unique, p.body);
   } else {
-    service_message = std::find(service_uniques_.begin(), service_uniques_.end(), p.unique) != service_uniques_.end();
+    piece->second += p.body;
+    if (p.number == 0) {
+      take_service_message(piece->second);
+      service_pieces_.erase(piece);
+    }
   }
-  if (service_message) to_engine(sitepeer::ack(p.id));
-  return service_message;
+  return true;
 }
 
 void LinkedEngine::bring_up(uint16_t trans_id, uint16_t frag_id) {
   to_engine(sitepeer::ping());
   run(50);
   to_engine(sitepeer::registered(0, 0));
+  service_ids_.clear();
   run(500);  // the engine's uploads on link-up go by
   to_engine(sitepeer::registered(trans_id, frag_id));
+  service_ids_.clear();  // the engine numbers its packets afresh
   run(50);
   sent.clear();
   acked = 0;

@@ -12,9 +12,16 @@
 #include "enginehost/engine_host.h"
 #include "site_peer.h"
 
+// A whole message of the engine's service traffic.
+struct ServiceMessage {
+  uint16_t type;
+  std::string payload;
+};
+
 class LinkedEngine {
  public:
-  explicit LinkedEngine(enginehost::Options options = {});
+  // `loaded`: drive the loaded libslave.so instead of the linked engine.
+  explicit LinkedEngine(enginehost::Options options = {}, bool loaded = false);
   enginehost::EngineHost &host() { return *host_; }
   const sitepeer::AddressPair &addresses() const { return addr_; }
   sitepeer::Peer &server() { return *server_; }
@@ -32,6 +39,7 @@ class LinkedEngine {
 
   std::vector<std::string> sent;
   std::vector<std::string> service;
+  std::vector<ServiceMessage> service_messages;  // reassembled, in order of arrival
   size_t acked = 0;  // entries of `sent` that ack_all went through
   int pings = 0;
   bool answer_pings = true;
@@ -39,7 +47,10 @@ class LinkedEngine {
  private:
   bool service_traffic(const std::string &datagram);
 
-  std::vector<uint16_t> service_uniques_;
+  void take_service_message(const std::string &msg);
+
+  std::vector<std::pair<uint16_t, std::string>> service_pieces_;  // unique, bytes so far
+  std::vector<uint16_t> service_ids_;                            // packet ids taken lately
   sitepeer::AddressPair addr_;
   std::unique_ptr<sitepeer::Peer> server_;
   std::unique_ptr<enginehost::EngineHost> host_;
