@@ -9,6 +9,7 @@
 #include "bsp/slavemain.h"
 #include "bsp/tea.h"
 #include "bsp/timer.h"
+#include "bsp/version.h"
 
 namespace {
 
@@ -42,13 +43,6 @@ constexpr uint32_t LARGEST_WHOLE_MESSAGE = TX_BUFFER_SIZE - PKT_HDR_SIZE;
 // The largest message there can be: an enciphered one with the longest payload padded.
 constexpr uint32_t MAX_MESSAGE = MSG_HDR_SIZE + NET_KEY_SIZE + ((NET_MAX_PAYLOAD + TEA_BLOCK - 1) / TEA_BLOCK) * TEA_BLOCK;
 
-// The REGISTER datagram: the engine's hardware and software versions.
-constexpr uint8_t VER_ARCH = 2;
-constexpr uint16_t VER_PRODUCT = 1;
-constexpr uint8_t VER_COMPAT = 0;
-constexpr uint8_t VER_MAJOR = 5;
-constexpr uint8_t VER_MINOR = 0;
-constexpr uint16_t VER_PATCH = 5;
 constexpr uint32_t DEVICE_REG_SIZE = 8;
 constexpr uint32_t REGISTERED_MIN = 4;
 
@@ -350,12 +344,12 @@ void send_register() {
   uint8_t reg[PKT_HDR_SIZE + MSG_HDR_SIZE + DEVICE_REG_SIZE] = {};
   put_le16(reg + 2, NET_T_DEVICE_REGISTER);
   put_le16(reg + 4, DEVICE_REG_SIZE);
-  reg[6] = VER_ARCH;
-  put_le16(reg + 7, VER_PRODUCT);
-  reg[9] = VER_COMPAT;  // the `rev` byte carries the hardware record's compat
-  reg[10] = VER_MAJOR;
-  reg[11] = VER_MINOR;
-  put_le16(reg + 12, VER_PATCH);
+  reg[6] = ver_hardware.arch;
+  put_le16(reg + 7, ver_hardware.product);
+  reg[9] = ver_hardware.compat;  // the `rev` byte carries the hardware record's compat
+  reg[10] = ver_software.major;
+  reg[11] = ver_software.minor;
+  put_le16(reg + 12, ver_software.patch);
   if (send_datagram(reg, sizeof reg)) {
     link.r_period = REGISTER_MS;
     link.r_timer = timer_ticks();
