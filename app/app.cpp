@@ -14,6 +14,7 @@
 #include "app/vvm_pool.h"
 #include "bsp/heap.h"
 #include "bsp/ipoe.h"
+#include "bsp/netkey.h"
 #include "bsp/registry.h"
 #include "bsp/slavemain.h"
 #include "scriptlet/scriptlet.h"
@@ -117,6 +118,7 @@ void app_init() {
   scriptlet_init();
   config_init();
   net_set_interface(&ipoe_net_iface);
+  netkey_load();
   logger_init();
   gizmoio_init();
   ctrl_init();

@@ -3,19 +3,34 @@
 // the receive ring, the link reset, and which addresses the link listens to.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "bsp/net.h"
 #include "bsp/ipoe.h"
+#include "bsp/net.h"
+#include "bsp/tea.h"
+#include "common/bytes.h"
+#include "enginehost/files.h"
 #include "bsp/slave_if.h"
 #include "linked_engine.h"
 #include "support/properties.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace sitepeer;
+
+std::string le16_bytes(uint16_t v) {
+  std::string s;
+  append_le16(s, v);
+  return s;
+}
+
+uint16_t le16_at(const std::string &s, size_t at) {
+  return get_le16(reinterpret_cast<const uint8_t *>(s.data()) + at);
+}
 
 constexpr uint16_t TEST_TYPE = 0x6001;  // a type only these tests send and handle
 
@@ -355,6 +370,137 @@ TEST_F(SiteLink, RandomAndMutatedDatagramsNeverHurtTheEngine) {
   }
   e.run(1000);
   SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+// Enciphered messages with the key from "link.key" in the data directory.
+class SiteLinkKey : public ::testing::Test {
+ protected:
+  static constexpr const char *key_hex = "00112233445566778899aabbccddeeff";
+
+  static std::string make_dir(const std::string &key_text, fs::perms perms) {
+    std::string dir = (fs::temp_directory_path() / ("link-key-" + std::to_string(::getpid()))).string();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    enginehost::write_file(fs::path(dir) / "link.key", key_text);
+    fs::permissions(fs::path(dir) / "link.key", perms);
+    return dir;
+  }
+
+  static void words(const std::string &bytes, size_t at, uint32_t *w, int n) {
+    for (int i = 0; i < n; ++i) w[i] = get_le32(reinterpret_cast<const uint8_t *>(bytes.data()) + at + 4 * i);
+  }
+  static void put_words(std::string &bytes, size_t at, const uint32_t *w, int n) {
+    for (int i = 0; i < n; ++i) put_le32(reinterpret_cast<uint8_t *>(bytes.data()) + at + 4 * i, w[i]);
+  }
+  // Each 8-byte block of `bytes` from `at` under `key` (four words).
+  static void blocks(std::string &bytes, size_t at, const uint32_t *key, bool encipher) {
+    for (; at + 8 <= bytes.size(); at += 8) {
+      uint32_t v[2];
+      words(bytes, at, v, 2);
+      if (encipher)
+        tea_encipher(v, v, key);
+      else
+        tea_decipher(v, v, key);
+      put_words(bytes, at, v, 2);
+    }
+  }
+
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(SiteLinkKey, EncipheredMessagesGoBothWaysUnderTheLinkKey) {
+  dir_ = make_dir(std::string(key_hex) + "\n", fs::perms::owner_read | fs::perms::owner_write);
+  enginehost::Options options;
+  options.data_dir = dir_;
+  LinkedEngine e(options);
+  handled.clear();
+  results.clear();
+  net_register_handler(TEST_TYPE, record_handled);
+  e.bring_up();
+  uint32_t link_key[4];
+  std::string key_bytes;
+  for (int i = 0; i < 16; ++i) key_bytes += static_cast<char>(std::stoi(std::string(key_hex + 2 * i, 2), nullptr, 16));
+  words(key_bytes, 0, link_key, 4);
+
+  ASSERT_EQ(send_payload("fifteen secrets", TEST_TYPE | NET_T_SECURE_FLAG), NET_ERR_OK);
+  e.run(50);
+  e.ack_all();
+  ASSERT_EQ(e.sent.size(), 1u);
+  std::string msg = parse(e.sent[0]).body;
+  ASSERT_EQ(msg.size(), 4u + 16 + 16);
+  EXPECT_EQ(le16_at(msg, 0), TEST_TYPE | NET_T_SECURE_FLAG);
+  EXPECT_EQ(le16_at(msg, 2), 15);
+  EXPECT_EQ(msg.find("secret"), std::string::npos) << "nothing in the clear";
+  uint32_t msg_key[4];
+  std::string key_part = msg.substr(4, 16);
+  blocks(key_part, 0, link_key, false);
+  words(key_part, 0, msg_key, 4);
+  std::string data = msg.substr(20);
+  blocks(data, 0, msg_key, false);
+  EXPECT_EQ(data, std::string("fifteen secrets\0", 16));
+
+  // And the other way: a message key of the test's own.
+  const uint32_t mine[4] = {1, 2, 3, 4};
+  std::string key_field(16, '\0');
+  put_words(key_field, 0, mine, 4);
+  blocks(key_field, 0, link_key, true);
+  std::string body("to the engine\0\0\0", 16);
+  blocks(body, 0, mine, true);
+  std::string m;
+  append_le16(m, TEST_TYPE | NET_T_SECURE_FLAG);
+  append_le16(m, 13);
+  e.to_engine(le16_bytes(1) + m + key_field + body);
+  e.run(100);
+  EXPECT_EQ(handled, std::vector<std::string>{"to the engine"});
+}
+
+// Each case starts an engine loaded afresh from the library; an enciphered
+// enquiry is answered by a REPORT only when the engine holds the key.
+TEST_F(SiteLinkKey, AKeyFileOthersCanReadOrThatHoldsNoKeyLeavesTheLinkWithoutOne) {
+  struct Case {
+    std::string text;
+    fs::perms perms;
+    bool keyed;
+  };
+  const Case cases[] = {
+      {std::string(key_hex) + "\n", fs::perms::owner_read, true},
+      {key_hex, fs::perms::owner_read | fs::perms::group_read, false},
+      {key_hex, fs::perms::owner_read | fs::perms::others_read, false},
+      {std::string(key_hex).substr(2), fs::perms::owner_read, false},
+      {std::string(key_hex) + "00", fs::perms::owner_read, false},
+      {std::string(key_hex).replace(0, 1, "x"), fs::perms::owner_read, false},
+  };
+  std::string key_bytes;
+  for (int i = 0; i < 16; ++i) key_bytes += static_cast<char>(std::stoi(std::string(key_hex + 2 * i, 2), nullptr, 16));
+  uint32_t link_key[4];
+  words(key_bytes, 0, link_key, 4);
+  const uint32_t mine[4] = {5, 6, 7, 8};
+  std::string key_field(16, '\0');
+  put_words(key_field, 0, mine, 4);
+  blocks(key_field, 0, link_key, true);
+  std::string enquiry = le16_bytes(1) + le32_bytes(4321) + std::string(2, '\0');  // one id, padded
+  blocks(enquiry, 0, mine, true);
+  std::string secure_enquire = le16_bytes(0x7003 | NET_T_SECURE_FLAG) + le16_bytes(6) + key_field + enquiry;
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    dir_ = make_dir(c.text, c.perms);
+    enginehost::Options options;
+    options.data_dir = dir_;
+    LinkedEngine e(options, true);
+    e.bring_up();
+    e.to_engine(le16_bytes(1) + secure_enquire);
+    e.run(200);
+    bool reported = false;
+    for (const ServiceMessage &m : e.service_messages)
+      reported = reported || (m.type == 0x7004 && m.payload.find(le32_bytes(4321)) != std::string::npos);
+    EXPECT_EQ(reported, c.keyed);
+  }
 }
 
 }  // namespace

@@ -295,7 +295,8 @@ TEST(ServiceRestart, AStoredRequestSurvivesTheEngineStoppingAndIsDeliveredByTheN
   {
     LinkedEngine second(options, true);
     second.bring_up();
-    // Every request is taken; the stored one comes once it is its turn.
+    // Every request is answered; the stored one comes once no request under
+    // way holds its trace id (the first engine made it in the same second).
     uint16_t id = 1;
     size_t answered = 0;
     int kept = 0;
@@ -307,6 +308,7 @@ TEST(ServiceRestart, AStoredRequestSurvivesTheEngineStoppingAndIsDeliveredByTheN
         Send s = parse_send(m.payload);
         kept += s.method == "keepMe" ? 1 : 0;
         second.to_engine(reliable(id++, T_SEND_ACK, send_ack(s.trace, 0)));
+        second.to_engine(reliable(id++, T_RESPONSE, response(s.trace, 0, 1)));
       }
     }
     EXPECT_EQ(kept, 1);

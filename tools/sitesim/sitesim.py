@@ -172,6 +172,63 @@ def decode(data):
     return one(0)
 
 
+# ---- TEA (Wheeler and Needham, 32 cycles) for the enciphered types
+
+TEA_DELTA = 0x9E3779B9
+MASK32 = 0xFFFFFFFF
+
+
+def tea_encipher(v0, v1, k):
+    total = 0
+    for _ in range(32):
+        total = (total + TEA_DELTA) & MASK32
+        v0 = (v0 + ((((v1 << 4) + k[0]) & MASK32) ^ ((v1 + total) & MASK32) ^ (((v1 >> 5) + k[1]) & MASK32))) & MASK32
+        v1 = (v1 + ((((v0 << 4) + k[2]) & MASK32) ^ ((v0 + total) & MASK32) ^ (((v0 >> 5) + k[3]) & MASK32))) & MASK32
+    return v0, v1
+
+
+def tea_decipher(v0, v1, k):
+    total = (TEA_DELTA * 32) & MASK32
+    for _ in range(32):
+        v1 = (v1 - ((((v0 << 4) + k[2]) & MASK32) ^ ((v0 + total) & MASK32) ^ (((v0 >> 5) + k[3]) & MASK32))) & MASK32
+        v0 = (v0 - ((((v1 << 4) + k[0]) & MASK32) ^ ((v1 + total) & MASK32) ^ (((v1 >> 5) + k[1]) & MASK32))) & MASK32
+        total = (total - TEA_DELTA) & MASK32
+    return v0, v1
+
+
+def tea_blocks(data, key_bytes, encipher):
+    """Each whole 8-byte block of `data`, two little-endian words, under a 16-byte key."""
+    k = struct.unpack("<4I", key_bytes)
+    out = bytearray(data)
+    for at in range(0, len(data) - len(data) % 8, 8):
+        v = struct.unpack_from("<2I", data, at)
+        struct.pack_into("<2I", out, at, *(tea_encipher if encipher else tea_decipher)(v[0], v[1], k))
+    return bytes(out)
+
+
+def secure_message(mtype, payload, link_key, message_key=None):
+    """An enciphered message: the message key under the link key, then the
+    payload padded with zeros to whole blocks under the message key."""
+    message_key = message_key or os.urandom(16)
+    padded = payload + b"\0" * (-len(payload) % 8)
+    return (struct.pack("<HH", mtype | SECURE_FLAG, len(payload)) + tea_blocks(message_key, link_key, True) +
+            tea_blocks(padded, message_key, True))
+
+
+def open_secure(msg, link_key):
+    """(type, payload) of an enciphered message, or None when it is short."""
+    mtype, length = struct.unpack_from("<HH", msg)
+    body = msg[4:]
+    if len(body) < 16:
+        return None
+    message_key = tea_blocks(body[:16], link_key, False)
+    data = body[16:]
+    data = tea_blocks(data[:len(data) - len(data) % 8], message_key, False)
+    if length > len(data):
+        return None
+    return mtype & ~SECURE_FLAG, data[:length]
+
+
 # ---- the link's datagrams
 
 def message(mtype, payload=b""):
@@ -245,7 +302,7 @@ class Faults:
 
 class SiteSim:
     def __init__(self, bind="127.0.0.2", engine="127.0.0.1", port=PORT, seed=1,
-                 trans_id=0, frag_id=0, answer_register=True, ping=True, log=None):
+                 trans_id=0, frag_id=0, answer_register=True, ping=True, log=None, key=None):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((bind, port))
         self.sock.setblocking(False)
@@ -258,6 +315,7 @@ class SiteSim:
         self.answer_register = answer_register
         self.ping = ping
         self.log = log
+        self.key = key            # the link key (16 bytes) for enciphered types, or None
         self.registered = False
         self.registers = 0
         self.engine_pings = 0
@@ -312,10 +370,16 @@ class SiteSim:
         self._put(unreliable(mtype, payload))
 
     def send(self, mtype, payload=b"", on_done=None):
-        """A reliable message; on_done(True/False) once acknowledged or given up."""
-        msg = message(mtype, payload)
+        """A reliable message; on_done(True/False) once acknowledged or given up.
+        A type with SECURE_FLAG is enciphered under the link key."""
         if len(payload) > MAX_PAYLOAD:
             raise ValueError("a message carries at most %d payload bytes" % MAX_PAYLOAD)
+        if mtype & SECURE_FLAG:
+            if not self.key:
+                raise ValueError("no link key for an enciphered type")
+            msg = secure_message(mtype, payload, self.key)
+        else:
+            msg = message(mtype, payload)
         out = Outgoing(mtype, msg, on_done)
         out.pid = self._new_id()
         if out.parts:
@@ -401,7 +465,12 @@ class SiteSim:
             return
         mtype, length = struct.unpack_from("<HH", msg)
         payload = msg[4:]
-        if length > len(payload) or mtype & SECURE_FLAG:
+        if mtype & SECURE_FLAG:
+            opened = open_secure(msg, self.key) if self.key else None
+            if opened is None:
+                return
+            mtype, payload = opened
+        elif length > len(payload):
             return
         payload = payload[:length]
         if mtype == T_REGISTER:
@@ -473,10 +542,10 @@ class SiteSim:
         self.send(T_SERVICE_SEND_ACK, SEND_HEADER.pack(SERVICE_VERSION, trace) + bytes([answer.get("ack", 0)]))
         if answer.get("ack", 0) != 0 or modifiers & WIRE_ONE_WAY or answer.get("no_response"):
             return
-        self.respond(trace, status=answer.get("status", 0), payload=answer.get("payload", {}),
+        self.respond(trace, status=answer.get("status", 1), payload=answer.get("payload", {}),
                      error=answer.get("error"))
 
-    def respond(self, trace, status=0, payload=None, error=None, track_id=None):
+    def respond(self, trace, status=1, payload=None, error=None, track_id=None):
         """A RESPONSE; `error` is (source, type, detail) or None (then no texts follow)."""
         if track_id is None:
             self.next_track += 1

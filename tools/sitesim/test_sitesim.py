@@ -10,6 +10,7 @@ import random
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -60,6 +61,17 @@ class Pieces(unittest.TestCase):
                     self.assertEqual(b"".join(d for _, d in got), msg)
 
 
+class Tea(unittest.TestCase):
+    def test_reference_vector_and_round_trip(self):
+        self.assertEqual(sitesim.tea_encipher(0, 0, (0, 0, 0, 0)), (0x41EA3A0A, 0x94BAA940))
+        key = bytes(range(16))
+        msg = sitesim.secure_message(0x7003, b"seven b", key, message_key=b"k" * 16)
+        self.assertEqual(len(msg), 4 + 16 + 8)
+        self.assertEqual(struct.unpack_from("<HH", msg), (0xF003, 7))
+        self.assertEqual(sitesim.open_secure(msg, key), (0x7003, b"seven b"))
+        self.assertNotEqual(sitesim.open_secure(msg, bytes(16)), (0x7003, b"seven b"))
+
+
 def fresh_pair():
     rng = random.Random()
     net = "127.%d.%d." % (rng.randrange(1, 255), rng.randrange(1, 255))
@@ -72,12 +84,18 @@ class EngineOverUdp(unittest.TestCase):
 
     seconds = 6
 
+    key = bytes(range(16, 32))
+
     def setUp(self):
         self.engine_addr, self.sim_addr = fresh_pair()
-        self.sim = sitesim.SiteSim(bind=self.sim_addr, engine=self.engine_addr, seed=7)
+        self.sim = sitesim.SiteSim(bind=self.sim_addr, engine=self.engine_addr, seed=7, key=self.key)
+        self.data_dir = tempfile.TemporaryDirectory()
+        key_file = os.path.join(self.data_dir.name, "link.key")
+        with open(os.open(key_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write(self.key.hex() + "\n")
         self.engine = subprocess.Popen(
             [ENGINE_REPLAY, "--in", "/dev/null", "--out", "/dev/null", "--net-bind", self.engine_addr,
-             "--seconds", str(self.seconds)],
+             "--seconds", str(self.seconds), "--data-dir", self.data_dir.name],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     def tearDown(self):
@@ -86,6 +104,7 @@ class EngineOverUdp(unittest.TestCase):
             self.engine.terminate()
         _, err = self.engine.communicate(timeout=10)
         self.engine_log = err
+        self.data_dir.cleanup()
 
     def register(self):
         self.assertTrue(self.sim.run(3, until=lambda: self.sim.registered), "no REGISTER within 3 s")
@@ -103,6 +122,41 @@ class EngineOverUdp(unittest.TestCase):
         self.assertEqual(done, [True, True, True])
         self.assertEqual(self.sim.failed, [])
         self.assertEqual(self.sim.registers, 1, "the link stayed up")
+
+    def test_service_requests_are_answered_and_commands_run(self):
+        given = []
+
+        def command(req):
+            given.append(req["payload"])
+            if len(given) == 1:
+                return {"payload": {"token": "tok-1", "command": "PUT_PROPERTIES"}}
+            return {"payload": {}}
+
+        self.sim.answers["getCommand"] = command
+        self.register()
+
+        def methods():
+            return [r["method"] for r in self.sim.requests]
+
+        self.assertTrue(self.sim.run(3, until=lambda: methods().count("putProperties") == 2 and len(given) >= 2),
+                        methods())
+        put = [r for r in self.sim.requests if r["method"] == "putProperties"][0]
+        self.assertEqual(put["payload"]["properties"]["bypass.mode"], "PORT")
+        self.assertEqual(put["modifiers"], sitesim.WIRE_ONE_WAY | sitesim.WIRE_TRANSIENT)
+        self.assertEqual(put["target"], 1)
+        self.assertEqual(given[0], None, "the first poll holds no token")
+        self.assertEqual(given[1], {"token": "tok-1"})
+        state = [r for r in self.sim.requests if r["method"] == "updateState"][0]
+        self.assertEqual((state["payload"]["version"], state["payload"]["hardware"]), ("5.0.5", "2.1.0"))
+        self.assertEqual(set(self.sim.trace_ids.values()), {1}, "every request sent once")
+
+        self.sim.enquire([4242])
+        self.assertTrue(self.sim.run(2, until=lambda: self.sim.reports))
+        self.assertEqual(self.sim.reports[0][1], [(4242, 1)], "an id the engine never saw is unknown to it")
+
+        # The same enquiry enciphered under the link key the engine holds.
+        self.sim.send(sitesim.T_SERVICE_ENQUIRE | sitesim.SECURE_FLAG, struct.pack("<hI", 1, 4343))
+        self.assertTrue(self.sim.run(2, until=lambda: any(t == 4343 for r in self.sim.reports for t, _ in r[1])))
 
     def test_duplicates_delays_and_reordering_still_deliver_everything_once(self):
         self.register()
