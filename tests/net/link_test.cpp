@@ -352,7 +352,12 @@ TEST_F(SiteLink, RandomAndMutatedDatagramsNeverHurtTheEngine) {
   std::mt19937 rng(12345);
   const std::string seeds[] = {ping(), pong(), registered(1, 1), reliable(5, TEST_TYPE, "abc"), ack(3),
                                fragment(9, 4, 1, pattern(600)), fragment(10, 4, 0, pattern(20)),
-                               reliable(6, 0x7002, pattern(40)), reliable(8, TEST_TYPE | 0x8000, pattern(40))};
+                               reliable(6, 0x7002, pattern(40)), reliable(8, TEST_TYPE | 0x8000, pattern(40)),
+                               reliable(11, 0x7002, std::string("\x01\0\0\0\0\x05\0\0\0\x01\x01\x02\0\x02\0\x02\0a\0b\0c\0m\x78", 25)),
+                               reliable(12, 0x7003, std::string("\x02\0\x05\0\0\0\x06\0\0\0", 10)),
+                               reliable(13, 0x7001, std::string("\x01\0\0\0\0\0", 6)),
+                               reliable(14, 0x7005, std::string("\x01\0\0\0", 4)), reliable(15, 4, pattern(20)),
+                               reliable(16, 11, "")};
   const auto &slave = e.host().slave();
   uint32_t server = enginehost::loopback_address(e.addresses().server);
   for (int i = 0; i < 4000; ++i) {

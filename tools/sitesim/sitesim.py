@@ -9,6 +9,14 @@ so that it checks them independently. Use it as a module:
     sim = SiteSim(bind="127.0.0.2", engine="127.0.0.1")
     sim.run(3, until=lambda: sim.registered)
 
+Service requests (SEND) are accepted and answered with status 1 and an empty
+map unless `answers[method]` says otherwise: a dict (or a callable taking the
+request and returning one) with "ack" (0 accepts, other values reject),
+"status", "payload", "error" (source, type, detail), "silent" (no answer at
+all) or "no_response" (the acceptance only). REPORTs are acknowledged.
+Faults are set on `faults`; `send_malformed`, `ping_from` and `time_set`
+inject the rest.
+
 or from the command line:
 
     python3 tools/sitesim/sitesim.py --bind 127.0.0.2 --engine 127.0.0.1 --seconds 30

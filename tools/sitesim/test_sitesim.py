@@ -154,6 +154,15 @@ class EngineOverUdp(unittest.TestCase):
         self.assertTrue(self.sim.run(2, until=lambda: self.sim.reports))
         self.assertEqual(self.sim.reports[0][1], [(4242, 1)], "an id the engine never saw is unknown to it")
 
+        # TIME_SET moves the engine's clock: the next request carries the site's time.
+        ahead = time.time() + 400 * 86400
+        self.sim.time_set(time.gmtime(ahead), time.localtime(ahead))
+        polls = len(given)
+        self.sim.send(sitesim.T_PROBE)
+        self.assertTrue(self.sim.run(2, until=lambda: len(given) > polls), "a probe brings a command poll at once")
+        poll = [r for r in self.sim.requests if r["method"] == "getCommand"][-1]
+        self.assertEqual(poll["time"][:3], tuple(time.gmtime(ahead)[:3]))
+
         # The same enquiry enciphered under the link key the engine holds.
         self.sim.send(sitesim.T_SERVICE_ENQUIRE | sitesim.SECURE_FLAG, struct.pack("<hI", 1, 4343))
         self.assertTrue(self.sim.run(2, until=lambda: any(t == 4343 for r in self.sim.reports for t, _ in r[1])))
