@@ -16,6 +16,7 @@
 #include "service_wire.h"
 #include "support/blob.h"
 #include "support/properties.h"
+#include "support/report.h"
 
 namespace {
 
@@ -197,6 +198,37 @@ TEST_F(Remote, LogUploadKeepsItsRecordsUntilTheServerTakesThem) {
   answer(up[1], nullptr, 1);
   e.run(100);
   EXPECT_LT(blob_used(), held);
+}
+
+std::vector<std::pair<int, std::string>> reports_given;
+
+void on_report(void *, int status, object_t *report) {
+  const char *t = object_get_string(report);
+  reports_given.emplace_back(status, t ? t : "");
+}
+
+TEST_F(Remote, AServerReportEndsInOneCallback) {
+  e.bring_up();
+  reports_given.clear();
+  ASSERT_EQ(report_request(on_report, nullptr), 0);
+  e.run(100);
+  std::vector<Send> asked = sends("getReport");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].lifetime, 10u);
+  object_t *payload = object_new_map();
+  object_map_add_string(payload, "report", "all well");
+  answer(asked[0], payload);
+  e.run(100);
+  EXPECT_EQ(reports_given, (std::vector<std::pair<int, std::string>>{{REPORT_SUCCESS, "all well"}}));
+
+  reports_given.clear();
+  ASSERT_EQ(report_request(on_report, nullptr), 0);
+  e.run(9800);
+  EXPECT_TRUE(reports_given.empty());
+  e.run(400);
+  EXPECT_EQ(reports_given, (std::vector<std::pair<int, std::string>>{{REPORT_FAILURE, ""}})) << "timed out";
+  e.run(2000);
+  EXPECT_EQ(reports_given.size(), 1u);
 }
 
 TEST_F(Remote, TimeSetMovesTheEngineClock) {

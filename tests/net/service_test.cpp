@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bsp/crc.h"
+#include "bsp/heap.h"
+#include "bsp/npersist.h"
 #include "bsp/rtc.h"
 #include "common/bytes.h"
 #include "common/wall_clock.h"
@@ -269,6 +271,33 @@ TEST_F(Service, AStoredRequestIsResentUntilTheServerTakesIt) {
   answer(T_SEND_ACK, send_ack(sends()[0].trace, 0));
   e.run(200);
   EXPECT_TRUE(stored_files().empty());
+}
+
+TEST_F(Service, StoredFilesAreBoundedAndAnOversizedOneIsNeverTaken) {
+  uint8_t msg[40] = {1, 2, 3};
+  npersist_t p{sizeof msg, msg};
+  for (int i = 0; i < NPERSIST_MAX_FILES; ++i) ASSERT_EQ(npersist_save(&p), 0) << i;
+  EXPECT_EQ(npersist_save(&p), -1) << "the directory holds all it may";
+  EXPECT_EQ(stored_files().size(), static_cast<size_t>(NPERSIST_MAX_FILES));
+
+  // Larger than any message, yet with a good check.
+  std::string big(70000, 'b');
+  uint16_t check = static_cast<uint16_t>(~crc_calculate(CRC_INIT, reinterpret_cast<const uint8_t *>(big.data()),
+                                                          static_cast<uint32_t>(big.size())));
+  append_le16(big, check);
+  enginehost::write_file(e.host().data_dir() + "persist/MESG_big", big);
+  int taken = 0;
+  char name[NPERSIST_NAME_MAX];
+  void *scan = nullptr;
+  npersist_t got{};
+  while (npersist_fetch_next(name, sizeof name, &got, &scan) == 0) {
+    EXPECT_STRNE(name, "MESG_big");
+    EXPECT_EQ(got.len, sizeof msg);
+    heap_free(got.ptr, HEAP_TAG);
+    ++taken;
+  }
+  EXPECT_EQ(taken, NPERSIST_MAX_FILES);
+  EXPECT_EQ(scan, nullptr);
 }
 
 // The engine stops with the request stored; another engine, loaded from the
