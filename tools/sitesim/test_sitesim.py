@@ -7,6 +7,7 @@ are skipped.
 
 import os
 import random
+import socket
 import struct
 import subprocess
 import sys
@@ -166,6 +167,26 @@ class EngineOverUdp(unittest.TestCase):
         # The same enquiry enciphered under the link key the engine holds.
         self.sim.send(sitesim.T_SERVICE_ENQUIRE | sitesim.SECURE_FLAG, struct.pack("<hI", 1, 4343))
         self.assertTrue(self.sim.run(2, until=lambda: any(t == 4343 for r in self.sim.reports for t, _ in r[1])))
+
+    def test_a_ping_from_a_second_controller_takes_the_link_over(self):
+        self.register()
+        self.assertTrue(self.sim.run(2, until=lambda: self.sim.engine_pings >= 1))
+        self.sim.ping = False
+        other = self.sim_addr.rsplit(".", 1)[0] + ".3"
+        listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        listener.bind((other, sitesim.PORT))
+        listener.settimeout(2.5)
+        try:
+            listener.sendto(sitesim.unreliable(sitesim.T_PING), self.sim.engine)  # the second controller
+            data, _ = listener.recvfrom(2048)  # the engine's next datagram goes there
+            self.assertTrue(data)
+        finally:
+            listener.close()
+        pings = self.sim.engine_pings
+        self.sim.run(1.5)
+        self.assertEqual(self.sim.engine_pings, pings, "nothing comes here any more")
+        self.sim.ping = True
+        self.assertTrue(self.sim.run(3, until=lambda: self.sim.engine_pings > pings), "its own ping brings it back")
 
     def test_duplicates_delays_and_reordering_still_deliver_everything_once(self):
         self.register()
