@@ -14,6 +14,7 @@
 #include "app/vvm_pool.h"
 #include "bsp/heap.h"
 #include "bsp/ipoe.h"
+#include "bsp/netkey.h"
 #include "bsp/registry.h"
 #include "bsp/slavemain.h"
 #include "scriptlet/scriptlet.h"
@@ -116,6 +117,8 @@ void app_init() {
   state_init();
   scriptlet_init();
   config_init();
+  net_set_interface(&ipoe_net_iface);
+  netkey_load();
   logger_init();
   gizmoio_init();
   ctrl_init();
@@ -148,6 +151,7 @@ void app_cleanup() {
   registry_delete();
   properties_cleanup();
   command_terminate();
+  service_terminate();
   upgrade_cleanup();
   filter_cleanup();
   pp_cleanup();

@@ -1,4 +1,24 @@
-// Persisted messages: requests kept as files under "persist/" until they are sent.
+// Persisted messages: requests kept as files under "persist/" in the data
+// directory until they are delivered. Each file holds the message and its
+// complemented FCS-16, low byte first.
 #pragma once
 
+#include <cstdint>
+
+struct npersist_t {
+  uint16_t len;
+  uint8_t *ptr;  // from npersist_fetch_next: a heap block the caller frees
+};
+
+// At most this many stored messages wait at once; a save beyond is refused.
+constexpr int NPERSIST_MAX_FILES = 256;
+// Room for a stored file's name.
+constexpr int NPERSIST_NAME_MAX = 64;
+
 void npersist_init();
+int npersist_save(const npersist_t *pobj);
+// The next good stored message of the scan held in *ctx (NULL: from the
+// start); 0, or -1 at the end of the directory (the scan is then closed).
+int npersist_fetch_next(char *namebuf, int buflen, npersist_t *po, void **ctx);
+void npersist_close_scan(void **ctx);
+int npersist_delete(const char *name);

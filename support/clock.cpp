@@ -1,6 +1,7 @@
 #include "support/clock.h"
 
 #include "bsp/byteorder.h"
+#include "bsp/net.h"
 #include "bsp/rtc.h"
 
 namespace {
@@ -22,10 +23,14 @@ rtc_t read_timestamp(const uint8_t *p) {
   return t;
 }
 
+void clock_message(net_type_t, void *payload, uint32_t len) {
+  if (len > UINT16_MAX) return;
+  clock_update(static_cast<const uint8_t *>(payload), static_cast<uint16_t>(len));
+}
+
 }  // namespace
 
-// Registers clock_update for message type 4 once the site link carries messages.
-void clock_init() {}
+void clock_init() { net_register_handler(NET_T_DEVICE_TIME_SET, clock_message); }
 
 void clock_update(const uint8_t *msg, uint16_t len) {
   if (!msg || len < clock_setup_len) return;

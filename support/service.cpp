@@ -1,7 +1,555 @@
 #include "support/service.h"
 
-// No site link carries requests yet: every request is refused and its sender
-// keeps its data for a later try.
-void service_init(int) {}
-int service_send(service_request_t *, service_cb_f, void *, const char *) { return -1; }
-void service_poll() {}
+#include <cstring>
+
+#include "app/logger.h"
+#include "bsp/byteorder.h"
+#include "bsp/debug.h"
+#include "bsp/heap.h"
+#include "bsp/net.h"
+#include "bsp/npersist.h"
+#include "bsp/rtc.h"
+#include "bsp/timer.h"
+
+namespace {
+
+constexpr int SESSIONS = 32;
+constexpr int EXTRA_REPORTS = 32;
+constexpr int LABEL_SIZE = 64;
+constexpr uint8_t SERVICE_VERSION = 1;
+constexpr uint32_t HDR_SIZE = 5;        // version, traceId
+constexpr uint32_t SEND_DTO_SIZE = 31;
+constexpr uint32_t RESPONSE_DTO_SIZE = 12;
+constexpr uint32_t REPORT_ITEM_SIZE = 5;
+constexpr uint32_t REPORT_HDR_SIZE = 6;
+constexpr uint32_t SEND_ACK_SIZE = HDR_SIZE + 1;
+constexpr uint32_t REPORT_ACK_SIZE = 4;
+constexpr uint32_t ENQUIRE_HDR_SIZE = 2;
+constexpr timer_val_t DEFAULT_TIMEOUT_MS = 20000;
+constexpr timer_val_t STORED_RESEND_MS = 30000;
+constexpr timer_val_t REPORT_INTERVAL_MS = 2000;
+constexpr timer_val_t STORED_CHECK_MS = 100;
+constexpr uint32_t MS_PER_SECOND = 1000;
+
+// Wire modifier bits of a SEND (another order than the request's).
+constexpr uint32_t WIRE_ONE_WAY = 1u << 0;
+constexpr uint32_t WIRE_REVERSIBLE = 1u << 2;
+constexpr uint32_t WIRE_TRANSIENT = 1u << 3;
+constexpr uint32_t WIRE_PERSISTANT = 1u << 4;
+constexpr uint32_t WIRE_SECURE = 1u << 5;
+constexpr uint32_t WIRE_AUDITABLE = 1u << 6;
+
+enum session_job_t : uint8_t {
+  SERVICE_JOB_IDLE = 0,
+  SERVICE_JOB_SEND = 1,
+  SERVICE_JOB_CREATE = 2,
+  SERVICE_JOB_DESTROY = 3,
+  SERVICE_JOB_SEND_STORED = 4,
+};
+
+struct report_entry_t {
+  uint32_t tranId;
+  uint32_t track_id;
+  int8_t state;
+};
+
+struct service_session_t {
+  bool used, stored, isPersistant, isTransient, isOneWay;
+  session_job_t job;
+  void *ud;
+  service_cb_f cb;
+  uint16_t len;
+  uint8_t *payload;  // the whole SEND message, kept for storing and resending
+  uint32_t traceId;
+  timer_val_t timeout;
+  timer_val_t time;
+  char persist_name[NPERSIST_NAME_MAX];
+  char label[LABEL_SIZE];
+  report_entry_t report;
+  int32_t target;
+  uint32_t send_seq;  // names this session's SEND in the site link's status callback
+};
+
+struct report_state_t {
+  bool active;
+  uint32_t tranId;
+  timer_val_t last;
+  bool due;  // a REPORT goes out at the next poll
+  report_entry_t extra[EXTRA_REPORTS];
+};
+
+uint8_t send_counter;
+uint32_t send_seq;
+bool forwarding;
+service_session_t sessions[SESSIONS];
+report_state_t reports;
+timer_val_t stored_check_time;
+int engine_id;
+void *stored_scan;
+
+void release_message(service_session_t &s) {
+  heap_free(s.payload, HEAP_TAG);
+  s.payload = nullptr;
+  s.len = 0;
+}
+
+void free_session(service_session_t &s) {
+  release_message(s);
+  s = service_session_t{};
+}
+
+// The final result; the session is freed first, so the callback may send again.
+void finish(service_session_t &s, service_result_t result) {
+  service_cb_f cb = s.cb;
+  void *ud = s.ud;
+  free_session(s);
+  if (cb) cb(ud, result, nullptr);
+}
+
+void tell(service_session_t &s, service_result_t result) {
+  if (s.cb) s.cb(s.ud, result, nullptr);
+}
+
+service_session_t *session_by_trace(uint32_t trace) {
+  for (service_session_t &s : sessions)
+    if (s.used && s.traceId == trace) return &s;
+  return nullptr;
+}
+
+service_session_t *free_session_slot() {
+  for (service_session_t &s : sessions)
+    if (!s.used) return &s;
+  return nullptr;
+}
+
+void schedule_report() {
+  if (!reports.active) reports.due = true;
+}
+
+uint32_t wire_modifiers(uint8_t m) {
+  uint32_t w = 0;
+  if (m & SERVICE_MOD_ONE_WAY) w |= WIRE_ONE_WAY;
+  if (m & SERVICE_MOD_REVERSIBLE) w |= WIRE_REVERSIBLE;
+  if (m & SERVICE_MOD_PERSISTANT) w |= WIRE_PERSISTANT;
+  if (m & SERVICE_MOD_TRANSIENT) w |= WIRE_TRANSIENT;
+  if (m & SERVICE_MOD_SECURE) w |= WIRE_SECURE;
+  if (m & SERVICE_MOD_AUDITABLE) w |= WIRE_AUDITABLE;
+  return w;
+}
+
+void service_send_status(void *ud, net_status_t status);
+
+// The link may report on a SEND after its session ended and the slot was
+// taken again: the status finds its session by the SEND's own number.
+bool transmit(service_session_t &s) {
+  if (++send_seq == 0) send_seq = 1;
+  s.send_seq = send_seq;
+  net_block_t blocks[] = {{s.payload, s.len}, {nullptr, 0}};
+  void *ud = reinterpret_cast<void *>(static_cast<uintptr_t>(send_seq));
+  return net_send(NET_T_SERVICE_SEND, blocks, service_send_status, ud) == NET_ERR_OK;
+}
+
+void service_send_status(void *ud, net_status_t status) {
+  auto seq = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ud));
+  service_session_t *found = nullptr;
+  for (service_session_t &x : sessions)
+    if (x.used && x.send_seq == seq) found = &x;
+  if (!found) return;
+  service_session_t &s = *found;
+  s.time = timer_ticks();
+  // A stored request is sent again after its time; one the server took already
+  // (its message released) waits for its response whatever became of the packet.
+  if (status != NET_SEND_FAILED || s.stored || !s.payload) return;
+  if (s.isPersistant)
+    s.job = SERVICE_JOB_CREATE;
+  else
+    finish(s, SERVICE_RESULT_FAILED);
+}
+
+// A stored request is over: its file goes, and the next one may follow.
+void end_stored(service_session_t &s) {
+  npersist_delete(s.persist_name);
+  free_session(s);
+  forwarding = false;
+  stored_check_time = timer_ticks() - STORED_CHECK_MS;
+}
+
+void handle_send_ack(net_type_t, void *payload, uint32_t len) {
+  const auto *p = static_cast<const uint8_t *>(payload);
+  if (len < SEND_ACK_SIZE || p[0] != SERVICE_VERSION) return;
+  service_session_t *s = session_by_trace(get_le32(p + 1));
+  if (!s) return;
+  if (p[HDR_SIZE] != 0) {
+    if (s->stored) {
+      // Refused for good: it would otherwise hold back every stored request after it.
+      logger_log_f(LOG_ERROR, "Stored request %s refused by the server, removed", s->persist_name);
+      end_stored(*s);
+    } else if (s->isPersistant) {
+      s->job = SERVICE_JOB_CREATE;
+    } else {
+      finish(*s, SERVICE_RESULT_FAILED);
+    }
+    return;
+  }
+  if (s->stored) {
+    tell(*s, SERVICE_RESULT_COMPLETE);
+    s->job = SERVICE_JOB_DESTROY;
+  } else if (s->isOneWay) {
+    finish(*s, SERVICE_RESULT_COMPLETE);
+  } else {
+    release_message(*s);  // delivered: a persistent one is not stored again
+  }
+}
+
+// A text of `size` bytes (its NUL included) at `*at`; absent below 1. False
+// when it runs past the message or does not end in its NUL.
+bool take_text(const uint8_t *p, uint32_t len, uint32_t *at, int16_t size, const char **text) {
+  *text = nullptr;
+  if (size < 1) return true;
+  auto n = static_cast<uint32_t>(size);
+  if (n > len - *at || p[*at + n - 1] != '\0') return false;
+  *text = reinterpret_cast<const char *>(p + *at);
+  *at += n;
+  return true;
+}
+
+bool extra_holds(uint32_t track_id) {
+  for (const report_entry_t &e : reports.extra)
+    if (e.track_id == track_id) return true;
+  return false;
+}
+
+void add_extra(uint32_t track_id) {
+  for (report_entry_t &e : reports.extra)
+    if (e.track_id == 0) {
+      e = {0, track_id, SERVICE_STATE_UNKNOWN};
+      return;
+    }
+}
+
+void handle_response(net_type_t, void *payload, uint32_t len) {
+  const auto *p = static_cast<const uint8_t *>(payload);
+  if (len < HDR_SIZE + RESPONSE_DTO_SIZE || p[0] != SERVICE_VERSION) return;
+  uint32_t trace = get_le32(p + 1);
+  const uint8_t *dto = p + HDR_SIZE;
+  auto track_id = static_cast<int32_t>(get_le32(dto));
+  uint8_t status = dto[4];
+  uint8_t present = dto[5];
+  auto sizes = std::to_array({static_cast<int16_t>(get_le16(dto + 6)), static_cast<int16_t>(get_le16(dto + 8)),
+                              static_cast<int16_t>(get_le16(dto + 10))});
+  uint32_t at = HDR_SIZE + RESPONSE_DTO_SIZE;
+  const char *texts[3];
+  for (int i = 0; i < 3; ++i)
+    if (!take_text(p, len, &at, sizes[i], &texts[i])) return;
+  object_t *decoded = nullptr;
+  if (at < len) {
+    uint32_t n = len - at;
+    if (object_deserialize(&decoded, p + at, &n) != 0) decoded = nullptr;
+  }
+  service_error_t error{0, texts[0], texts[1], texts[2]};
+  service_response_t response{0, track_id, status, present ? &error : nullptr, decoded};
+
+  service_session_t *s = session_by_trace(trace);
+  if (!s) {
+    if (track_id != 0 && !extra_holds(static_cast<uint32_t>(track_id))) add_extra(static_cast<uint32_t>(track_id));
+    schedule_report();
+    object_destroy(decoded);
+    return;
+  }
+  s->report = {0, static_cast<uint32_t>(track_id), SERVICE_STATE_UNUSED};
+  if (s->cb) s->report.state = static_cast<int8_t>(s->cb(s->ud, SERVICE_RESULT_RESPONSE, &response));
+  if (s->used && s->isTransient) {
+    tell(*s, SERVICE_RESULT_COMPLETE);
+  } else if (s->used) {
+    if (s->report.state != SERVICE_STATE_PENDING) schedule_report();
+    if (!s->stored && !s->isOneWay) s->job = SERVICE_JOB_IDLE;
+  }
+  object_destroy(decoded);
+  if (!s->used || !(s->isTransient || track_id == 0)) return;
+  if (s->stored)
+    end_stored(*s);
+  else if (s->isTransient)
+    free_session(*s);
+  else
+    finish(*s, SERVICE_RESULT_COMPLETE);  // nothing to report: this is its final result
+}
+
+void handle_enquire(net_type_t, void *payload, uint32_t len) {
+  const auto *p = static_cast<const uint8_t *>(payload);
+  if (len < ENQUIRE_HDR_SIZE) return;
+  auto count = static_cast<int16_t>(get_le16(p));
+  if (count < 1 || ENQUIRE_HDR_SIZE + 4u * static_cast<uint32_t>(count) > len) return;
+  for (int i = 0; i < count; ++i) {
+    uint32_t id = get_le32(p + ENQUIRE_HDR_SIZE + 4 * i);
+    bool held = false;
+    for (const service_session_t &s : sessions)
+      if (s.used && s.report.track_id == id) held = true;
+    if (!held && !extra_holds(id)) add_extra(id);
+  }
+  schedule_report();
+}
+
+void handle_report_ack(net_type_t, void *payload, uint32_t len) {
+  if (len < REPORT_ACK_SIZE || !reports.active) return;
+  uint32_t tran = get_le32(static_cast<const uint8_t *>(payload));
+  if (tran != reports.tranId) return;
+  reports.active = false;
+  for (service_session_t &s : sessions) {
+    if (!s.used || s.report.track_id == 0 || s.report.tranId != tran || s.report.state == SERVICE_STATE_PENDING)
+      continue;
+    if (s.stored)
+      s.job = SERVICE_JOB_DESTROY;
+    else
+      finish(s, SERVICE_RESULT_COMPLETE);
+  }
+  for (report_entry_t &e : reports.extra)
+    if (e.track_id && e.tranId == tran) e = report_entry_t{};
+}
+
+void report_status(void *, net_status_t status) {
+  if (status == NET_SEND_FAILED) reports.active = false;
+}
+
+void send_report() {
+  reports.last = timer_ticks();
+  reports.due = false;
+  uint32_t count = 0;
+  for (const service_session_t &s : sessions) count += s.used && s.report.track_id ? 1 : 0;
+  for (const report_entry_t &e : reports.extra) count += e.track_id ? 1 : 0;
+  if (count == 0) return;
+  uint32_t size = REPORT_HDR_SIZE + count * REPORT_ITEM_SIZE;
+  auto *msg = static_cast<uint8_t *>(heap_alloc(size, HEAP_TAG));
+  if (!msg) return;
+  uint32_t tran = reports.tranId + 1;
+  if (tran == 0) tran = 1;
+  put_le32(msg, tran);
+  put_le16(msg + 4, static_cast<uint16_t>(count));
+  uint8_t *item = msg + REPORT_HDR_SIZE;
+  auto add = [&](report_entry_t &e) {
+    e.tranId = tran;
+    put_le32(item, e.track_id);
+    item[4] = static_cast<uint8_t>(e.state);
+    item += REPORT_ITEM_SIZE;
+  };
+  for (service_session_t &s : sessions)
+    if (s.used && s.report.track_id) add(s.report);
+  for (report_entry_t &e : reports.extra)
+    if (e.track_id) add(e);
+  reports.tranId = tran;
+  net_block_t blocks[] = {{msg, size}, {nullptr, 0}};
+  if (net_send(NET_T_SERVICE_REPORT, blocks, report_status, nullptr) == NET_ERR_OK) reports.active = true;
+  heap_free(msg, HEAP_TAG);
+}
+
+void store(service_session_t &s) {
+  npersist_t p{s.len, s.payload};
+  if (npersist_save(&p) != 0) logger_log_f(LOG_ERROR, "Request %s could not be stored", s.label);
+}
+
+void run_jobs() {
+  for (service_session_t &s : sessions) {
+    if (!s.used) continue;
+    switch (s.job) {
+      case SERVICE_JOB_SEND:
+        if (timer_elapsed(s.time) >= s.timeout) {
+          if (s.isPersistant && s.payload) {
+            tell(s, SERVICE_RESULT_TIMEOUT);
+            s.job = SERVICE_JOB_CREATE;
+            s.cb = nullptr;  // its one final result is given
+          } else {
+            finish(s, SERVICE_RESULT_TIMEOUT);
+          }
+        }
+        break;
+      case SERVICE_JOB_CREATE:
+        tell(s, SERVICE_RESULT_FAILED);
+        store(s);
+        free_session(s);
+        break;
+      case SERVICE_JOB_DESTROY:
+        end_stored(s);
+        break;
+      case SERVICE_JOB_SEND_STORED:
+        if (net_is_active() && (s.timeout == 0 || timer_elapsed(s.time) >= s.timeout)) {
+          s.time = timer_ticks();
+          s.timeout = STORED_RESEND_MS;
+          transmit(s);
+        }
+        break;
+      case SERVICE_JOB_IDLE:
+        break;
+    }
+  }
+}
+
+void forward_stored() {
+  if (!net_is_active() || forwarding || timer_elapsed(stored_check_time) < STORED_CHECK_MS) return;
+  stored_check_time = timer_ticks();
+  service_session_t *s = free_session_slot();
+  if (!s) return;
+  char name[NPERSIST_NAME_MAX];
+  npersist_t p{};
+  if (npersist_fetch_next(name, sizeof name, &p, &stored_scan) != 0) return;
+  // Answers find their request by its trace id: a stored request whose id a
+  // request under way holds (one made in the same second before a restart)
+  // waits until that one is over.
+  if (p.len < HDR_SIZE || session_by_trace(get_le32(p.ptr + 1))) {
+    heap_free(p.ptr, HEAP_TAG);
+    return;
+  }
+  *s = service_session_t{};
+  s->used = s->stored = s->isPersistant = true;
+  s->job = SERVICE_JOB_SEND_STORED;
+  s->payload = p.ptr;
+  s->len = p.len;
+  s->traceId = get_le32(p.ptr + 1);
+  s->time = timer_ticks();
+  std::strcpy(s->persist_name, name);
+  std::strcpy(s->label, "STORED");
+  forwarding = true;
+}
+
+}  // namespace
+
+void service_init(int service_posid) {
+  engine_id = service_posid;
+  send_counter = 0;
+  send_seq = 0;
+  forwarding = false;
+  for (service_session_t &s : sessions) s = service_session_t{};
+  reports = report_state_t{};
+  stored_check_time = 0;
+  stored_scan = nullptr;
+  net_register_handler(NET_T_SERVICE_SEND_ACK, handle_send_ack);
+  net_register_handler(NET_T_SERVICE_RESPONSE, handle_response);
+  net_register_handler(NET_T_SERVICE_ENQUIRE, handle_enquire);
+  net_register_handler(NET_T_SERVICE_REPORT_ACK, handle_report_ack);
+}
+
+// Persistent requests not yet taken by the server are kept for the next start.
+void service_terminate() {
+  for (service_session_t &s : sessions) {
+    if (s.used && !s.stored && s.isPersistant && s.payload) store(s);
+    free_session(s);
+  }
+  npersist_close_scan(&stored_scan);
+}
+
+int service_send(service_request_t *request, service_cb_f cb, void *ud, const char *label) {
+  if (!request) return -1;
+  service_session_t *s = free_session_slot();
+  if (!s) return -1;
+  rtc_t utc{};
+  rtc_utctime(&utc);
+  uint32_t trace = 0;
+  for (int tries = 0; tries <= UINT8_MAX; ++tries) {
+    trace = rtc_condense(&utc) << 8 | ++send_counter;
+    if (!session_by_trace(trace)) break;
+  }
+  uint32_t method_sz = request->method ? static_cast<uint32_t>(std::strlen(request->method)) + 1 : 0;
+  uint32_t logical_sz = request->logical_id ? static_cast<uint32_t>(std::strlen(request->logical_id)) + 1 : 0;
+  uint32_t payload_sz = 0;
+  if (request->payload && object_serialize(request->payload, nullptr, &payload_sz) != 0) return -1;
+  uint64_t total = uint64_t{HDR_SIZE} + SEND_DTO_SIZE + method_sz + logical_sz + payload_sz;
+  if (total > NET_MAX_PAYLOAD) return -1;
+  auto *msg = static_cast<uint8_t *>(heap_alloc(static_cast<uint32_t>(total), HEAP_TAG));
+  if (!msg) return -1;
+  std::memset(msg, 0, static_cast<size_t>(total));
+
+  msg[0] = SERVICE_VERSION;
+  put_le32(msg + 1, trace);
+  uint8_t *dto = msg + HDR_SIZE;
+  put_le32(dto, static_cast<uint32_t>(request->priority));
+  put_le32(dto + 4, static_cast<uint32_t>(request->target));
+  put_le16(dto + 8, static_cast<uint16_t>(method_sz));
+  put_le16(dto + 10, utc.year);
+  dto[12] = utc.mon;
+  dto[13] = utc.mday;
+  dto[14] = utc.hour;
+  dto[15] = utc.min;
+  dto[16] = utc.sec;
+  put_le32(dto + 17, request->lifetime);
+  put_le16(dto + 21, static_cast<uint16_t>(logical_sz));
+  put_le32(dto + 23, request->tag_id);
+  put_le32(dto + 27, wire_modifiers(request->modifiers));
+  uint8_t *at = dto + SEND_DTO_SIZE;
+  if (method_sz) std::memcpy(at, request->method, method_sz);
+  at += method_sz;
+  if (logical_sz) std::memcpy(at, request->logical_id, logical_sz);
+  at += logical_sz;
+  if (request->payload) object_serialize(request->payload, at, &payload_sz);
+
+  *s = service_session_t{};
+  s->used = true;
+  s->job = SERVICE_JOB_SEND;
+  s->isPersistant = request->modifiers & SERVICE_MOD_PERSISTANT;
+  s->isTransient = request->modifiers & SERVICE_MOD_TRANSIENT;
+  s->isOneWay = request->modifiers & SERVICE_MOD_ONE_WAY;
+  s->cb = cb;
+  s->ud = ud;
+  s->payload = msg;
+  s->len = static_cast<uint16_t>(total);
+  s->traceId = trace;
+  s->time = timer_ticks();
+  s->target = request->target;
+  s->timeout = request->lifetime ? request->lifetime * MS_PER_SECOND : DEFAULT_TIMEOUT_MS;
+  if (label) {
+    std::strncpy(s->label, label, LABEL_SIZE - 1);
+    s->label[LABEL_SIZE - 1] = '\0';
+  }
+  if (transmit(*s)) return 0;
+  if (s->isPersistant) {
+    s->job = SERVICE_JOB_CREATE;
+    return 0;
+  }
+  free_session(*s);
+  return -1;
+}
+
+void service_poll() {
+  run_jobs();
+  forward_stored();
+  if (net_is_active() && (reports.due || timer_elapsed(reports.last) >= REPORT_INTERVAL_MS)) send_report();
+}
+
+void service_set_state(int32_t track_id, int state) {
+  for (service_session_t &s : sessions)
+    if (s.used && s.report.track_id == static_cast<uint32_t>(track_id)) {
+      s.report.state = static_cast<int8_t>(state);
+      schedule_report();
+    }
+}
+
+int service_unused_pending(long target) {
+  for (const service_session_t &s : sessions)
+    if (s.used && s.target == target && s.report.track_id && s.report.state == SERVICE_STATE_UNUSED) return 1;
+  return 0;
+}
+
+const char *service_result_name(service_result_t res) {
+  static constexpr const char *names[] = {"UNKNOWN", "RESPONSE", "FAILED", "PERSISTED", "COMPLETE", "TIMEOUT"};
+  return res >= 0 && res < static_cast<int>(std::size(names)) ? names[res] : "???";
+}
+
+int sessioncount() {
+  int n = 0;
+  for (const service_session_t &s : sessions) n += s.used ? 1 : 0;
+  return n;
+}
+
+void sessionreport() {
+  debug_write(0, "=== Session Report ===\r\n");
+  for (int i = 0; i < SESSIONS; ++i) {
+    const service_session_t &s = sessions[i];
+    if (!s.used) continue;
+    debug_write(0, "Session %d traceid %ld\r\n", i, s.traceId);
+    debug_write(0, "                job %d\r\n", static_cast<int>(s.job));
+    debug_write(0, "                persist %d\r\n", s.isPersistant ? 1 : 0);
+    debug_write(0, "                trans. %d\r\n", s.isTransient ? 1 : 0);
+    debug_write(0, "                report  tranid %ld track_id %ld state %d\r\n", s.report.tranId,
+                s.report.track_id, static_cast<int>(s.report.state));
+    debug_write(0, "                stime=%ld elapsed=%ld timeout=%ld\r\n", s.time, timer_elapsed(s.time), s.timeout);
+    debug_write(0, "                label=%s\r\n", s.label);
+  }
+  debug_write(0, "=================\r\n");
+}

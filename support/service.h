@@ -70,5 +70,15 @@ struct service_response_t {
 using service_cb_f = int (*)(void *ud, service_result_t result, service_response_t *response);
 
 void service_init(int service_posid);
+// Stores the persistent requests the server has not taken, frees the rest.
+void service_terminate();
+// 0, or -1: no request, no free session, too large, or (not persistent) the
+// link refused it. The callback sees exactly one final result: COMPLETE,
+// FAILED or TIMEOUT.
 int service_send(service_request_t *request, service_cb_f cb, void *ud, const char *label);
 void service_poll();
+void service_set_state(int32_t track_id, int state);
+int service_unused_pending(long target);
+const char *service_result_name(service_result_t res);
+int sessioncount();
+void sessionreport();

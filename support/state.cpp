@@ -1,19 +1,80 @@
 #include "support/state.h"
 
+#include <cstdio>
+
+#include "app/config.h"
+#include "app/logger.h"
+#include "bsp/net.h"
+#include "bsp/slavemain.h"
+#include "bsp/timer.h"
+#include "bsp/version.h"
+#include "support/bypass.h"
+#include "support/properties.h"
+#include "support/remote.h"
+
 namespace {
-state_cb_f state_callback;
-void *state_ud;
+
+constexpr timer_val_t REPORT_PERIOD_MS = 10000;
+constexpr int VERSION_TEXT = 24;
+
+struct state_t {
+  timer_val_t last;
+  timer_val_t period;
+  state_cb_f cb;
+  void *ud;
+};
+
+state_t state;
+
+const char *mode_text() {
+  switch (bypass_get_mode()) {
+    case BYPASS_PORT:
+      return "PORT";
+    case BYPASS_APPLICATION:
+      return "APPLICATION";
+    default:
+      return "NORMAL";
+  }
+}
+
+object_t *state_map() {
+  char version[VERSION_TEXT], hardware[VERSION_TEXT], label[VERSION_TEXT];
+  std::snprintf(version, sizeof version, "%d.%d.%d", ver_software.major, ver_software.minor, ver_software.patch);
+  std::snprintf(hardware, sizeof hardware, "%d.%d.%d", ver_hardware.arch, ver_hardware.product, ver_hardware.compat);
+  std::snprintf(label, sizeof label, "%d", static_cast<int>(slave_id()));
+  const char *aisle = properties_get("printer.aisle");
+  const char *config = config_id();
+  return object_new_map_builder(OBJ_BUILD_FLAGS_NONE,
+                                {obj_field_string("mode", mode_text()), obj_field_string("version", version),
+                                 obj_field_string("hardware", hardware), obj_field_string("label", label),
+                                 // the device manager keeps no host-interface version text yet
+                                 obj_field_string("ifver", ""), obj_field_string("config", config ? config : ""),
+                                 obj_field_string("aisle", aisle ? aisle : "???"),
+                                 obj_field_integer("debug", logger_get_flags())});
+}
+
+int state_service_cb(void *, service_result_t result, service_response_t *response) {
+  if (result == SERVICE_RESULT_RESPONSE && response && response->status && state.cb)
+    state.cb(state.ud, response->payload);
+  return SERVICE_STATE_USED;
+}
+
 }  // namespace
 
-// Reports go over the site link; until it exists no reply arrives for the callback.
-void state_init() {
-  state_callback = nullptr;
-  state_ud = nullptr;
+void state_init() { state = state_t{}; }
+
+void state_poll() {
+  if (!net_is_active()) return;
+  if (state.period != 0 && timer_elapsed(state.last) < state.period) return;
+  object_t *payload = state_map();
+  remote_send("updateState", 0, payload, state_service_cb, nullptr, "STATE");
+  object_destroy(payload);
+  state.last = timer_ticks();
+  state.period = REPORT_PERIOD_MS;
 }
-void state_poll() {}
 
 int state_set_callback(state_cb_f cb, void *ud) {
-  state_callback = cb;
-  state_ud = ud;
+  state.cb = cb;
+  state.ud = ud;
   return 0;
 }

@@ -1,5 +1,7 @@
 // engine-replay as the checks and the main job call it.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <unistd.h>
 
 #include <filesystem>
@@ -89,12 +91,29 @@ TEST_F(EngineReplay, StoredConfigIsCopiedAsItIsAndAnythingElseRefused) {
   }
 }
 
+TEST_F(EngineReplay, SecondsKeepTheEngineRunningOnTheRealClockWithRealSockets) {
+  auto started = std::chrono::steady_clock::now();
+  std::string address = "127.41." + std::to_string(getpid() % 250 + 1) + ".1";  // apart from other runs
+  CommandResult r = replay("--in /dev/null --out /dev/null --net-bind " + address + " --seconds 1");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(replay("--in /dev/null --out /dev/null --seconds 600").status, 0) << "on the fake clock";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST_F(EngineReplay, BadInvocationsFailWithAReason) {
   EXPECT_EQ(replay("--bogus").status, 2);
   EXPECT_EQ(replay("--ms-per-byte x").status, 2);
   EXPECT_EQ(replay("--in").status, 2);
   EXPECT_EQ(replay("--in " + (dir_ / "missing").string()).status, 1);
   EXPECT_EQ(replay("--in /dev/null --library " + (dir_ / "nolib.so").string()).status, 1);
+  EXPECT_EQ(replay("--in /dev/null --net-bind 10.0.0.1 --seconds 1").status, 1) << "only loopback addresses";
+  EXPECT_EQ(replay("--in /dev/null --net-bind localhost --seconds 1").status, 1);
+  EXPECT_EQ(replay("--in /dev/null --seconds -1").status, 2);
+  EXPECT_EQ(replay("--in /dev/null --seconds 86401").status, 2);
 }
 
 TEST(StreamView, GroupsControlBytesWithTheirCommandByte) {

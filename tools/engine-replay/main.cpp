@@ -1,6 +1,7 @@
 // engine-replay: feeds a POS stream file to the engine on stream 0, runs it on
 // a fake clock until it is idle, and writes what reached the printer side.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,19 +32,29 @@ constexpr const char *usage =
     "  --out FILE              raw printer-side bytes (default: standard output)\n"
     "  --view                  show the printer side as text with control bytes in hex\n"
     "  --image FILE            configuration image (bare, stored as version 1, or a stored config.img)\n"
-    "  --ms-per-byte N         input pace on the fake clock (default: as fast as taken)\n";
+    "  --ms-per-byte N         input pace on the fake clock (default: as fast as taken)\n"
+    "  --net-bind ADDR         open the engine's UDP ports on this loopback address (real sockets,\n"
+    "                          real clock)\n"
+    "  --seconds N             keep the engine running N seconds after the input is fed, then stop\n";
+
+constexpr uint32_t max_seconds = 86400;
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) { stop_requested = 1; }
 
 struct Arguments {
-  std::string data_dir, image, in, replies, out, library;
+  std::string data_dir, image, in, replies, out, library, net_bind;
   uint32_t ms_per_byte = 0;
+  std::optional<uint32_t> seconds;
   bool view = false;
 };
 
-bool parse_number(const char *text, uint32_t &value) {
+bool parse_number(const char *text, uint32_t &value, unsigned long limit = 60000) {
   char *end = nullptr;
   errno = 0;
   unsigned long v = std::strtoul(text, &end, 10);
-  if (errno || end == text || *end || v > 60000) return false;
+  if (errno || end == text || *end || *text == '-' || v > limit) return false;
   value = static_cast<uint32_t>(v);
   return true;
 }
@@ -68,6 +79,15 @@ std::optional<Arguments> parse(int argc, char **argv) {
     else if (opt == "--printer-replies") a.replies = value;
     else if (opt == "--out") a.out = value;
     else if (opt == "--library") a.library = value;
+    else if (opt == "--net-bind") a.net_bind = value;
+    else if (opt == "--seconds") {
+      uint32_t n = 0;
+      if (!parse_number(value, n, max_seconds)) {
+        std::cerr << "engine-replay: --seconds takes a whole number of seconds up to " << max_seconds << "\n";
+        return std::nullopt;
+      }
+      a.seconds = n;
+    }
     else if (opt == "--ms-per-byte") {
       if (!parse_number(value, a.ms_per_byte)) {
         std::cerr << "engine-replay: --ms-per-byte takes a whole number of milliseconds up to 60000\n";
@@ -128,6 +148,8 @@ int replay(const Arguments &args) {
   options.echo_debug = true;
   options.record_track = false;
   options.record_memtrack = false;
+  options.net_bind = args.net_bind;
+  options.real_clock = !args.net_bind.empty();
   enginehost::EngineHost host(options);
 
   if (!args.image.empty() && !place_image(args.image, host.data_dir())) return 1;
@@ -135,7 +157,15 @@ int replay(const Arguments &args) {
   host.start();
   host.feed(0, *input);
   host.feed(1, *replies);
-  bool idle = host.run_until_idle();
+  bool idle = true;
+  if (args.seconds) {
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
+    uint32_t start = host.now();
+    while (!stop_requested && host.now() - start < *args.seconds * 1000u) host.step();
+  } else {
+    idle = host.run_until_idle();
+  }
   host.stop();
 
   const std::string &printer = host.output(1);

@@ -3,10 +3,18 @@
 #include "enginehost/files.h"
 #include "enginehost/printer_model.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -22,6 +30,29 @@ EngineHost *active_host = nullptr;
 bool plain_file_name(const char *name) {
   std::string_view n(name);
   return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos;
+}
+}  // namespace
+
+uint32_t loopback_address(const std::string &dotted) {
+  in_addr a{};
+  if (inet_pton(AF_INET, dotted.c_str(), &a) != 1) return 0;
+  uint32_t addr = ntohl(a.s_addr);
+  return (addr >> 24) == 127 ? addr : 0;
+}
+
+std::string dotted_address(uint32_t addr) {
+  in_addr a{};
+  a.s_addr = htonl(addr);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+namespace {
+uint64_t monotonic_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 }  // namespace
 
@@ -62,13 +93,23 @@ struct Callbacks {
     h().posmsgs_.push_back({kind, std::string(reinterpret_cast<const char *>(msg), msg ? len : 0)});
   }
 
+  // Only to loopback addresses, and only from a port the engine opened.
   static void netsend(uint16_t toport, uint16_t fromport, uint32_t addr, const void *msg, uint16_t len) {
-    h().datagrams_.push_back(
-        {toport, fromport, addr, std::string(static_cast<const char *>(msg), msg ? len : 0)});
+    EngineHost &host = h();
+    host.datagrams_.push_back({toport, fromport, addr, std::string(static_cast<const char *>(msg), msg ? len : 0)});
+    auto socket = host.sockets_.find(fromport);
+    if (socket == host.sockets_.end() || toport == 0 || (addr >> 24) != 127 || !msg) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(toport);
+    to.sin_addr.s_addr = htonl(addr);
+    ::sendto(socket->second, msg, len, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
   }
 
   static uint16_t netopen(uint16_t port) {
-    h().opened_ports_.push_back(port);
+    EngineHost &host = h();
+    host.opened_ports_.push_back(port);
+    if (host.bind_addr_) host.open_socket(port);
     return port;
   }
 
@@ -80,6 +121,7 @@ struct Callbacks {
 
   static uint32_t getticks() {
     EngineHost &host = h();
+    if (host.options_.real_clock) host.ticks_ = host.now();
     uint32_t t = host.ticks_;
     if (host.stall_armed_) {
       host.stall_armed_ = false;
@@ -170,6 +212,14 @@ EngineHost::EngineHost(Options options) : options_(std::move(options)), ticks_(o
     data_dir_ = options_.data_dir;
     fs::create_directories(data_dir_);
   }
+  if (!options_.net_bind.empty()) {
+    bind_addr_ = loopback_address(options_.net_bind);
+    if (!bind_addr_) {
+      dlclose(library_);
+      throw std::invalid_argument("the engine's UDP ports open only on a 127.x.x.x address: " + options_.net_bind);
+    }
+  }
+  clock_origin_ms_ = monotonic_ms();
   if (data_dir_.back() != '/') data_dir_ += '/';
   fs::create_directories(fs::path(data_dir_) / "var");
   active_host = this;
@@ -177,6 +227,7 @@ EngineHost::EngineHost(Options options) : options_(std::move(options)), ticks_(o
 
 EngineHost::~EngineHost() {
   if (started_ && !stopped_) stop();
+  close_sockets();
   dlclose(library_);
   if (own_data_dir_) {
     std::error_code ec;
@@ -224,6 +275,54 @@ void EngineHost::start(const ifparams_t &record, const slaveparam_t &params) {
 void EngineHost::stop() {
   exports_.slaveterminate();
   stopped_ = true;
+  close_sockets();
+}
+
+void EngineHost::open_socket(uint16_t port) {
+  if (sockets_.count(port)) return;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("cannot create a UDP socket");
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(bind_addr_);
+  if (::bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot bind UDP " + dotted_address(bind_addr_) + ":" + std::to_string(port) + ": " +
+                             std::strerror(errno));
+  }
+  sockets_[port] = fd;
+}
+
+void EngineHost::close_sockets() {
+  for (auto &[port, fd] : sockets_) ::close(fd);
+  sockets_.clear();
+}
+
+int EngineHost::receive_datagrams() {
+  constexpr size_t largest_datagram = 65535;
+  std::string buf(largest_datagram, '\0');
+  int count = 0;
+  for (auto &[port, fd] : sockets_) {
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &from_len);
+      if (n < 0) break;
+      exports_.slave_net_rx(ntohs(from.sin_port), port, ntohl(from.sin_addr.s_addr), buf.data(),
+                            static_cast<uint16_t>(n));
+      service();
+      ++count;
+    }
+  }
+  return count;
+}
+
+// On the real clock a step lasts its time, and a datagram cuts the wait short.
+void EngineHost::wait_for_step() {
+  std::vector<pollfd> fds;
+  for (auto &[port, fd] : sockets_) fds.push_back({fd, POLLIN, 0});
+  ::poll(fds.data(), fds.size(), static_cast<int>(options_.step_ms));
 }
 
 void EngineHost::stall_step(std::string marker, uint32_t ms) {
@@ -260,14 +359,23 @@ void EngineHost::service() {
 
 void EngineHost::step() {
   if (printer_) feed(1, printer_->replies_due(ticks_));
+  receive_datagrams();
   offer_input();
   service();
-  advance(options_.step_ms);
+  if (options_.real_clock)
+    wait_for_step();
+  else
+    advance(options_.step_ms);
+}
+
+uint32_t EngineHost::now() const {
+  if (!options_.real_clock) return ticks_;
+  return options_.start_ticks + static_cast<uint32_t>(monotonic_ms() - clock_origin_ms_);
 }
 
 void EngineHost::run_for(uint32_t ms) {
-  uint32_t until = ticks_ + ms;
-  while (static_cast<int32_t>(until - ticks_) > 0) step();
+  uint32_t until = now() + ms;
+  while (static_cast<int32_t>(until - now()) > 0) step();
 }
 
 size_t EngineHost::activity() const {
@@ -276,16 +384,16 @@ size_t EngineHost::activity() const {
 }
 
 bool EngineHost::run_until_idle(uint32_t quiet_ms, uint32_t limit_ms) {
-  uint32_t start = ticks_;
-  uint32_t last_activity_at = ticks_;
+  uint32_t start = now();
+  uint32_t last_activity_at = start;
   size_t seen = activity();
-  while (ticks_ - start < limit_ms) {
+  while (now() - start < limit_ms) {
     step();
     size_t now_seen = activity();
     if (now_seen != seen || pending(0) || pending(1) || (printer_ && printer_->replies_waiting())) {
       seen = now_seen;
-      last_activity_at = ticks_;
-    } else if (ticks_ - last_activity_at >= quiet_ms) {
+      last_activity_at = now();
+    } else if (now() - last_activity_at >= quiet_ms) {
       return true;
     }
   }

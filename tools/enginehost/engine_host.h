@@ -75,7 +75,18 @@ struct Options {
   bool echo_debug = false;     // copy debug lines to stderr as they end
   bool record_track = true;    // keep every track marker (long replays turn it off)
   bool record_memtrack = true; // keep every memtrack call; live blocks are always kept
+  // A loopback address ("127.0.0.1"): netopen binds real UDP sockets there,
+  // netsend sends through them, and datagrams that arrive are passed in with
+  // slave_net_rx on every step. Empty: datagrams are only recorded.
+  std::string net_bind;
+  bool real_clock = false;     // getticks from the monotonic clock; steps sleep
 };
+
+// A dotted loopback address as a number, first part in the most significant
+// byte (the form the engine hands back in netsend); 0 when the text is not a
+// 127.x.x.x address.
+uint32_t loopback_address(const std::string &dotted);
+std::string dotted_address(uint32_t addr);
 
 std::string default_library_path();
 
@@ -87,6 +98,8 @@ class EngineHost {
   EngineHost &operator=(const EngineHost &) = delete;
 
   const Exports &slave() const { return exports_; }
+  // Drive an engine linked into this program instead of the loaded library.
+  void use_exports(const Exports &exports) { exports_ = exports; }
   const std::string &data_dir() const { return data_dir_; }
 
   // The record start() hands to slaveinit; a test may empty slots first.
@@ -95,8 +108,8 @@ class EngineHost {
   void start(const ifparams_t &record, const slaveparam_t &params);
   void stop();  // slaveterminate; the destructor does it when a test did not
 
-  // Fake clock.
-  uint32_t now() const { return ticks_; }
+  // Fake clock (or the monotonic clock with Options::real_clock).
+  uint32_t now() const;
   void advance(uint32_t ms) { ticks_ += ms; }
   void set_ticks(uint32_t ticks) { ticks_ = ticks; }
   // After the track marker `marker`, the clock jumps `ms` right after the
@@ -116,6 +129,9 @@ class EngineHost {
 
   // Running.
   void service();                 // one slaveservice call
+  // Passes every datagram waiting on the opened sockets in, each followed by
+  // a slaveservice call, as the host program does; returns how many.
+  int receive_datagrams();
   void step();                    // offer input, service, advance one step
   void run_for(uint32_t ms);
   // Steps until all input is taken and nothing came out for `quiet_ms`;
@@ -151,6 +167,9 @@ class EngineHost {
   friend struct Callbacks;
   size_t activity() const;
   void offer_input();
+  void open_socket(uint16_t port);
+  void close_sockets();
+  void wait_for_step();
 
   Options options_;
   void *library_ = nullptr;
@@ -177,6 +196,9 @@ class EngineHost {
   std::vector<PosMessage> posmsgs_;
   std::vector<Datagram> datagrams_;
   std::vector<uint16_t> opened_ports_;
+  std::map<uint16_t, int> sockets_;  // local port -> UDP socket
+  uint32_t bind_addr_ = 0;
+  uint64_t clock_origin_ms_ = 0;
   std::vector<uint8_t> events_;
   std::vector<std::string> track_markers_;
   std::vector<MemtrackCall> memtrack_calls_;

@@ -1,0 +1,349 @@
+// Service requests over the site link on real loopback UDP: what a SEND
+// carries, the answers a site controller gives (accepted, rejected, silent,
+// a response, an enquiry), the one final result every request gets, and the
+// persistent requests kept under "persist/" until they are delivered.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bsp/crc.h"
+#include "bsp/heap.h"
+#include "bsp/npersist.h"
+#include "bsp/rtc.h"
+#include "common/bytes.h"
+#include "common/wall_clock.h"
+#include "enginehost/files.h"
+#include "linked_engine.h"
+#include "service_wire.h"
+#include "support/object.h"
+#include "support/service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sitepeer;
+
+
+struct Call {
+  int request;
+  service_result_t result;
+  std::string payload_ok;  // the "ok" text of a response's payload
+};
+std::vector<Call> calls;
+int state_to_return = SERVICE_STATE_USED;
+
+int record(void *ud, service_result_t result, service_response_t *response) {
+  std::string ok;
+  if (response && response->payload) {
+    const char *t = object_get_string(object_map_get(response->payload, "ok"));
+    ok = t ? t : "";
+  }
+  calls.push_back({static_cast<int>(reinterpret_cast<intptr_t>(ud)), result, ok});
+  return state_to_return;
+}
+
+class Service : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calls.clear();
+    state_to_return = SERVICE_STATE_USED;
+    fake_now = utc(2026, 3, 4, 5, 6, 7);
+    rtc_set_wall_clock(fake_wall_clock);
+  }
+  void TearDown() override { rtc_set_wall_clock(nullptr); }
+
+  // A request of this test, numbered by its callback's context.
+  int request(int number, uint8_t modifiers = 0, uint32_t lifetime = 0, const char *method = "testMethod") {
+    service_request_t r{};
+    r.target = 7;
+    r.method = method;
+    r.priority = SERVICE_PRIORITY_HIGH;
+    r.lifetime = lifetime;
+    r.tag_id = 42;
+    r.logical_id = "L1";
+    r.modifiers = modifiers;
+    r.payload = object_new_map_builder(OBJ_BUILD_FLAGS_NONE, {obj_field_integer("id", number)});
+    int result = service_send(&r, record, reinterpret_cast<void *>(static_cast<intptr_t>(number)), "TEST");
+    object_destroy(r.payload);
+    return result;
+  }
+
+  // Server messages, each a reliable packet of its own.
+  void answer(uint16_t type, const std::string &payload) { e.to_engine(reliable(next_id_++, type, payload)); }
+
+  // The SENDs of this test's method that reached the server so far.
+  std::vector<Send> sends(const char *method = "testMethod") {
+    std::vector<Send> out;
+    for (const ServiceMessage &m : e.service_messages) {
+      if (m.type != T_SEND) continue;
+      Send s = parse_send(m.payload);
+      if (s.method == method) out.push_back(s);
+    }
+    return out;
+  }
+
+  std::vector<Report> reports() {
+    std::vector<Report> out;
+    for (const ServiceMessage &m : e.service_messages)
+      if (m.type == T_REPORT) out.push_back(parse_report(m.payload));
+    return out;
+  }
+
+  std::vector<std::string> stored_files() {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(fs::path(e.host().data_dir()) / "persist"))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  LinkedEngine e;
+  uint16_t next_id_ = 1;
+};
+
+TEST_F(Service, AnsweredRequestCarriesItsFieldsAndEndsCompleteAfterItsStateIsReported) {
+  e.bring_up();
+  ASSERT_EQ(request(5, SERVICE_MOD_REVERSIBLE | SERVICE_MOD_AUDITABLE), 0);
+  e.run(100);
+  std::vector<Send> s = sends();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].target, 7);
+  EXPECT_EQ(s[0].priority, SERVICE_PRIORITY_HIGH);
+  EXPECT_EQ(s[0].logical, "L1");
+  EXPECT_EQ(s[0].tag, 42u);
+  EXPECT_EQ(s[0].lifetime, 0u);
+  EXPECT_EQ(s[0].modifiers, 0x44u) << "reversible and auditable in the wire's bit order";
+  EXPECT_EQ(s[0].year, 2026);
+  EXPECT_EQ(std::vector<int>({s[0].mon, s[0].mday, s[0].hour, s[0].min, s[0].sec}), std::vector<int>({3, 4, 5, 6, 7}));
+  const std::string id5("\x6d\x6b\x00\x03\x69\x64\x00\x69\x00\x00\x00\x05\x78", 13);
+  EXPECT_EQ(s[0].payload, id5);
+  rtc_t t{7, 6, 5, 4, 0, 0, 3, 2026};
+  EXPECT_EQ(s[0].trace >> 8, rtc_condense(&t) & 0xFFFFFF);
+
+  answer(T_SEND_ACK, send_ack(s[0].trace, 0));
+  object_t *ok = object_new_map();
+  object_map_add_string(ok, "ok", "yes");
+  answer(T_RESPONSE, response(s[0].trace, 9, 1, encoded(ok)));
+  e.run(100);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].result, SERVICE_RESULT_RESPONSE);
+  EXPECT_EQ(calls[0].payload_ok, "yes");
+  std::vector<Report> r = reports();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].tran, 1u);
+  EXPECT_EQ(r[0].items, (std::vector<std::pair<uint32_t, int>>{{9, SERVICE_STATE_USED}}));
+
+  answer(T_REPORT_ACK, le32_bytes(7));  // not the REPORT's id: nothing changes
+  e.run(2100);
+  EXPECT_EQ(calls.size(), 1u);
+  ASSERT_EQ(reports().size(), 2u) << "reported again after 2000 ms";
+  answer(T_REPORT_ACK, le32_bytes(reports()[1].tran));
+  e.run(100);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].result, SERVICE_RESULT_COMPLETE);
+  e.run(2500);
+  EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(Service, EveryRequestEndsWithExactlyOneFinalResult) {
+  struct Case {
+    const char *name;
+    uint8_t modifiers;
+    uint32_t lifetime;
+    int ack;        // -1: no SEND_ACK
+    bool respond;
+    uint32_t wait_ms;
+    std::vector<service_result_t> expected;
+  };
+  const Case cases[] = {
+      {"rejected", 0, 0, 1, false, 200, {SERVICE_RESULT_FAILED}},
+      {"one-way accepted", SERVICE_MOD_ONE_WAY, 0, 0, false, 200, {SERVICE_RESULT_COMPLETE}},
+      {"transient answered", SERVICE_MOD_TRANSIENT, 0, 0, true, 200, {SERVICE_RESULT_RESPONSE, SERVICE_RESULT_COMPLETE}},
+      {"silent, 3 s", 0, 3, -1, false, 3100, {SERVICE_RESULT_TIMEOUT}},
+      {"accepted, no response, 20 s", 0, 0, 0, false, 20100, {SERVICE_RESULT_TIMEOUT}},
+  };
+  e.bring_up();
+  int number = 100;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    ASSERT_EQ(request(++number, c.modifiers, c.lifetime), 0);
+    e.run(100);
+    Send s = sends().back();
+    if (c.ack >= 0) answer(T_SEND_ACK, send_ack(s.trace, static_cast<uint8_t>(c.ack)));
+    if (c.respond) answer(T_RESPONSE, response(s.trace, 0, 1));
+    e.run(c.wait_ms - 200);
+    if (c.expected.back() == SERVICE_RESULT_TIMEOUT) {
+      EXPECT_TRUE(calls.empty()) << "not before its time";
+    }
+    e.run(200);
+    e.run(2500);  // nothing follows a final result
+    std::vector<service_result_t> got;
+    for (const Call &call : calls) got.push_back(call.result);
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST_F(Service, AResponseWhoseSizesOverrunTheMessageIsIgnored) {
+  e.bring_up();
+  ASSERT_EQ(request(1, SERVICE_MOD_TRANSIENT, 5), 0);
+  e.run(100);
+  uint32_t trace = sends()[0].trace;
+  answer(T_SEND_ACK, send_ack(trace, 0));
+  std::string overrun = response(trace, 3, 1, "", {"src", "type", "detail"}, true);
+  put_le16_at(overrun, 13, 400);  // detail longer than the message
+  answer(T_RESPONSE, overrun);
+  std::string unterminated = response(trace, 3, 1, "", {"src"}, true);
+  unterminated[unterminated.size() - 1] = 'x';
+  answer(T_RESPONSE, unterminated);
+  answer(T_RESPONSE, std::string(16, '\x01'));
+  e.run(200);
+  EXPECT_TRUE(calls.empty());
+  answer(T_RESPONSE, response(trace, 3, 1, "", {"src", "type", "detail"}, true));
+  e.run(100);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].result, SERVICE_RESULT_RESPONSE);
+}
+
+TEST_F(Service, EnquiredUnknownIdsAreReportedUnknown) {
+  e.bring_up();
+  answer(T_ENQUIRE, std::string("\x02\x00", 2) + le32_bytes(77) + le32_bytes(78));
+  e.run(100);
+  std::vector<Report> r = reports();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].items, (std::vector<std::pair<uint32_t, int>>{{77, SERVICE_STATE_UNKNOWN}, {78, SERVICE_STATE_UNKNOWN}}));
+  answer(T_REPORT_ACK, le32_bytes(r[0].tran));
+  e.run(4100);
+  EXPECT_EQ(reports().size(), 1u) << "acknowledged: nothing left to report";
+}
+
+TEST_F(Service, ThirtyThreeRequestsAtOnceFindNoSessionForTheLast) {
+  e.bring_up();
+  int taken = 0;
+  while (taken < 40 && request(taken) == 0) ++taken;
+  EXPECT_EQ(sessioncount(), 32) << "the engine's own requests share the 32 sessions";
+  EXPECT_LE(taken, 32);
+}
+
+TEST_F(Service, PersistentRequestIsStoredWhileTheLinkIsDownAndDeliveredOnceItIsUp) {
+  ASSERT_EQ(request(1, SERVICE_MOD_PERSISTANT), 0);
+  ASSERT_EQ(request(2, SERVICE_MOD_PERSISTANT), 0);
+  e.run(100);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].result, SERVICE_RESULT_FAILED) << "stored: its final result";
+  std::vector<std::string> files = stored_files();
+  ASSERT_EQ(files.size(), 2u) << "two saves in one poll, two names";
+  for (const std::string &f : files) EXPECT_EQ(f.rfind("MESG_", 0), 0u) << f;
+
+  // A file with a wrong check is never sent and stays.
+  std::string bad = e.host().data_dir() + "persist/MESG_00000000.00000001";
+  enginehost::write_file(bad, std::string(40, '\x01'));
+
+  e.bring_up();
+  e.run(200);
+  std::vector<Send> s = sends();
+  ASSERT_EQ(s.size(), 1u) << "one stored request at a time";
+  answer(T_SEND_ACK, send_ack(s[0].trace, 1));  // refused for good: the next one goes on
+  e.run(300);
+  s = sends();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_NE(s[1].trace, s[0].trace);
+  answer(T_SEND_ACK, send_ack(s[1].trace, 0));
+  e.run(300);
+  EXPECT_EQ(stored_files(), std::vector<std::string>{"MESG_00000000.00000001"});
+  e.run(1000);
+  EXPECT_EQ(sends().size(), 2u) << "nothing sent twice";
+  EXPECT_EQ(calls.size(), 2u) << "stored requests have no callback";
+}
+
+TEST_F(Service, AStoredRequestIsResentUntilTheServerTakesIt) {
+  ASSERT_EQ(request(1, SERVICE_MOD_PERSISTANT), 0);
+  e.run(100);
+  e.bring_up();
+  e.run(200);
+  ASSERT_EQ(sends().size(), 1u);
+  e.run(30000);
+  ASSERT_EQ(sends().size(), 2u) << "again after 30000 ms";
+  EXPECT_EQ(sends()[1].trace, sends()[0].trace) << "the same request";
+  answer(T_SEND_ACK, send_ack(sends()[0].trace, 0));
+  e.run(200);
+  EXPECT_TRUE(stored_files().empty());
+}
+
+TEST_F(Service, StoredFilesAreBoundedAndAnOversizedOneIsNeverTaken) {
+  uint8_t msg[40] = {1, 2, 3};
+  npersist_t p{sizeof msg, msg};
+  for (int i = 0; i < NPERSIST_MAX_FILES; ++i) ASSERT_EQ(npersist_save(&p), 0) << i;
+  EXPECT_EQ(npersist_save(&p), -1) << "the directory holds all it may";
+  EXPECT_EQ(stored_files().size(), static_cast<size_t>(NPERSIST_MAX_FILES));
+
+  // Larger than any message, yet with a good check.
+  std::string big(70000, 'b');
+  uint16_t check = static_cast<uint16_t>(~crc_calculate(CRC_INIT, reinterpret_cast<const uint8_t *>(big.data()),
+                                                          static_cast<uint32_t>(big.size())));
+  append_le16(big, check);
+  enginehost::write_file(e.host().data_dir() + "persist/MESG_big", big);
+  int taken = 0;
+  char name[NPERSIST_NAME_MAX];
+  void *scan = nullptr;
+  npersist_t got{};
+  while (npersist_fetch_next(name, sizeof name, &got, &scan) == 0) {
+    EXPECT_STRNE(name, "MESG_big");
+    EXPECT_EQ(got.len, sizeof msg);
+    heap_free(got.ptr, HEAP_TAG);
+    ++taken;
+  }
+  EXPECT_EQ(taken, NPERSIST_MAX_FILES);
+  EXPECT_EQ(scan, nullptr);
+}
+
+// The engine stops with the request stored; another engine, loaded from the
+// library, delivers it.
+TEST(ServiceRestart, AStoredRequestSurvivesTheEngineStoppingAndIsDeliveredByTheNextStart) {
+  std::string dir = (fs::temp_directory_path() / ("service-restart-" + std::to_string(::getpid()))).string();
+  fs::remove_all(dir);
+  enginehost::Options options;
+  options.data_dir = dir;
+  {
+    LinkedEngine first(options);
+    service_request_t r{};
+    r.target = 1;
+    r.method = "keepMe";
+    r.modifiers = SERVICE_MOD_PERSISTANT;
+    ASSERT_EQ(service_send(&r, nullptr, nullptr, "TEST"), 0);
+    first.run(100);
+    first.host().stop();
+  }
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(fs::path(dir) / "persist"))
+    names.push_back(entry.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  {
+    LinkedEngine second(options, true);
+    second.bring_up();
+    // Every request is answered; the stored one comes once no request under
+    // way holds its trace id (the first engine made it in the same second).
+    uint16_t id = 1;
+    size_t answered = 0;
+    int kept = 0;
+    for (int round = 0; round < 40; ++round) {
+      second.run(50);
+      for (; answered < second.service_messages.size(); ++answered) {
+        const ServiceMessage &m = second.service_messages[answered];
+        if (m.type != T_SEND) continue;
+        Send s = parse_send(m.payload);
+        kept += s.method == "keepMe" ? 1 : 0;
+        second.to_engine(reliable(id++, T_SEND_ACK, send_ack(s.trace, 0)));
+        second.to_engine(reliable(id++, T_RESPONSE, response(s.trace, 0, 1)));
+      }
+    }
+    EXPECT_EQ(kept, 1);
+  }
+  for (const auto &entry : fs::directory_iterator(fs::path(dir) / "persist")) ADD_FAILURE() << entry.path();
+  fs::remove_all(dir);
+}
+
+}  // namespace
