@@ -110,4 +110,15 @@ TEST_F(HostProcess, StartWritesTheStateAndCreatesTheDataFolders) {
   EXPECT_EQ(wait_exit(host, 10s), 0);
 }
 
+TEST_F(HostProcess, DataFolderThatCannotBeMadeIsReportedAndTheHostGoesOn) {
+  std::ofstream(box_.root() / "plain-file") << "x";
+  const std::string folder = (box_.root() / "plain-file" / "data").string();
+  const pid_t host = start_host({}, {"TAVOLY_DATA_DIR=" + folder});
+  ASSERT_TRUE(platform::set_named_event(kHostTerminate));
+  EXPECT_EQ(wait_exit(host, 10s), 0);
+  EXPECT_NE(box_.error_output(host).find("Could not create Tavoly data directory (" + folder + "/)"),
+            std::string::npos)
+      << box_.error_output(host);
+}
+
 }  // namespace

@@ -98,6 +98,27 @@ TEST(NamedObjects, FreshFoldersAreForTheOwnerOnly) {
   EXPECT_EQ(info.st_mode & 0007, 0u);
 }
 
+TEST(NamedObjects, OtherAccountsCanNeitherSetNorHold) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run a child as another account";
+  sandbox box;
+  named_event event;
+  ASSERT_TRUE(event.create("Global\\Guarded"));
+  platform::named_mutex mutex;
+  ASSERT_EQ(mutex.create("Global\\GuardedLock"), mutex_result::acquired);
+  mutex.release();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    platform::named_mutex squatter;
+    const bool held = squatter.create("Global\\GuardedLock") == mutex_result::acquired;
+    _exit(platform::set_named_event("Global\\Guarded") ? 1 : held ? 2 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(event.wait(100), wait_result::timeout);
+}
+
 TEST(NamedEvent, SetsWakeTheWaiterAndFoldIntoOne) {
   sandbox box;
   EXPECT_FALSE(platform::set_named_event("Global\\Stop"));  // nobody waits yet

@@ -71,7 +71,16 @@ pid_t sandbox::start(const std::string &program, const std::vector<std::string> 
   argv.push_back(nullptr);
   std::vector<std::string> env_copy = extra_env;
   std::vector<char *> envp;
-  for (char **e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  // The extra entries replace those of the same name.
+  const auto overridden = [&env_copy](std::string_view entry) {
+    for (const std::string &e : env_copy) {
+      if (entry.substr(0, entry.find('=') + 1) == e.substr(0, e.find('=') + 1)) return true;
+    }
+    return false;
+  };
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (!overridden(*e)) envp.push_back(*e);
+  }
   for (std::string &e : env_copy) envp.push_back(e.data());
   envp.push_back(nullptr);
 
