@@ -1,0 +1,15 @@
+// The host's windows besides the main window. They are created once at
+// start-up, in a fixed order, and shown and hidden from then on.
+#pragma once
+
+#include <QWidget>
+
+class TSysLog : public QWidget {};
+class TNumPromptForm : public QWidget {};
+class Tnotifyform : public QWidget {};
+class TPrintLog : public QWidget {};
+class Tsettings : public QWidget {};
+class TWizForm : public QWidget {};
+class TCommands : public QWidget {};
+class TPromptForm : public QWidget {};
+class TStatusForm : public QWidget {};

@@ -1,0 +1,86 @@
+// State and helpers shared across the host program: the command-line
+// switches, the program's version, the data directory, the two stop signals
+// and the names of the objects the programs share.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <optional>
+#include <string>
+
+// Names shared between the host and the watchdog.
+inline constexpr char kHostMutexName[] = "Global\\TavolyNb";
+// One name for the watchdog's own lock and for the host's test of it.
+inline constexpr char kWatchdogMutexName[] = "Global\\TavolyHestrel";
+inline constexpr char kHostTerminateEvent[] = "TavolyNBTerminate";
+inline constexpr char kWatchdogStopEvent[] = "TavolyHestrelStop";
+inline constexpr char kHostExecutable[] = "tavolynb";
+inline constexpr char kWatchdogExecutable[] = "tavolyhestrel";
+
+// Switches of the command line, with their defaults.
+struct global_options {
+  static constexpr qint32 kDefaultPingSeconds = 15;
+  static constexpr qint32 kMinPingSeconds = 1;
+  static constexpr qint32 kMaxPingSeconds = 30;
+  static constexpr qint32 kNoPosition = -1;
+
+  qint32 form_color = -1;
+  bool keyboard_hook_enabled = true;
+  qint32 form_x_percent = kNoPosition;
+  qint32 form_y_percent = kNoPosition;
+  qint32 ping_seconds = kDefaultPingSeconds;
+  bool show_border = true;
+  bool quit_disabled = false;
+  QString slave_dir;
+  bool no_reply = false;
+  bool debug_mode = false;
+  bool debug_panels = false;
+  bool log_printing = false;
+  bool no_minimise = false;
+};
+
+// Reads the switches of "arguments" (without the program name) over the defaults.
+global_options parse_command_line(const QStringList &arguments);
+
+// Version text "a.b.c.d" to its number: each part's low byte, a highest.
+// Nothing for text that is not four decimal parts.
+std::optional<quint32> version_number_of(const QString &text);
+
+// The unit's state, set once by global_init().
+void global_init(const QStringList &arguments);
+const global_options &options();
+qint32 form_color();
+bool keyboard_hook_enabled();
+qint32 form_x_percent();
+qint32 form_y_percent();
+qint32 get_ping_seconds();
+bool show_border();
+bool quit_disabled();
+QString get_slave_dir();
+bool no_reply();
+bool debug_mode();
+bool debug_panels();
+bool log_printing();
+quint32 get_com_baud();
+void set_com_baud(quint32 baud);
+
+// True for the window-sizing system commands that "NOMIN" blocks.
+bool is_blocked_syscommand(quint32 command);
+
+// Milliseconds since a tick count taken with get_ticks(), across the wrap.
+quint32 get_ticks();
+quint32 ticks_since(quint32 start);
+
+// The data directory with a trailing slash.
+std::string get_data_dir();
+QString get_version_text();
+quint32 get_version_number();
+
+// Ask a running host, or the watchdog, to end; nothing happens when none listens.
+void terminate_tavolynb();
+void stop_hestrel();
+
+// Shows a message to the operator. Where no screen can show it (the offscreen
+// platform) the text goes to the standard error output instead.
+void show_message(const QString &text);

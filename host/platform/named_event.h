@@ -1,0 +1,39 @@
+// Named events that another process can set: the waiting side binds a Unix
+// datagram socket named after the event, a setter sends it one byte. Sets
+// that arrive while nobody waits are folded into one, as with an auto-reset
+// event. Only the owner (or the configured group) can reach the socket.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class wait_result { set, timeout, failed };
+
+class named_event {
+ public:
+  named_event() = default;
+  named_event(const named_event &) = delete;
+  named_event &operator=(const named_event &) = delete;
+  ~named_event() { close(); }
+
+  // Creates the event "name" ("Global\" prefix allowed) for waiting on.
+  // A socket left behind by a process that died is taken over; one that
+  // another process still waits on is not. False on failure.
+  bool create(const std::string &name);
+  // Waits up to timeout_ms for the event to be set.
+  wait_result wait(int timeout_ms);
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Sets the event "name"; false when nobody waits on it.
+bool set_named_event(const std::string &name);
+
+// The socket path of the event "name", for tests that wait for a listener.
+std::string named_event_path(const std::string &name);
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#include "host/platform/named_mutex.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "host/platform/paths.h"
+
+namespace platform {
+namespace {
+
+constexpr mode_t kLockFileMode = 0660;
+
+int open_lock_file(const std::string &name) {
+  const std::string path = object_path(name, ".lock");
+  if (path.empty()) return -1;
+  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+}
+
+}  // namespace
+
+mutex_result named_mutex::create(const std::string &name) {
+  release();
+  const int fd = open_lock_file(name);
+  if (fd < 0) return mutex_result::failed;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    close(fd);
+    return error == EWOULDBLOCK ? mutex_result::exists : mutex_result::failed;
+  }
+  fd_ = fd;
+  return mutex_result::acquired;
+}
+
+void named_mutex::release() {
+  if (fd_ < 0) return;
+  close(fd_);  // closing the only descriptor drops the lock
+  fd_ = -1;
+}
+
+bool mutex_exists(const std::string &name) {
+  const int fd = open_lock_file(name);
+  if (fd < 0) return false;
+  // A shared lock is enough to see an exclusive holder, and it is let go at once.
+  const bool busy = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return busy;
+}
+
+}  // namespace platform

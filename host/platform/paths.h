@@ -1,0 +1,50 @@
+// Where the host and the watchdog keep their files and their named objects.
+//
+// Every location can be moved through the environment, so that a test (or a
+// second installation) runs beside the real one without touching its files:
+//   TAVOLY_DATA_DIR      the data directory
+//   TAVOLY_REGISTRY      the file that holds the settings key
+//   TAVOLY_INI_DIR       the folder of "TavolyNb.ini"
+//   TAVOLY_FORMS_DIR     the folder of "TavolyForms.ini" (the program's own folder by default)
+//   TAVOLY_RUNTIME_DIR   the folder of the named mutexes and events ("global/" and "session/" in it)
+//   TAVOLY_GROUP         a group whose members may share the named objects (none by default)
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Names with this prefix are machine-wide; others belong to the login session.
+inline constexpr char kGlobalPrefix[] = "Global\\";
+
+// The data directory, with a trailing slash: $TAVOLY_DATA_DIR, else
+// $XDG_DATA_HOME/tavoly, else ~/.local/share/tavoly.
+std::string data_dir();
+
+// The file standing for the machine-wide settings key.
+std::string registry_file();
+
+// The folder that holds the fallback "TavolyNb.ini".
+std::string ini_dir();
+
+// The folder that holds "TavolyForms.ini".
+std::string forms_dir();
+
+// The folder of the running executable, without a trailing slash.
+std::string own_dir();
+
+// The folder of named objects: "Global\" names live in the machine-wide one,
+// other names in the one of the user's login session. The folder is created
+// when missing, readable and writable by the owner (and the configured group)
+// only, and refused when someone else could reach into it. Empty on failure.
+std::string object_dir(bool global);
+
+// The path for the named object "name" ("Global\" prefix allowed) with the
+// given suffix; empty when the folder cannot be had or the name is not a
+// plain file name.
+std::string object_path(const std::string &name, const char *suffix);
+
+// Creates a directory and its parents; true when it exists afterwards.
+bool make_dirs(const std::string &path);
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// The process list and process start.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+// Processes whose executable's file name is exactly "name". The name is taken
+// from the executable link, or from the first command-line word where the
+// link cannot be read (a process of another account); never from the
+// shortened command name.
+std::vector<pid_t> find_processes(const std::string &name);
+bool is_process_running(const std::string &name);
+
+// Starts the executable at "path" with no arguments, in a process group of
+// its own, with this process's environment and folder and no descriptor but
+// the standard three. Does not wait for it; the child is reaped when it ends.
+// True when the program was started.
+bool start_process(const std::string &path);
+
+}  // namespace platform

@@ -1,0 +1,138 @@
+#include "host/platform/registry_key.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <unistd.h>
+
+#include "host/platform/paths.h"
+
+namespace platform {
+namespace {
+
+constexpr char kDwordPrefix[] = "dword:";
+constexpr int kDwordDigits = 8;
+
+QString quoted(const QString &text) {
+  QString out = "\"";
+  for (const QChar c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + '"';
+}
+
+// Reads a quoted text at "pos", leaving "pos" after its closing quote.
+std::optional<QString> unquote(const QString &line, qsizetype &pos) {
+  if (pos >= line.size() || line[pos] != '"') return std::nullopt;
+  QString out;
+  for (++pos; pos < line.size(); ++pos) {
+    QChar c = line[pos];
+    if (c == '"') {
+      ++pos;
+      return out;
+    }
+    if (c == '\\') {
+      if (++pos >= line.size()) return std::nullopt;
+      c = line[pos] == 'n' ? QChar('\n') : line[pos];
+    }
+    out += c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<registry_key> registry_key::open(const QString &path, bool create) {
+  const QByteArray native = QFile::encodeName(path);
+  if (create && !QFileInfo::exists(path)) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!make_dirs(QFile::encodeName(folder).toStdString())) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return std::nullopt;
+  }
+  // Full access: the key is there, readable and changeable by this account.
+  if (access(native.constData(), R_OK | W_OK) != 0) return std::nullopt;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  registry_key key(path);
+  if (!key.parse(file.readAll())) return std::nullopt;
+  return key;
+}
+
+bool registry_key::parse(const QByteArray &contents) {
+  for (const QByteArray &raw : contents.split('\n')) {
+    const QString line = QString::fromUtf8(raw).trimmed();
+    if (line.isEmpty() || line.startsWith(';') || line.startsWith('[')) continue;
+    qsizetype pos = 0;
+    const std::optional<QString> name = unquote(line, pos);
+    if (!name || pos >= line.size() || line[pos] != '=') return false;
+    ++pos;
+    if (line.mid(pos).startsWith(kDwordPrefix)) {
+      const QString digits = line.mid(pos + qsizetype(sizeof kDwordPrefix) - 1);
+      bool ok = false;
+      const quint32 number = digits.toUInt(&ok, 16);
+      if (!ok || digits.size() != kDwordDigits) return false;
+      set(*name, {value_type::dword, {}, number});
+    } else {
+      const std::optional<QString> text = unquote(line, pos);
+      if (!text || pos != line.size()) return false;
+      set(*name, {value_type::text, *text, 0});
+    }
+  }
+  return true;
+}
+
+registry_key::entry *registry_key::find(const QString &name) {
+  for (entry &e : entries_) {
+    if (e.name.compare(name, Qt::CaseInsensitive) == 0) return &e;
+  }
+  return nullptr;
+}
+
+std::optional<registry_value> registry_key::value(const QString &name) const {
+  for (const entry &e : entries_) {
+    if (e.name.compare(name, Qt::CaseInsensitive) == 0) return e.value;
+  }
+  return std::nullopt;
+}
+
+void registry_key::set(const QString &name, registry_value value) {
+  if (entry *existing = find(name)) {
+    existing->value = std::move(value);
+  } else {
+    entries_.push_back({name, std::move(value)});
+  }
+}
+
+void registry_key::set_text(const QString &name, const QString &text) {
+  set(name, {value_type::text, text, 0});
+}
+
+void registry_key::set_dword(const QString &name, quint32 number) {
+  set(name, {value_type::dword, {}, number});
+}
+
+bool registry_key::save() const {
+  QByteArray out;
+  for (const entry &e : entries_) {
+    QString line = quoted(e.name) + '=';
+    if (e.value.type == value_type::dword) {
+      line += kDwordPrefix + QString("%1").arg(e.value.number, kDwordDigits, 16, QChar('0'));
+    } else {
+      line += quoted(e.value.text);
+    }
+    out += line.toUtf8() + '\n';
+  }
+  // Written aside and renamed over the key, so a crash never leaves half a key;
+  // where the folder does not allow that, the key is rewritten in place.
+  QSaveFile file(path_);
+  file.setDirectWriteFallback(true);
+  return file.open(QIODevice::WriteOnly) && file.write(out) == out.size() && file.commit();
+}
+
+}  // namespace platform

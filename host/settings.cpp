@@ -1,0 +1,258 @@
+#include "host/settings.h"
+
+#include <QByteArray>
+#include <array>
+#include <optional>
+#include <variant>
+
+#include "host/platform/ini_file.h"
+#include "host/platform/paths.h"
+#include "host/platform/registry_key.h"
+
+namespace {
+
+constexpr char kIniFileName[] = "TavolyNb.ini";
+constexpr char kFormsFileName[] = "TavolyForms.ini";
+constexpr char kPosIdValue[] = "POSID";
+constexpr char kStateValue[] = "State";
+constexpr char kPositionX[] = "x";
+constexpr char kPositionY[] = "y";
+constexpr qint32 kNoPosition = -1;
+
+enum class kind { text, integer, boolean };
+
+// Where a setting comes from when the fallback file is used instead of the key.
+enum class ini_source { key, fixed };
+
+using field = std::variant<QString host_settings::*, qint32 host_settings::*,
+                           bool host_settings::*, quint8 host_settings::*>;
+
+struct setting {
+  const char *name;
+  kind type;
+  field member;
+  const char *text_default;  // text settings
+  qint32 number_default;     // integer and Boolean settings
+  ini_source source;
+  const char *section;
+  const char *key;
+  const char *ini_text;  // default in the file, or the fixed value
+  qint32 ini_number;
+};
+
+constexpr ini_source KEY = ini_source::key;
+constexpr ini_source FIXED = ini_source::fixed;
+constexpr kind TEXT = kind::text;
+constexpr kind INT = kind::integer;
+constexpr kind BOOL = kind::boolean;
+
+using S = host_settings;
+
+// Every setting, in the order the key is read.
+const std::array<setting, 48> kSettings{{
+    {"POSID", TEXT, &S::POS_Id, "1", 0, KEY, "Network", "PosID", "1", 0},
+    {"Binding", TEXT, &S::binding, "0.0.0.0", 0, KEY, "Network", "Binding", "0.0.0.0", 0},
+    {"Netmask", TEXT, &S::netmask, "255.255.255.255", 0, KEY, "Network", "Netmask", "255.255.255.255", 0},
+    {"OutputPrn", TEXT, &S::outputprn, "LPT", 0, KEY, "Misc", "OutputPrn", "LPT", 0},
+    {"OutputUnidirectional", BOOL, &S::outputuni, "", 1, KEY, "Misc", "OutputUnidirectional", "", 1},
+    {"ShowActivity", BOOL, &S::show_activity, "", 0, KEY, "Misc", "ShowActivity", "", 0},
+    {"Prn_Port", INT, &S::PRNOutputPort, "", 1, KEY, "Printer", "Port", "", 1},
+    {"Prn_Baud", INT, &S::PRNOutputBaud, "", 19200, KEY, "Printer", "Baud", "", 19200},
+    {"Prn_StopBits", INT, &S::PRNOutputStop, "", 1, KEY, "Printer", "StopBits", "", 1},
+    {"Prn_Parity", INT, &S::PRNOutputParity, "", 0, KEY, "Printer", "Parity", "", 0},
+    {"Prn_Flow", INT, &S::PRNFlow, "", 0, KEY, "Printer", "Flow", "", 0},
+    {"Prn_Windows", TEXT, &S::WinPrn, "", 0, KEY, "Printer", "Windows", "", 0},
+    {"Promo_Windows", TEXT, &S::PromoPrn, "", 0, FIXED, "", "", "", 0},
+    {"Promo_Windows_Enable", BOOL, &S::promo_enabled, "", 0, FIXED, "", "", "", 0},
+    {"Prn_File", TEXT, &S::FilePrn, "", 0, KEY, "Printer", "File", "", 0},
+    {"Prn_Lpt", INT, &S::Lptnum, "", 1, KEY, "Printer", "Lpt", "", 1},
+    {"Prn_Filter", TEXT, &S::FilterPrn, "", 0, KEY, "Printer", "Filter", "", 0},
+    {"AuxPrn_InputDev", TEXT, &S::AuxInputDevice, "", 0, FIXED, "", "", "", 0},
+    {"AuxPrn_InputEnabled", BOOL, &S::AuxInputEnabled, "", 0, FIXED, "", "", "", 0},
+    {"Prn_InputDev", TEXT, &S::InputDevice, "Com54", 0, KEY, "Printer", "InputDev", "Com54", 0},
+    {"Prn_InputEnabled", BOOL, &S::InputEnabled, "", 0, KEY, "Printer", "InputEnabled", "", 1},
+    {"Upgrades", INT, &S::upgradepolicy, "", 0, KEY, "Misc", "Upgrades", "", 0},
+    {"SlaveLocal", BOOL, &S::slave_local, "", 1, KEY, "Misc", "SlaveLocal", "", 1},
+    {"McastPort", INT, &S::POS_port, "", 12345, KEY, "Network", "Port", "", 12345},
+    {"Scan_MinLen", INT, &S::kbd_min_len, "", 5, KEY, "Misc", "MinLen", "", 5},
+    {"CaptureTime", INT, &S::capture_time, "", 30, KEY, "Misc", "CaptureTime", "", 30},
+    {"HotKey", BOOL, &S::hot_key, "", 0, KEY, "Misc", "HotKey", "", 0},
+    {"SlowKeys", BOOL, &S::slow_keys, "", 0, KEY, "Misc", "SlowKeys", "", 0},
+    // In the file the state is [Misc] Enabled, read apart below.
+    {kStateValue, INT, &S::sysstate, "", ssEnabled, FIXED, "", "", "", ssEnabled},
+    {"NumericPad", BOOL, &S::show_numericpad, "", 0, KEY, "Misc", "NumericPad", "", 0},
+    {"ShowScans", BOOL, &S::show_scans, "", 0, KEY, "Misc", "ShowScans", "", 0},
+    {"Suppress", BOOL, &S::suppress, "", 0, FIXED, "", "", "", 0},
+    {"LogInput", BOOL, &S::LogInput, "", 0, FIXED, "", "", "", 0},
+    {"Secondary", BOOL, &S::secondary, "", 0, FIXED, "", "", "", 0},
+    {"ScanFraming", INT, &S::scanframing, "", 1, FIXED, "", "", "", 1},
+    {"ScanType", TEXT, &S::scantype, "Keyboard", 0, FIXED, "", "", "Keyboard", 0},
+    {"ScanBaud", INT, &S::scanbaud, "", 9600, FIXED, "", "", "", 9600},
+    {"ScanPort", INT, &S::scanport, "", 2, FIXED, "", "", "", 2},
+    {"ScanIntPort", INT, &S::scanIntPort, "", 57, FIXED, "", "", "", 57},
+    {"ScanWord", INT, &S::scanWord, "", 8, FIXED, "", "", "", 8},
+    {"ScanStop", INT, &S::scanStop, "", 1, FIXED, "", "", "", 1},
+    {"ScanParity", INT, &S::ScanParity, "", 0, FIXED, "", "", "", 0},
+    {"KbdFormDelay", INT, &S::kbdformdelay, "", 50, FIXED, "", "", "", 50},
+    {"WebPort", INT, &S::scweb_port, "", 0, FIXED, "", "", "", 0},
+    {"TrackFocus", BOOL, &S::track_focus, "", 1, FIXED, "", "", "", 1},
+    {"POSTitle", TEXT, &S::postitle, "", 0, FIXED, "", "", "", 0},
+    {"TrackPOSTitle", INT, &S::postitletrack, "", 1, FIXED, "", "", "", 1},
+    // Not in the file: keeps the False it starts with.
+    {"ExtendedKeys", BOOL, &S::extended_keys, "", 1, FIXED, "", "", "", 0},
+}};
+
+// The order in which saving writes the key; "PosID" is the spelling written.
+constexpr std::array<const char *, 47> kSaveOrder{
+    "PosID", "Binding", "Netmask", "McastPort", "Prn_Port", "Prn_Baud", "Prn_StopBits",
+    "Prn_Parity", "Prn_Flow", "Scan_MinLen", "CaptureTime", "ShowActivity",
+    "OutputUnidirectional", "SlaveLocal", "OutputPrn", "Promo_Windows", "Promo_Windows_Enable",
+    "Prn_Windows", "Prn_File", "Prn_Lpt", "Prn_Filter", "Prn_InputDev", "HotKey",
+    "Prn_InputEnabled", "AuxPrn_InputDev", "AuxPrn_InputEnabled", "SlowKeys", "NumericPad",
+    "ShowScans", "Suppress", "LogInput", "Secondary", "Upgrades", "ScanFraming", "ScanType",
+    "ScanBaud", "ScanPort", "ScanIntPort", "ScanWord", "ScanStop", "ScanParity", "KbdFormDelay",
+    "WebPort", "TrackFocus", "POSTitle", "TrackPOSTitle", "ExtendedKeys"};
+
+const setting &setting_named(const char *name) {
+  for (const setting &s : kSettings) {
+    if (qstricmp(s.name, name) == 0) {
+      return s;
+    }
+  }
+  throw std::logic_error(name);  // the two tables above disagree
+}
+
+void store_text(host_settings &settings, const setting &s, const QString &text) {
+  settings.*std::get<QString host_settings::*>(s.member) = text;
+}
+
+// Stores a number in the setting's field, whatever the field's width.
+void store_number(host_settings &settings, const setting &s, qint32 number) {
+  const bool truth = number != 0;
+  std::visit(
+      [&](auto member) {
+        using T = std::remove_cvref_t<decltype(settings.*member)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          settings.*member = truth;
+        } else if constexpr (std::is_same_v<T, quint8>) {
+          settings.*member = static_cast<quint8>(number);
+        } else if constexpr (std::is_same_v<T, qint32>) {
+          settings.*member = s.type == kind::boolean ? (truth ? 1 : 0) : number;
+        }
+      },
+      s.member);
+}
+
+qint32 number_of(const host_settings &settings, const setting &s) {
+  return std::visit(
+      [&](auto member) -> qint32 {
+        using T = std::remove_cvref_t<decltype(settings.*member)>;
+        if constexpr (std::is_same_v<T, QString>) {
+          return 0;
+        } else if constexpr (std::is_same_v<T, qint32>) {
+          // A Boolean held as a number is True only as 1.
+          return s.type == kind::boolean ? (settings.*member == 1 ? 1 : 0) : settings.*member;
+        } else {
+          return static_cast<qint32>(settings.*member);
+        }
+      },
+      s.member);
+}
+
+QString type_error(const setting &s, bool found_text) {
+  return QString("Registry value \"%1\" holds %2 where %3 is expected")
+      .arg(QLatin1String(s.name), found_text ? "text" : "a number", found_text ? "a number" : "text");
+}
+
+void read_from_key(host_settings &settings, const platform::registry_key &key) {
+  for (const setting &s : kSettings) {
+    const std::optional<platform::registry_value> stored = key.value(QLatin1String(s.name));
+    if (s.type == kind::text) {
+      if (stored && stored->type != platform::value_type::text) {
+        throw settings_error(type_error(s, false).toStdString());
+      }
+      store_text(settings, s, stored ? stored->text : QLatin1String(s.text_default));
+    } else {
+      if (stored && stored->type != platform::value_type::dword) {
+        throw settings_error(type_error(s, true).toStdString());
+      }
+      store_number(settings, s, stored ? static_cast<qint32>(stored->number) : s.number_default);
+    }
+  }
+}
+
+void read_from_ini(host_settings &settings, const QString &path) {
+  const platform::ini_file ini(path);
+  for (const setting &s : kSettings) {
+    if (s.source != ini_source::key) continue;
+    if (s.type == kind::text) {
+      store_text(settings, s, ini.text(s.section, s.key).value_or(QLatin1String(s.ini_text)));
+    } else {
+      store_number(settings, s, ini.integer(s.section, s.key, s.ini_number));
+    }
+  }
+  settings.sysstate = ini.integer("Misc", "Enabled", 1) != 0 ? ssEnabled : ssDisabled;
+  for (const setting &s : kSettings) {
+    if (s.source != ini_source::fixed || s.member == field(&S::sysstate)) continue;
+    if (s.type == kind::text) {
+      store_text(settings, s, QLatin1String(s.ini_text));
+    } else {
+      store_number(settings, s, s.ini_number);
+    }
+  }
+}
+
+void write_setting(platform::registry_key &key, const host_settings &settings, const char *name) {
+  const setting &s = setting_named(name);
+  if (s.type == kind::text) {
+    key.set_text(name, settings.*std::get<QString host_settings::*>(s.member));
+  } else {
+    key.set_dword(name, static_cast<quint32>(number_of(settings, s)));
+  }
+}
+
+}  // namespace
+
+settings_paths settings_paths::defaults() {
+  return {QString::fromStdString(platform::registry_file()),
+          QString::fromStdString(platform::ini_dir()) + '/' + kIniFileName,
+          QString::fromStdString(platform::forms_dir()) + '/' + kFormsFileName};
+}
+
+host_settings load_settings(const settings_paths &paths) {
+  host_settings settings;
+  const std::optional<platform::registry_key> key = platform::registry_key::open(paths.registry, false);
+  if (key && key->value(kPosIdValue)) {
+    read_from_key(settings, *key);
+  } else {
+    read_from_ini(settings, paths.ini);
+  }
+  return settings;
+}
+
+bool save_settings(const host_settings &settings, const settings_paths &paths) {
+  std::optional<platform::registry_key> key = platform::registry_key::open(paths.registry, true);
+  if (!key) return false;
+  for (const char *name : kSaveOrder) write_setting(*key, settings, name);
+  return key->save();
+}
+
+bool save_state(quint8 state, const settings_paths &paths) {
+  std::optional<platform::registry_key> key = platform::registry_key::open(paths.registry, true);
+  if (!key) return false;
+  key->set_dword(kStateValue, state);
+  return key->save();
+}
+
+void Saveformposition(qint32 top, qint32 left, const QString &token, const settings_paths &paths) {
+  platform::ini_file positions(paths.forms);
+  positions.set_integer(token, kPositionX, left);
+  positions.set_integer(token, kPositionY, top);
+  positions.flush();
+}
+
+void Getformposition(qint32 &top, qint32 &left, const QString &token, const settings_paths &paths) {
+  const platform::ini_file positions(paths.forms);
+  left = positions.integer(token, kPositionX, kNoPosition);
+  top = positions.integer(token, kPositionY, kNoPosition);
+}

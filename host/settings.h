@@ -1,0 +1,90 @@
+// The host's settings: one key of typed values (the registry key), with the
+// fallback file "TavolyNb.ini" when the key cannot be opened with full access
+// or holds no "POSID", and the window positions in "TavolyForms.ini".
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <stdexcept>
+
+// System states as stored in "State".
+enum sysstates : quint8 { ssEnabled = 0, ssDisabled = 1, ssStandby = 2 };
+
+struct host_settings {
+  QString POS_Id;
+  QString binding;
+  QString netmask;
+  QString outputprn;
+  bool outputuni = false;
+  bool show_activity = false;
+  qint32 PRNOutputPort = 0;
+  qint32 PRNOutputBaud = 0;
+  qint32 PRNOutputStop = 0;
+  qint32 PRNOutputParity = 0;
+  qint32 PRNFlow = 0;
+  QString WinPrn;
+  QString PromoPrn;
+  bool promo_enabled = false;
+  QString FilePrn;
+  qint32 Lptnum = 0;
+  QString FilterPrn;
+  QString AuxInputDevice;
+  bool AuxInputEnabled = false;
+  QString InputDevice;
+  bool InputEnabled = false;
+  quint8 upgradepolicy = 0;
+  bool slave_local = false;
+  qint32 POS_port = 0;
+  qint32 kbd_min_len = 0;
+  qint32 capture_time = 0;
+  bool hot_key = false;
+  bool slow_keys = false;
+  quint8 sysstate = ssEnabled;
+  bool show_numericpad = false;
+  bool show_scans = false;
+  bool suppress = false;
+  bool LogInput = false;
+  qint32 secondary = 0;  // 0 or 1
+  qint32 scanframing = 0;
+  QString scantype;
+  qint32 scanbaud = 0;
+  qint32 scanport = 0;
+  qint32 scanIntPort = 0;
+  qint32 scanWord = 0;
+  qint32 scanStop = 0;
+  qint32 ScanParity = 0;
+  qint32 kbdformdelay = 0;
+  qint32 scweb_port = 0;
+  bool track_focus = false;
+  QString postitle;
+  qint32 postitletrack = 0;
+  bool extended_keys = false;
+};
+
+// Where the three files are; by default where the platform layer puts them.
+struct settings_paths {
+  QString registry;
+  QString ini;
+  QString forms;
+  static settings_paths defaults();
+};
+
+// A stored value of the wrong type: loading cannot go on.
+class settings_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads every setting from the key, or from the fallback file. Throws
+// settings_error when a value in the key has another type than its own.
+host_settings load_settings(const settings_paths &paths);
+
+// Write every setting but the state, or only the state, to the key, creating
+// it when missing. False when the key could not be opened or written.
+bool save_settings(const host_settings &settings, const settings_paths &paths);
+bool save_state(quint8 state, const settings_paths &paths);
+
+// A window position in the positions file, under the window's token; a
+// position never saved reads as -1, -1.
+void Saveformposition(qint32 top, qint32 left, const QString &token, const settings_paths &paths);
+void Getformposition(qint32 &top, qint32 &left, const QString &token, const settings_paths &paths);

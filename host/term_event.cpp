@@ -1,0 +1,60 @@
+#include "host/term_event.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <chrono>
+
+#include "host/platform/named_event.h"
+#include "host/platform/paths.h"
+
+namespace {
+constexpr auto kTerminatePoll = std::chrono::milliseconds(10);
+}  // namespace
+
+bool term_event::start(QObject *owner, std::function<void()> on_terminate, const std::string &name,
+                       bool global) {
+  if (started_.load()) return true;
+  msghandle_ = owner;
+  on_terminate_ = std::move(on_terminate);
+  stop_request_ = false;
+  eventname_ = global ? platform::kGlobalPrefix + name : name;
+  started_ = true;
+  try {
+    thr_ = std::thread(&term_event::run, this);
+  } catch (const std::system_error &) {
+    started_ = false;
+  }
+  return started_.load();
+}
+
+void term_event::run() {
+  platform::named_event event;
+  // Without its event the worker ends at once rather than spin on a failing wait.
+  if (event.create(eventname_)) {
+    while (!stop_request_.load()) {
+      const platform::wait_result result = event.wait(kWaitSliceMs);
+      if (result == platform::wait_result::failed) break;
+      if (result == platform::wait_result::set) {
+        stop_request_ = true;
+        QMetaObject::invokeMethod(msghandle_, on_terminate_, Qt::BlockingQueuedConnection);
+      }
+    }
+  }
+  event.close();
+  started_ = false;
+}
+
+void term_event::terminate() {
+  if (thr_.joinable()) {
+    if (started_.load()) {
+      platform::set_named_event(eventname_);
+      stop_request_ = true;
+      // The worker may be waiting for this thread to run the owner's handler.
+      while (started_.load()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(kTerminatePoll);
+      }
+    }
+    thr_.join();
+  }
+}

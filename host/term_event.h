@@ -1,0 +1,41 @@
+// Lets another process stop a program by setting a named event: a worker
+// thread waits on the event and, each time it is set, runs the owner's
+// handler on the owner's thread, waiting until it has run.
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+class term_event {
+ public:
+  // How long one wait lasts before the worker looks at stop_request again.
+  static constexpr int kWaitSliceMs = 10000;
+
+  term_event() = default;
+  term_event(const term_event &) = delete;
+  term_event &operator=(const term_event &) = delete;
+  ~term_event() { terminate(); }
+
+  // Starts listening on "name" ("Global\" + name when global). The handler
+  // runs on the owner's thread. False when no worker could be started.
+  bool start(QObject *owner, std::function<void()> on_terminate, const std::string &name,
+             bool global);
+  // Ends the worker: wakes it through its own event and waits, still
+  // handling the owner thread's events, until it has ended. The owner
+  // receives one more terminate call while it waits here.
+  void terminate();
+  bool started() const { return started_.load(); }
+
+ private:
+  void run();
+
+  std::thread thr_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stop_request_{false};
+  QObject *msghandle_ = nullptr;
+  std::function<void()> on_terminate_;
+  std::string eventname_;
+};

@@ -1,0 +1,240 @@
+// The platform stand-ins: named mutexes, named events, the process list and
+// process start, each through its real system objects.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "host/platform/named_event.h"
+#include "host/platform/named_mutex.h"
+#include "host/platform/paths.h"
+#include "host/platform/process.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::eventually;
+using hosttest::sandbox;
+using platform::mutex_result;
+using platform::named_event;
+using platform::wait_result;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(NamedMutex, OneHolderAtATimeUntilReleased) {
+  sandbox box;
+  platform::named_mutex first;
+  platform::named_mutex second;
+  EXPECT_FALSE(platform::mutex_exists("Global\\Probe"));
+  EXPECT_EQ(first.create("Global\\Probe"), mutex_result::acquired);
+  EXPECT_TRUE(platform::mutex_exists("Global\\Probe"));
+  EXPECT_EQ(second.create("Global\\Probe"), mutex_result::exists);
+  // The session namespace is another place: the same name is free there.
+  EXPECT_EQ(second.create("Probe"), mutex_result::acquired);
+  first.release();
+  EXPECT_FALSE(platform::mutex_exists("Global\\Probe"));
+  EXPECT_EQ(first.create("Global\\Probe"), mutex_result::acquired);
+}
+
+TEST(NamedMutex, GoesWithAKilledHolder) {
+  sandbox box;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    platform::named_mutex held;
+    const char ok = held.create("Global\\Killed") == mutex_result::acquired ? '1' : '0';
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+  EXPECT_TRUE(platform::mutex_exists("Global\\Killed"));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  platform::named_mutex after;
+  EXPECT_EQ(after.create("Global\\Killed"), mutex_result::acquired);
+}
+
+TEST(NamedObjects, FolderThatOthersCanReachIsRefused) {
+  sandbox box;
+  const fs::path global = box.root() / "run" / "global";
+  fs::create_directories(global);
+  chmod(global.c_str(), 0777);
+  platform::named_mutex mutex;
+  EXPECT_EQ(mutex.create("Global\\Open"), mutex_result::failed);
+  EXPECT_FALSE(platform::set_named_event("Global\\Open"));
+  // A link in place of the folder is refused too, whatever it points to.
+  fs::remove(global);
+  fs::create_directories(box.root() / "elsewhere");
+  chmod((box.root() / "elsewhere").c_str(), 0700);
+  fs::create_directory_symlink(box.root() / "elsewhere", global);
+  EXPECT_EQ(mutex.create("Global\\Open"), mutex_result::failed);
+  // Names that are not plain file names make no object.
+  EXPECT_EQ(mutex.create("Sub/Name"), mutex_result::failed);
+  EXPECT_EQ(mutex.create(".."), mutex_result::failed);
+}
+
+TEST(NamedObjects, FreshFoldersAreForTheOwnerOnly) {
+  sandbox box;
+  named_event event;
+  ASSERT_TRUE(event.create("Global\\Private"));
+  struct stat info {};
+  ASSERT_EQ(stat((box.root() / "run" / "global").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(platform::named_event_path("Global\\Private").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0007, 0u);
+}
+
+TEST(NamedObjects, OtherAccountsCanNeitherSetNorHold) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run a child as another account";
+  sandbox box;
+  named_event event;
+  ASSERT_TRUE(event.create("Global\\Guarded"));
+  platform::named_mutex mutex;
+  ASSERT_EQ(mutex.create("Global\\GuardedLock"), mutex_result::acquired);
+  mutex.release();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    platform::named_mutex squatter;
+    const bool held = squatter.create("Global\\GuardedLock") == mutex_result::acquired;
+    _exit(platform::set_named_event("Global\\Guarded") ? 1 : held ? 2 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(event.wait(100), wait_result::timeout);
+}
+
+TEST(NamedEvent, SetsWakeTheWaiterAndFoldIntoOne) {
+  sandbox box;
+  EXPECT_FALSE(platform::set_named_event("Global\\Stop"));  // nobody waits yet
+  named_event event;
+  ASSERT_TRUE(event.create("Global\\Stop"));
+  EXPECT_EQ(event.wait(0), wait_result::timeout);
+  EXPECT_TRUE(platform::set_named_event("Global\\Stop"));
+  EXPECT_TRUE(platform::set_named_event("Global\\Stop"));
+  EXPECT_TRUE(platform::set_named_event("Global\\Stop"));
+  EXPECT_EQ(event.wait(1000), wait_result::set);
+  EXPECT_EQ(event.wait(0), wait_result::timeout);
+  // Another namespace, another event.
+  EXPECT_FALSE(platform::set_named_event("Stop"));
+  event.close();
+  EXPECT_FALSE(platform::set_named_event("Global\\Stop"));
+}
+
+TEST(NamedEvent, SetFromAnotherProcessWhileWaiting) {
+  sandbox box;
+  named_event event;
+  ASSERT_TRUE(event.create("Global\\Remote"));
+  const pid_t child = fork();
+  if (child == 0) {
+    usleep(50'000);
+    _exit(platform::set_named_event("Global\\Remote") ? 0 : 1);
+  }
+  EXPECT_EQ(event.wait(5000), wait_result::set);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(NamedEvent, LeftOverSocketIsTakenOverButALiveOneIsNot) {
+  sandbox box;
+  named_event live;
+  ASSERT_TRUE(live.create("Global\\Shared"));
+  named_event rival;
+  EXPECT_FALSE(rival.create("Global\\Shared"));
+  EXPECT_TRUE(platform::set_named_event("Global\\Shared"));
+  EXPECT_EQ(live.wait(1000), wait_result::set);
+
+  // A process that dies without closing leaves its socket file behind.
+  const pid_t child = fork();
+  if (child == 0) {
+    named_event dying;
+    _exit(dying.create("Global\\Orphan") ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(fs::exists(platform::named_event_path("Global\\Orphan")));
+  named_event heir;
+  ASSERT_TRUE(heir.create("Global\\Orphan"));
+  EXPECT_TRUE(platform::set_named_event("Global\\Orphan"));
+  EXPECT_EQ(heir.wait(1000), wait_result::set);
+}
+
+TEST(ProcessList, FindsProcessesByExactExecutableName) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  const std::string name = fs::path(std::string(self, static_cast<std::size_t>(length))).filename();
+  const std::vector<pid_t> found = platform::find_processes(name);
+  EXPECT_NE(std::find(found.begin(), found.end(), getpid()), found.end());
+  EXPECT_FALSE(platform::is_process_running(name.substr(0, name.size() - 1)));
+  EXPECT_FALSE(platform::is_process_running(name + "x"));
+}
+
+TEST(ProcessList, NamesLongerThanTheKernelsShortNameAreMatchedWhole) {
+  sandbox box;
+  // The kernel's short command name keeps 15 characters; the name must not be cut.
+  const fs::path program = box.root() / "a-rather-long-program-name";
+  fs::copy_file("/bin/sleep", program);
+  const pid_t pid = box.start(program, {"30"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(eventually([] { return platform::is_process_running("a-rather-long-program-name"); }, 5s));
+  EXPECT_FALSE(platform::is_process_running("a-rather-long-p"));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST(ProcessStart, NewGroupNoArgumentsNoInheritedDescriptors) {
+  sandbox box;
+  const fs::path report = box.root() / "report";
+  const fs::path script = box.root() / "child with blank";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+           "{ echo \"args=$#\"; echo \"pgid=$(sed 's/.*) //' /proc/$$/stat | cut -d' ' -f3)\"; echo \"pid=$$\";"
+           " echo \"marker=$TAVOLY_MARKER\"; ls -l /proc/$$/fd; } > '"
+        << report.string() << ".tmp' && mv '" << report.string() << ".tmp' '" << report.string()
+        << "'\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  // A descriptor that the child must not get.
+  const fs::path marker = box.root() / "leak-marker";
+  const int leaked = open(marker.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(leaked, 3);
+  setenv("TAVOLY_MARKER", "passed-on", 1);
+  ASSERT_TRUE(platform::start_process(script));
+  ASSERT_TRUE(eventually([&] { return fs::exists(report); }, 5s));
+  close(leaked);
+  const std::string text = read_file(report);
+  EXPECT_NE(text.find("args=0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("marker=passed-on\n"), std::string::npos) << text;
+  const auto field = [&text](const std::string &key) {
+    const std::size_t at = text.find(key + "=");
+    return text.substr(at + key.size() + 1, text.find('\n', at) - at - key.size() - 1);
+  };
+  EXPECT_EQ(field("pgid"), field("pid")) << text;
+  EXPECT_EQ(text.find("leak-marker"), std::string::npos) << text;
+}
+
+TEST(ProcessStart, MissingProgramIsReported) {
+  sandbox box;
+  EXPECT_FALSE(platform::start_process((box.root() / "no-such-program").string()));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The stop-event listener with a real event loop and a real named event.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "host/platform/named_event.h"
+#include "host/term_event.h"
+#include "sandbox.h"
+
+namespace {
+
+using hosttest::sandbox;
+using namespace std::chrono_literals;
+
+class TermEvent : public ::testing::Test {
+ protected:
+  TermEvent() : app_(argc_, argv_) {}
+
+  // Runs the event loop until the condition holds or the timeout passes.
+  template <typename Condition>
+  bool run_until(Condition condition, int timeout_ms = 5000) {
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(timeout_ms);
+    while (!condition() && deadline.isActive()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return condition();
+  }
+
+  bool listening(const char *name) {
+    return run_until([name] { return std::filesystem::exists(platform::named_event_path(name)); });
+  }
+
+  sandbox box_;
+  int argc_ = 1;
+  char name_[5] = "test";
+  char *argv_[2] = {name_, nullptr};
+  QCoreApplication app_;
+  QObject owner_;
+};
+
+TEST_F(TermEvent, SetByAnotherProcessCallsTheOwnerOnce) {
+  term_event listener;
+  int calls = 0;
+  ASSERT_TRUE(listener.start(&owner_, [&calls] { ++calls; }, "HostTerminate", true));
+  ASSERT_TRUE(listening("Global\\HostTerminate"));
+  // The setter is another process, as a second copy of the host would be.
+  const pid_t setter = box_.start(SET_EVENT_TOOL, {"Global\\HostTerminate"});
+  EXPECT_EQ(hosttest::wait_exit(setter, 5s), 0);
+  EXPECT_TRUE(run_until([&calls] { return calls == 1; }));
+  // After the first set the worker has ended: further sets reach nobody.
+  EXPECT_TRUE(run_until([&listener] { return !listener.started(); }));
+  EXPECT_FALSE(platform::set_named_event("Global\\HostTerminate"));
+  listener.terminate();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(TermEvent, TerminateWakesTheWorkerAndDeliversOneLastCall) {
+  term_event listener;
+  int calls = 0;
+  ASSERT_TRUE(listener.start(&owner_, [&calls] { ++calls; }, "WatchStop", false));
+  ASSERT_TRUE(listening("WatchStop"));
+  listener.terminate();  // returns long before the worker's ten-second slice
+  EXPECT_FALSE(listener.started());
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(std::filesystem::exists(platform::named_event_path("WatchStop")));
+}
+
+TEST_F(TermEvent, TerminateWithoutStartReturnsAtOnce) {
+  term_event listener;
+  listener.terminate();
+  EXPECT_FALSE(listener.started());
+}
+
+TEST_F(TermEvent, WorkerEndsWhenItsEventCannotBeMade) {
+  platform::named_event taken;
+  ASSERT_TRUE(taken.create("Global\\Busy"));
+  term_event listener;
+  int calls = 0;
+  ASSERT_TRUE(listener.start(&owner_, [&calls] { ++calls; }, "Busy", true));
+  EXPECT_TRUE(run_until([&listener] { return !listener.started(); }));
+  listener.terminate();
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The watchdog: its back-off rule, and the real program starting the host,
+// starting it again, spacing its starts and ending on its stop event.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "host/platform/named_event.h"
+#include "host/platform/named_mutex.h"
+#include "sandbox.h"
+#include "watchdog/hestrel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::eventually;
+using hosttest::sandbox;
+using hosttest::wait_exit;
+using hosttest::wait_gone;
+using namespace std::chrono_literals;
+
+constexpr char kWatchdogStop[] = "Global\\TavolyHestrelStop";
+
+TEST(WatchdogInterval, DoublesFromThePeriodUpToTheMaximum) {
+  const hestrel_timing timing;  // 1 s first, 10 s period, 30 min at most
+  struct step {
+    int interval;
+    bool seen;
+    int next;
+  };
+  const step steps[] = {
+      {1000, true, 10000},       {1000, false, 10000},      {10000, false, 20000},
+      {20000, false, 40000},     {1280000, false, 1800000}, {1800000, false, 1800000},
+      {1800000, true, 10000},    {2147483647, false, 1800000},
+  };
+  for (const step &s : steps) {
+    SCOPED_TRACE(s.interval);
+    EXPECT_EQ(next_check_interval(s.interval, s.seen, timing), s.next);
+  }
+}
+
+class WatchdogProcess : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    platform::set_named_event("Global\\TavolyNBTerminate");
+    platform::set_named_event(kWatchdogStop);
+  }
+
+  pid_t start_watchdog(const std::string &program, const char *timing) {
+    const pid_t pid = box_.start(program, {}, {std::string("TAVOLY_WATCHDOG_TIMING=") + timing});
+    EXPECT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kWatchdogStop)); }, 10s));
+    return pid;
+  }
+
+  sandbox box_;
+};
+
+TEST_F(WatchdogProcess, StartsTheHostAndStartsItAgainAfterItIsKilled) {
+  setenv("TAVOLY_WATCHDOG_TIMING", "100,300,1200", 1);  // also for the host's own test of it
+  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,300,1200");
+  ASSERT_TRUE(eventually([this] { return box_.processes("tavolynb").size() == 1; }, 20s));
+  const pid_t host = box_.processes("tavolynb")[0];
+  // The host finds the watchdog running and starts no second one.
+  ASSERT_TRUE(eventually([] { return platform::mutex_exists("Global\\TavolyNb"); }, 20s));
+  EXPECT_EQ(box_.processes("tavolyhestrel").size(), 1u);
+
+  kill(host, SIGKILL);
+  ASSERT_TRUE(wait_gone(host, 5s));
+  ASSERT_TRUE(eventually(
+      [this, host] {
+        const std::vector<pid_t> now = box_.processes("tavolynb");
+        return now.size() == 1 && now[0] != host;
+      },
+      20s));
+
+  // An orderly end of the host stops the watchdog with it.
+  // (The killed host left its event's socket behind; the new one takes it over.)
+  ASSERT_TRUE(eventually([] { return platform::set_named_event("Global\\TavolyNBTerminate"); }, 20s));
+  EXPECT_EQ(wait_exit(watchdog, 10s), 0);
+  EXPECT_TRUE(eventually([this] { return box_.processes("tavolynb").empty(); }, 10s));
+}
+
+TEST_F(WatchdogProcess, BacksOffWhileTheHostStaysAway) {
+  // A watchdog beside a stand-in host that only notes its start and ends.
+  const fs::path folder = box_.root() / "programs";
+  fs::create_directories(folder);
+  fs::copy_file(hosttest::watchdog_program(), folder / "tavolyhestrel");
+  const fs::path starts = box_.root() / "starts";
+  {
+    std::ofstream host(folder / "tavolynb");
+    host << "#!/bin/sh\ndate +%s%3N >> '" << starts.string() << "'\n";
+  }
+  fs::permissions(folder / "tavolynb", fs::perms::owner_all);
+
+  const pid_t watchdog = start_watchdog((folder / "tavolyhestrel").string(), "200,400,1600");
+  const auto count_starts = [&starts] {
+    std::ifstream in(starts);
+    std::vector<long long> times;
+    for (long long t; in >> t;) times.push_back(t);
+    return times;
+  };
+  ASSERT_TRUE(eventually([&] { return count_starts().size() >= 5; }, 30s));
+  ASSERT_TRUE(platform::set_named_event(kWatchdogStop));
+  EXPECT_EQ(wait_exit(watchdog, 10s), 0);
+
+  // Starts come 400, 800, 1600 and again 1600 ms apart; timers may run late, never early.
+  const std::vector<long long> times = count_starts();
+  const long long expected[] = {400, 800, 1600, 1600};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const long long gap = times[i + 1] - times[i];
+    SCOPED_TRACE(i);
+    EXPECT_GE(gap, expected[i] * 9 / 10);
+    EXPECT_LT(gap, expected[i] + 1500);  // room for a loaded machine
+  }
+}
+
+TEST_F(WatchdogProcess, SecondWatchdogEndsAtOnceAndTheFirstEndsOnItsEvent) {
+  setenv("TAVOLY_WATCHDOG_TIMING", "60000,60000,60000", 1);
+  const pid_t first = start_watchdog(hosttest::watchdog_program(), "60000,60000,60000");
+  const pid_t second = box_.start(hosttest::watchdog_program());
+  EXPECT_EQ(wait_exit(second, 5s), 0);
+  EXPECT_FALSE(wait_exit(first, 100ms).has_value());
+  const pid_t setter = box_.start(SET_EVENT_TOOL, {kWatchdogStop});
+  EXPECT_EQ(wait_exit(setter, 5s), 0);
+  EXPECT_EQ(wait_exit(first, 5s), 0);
+  EXPECT_FALSE(platform::mutex_exists("Global\\TavolyHestrel"));
+}
+
+}  // namespace
