@@ -918,11 +918,17 @@ void run_state() {
   }
 }
 
+// The progress texts are formatted once: states change several times a line.
+constexpr int STATE_COUNT = stdumpimmediate + 1;
+char state_texts[STATE_COUNT][TRACK_TEXT_SIZE];
+
+void format_state_texts() {
+  for (int i = 0; i < STATE_COUNT; ++i) xprint_snf(state_texts[i], TRACK_TEXT_SIZE, "Filter State=%d", i);
+}
+
 void track_state() {
   if (state == last) return;
-  char text[TRACK_TEXT_SIZE];
-  xprint_snf(text, sizeof text, "Filter State=%d", static_cast<int>(state));
-  slave_track(text);
+  if (state >= 0 && state < STATE_COUNT) slave_track(state_texts[state]);
   last = state;
 }
 
@@ -941,6 +947,7 @@ int enum_setting(const char *name, int fallback) {
 }  // namespace
 
 void filter_init() {
+  format_state_texts();
   read_settings();
   const int timeouts = enum_setting("printer.timeouts", FILTER_TIMEOUT_STANDARD);
   const int errmode = enum_setting("printer.errmode", FILTER_ERR_RESYNC);

@@ -145,13 +145,14 @@ struct Callbacks {
     }
   }
 
+  // Called many times a pass: compared without measuring the text first.
   static void track(const char *loc) {
     EngineHost &host = h();
-    std::string_view marker = loc ? loc : "";
-    if (host.on_track) host.on_track(marker);
-    if (!host.stall_marker_.empty() && marker == host.stall_marker_) host.stall_armed_ = true;
-    if (marker == "poll end") ++host.passes_in_last_service_;
-    if (host.options_.record_track) host.track_markers_.emplace_back(marker);
+    if (!loc) loc = "";
+    if (host.on_track) host.on_track(loc);
+    if (!host.stall_marker_.empty() && host.stall_marker_ == loc) host.stall_armed_ = true;
+    if (loc[0] == 'p' && std::strcmp(loc, "poll end") == 0) ++host.passes_in_last_service_;
+    if (host.options_.record_track) host.track_markers_.emplace_back(loc);
   }
 
   static void set_persistent(const char *name, const char *value) {
@@ -300,8 +301,9 @@ void EngineHost::close_sockets() {
 }
 
 int EngineHost::receive_datagrams() {
+  if (sockets_.empty()) return 0;
   constexpr size_t largest_datagram = 65535;
-  std::string buf(largest_datagram, '\0');
+  static thread_local std::vector<char> buf(largest_datagram);  // no zeroing of 64 KiB every step
   int count = 0;
   for (auto &[port, fd] : sockets_) {
     for (;;) {
