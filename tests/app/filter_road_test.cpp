@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/datablocks.h"
+#include "app/trigger.h"
 #include "app/trigactions.h"
 #include "common/config_files.h"
 #include "common/escpos_table.h"
@@ -46,7 +48,7 @@ struct RoadConfig {
 
 class FilterRoad : public ::testing::Test {
  protected:
-  void start(const RoadConfig &s) {
+  void start(const RoadConfig &s, bool keep_start_output = false) {
     std::vector<std::pair<std::string, std::string>> files = {
         {"/control.rfs", escpos::receipt_printer_table()},
         {"/um_437", escpos::pc437_map_table()},
@@ -64,7 +66,7 @@ class FilterRoad : public ::testing::Test {
     }
     host_.start();
     ASSERT_TRUE(host_.run_until_idle());
-    host_.output(1).clear();
+    if (!keep_start_output) host_.output(1).clear();
   }
 
   std::string print(const std::string &job) {
@@ -174,6 +176,58 @@ TEST_F(FilterRoad, LineZeroTriggersPrintAtTheStartOfTheNextReceipt) {
   start(s);
   const std::string out = print(receipt({"Milk 1.15"}));
   EXPECT_EQ(out, "Milk 1.15\n" + CUT + "[HEAD]");
+}
+
+TEST_F(FilterRoad, BlocksPrintByTheirKind) {
+  RoadConfig s;
+  s.triggers = {tf::text(1, u"DIGIT", {tf::after_block(1)}), tf::text(2, u"WIDE", {tf::after_block(2)}),
+                tf::text(4, u"MISSING", {tf::after_block(99)}), tf::text(5, u"FEED", {tf::after_block(3)}),
+                tf::text(6, u"QQ", {tf::after_block(4)}), tf::text(7, u"XX", {tf::after_block(5)})};
+  // Kind 48 feeds its lines back as input: each matching trigger queues an immediate job.
+  s.blocks = {{1, "", "", 24}, {2, "<wide>", "", 104}, {3, "QQ\r\nXX", "", 48}, {4, "[q]"}, {5, "[x]"}};
+  start(s);
+  const std::string digit = print(receipt({"DIGIT"}));
+  ASSERT_EQ(digit.size(), std::string("DIGIT\n").size() + 1 + CUT.size()) << digit;
+  EXPECT_TRUE(digit[6] >= '0' && digit[6] <= '9') << "one random digit";
+  EXPECT_EQ(print(receipt({"WIDE"})), "WIDE\n<wide>" + CUT) << "kinds 104 to 120 print like printer data";
+  EXPECT_EQ(print(receipt({"MISSING"})), "MISSING\n" + CUT) << "a block the image lacks is skipped";
+  EXPECT_EQ(print(receipt({"FEED"})), "FEED\n[q][x]" + CUT) << "input lines QQ and XX, the CR dropped";
+}
+
+TEST_F(FilterRoad, VoucherBlocksPrintOnlyOnDocuments) {
+  RoadConfig s;
+  s.system.parse_opts = PARSE_DOCUMENT_MODE;  // a receipt is a document only when an action says so
+  tf::Trigger voucher = tf::text(1, u"TOTAL", {tf::after_block(1)});
+  voucher.options = TRIG_OPT_VOUCHER;
+  tf::Trigger marked = tf::text(2, u"TOTAL", {tf::special(saIgnoreDocFlag), tf::after_block(2)});
+  marked.options = TRIG_OPT_VOUCHER;
+  s.triggers = {voucher, marked, tf::text(3, u"DOC", {tf::special(saDocument)})};
+  s.blocks = {{1, "[V]"}, {2, "[ANY]"}};
+  start(s);
+  EXPECT_EQ(print(receipt({"TOTAL 1.00"})), "TOTAL 1.00\n[ANY]" + CUT);
+  EXPECT_EQ(print(receipt({"DOC", "TOTAL 1.00"})), "DOC\nTOTAL 1.00\n[V][ANY]" + CUT);
+}
+
+TEST_F(FilterRoad, StartEventsFireTheirTriggersOnce) {
+  RoadConfig s;
+  s.triggers = {tf::with_kind(tkevent, 1, u"SYS_START", {tf::after_block(1)}),
+                tf::with_kind(tkevent, 2, u"SYS_READY", {tf::after_block(2)})};
+  s.blocks = {{1, "[START]"}, {2, "[READY]"}};
+  start(s, /*keep_start_output=*/true);
+  EXPECT_EQ(host_.output(1), "[START][READY]");
+  EXPECT_EQ(print(receipt({"Milk"})), "Milk\n" + CUT);
+}
+
+TEST_F(FilterRoad, CutInsideAMultiPageDocumentDoesNotEndTheReceipt) {
+  RoadConfig s;
+  s.triggers = {tf::text(1, u"DOC START", {tf::special(saStartDocument)}),
+                tf::text(2, u"DOC END", {tf::special(saEndDocument)}),
+                tf::line(3, 0, 0, {tf::before_block(1)})};
+  s.blocks = {{1, "[HEAD]"}};
+  start(s);
+  const std::string out = print(receipt({"DOC START", "page 1"}) + receipt({"page 2", "DOC END"}));
+  EXPECT_EQ(out, "DOC START\npage 1\n" + CUT + "page 2\nDOC END\n" + CUT + "[HEAD]")
+      << "one receipt end, after the last cut";
 }
 
 TEST_F(FilterRoad, FramingErrorPassesTheStreamThrough) {
