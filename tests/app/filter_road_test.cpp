@@ -44,6 +44,7 @@ struct RoadConfig {
   std::vector<Block> blocks;
   config_files::System system;
   int copies = 0;
+  std::vector<std::pair<std::string, std::string>> properties;
 };
 
 class FilterRoad : public ::testing::Test {
@@ -60,10 +61,10 @@ class FilterRoad : public ::testing::Test {
     std::filesystem::create_directories(host_.data_dir() + "registry");
     ASSERT_TRUE(enginehost::write_file(host_.data_dir() + "data/config.img",
                                        imagebuild::stored_config(imagebuild::build_image(files), 1)));
-    if (s.copies) {
-      ASSERT_TRUE(enginehost::write_file(host_.data_dir() + "registry/printer.copies",
-                                         "P" + std::to_string(s.copies) + std::string(1, '\0')));
-    }
+    std::vector<std::pair<std::string, std::string>> properties = s.properties;
+    if (s.copies) properties.emplace_back("printer.copies", std::to_string(s.copies));
+    for (const auto &[name, value] : properties)
+      ASSERT_TRUE(enginehost::write_file(host_.data_dir() + "registry/" + name, "P" + value + std::string(1, '\0')));
     host_.start();
     ASSERT_TRUE(host_.run_until_idle());
     if (!keep_start_output) host_.output(1).clear();
@@ -182,9 +183,11 @@ TEST_F(FilterRoad, BlocksPrintByTheirKind) {
   RoadConfig s;
   s.triggers = {tf::text(1, u"DIGIT", {tf::after_block(1)}), tf::text(2, u"WIDE", {tf::after_block(2)}),
                 tf::text(4, u"MISSING", {tf::after_block(99)}), tf::text(5, u"FEED", {tf::after_block(3)}),
-                tf::text(6, u"QQ", {tf::after_block(4)}), tf::text(7, u"XX", {tf::after_block(5)})};
+                tf::text(6, u"QQ", {tf::after_block(4)}), tf::text(7, u"XX", {tf::after_block(5)}),
+                tf::text(8, u"RENDER", {tf::after_block(6), tf::after_block(7)})};
   // Kind 48 feeds its lines back as input: each matching trigger queues an immediate job.
-  s.blocks = {{1, "", "", 24}, {2, "<wide>", "", 104}, {3, "QQ\r\nXX", "", 48}, {4, "[q]"}, {5, "[x]"}};
+  s.blocks = {{1, "", "", 24}, {2, "<wide>", "", 104}, {3, "QQ\r\nXX", "", 48}, {4, "[q]"}, {5, "[x]"},
+              {6, "Caf\xC3\xA9", "", 88}, {7, "\x89PNG", "", 96}};
   start(s);
   const std::string digit = print(receipt({"DIGIT"}));
   ASSERT_EQ(digit.size(), std::string("DIGIT\n").size() + 1 + CUT.size()) << digit;
@@ -192,6 +195,11 @@ TEST_F(FilterRoad, BlocksPrintByTheirKind) {
   EXPECT_EQ(print(receipt({"WIDE"})), "WIDE\n<wide>" + CUT) << "kinds 104 to 120 print like printer data";
   EXPECT_EQ(print(receipt({"MISSING"})), "MISSING\n" + CUT) << "a block the image lacks is skipped";
   EXPECT_EQ(print(receipt({"FEED"})), "FEED\n[q][x]" + CUT) << "input lines QQ and XX, the CR dropped";
+  EXPECT_EQ(print(receipt({"RENDER"})), "RENDER\n" + CUT) << "rendered by the host, not printed here";
+  ASSERT_EQ(host_.rendered_texts().size(), 1u);
+  EXPECT_EQ(host_.rendered_texts()[0], u"Caf\u00E9");
+  ASSERT_EQ(host_.rendered_images().size(), 1u);
+  EXPECT_EQ(host_.rendered_images()[0], "\x89PNG");
 }
 
 TEST_F(FilterRoad, VoucherBlocksPrintOnlyOnDocuments) {
@@ -228,6 +236,18 @@ TEST_F(FilterRoad, CutInsideAMultiPageDocumentDoesNotEndTheReceipt) {
   const std::string out = print(receipt({"DOC START", "page 1"}) + receipt({"page 2", "DOC END"}));
   EXPECT_EQ(out, "DOC START\npage 1\n" + CUT + "page 2\nDOC END\n" + CUT + "[HEAD]")
       << "one receipt end, after the last cut";
+}
+
+TEST_F(FilterRoad, PortBypassCopiesBothWaysUntouched) {
+  RoadConfig s;
+  s.properties = {{"bypass.enabled", "true"}, {"bypass.mode", "PORT"}};
+  s.triggers = {tf::text(1, u"TOTAL", {tf::after_block(1)})};
+  s.blocks = {{1, "[A]"}};
+  start(s);
+  const std::string job = receipt({"TOTAL 1.00"}) + receipts::status_poll_dle_eot(1);
+  host_.feed(1, "\x12");
+  EXPECT_EQ(print(job), job) << "no block, no poll taken out";
+  EXPECT_EQ(host_.output(0), "\x12");
 }
 
 TEST_F(FilterRoad, FramingErrorPassesTheStreamThrough) {
