@@ -47,8 +47,9 @@ void term_event::run() {
 void term_event::terminate() {
   if (thr_.joinable()) {
     if (started_.load()) {
-      platform::set_named_event(eventname_);
-      stop_request_ = true;
+      // The worker takes the set and makes the one last call; a worker that
+      // cannot be reached is only told to stop.
+      if (!platform::set_named_event(eventname_)) stop_request_ = true;
       // The worker may be waiting for this thread to run the owner's handler.
       while (started_.load()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
