@@ -7,15 +7,17 @@
 #include <cstdio>
 
 #include "host/global.h"
+#include "host/upgrade.h"
 
 namespace {
 constexpr char kCaptionPrefix[] = "Tavoly Console - POS ";
 constexpr char kRegistryFailure[] = "Could not open the registry";
-constexpr char kUpgradeFile[] = "data/upgrade.exe";
 constexpr char kDebugLogFile[] = "log.txt";
 constexpr char kOutputCopyFile[] = "print.txt";
 constexpr quint32 kWindowCommandKind = 5;
 constexpr qint32 kWinPrnTimeoutMs = 500;
+constexpr quint8 kUpgradeAtOnce = 0;
+constexpr quint8 kUpgradeAnnounced = 1;
 constexpr char kTimeOfDay[] = "hh:mm:ss.zzz";
 
 struct state_row {
@@ -148,7 +150,24 @@ void Tmain::apply_pending_enable() {
   set_system_state(ssEnabled);
 }
 
-void Tmain::upgrade_downloaded() { log_event("Tavoly Upgrade Downloaded", seInfo); }
+void Tmain::upgrade_downloaded() {
+  switch (settings_.upgradepolicy) {
+    case kUpgradeAtOnce:
+      DoUpgrade();
+      break;
+    case kUpgradeAnnounced:
+      // The tray balloon that offers it comes with the tray icon.
+      log_event("Tavoly Upgrade Downloaded", seInfo);
+      break;
+    default:
+      break;
+  }
+}
+
+bool Tmain::DoUpgrade() {
+  return run_signed_upgrade(get_data_dir(), load_upgrade_key(paths_),
+                            [this](const QString &text, event_kind kind) { post_log(text, kind); });
+}
 
 bool Tmain::end_session() {
   stop_hestrel();

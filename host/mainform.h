@@ -52,6 +52,9 @@ class Tmain : public QMainWindow, public slave_owner {
   void apply_pending_enable() override;
   void upgrade_downloaded() override;
 
+  // Runs a downloaded upgrade when its signature verifies; true when started.
+  bool DoUpgrade();
+
   // The Windows session ends: the watchdog is told to stop, nothing more is handled.
   bool end_session();
   // A request from another program of this user.

@@ -19,12 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hosttest::read_file;
 using hosttest::pump_events;
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 QApplication &application() {
   static int argc = 1;
@@ -159,6 +155,12 @@ TEST_F(MainWindow, RequestsOfOtherProgramsAreAnswered) {
   EXPECT_EQ(open_result, Tmain::kOpenWindowResult);
   EXPECT_TRUE(main_.isVisible());
   EXPECT_FALSE(oversized.has_value());  // cut off unanswered
+}
+
+TEST_F(MainWindow, DownloadedUpgradeRunsOnlyWithAPublisherKey) {
+  main_.engine()->callbacks().event(0);  // "Upgrades" 0: at once
+  pump_events(50);
+  EXPECT_TRUE(messages().contains("Upgrade not run: no publisher key is configured"));
 }
 
 }  // namespace

@@ -15,13 +15,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hosttest::read_file;
 using hosttest::fake_owner;
 using hosttest::pump_events;
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class EngineBinding : public ::testing::Test {
  protected:

@@ -7,15 +7,12 @@
 #include <fstream>
 
 #include "host/sys_log.h"
+#include "sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using hosttest::read_file;
 
 class SystemLog : public ::testing::Test {
  protected:
