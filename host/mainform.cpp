@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTime>
 #include <cstdio>
@@ -17,6 +18,7 @@ constexpr char kOutputCopyFile[] = "print.txt";
 constexpr quint32 kWindowCommandKind = 5;
 constexpr qint32 kWinPrnTimeoutMs = 500;
 constexpr quint8 kUpgradeAtOnce = 0;
+constexpr char kSerialScanner[] = "Serial";
 constexpr quint8 kUpgradeAnnounced = 1;
 constexpr char kTimeOfDay[] = "hh:mm:ss.zzz";
 
@@ -48,7 +50,10 @@ QString utf16_text(const QByteArray &payload) {
 }  // namespace
 
 Tmain::Tmain(settings_paths paths, std::string library_path)
-    : paths_(std::move(paths)), library_path_(std::move(library_path)) {}
+    : paths_(std::move(paths)), library_path_(std::move(library_path)) {
+  // From here on SIGTERM ends the host in order, also during start-up.
+  stop_signal_.install([this] { on_terminate_request(); });
+}
 
 Tmain::~Tmain() {
   if (slave_) slave_->service_timer().stop();
@@ -85,7 +90,6 @@ void Tmain::initialise() {
   open_output_copy();
   requests_.listen(request_socket_path(),
                    [this](quint8 code, const QByteArray &payload) { return handle_request(code, payload); });
-  stop_signal_.install([this] { on_terminate_request(); });
   if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
     QObject::connect(gui, &QGuiApplication::commitDataRequest, this, [this] { end_session(); });
   }
@@ -185,6 +189,30 @@ quint32 Tmain::handle_request(quint8 code, const QByteArray &payload) {
     return kOpenWindowResult;
   }
   return 0;
+}
+
+QString quit_question(bool pos_input_enabled, bool serial_scanner) {
+  QString question = "Quit the Tavoly Nimbrel?";
+  if (!pos_input_enabled) return question;
+  question += "\n\nNote that shutting down this program may affect POS operation\n";
+  return question + (serial_scanner ? "and require changes to your POS printer and scanner settings."
+                                    : "and require changes to your POS printer settings.");
+}
+
+void Tmain::ShutDownClick() {
+  const bool pos_input = settings_.InputEnabled;
+  hide();
+  const QString question = quit_question(pos_input, settings_.scantype == kSerialScanner);
+  const bool confirmed =
+      confirm_ ? confirm_(question)
+               : QMessageBox::question(nullptr, QString(), question, QMessageBox::Ok | QMessageBox::Cancel) ==
+                     QMessageBox::Ok;
+  if (!confirmed) return;
+  SessionEnding = true;
+  // Without POS input nothing depends on the host: the watchdog is told at once.
+  if (!pos_input) stop_hestrel();
+  close();
+  QCoreApplication::quit();
 }
 
 void Tmain::MenuOpenClick() {

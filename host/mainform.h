@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QFile>
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "host/platform/stop_signal.h"
@@ -15,6 +16,11 @@
 #include "host/statusmgr.h"
 #include "host/sys_log.h"
 #include "host/term_event.h"
+
+// The question asked before quitting: it warns, when the POS prints through
+// the host, that the POS's printer (and a serial scanner's) settings may need
+// changing.
+QString quit_question(bool pos_input_enabled, bool serial_scanner);
 
 class Tmain : public QMainWindow, public slave_owner {
  public:
@@ -52,6 +58,11 @@ class Tmain : public QMainWindow, public slave_owner {
   void apply_pending_enable() override;
   void upgrade_downloaded() override;
 
+  // Quit after the operator confirms the question.
+  void ShutDownClick();
+  // Asks the operator; true for OK. A message box unless a test sets another.
+  void set_confirm(std::function<bool(const QString &question)> confirm) { confirm_ = std::move(confirm); }
+
   // Runs a downloaded upgrade when its signature verifies; true when started.
   bool DoUpgrade();
 
@@ -88,9 +99,10 @@ class Tmain : public QMainWindow, public slave_owner {
   QAction disable_{"Disable"};
   QAction enable_{"Enable"};
   QAction quit_{"Quit"};
+  std::function<bool(const QString &)> confirm_;
   bool savingoutput = false;
   QFile output_copy_;
   term_event terminator;
   request_server requests_;
-  platform::stop_signal stop_signal_;
+  platform::stop_signal stop_signal_;  // last: it goes first
 };

@@ -23,8 +23,10 @@ bool term_event::start(QObject *owner, std::function<void()> on_terminate, const
     thr_ = std::thread(&term_event::run, this);
   } catch (const std::system_error &) {
     started_ = false;
+    return false;
   }
-  return started_.load();
+  // The worker may already have ended (its event could not be made); it was started.
+  return true;
 }
 
 void term_event::run() {

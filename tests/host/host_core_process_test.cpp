@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine_fixture.h"
+#include "host/platform/named_event.h"
 #include "host/request_server.h"
 #include "sandbox.h"
 
@@ -38,9 +39,12 @@ TEST_F(HostCore, SigtermEndsTheHostAndStopsItsWatchdog) {
   const pid_t host = start_host();
   ASSERT_TRUE(eventually([this] { return !box_.processes("tavolyhestrel").empty(); }, 10s));
   const pid_t watchdog = box_.processes("tavolyhestrel").at(0);
+  // A watchdog that does not listen yet cannot be told.
+  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path("Global\\TavolyHestrelStop")); }, 10s));
   ASSERT_EQ(kill(host, SIGTERM), 0);
   EXPECT_EQ(wait_exit(host, 10s), 0) << box_.error_output(host);
-  EXPECT_TRUE(wait_gone(watchdog, 10s));
+  EXPECT_TRUE(wait_gone(watchdog, 10s)) << box_.error_output(watchdog) << " hosts now: "
+                                        << box_.processes("tavolynb").size();
 }
 
 TEST_F(HostCore, EngineWithoutAnExportStopsStartUpWithItsMessage) {
@@ -60,6 +64,17 @@ TEST_F(HostCore, TextFromAnotherProgramIsShownUpToItsEnd) {
   EXPECT_TRUE(eventually([&] { return box_.error_output(host).find("Hello from POS") != std::string::npos; }, 5s));
   EXPECT_EQ(box_.error_output(host).find("rest"), std::string::npos);
   EXPECT_EQ(send_host_request(request_socket_path(), kOpenWindow, {}), 1u);
+}
+
+TEST_F(HostCore, RealEngineRunsInTheProgramAndItsDebugLinesReachLogTxt) {
+  const fs::path folder = fs::path(REAL_SLAVE_LIBRARY).parent_path();
+  const pid_t host = start_host({"DEBUG", "-L=" + folder.string()});
+  const fs::path log = box_.data_dir() / "log.txt";
+  EXPECT_TRUE(eventually([&] { return hosttest::read_file(log).find("\r\n") != std::string::npos; }, 10s))
+      << box_.error_output(host);
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host, 10s), 0) << box_.error_output(host);
+  EXPECT_FALSE(fs::exists(fs::current_path() / "log.txt"));
 }
 
 }  // namespace

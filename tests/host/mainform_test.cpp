@@ -163,4 +163,30 @@ TEST_F(MainWindow, DownloadedUpgradeRunsOnlyWithAPublisherKey) {
   EXPECT_TRUE(messages().contains("Upgrade not run: no publisher key is configured"));
 }
 
+TEST_F(MainWindow, QuitAsksFirstAndWarnsWhenThePosPrintsThroughTheHost) {
+  EXPECT_EQ(quit_question(false, true), "Quit the Tavoly Nimbrel?");
+  EXPECT_EQ(quit_question(true, false),
+            "Quit the Tavoly Nimbrel?\n\nNote that shutting down this program may affect POS operation\n"
+            "and require changes to your POS printer settings.");
+  EXPECT_TRUE(quit_question(true, true).endsWith("POS printer and scanner settings."));
+
+  QStringList asked;
+  bool answer = false;
+  main_.set_confirm([&](const QString &question) {
+    asked << question;
+    return answer;
+  });
+  main_.settings().InputEnabled = false;
+  main_.ShutDownClick();  // cancelled
+  EXPECT_FALSE(main_.session_ending());
+  EXPECT_EQ(asked, QStringList{"Quit the Tavoly Nimbrel?"});
+
+  platform::named_event stop;
+  ASSERT_TRUE(stop.create(std::string("Global\\") + kWatchdogStopEvent));
+  answer = true;
+  main_.ShutDownClick();
+  EXPECT_TRUE(main_.session_ending());
+  EXPECT_EQ(stop.wait(2000), platform::wait_result::set);
+}
+
 }  // namespace
