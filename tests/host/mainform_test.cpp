@@ -7,7 +7,12 @@
 #include <QRegularExpression>
 #include <atomic>
 #include <fstream>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "engine_fixture.h"
 #include "host/global.h"
@@ -187,6 +192,25 @@ TEST_F(MainWindow, QuitAsksFirstAndWarnsWhenThePosPrintsThroughTheHost) {
   main_.ShutDownClick();
   EXPECT_TRUE(main_.session_ending());
   EXPECT_EQ(stop.wait(2000), platform::wait_result::set);
+}
+
+TEST_F(MainWindow, OtherAccountsCannotReachTheRequestSocket) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run a child as another account";
+  const std::string path = request_socket_path();
+  ASSERT_TRUE(fs::exists(path));
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    _exit(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
