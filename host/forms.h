@@ -4,7 +4,8 @@
 
 #include <QWidget>
 
-class TSysLog : public QWidget {};
+#include "host/syslogfrm.h"
+
 class TNumPromptForm : public QWidget {};
 class Tnotifyform : public QWidget {};
 class TPrintLog : public QWidget {};

@@ -60,9 +60,12 @@ int run_windows(int argc, char **argv) {
     auto wizard = std::make_unique<TWizForm>();
     auto commands = std::make_unique<TCommands>();
     auto prompt = std::make_unique<TPromptForm>();
+    main_window->set_sys_log(&sys_log->log());
     main_window->initialise();
     auto status = std::make_unique<TStatusForm>();
     QApplication::exec();
+    // The main window goes first: its end is the host's orderly shutdown.
+    main_window.reset();
     return EXIT_SUCCESS;
   } catch (const std::exception &error) {
     show_message(kCannotRun + QString::fromLocal8Bit(error.what()));

@@ -1,34 +1,224 @@
 #include "host/mainform.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTime>
 #include <cstdio>
 
 #include "host/global.h"
+#include "host/upgrade.h"
 
 namespace {
 constexpr char kCaptionPrefix[] = "Tavoly Console - POS ";
 constexpr char kRegistryFailure[] = "Could not open the registry";
+constexpr char kDebugLogFile[] = "log.txt";
+constexpr char kOutputCopyFile[] = "print.txt";
+constexpr quint32 kWindowCommandKind = 5;
+constexpr qint32 kWinPrnTimeoutMs = 500;
+constexpr quint8 kUpgradeAtOnce = 0;
+constexpr char kSerialScanner[] = "Serial";
+constexpr quint8 kUpgradeAnnounced = 1;
+constexpr char kTimeOfDay[] = "hh:mm:ss.zzz";
+
+struct state_row {
+  const char *log;
+  bool standby, disable, enable;  // which menu items stay enabled
+};
+// Per state (enabled, disabled, standby): its log line and its menu items.
+constexpr state_row kStates[] = {
+    {"System Enabled", true, true, false},
+    {"System Disabled", true, false, true},
+    {"System Standby", false, true, true},
+};
 
 void log_error(const char *text) { std::fprintf(stderr, "%s\n", text); }
+
+// The text of a UTF-16 payload, ending at its first NUL.
+QString utf16_text(const QByteArray &payload) {
+  const qsizetype units = payload.size() / 2;
+  QString text(units, Qt::Uninitialized);
+  for (qsizetype i = 0; i < units; ++i) {
+    text[i] = QChar(static_cast<char16_t>(static_cast<quint8>(payload[2 * i]) |
+                                          (static_cast<quint8>(payload[2 * i + 1]) << 8)));
+  }
+  const qsizetype end = text.indexOf(QChar(0));
+  return end < 0 ? text : text.left(end);
+}
+
 }  // namespace
 
-Tmain::Tmain(settings_paths paths) : paths_(std::move(paths)) {}
+Tmain::Tmain(settings_paths paths, std::string library_path)
+    : paths_(std::move(paths)), library_path_(std::move(library_path)) {
+  // From here on SIGTERM ends the host in order, also during start-up.
+  stop_signal_.install([this] { on_terminate_request(); });
+}
 
 Tmain::~Tmain() {
+  if (slave_) slave_->service_timer().stop();
   // Told on every orderly end, so that the watchdog does not start the host again.
   stop_hestrel();
   SessionEnding = true;
   terminator.terminate();
+  requests_.close();
+  // The engine goes before the status manager its callbacks report to.
+  slave_.reset();
+  status_.reset();
+  output_copy_.close();
 }
 
 void Tmain::initialise() {
+  last_popup_request = kWindowCommandKind;
+  QFile::remove(QString::fromStdString(get_data_dir()) + kUpgradeFile);
+  winPrn_Timeout = kWinPrnTimeoutMs;
+  status_ = std::make_unique<TStatusManager>(syslog_);
+  status_->set_sc(true);
   hide();
+  reset_flag = true;
   load_settings();
+  quit_.setEnabled(!quit_disabled());
   setWindowTitle(kCaptionPrefix + settings_.POS_Id);
+  status_->set_if_enabled(isEnabled());
+  status_->refresh();
+  slave_ = std::make_unique<slave_host>(*this, *status_, library_path_);
+  slave_->start_slave();
   // The saved state is applied even when it equals the current one.
-  save_state();
+  set_system_state(settings_.sysstate, true);
   terminator.start(
       this, [this] { on_terminate_request(); }, kHostTerminateEvent, true);
+  open_output_copy();
+  requests_.listen(request_socket_path(),
+                   [this](quint8 code, const QByteArray &payload) { return handle_request(code, payload); });
+  if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+    QObject::connect(gui, &QGuiApplication::commitDataRequest, this, [this] { end_session(); });
+  }
+}
+
+void Tmain::open_output_copy() {
+  savingoutput = log_printing();
+  if (!savingoutput) return;
+  output_copy_.setFileName(QString::fromStdString(get_data_dir()) + kOutputCopyFile);
+  if (!output_copy_.open(QIODevice::Append)) {
+    show_message("Cannot write output log file");
+    savingoutput = false;
+  }
+}
+
+void Tmain::set_system_state(quint8 state, bool force) {
+  if (state >= std::size(kStates)) state = ssEnabled;
+  if (state == settings_.sysstate && !force) return;
+  settings_.sysstate = state;
+  if (status_) status_->set_if_enabled(state == ssEnabled);
+  const state_row &row = kStates[state];
+  log_event(row.log, seInfo);
+  const auto set_item = [](QAction &item, bool enabled) {
+    item.setEnabled(enabled);
+    item.setCheckable(true);
+    item.setChecked(!enabled);  // the current state is the checked one
+  };
+  set_item(standby_, row.standby);
+  set_item(disable_, row.disable);
+  set_item(enable_, row.enable);
+  save_state();
+}
+
+void Tmain::log_event(const QString &text, event_kind kind) {
+  if (SessionEnding || syslog_ == nullptr) return;
+  if (kind == sePrint && !syslog_->log_print) return;
+  syslog_->LogSysEvent(text, kind);
+}
+
+void Tmain::post_log(const QString &text, event_kind kind) {
+  // The record is owned by the queued call and goes with it.
+  QMetaObject::invokeMethod(
+      this, [this, text, kind] { log_event(text, kind); }, Qt::QueuedConnection);
+}
+
+void Tmain::append_debug_log(const QString &text) {
+  if (!debug_mode()) return;
+  QFile file(QString::fromStdString(get_data_dir()) + kDebugLogFile);
+  if (!file.open(QIODevice::Append)) return;
+  file.write((QTime::currentTime().toString(kTimeOfDay) + ' ' + text + "\r\n").toLocal8Bit());
+}
+
+int Tmain::allow_new_config() {
+  if (settings_.sysstate == ssEnabled) return 1;
+  if (settings_.sysstate == ssStandby) pending_enable_ = true;
+  return 0;
+}
+
+void Tmain::apply_pending_enable() {
+  if (!pending_enable_) return;
+  pending_enable_ = false;
+  set_system_state(ssEnabled);
+}
+
+void Tmain::upgrade_downloaded() {
+  switch (settings_.upgradepolicy) {
+    case kUpgradeAtOnce:
+      DoUpgrade();
+      break;
+    case kUpgradeAnnounced:
+      // The tray balloon that offers it comes with the tray icon.
+      log_event("Tavoly Upgrade Downloaded", seInfo);
+      break;
+    default:
+      break;
+  }
+}
+
+bool Tmain::DoUpgrade() {
+  return run_signed_upgrade(get_data_dir(), load_upgrade_key(paths_),
+                            [this](const QString &text, event_kind kind) { post_log(text, kind); });
+}
+
+bool Tmain::end_session() {
+  stop_hestrel();
+  SessionEnding = true;
+  return true;
+}
+
+quint32 Tmain::handle_request(quint8 code, const QByteArray &payload) {
+  if (code == kShowText) {
+    show_message(utf16_text(payload));
+    return kShowTextResult;
+  }
+  if (code == kOpenWindow) {
+    MenuOpenClick();
+    return kOpenWindowResult;
+  }
+  return 0;
+}
+
+QString quit_question(bool pos_input_enabled, bool serial_scanner) {
+  QString question = "Quit the Tavoly Nimbrel?";
+  if (!pos_input_enabled) return question;
+  question += "\n\nNote that shutting down this program may affect POS operation\n";
+  return question + (serial_scanner ? "and require changes to your POS printer and scanner settings."
+                                    : "and require changes to your POS printer settings.");
+}
+
+void Tmain::ShutDownClick() {
+  const bool pos_input = settings_.InputEnabled;
+  hide();
+  const QString question = quit_question(pos_input, settings_.scantype == kSerialScanner);
+  const bool confirmed =
+      confirm_ ? confirm_(question)
+               : QMessageBox::question(nullptr, QString(), question, QMessageBox::Ok | QMessageBox::Cancel) ==
+                     QMessageBox::Ok;
+  if (!confirmed) return;
+  SessionEnding = true;
+  // Without POS input nothing depends on the host: the watchdog is told at once.
+  if (!pos_input) stop_hestrel();
+  close();
+  QCoreApplication::quit();
+}
+
+void Tmain::MenuOpenClick() {
+  show();
+  raise();
+  activateWindow();
 }
 
 void Tmain::on_terminate_request() {

@@ -23,8 +23,10 @@ bool term_event::start(QObject *owner, std::function<void()> on_terminate, const
     thr_ = std::thread(&term_event::run, this);
   } catch (const std::system_error &) {
     started_ = false;
+    return false;
   }
-  return started_.load();
+  // The worker may already have ended (its event could not be made); it was started.
+  return true;
 }
 
 void term_event::run() {
@@ -47,8 +49,9 @@ void term_event::run() {
 void term_event::terminate() {
   if (thr_.joinable()) {
     if (started_.load()) {
-      platform::set_named_event(eventname_);
-      stop_request_ = true;
+      // The worker takes the set and makes the one last call; a worker that
+      // cannot be reached is only told to stop.
+      if (!platform::set_named_event(eventname_)) stop_request_ = true;
       // The worker may be waiting for this thread to run the owner's handler.
       while (started_.load()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);

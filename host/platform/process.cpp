@@ -69,7 +69,7 @@ std::vector<pid_t> find_processes(const std::string &name) {
 
 bool is_process_running(const std::string &name) { return !find_processes(name).empty(); }
 
-bool start_process(const std::string &path) {
+bool start_process(const std::string &path, const std::vector<std::string> &arguments) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
@@ -89,9 +89,12 @@ bool start_process(const std::string &path) {
                                                          POSIX_SPAWN_SETSIGDEF) == 0;
   pid_t child = -1;
   if (ready) {
-    std::string program = path;
-    char *const argv[] = {program.data(), nullptr};
-    ready = posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ) == 0;
+    std::vector<std::string> words{path};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ready = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ) == 0;
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);

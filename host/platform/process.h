@@ -14,10 +14,10 @@ namespace platform {
 std::vector<pid_t> find_processes(const std::string &name);
 bool is_process_running(const std::string &name);
 
-// Starts the executable at "path" with no arguments, in a process group of
+// Starts the executable at "path" with the arguments, in a process group of
 // its own, with this process's environment and folder and no descriptor but
 // the standard three. Does not wait for it; the child is reaped when it ends.
 // True when the program was started.
-bool start_process(const std::string &path);
+bool start_process(const std::string &path, const std::vector<std::string> &arguments = {});
 
 }  // namespace platform

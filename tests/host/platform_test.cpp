@@ -25,11 +25,7 @@ using platform::mutex_result;
 using platform::named_event;
 using platform::wait_result;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using hosttest::read_file;
 
 TEST(NamedMutex, OneHolderAtATimeUntilReleased) {
   sandbox box;

@@ -128,4 +128,9 @@ bool wait_gone(pid_t pid, std::chrono::milliseconds timeout) {
       timeout);
 }
 
+std::string read_file(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace hosttest

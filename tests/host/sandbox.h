@@ -62,6 +62,9 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout) {
   return true;
 }
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path &path);
+
 // The built programs.
 std::string host_program();
 std::string watchdog_program();

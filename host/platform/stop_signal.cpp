@@ -1,0 +1,49 @@
+#include "host/platform/stop_signal.h"
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+int g_pair[2] = {-1, -1};
+
+void on_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(g_pair[0], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+bool stop_signal::install(std::function<void()> on_stop) {
+  if (g_pair[0] >= 0) return false;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pair) != 0) return false;
+  on_stop_ = std::move(on_stop);
+  notifier_ = std::make_unique<QSocketNotifier>(g_pair[1], QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+    char bytes[16];
+    while (read(g_pair[1], bytes, sizeof bytes) > 0) {
+    }
+    if (on_stop_) on_stop_();
+  });
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+stop_signal::~stop_signal() {
+  if (!notifier_) return;
+  signal(SIGTERM, SIG_DFL);
+  notifier_.reset();
+  close(g_pair[0]);
+  close(g_pair[1]);
+  g_pair[0] = g_pair[1] = -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,147 @@
+// Runs the engine library inside the host: loading and restarting it with
+// the host's callback record, the 25 ms service timer, the engine's two UDP
+// ports, and every callback the engine makes. The engine calls plain
+// functions, so one instance at a time is reachable from them.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QTimer>
+#include <QUdpSocket>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/settings.h"
+#include "host/slave.h"
+#include "host/statusmgr.h"
+#include "host/sys_log.h"
+
+// What the engine binding needs from the main window.
+class slave_owner {
+ public:
+  virtual ~slave_owner() = default;
+  // The settings; a port that cannot be bound changes the in-memory binding.
+  virtual host_settings &settings() = 0;
+  virtual void log_event(const QString &text, event_kind kind) = 0;  // GUI thread
+  virtual void post_log(const QString &text, event_kind kind) = 0;   // any thread
+  virtual void append_debug_log(const QString &text) = 0;
+  // The engine may load a new configuration: 1 only while enabled.
+  virtual int allow_new_config() = 0;
+  // Enables the system when a new configuration was allowed in standby.
+  virtual void apply_pending_enable() = 0;
+  // A host upgrade was downloaded (event 0).
+  virtual void upgrade_downloaded() = 0;
+};
+
+// The site controller's address and the time of the last datagram sent to it.
+struct site_contact {
+  QString address;
+  QDateTime last_sent;
+};
+
+// An alert image the engine set or showed; the alert windows take them later.
+struct alert_request {
+  std::string token;
+  std::string guid;
+  QByteArray image;  // the object's bytes; empty clears the token's images
+};
+
+struct alert_display {
+  int index_start, index_end, cycle_time;
+  std::string token;
+  uint8_t cancel_btn;
+};
+
+class slave_host {
+ public:
+  static constexpr int kServiceIntervalMs = 25;
+  static constexpr qint64 kMaxDatagram = 2000;
+  static constexpr quint16 kSiteControllerPort = 22271;
+  // Bytes the engine hands out wait here until the host's ports take them.
+  static constexpr std::size_t kStreamQueueBytes = 10239;
+
+  slave_host(slave_owner &owner, TStatusManager &status,
+             std::string library_path = slave_library_path(), std::string data_dir = {});
+  ~slave_host();
+  slave_host(const slave_host &) = delete;
+  slave_host &operator=(const slave_host &) = delete;
+
+  // Starts the engine, or only hands it new parameters when neither
+  // SlaveLocal nor the POS number changed. Throws slave_error when the
+  // library lacks an export.
+  void start_slave();
+  void send_slave_params();
+  void service_slave();
+  // Stops the service timer and the UDP ports and unloads the engine.
+  void stop_slave();
+
+  // The ping: message kind 2 "PINGv" + version + " " + computer name.
+  void send_ping();
+  // A message from the engine (or, later, a remote one) by kind.
+  void handle_pos_message(quint16 kind, const QByteArray &text, const QString &addr);
+
+  bool initialised() const { return slave_initialised; }
+  const slave_library &library() const { return library_; }
+  const ifparams_t &callbacks() const { return params_; }
+  site_contact site_controller() const;
+  quint16 bound_port(int index) const;
+  const QString &broadcast_address() const { return mytxaddr; }
+  std::deque<uint8_t> &stream_queue(int stream) { return stream_out_[stream]; }
+  std::deque<QByteArray> &render_queue() { return render_queue_; }
+  std::vector<alert_request> &alert_requests() { return alert_requests_; }
+  std::vector<alert_display> &alert_displays() { return alert_displays_; }
+  QTimer &service_timer() { return slavetmr; }
+
+  // The callbacks, reached by the engine through the one instance.
+  int host_streamput(int stream, uint8_t c);
+  void host_dbgmsg(uint8_t c);
+  void host_netsend(uint16_t toport, uint16_t fromport, uint32_t addr, const void *msg, uint16_t len);
+  uint16_t host_netopen(uint16_t port);
+  void host_event(uint8_t code);
+  void host_render_text(const void *data, int len);
+  void host_set_alert_image(const char *guid, const char *token);
+  void host_display_alert_image(int start, int end, int cycle, const char *token, uint8_t cancel_btn);
+  void host_track(const char *loc) { last_track_ = loc != nullptr ? loc : ""; }
+  slave_owner &owner() { return owner_; }
+  const std::string &data_dir() const { return datadir_; }
+
+ private:
+  void fill_params();
+  uint16_t bind_slave_port(uint16_t port);
+  void portUDPRead(QUdpSocket &socket);
+  void slavetmrTimer();
+
+  slave_owner &owner_;
+  TStatusManager &status_;
+  std::string library_path_;
+  std::string datadir_;  // handed to the engine, unchanged while it is loaded
+  slave_library library_;
+  ifparams_t params_{};
+  bool slave_initialised = false;
+  qint32 saved_pos_ = 0;
+  int portcount = 0;
+  std::array<std::unique_ptr<QUdpSocket>, 2> ports_;
+  QString mytxaddr = "255.255.255.255";
+  QTimer slavetmr;
+  QByteArray pending_debug_;
+  std::string last_track_;
+  mutable std::mutex site_lock_;
+  site_contact site_;
+  std::array<std::deque<uint8_t>, 2> stream_out_;
+  std::deque<QByteArray> render_queue_;
+  std::vector<alert_request> alert_requests_;
+  std::vector<alert_display> alert_displays_;
+};
+
+// The POS number of the settings as the engine gets it (0 when not a number).
+quint32 pos_number(const host_settings &settings);
+// IPv4 text and number, first part in the highest byte; 0 for other text.
+quint32 text_to_ip(const QString &text);
+QString ip_to_text(quint32 addr);

@@ -1,0 +1,25 @@
+// The system log window: shows the host's log, holds its two activity
+// boxes, clears it and saves it to a text file.
+#pragma once
+
+#include <QCheckBox>
+#include <QTableWidget>
+#include <QWidget>
+
+#include "host/sys_log.h"
+
+class TSysLog : public QWidget {
+ public:
+  explicit TSysLog(std::string data_dir = {});
+
+  sys_log &log() { return log_; }
+
+ private:
+  void refresh();
+  void SaveBtnClick();
+
+  sys_log log_;
+  QTableWidget *EventGrid;
+  QCheckBox *Commsbox;
+  QCheckBox *LogPrint;
+};

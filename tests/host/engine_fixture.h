@@ -1,0 +1,68 @@
+// A main window stand-in for the engine binding: real settings, a real
+// system log and status manager in a private data directory, and a record
+// of what the binding asks of its owner.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/slave_host.h"
+
+namespace hosttest {
+
+// One application object for the whole test process.
+inline void ensure_application() {
+  static int argc = 1;
+  static char name[] = "host-test";
+  static char *argv[] = {name, nullptr};
+  static QCoreApplication *app = QCoreApplication::instance() != nullptr
+                                     ? QCoreApplication::instance()
+                                     : new QCoreApplication(argc, argv);
+  (void)app;
+}
+
+// Runs the event loop for a while.
+inline void pump_events(int ms) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (elapsed.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class fake_owner : public slave_owner {
+ public:
+  explicit fake_owner(const std::filesystem::path &data_dir)
+      : log((std::filesystem::create_directories(data_dir), data_dir.string() + '/')), status(&log) {
+    settings_.POS_Id = "1";
+    settings_.binding = "127.0.0.1";
+    settings_.netmask = "255.255.255.0";
+    settings_.slave_local = true;
+    log.log_comms = true;
+  }
+
+  host_settings &settings() override { return settings_; }
+  void log_event(const QString &text, event_kind kind) override { log.LogSysEvent(text, kind); }
+  void post_log(const QString &text, event_kind kind) override { log.LogSysEvent(text, kind); }
+  void append_debug_log(const QString &text) override { debug_lines << text; }
+  int allow_new_config() override { return 1; }
+  void apply_pending_enable() override {}
+  void upgrade_downloaded() override { ++upgrades; }
+
+  // Every logged message, oldest first.
+  QStringList messages() const {
+    QStringList texts;
+    for (const sys_log_row &row : log.rows()) texts << row.msg;
+    return texts;
+  }
+
+  host_settings settings_;
+  sys_log log;
+  TStatusManager status;
+  QStringList debug_lines;
+  int upgrades = 0;
+};
+
+}  // namespace hosttest

@@ -1,0 +1,52 @@
+// A stand-in engine library for the host's binding tests: every export,
+// recording what the host calls. Built once more without slave_process_event
+// to stand for a library that lacks an export.
+#include <cstring>
+#include <vector>
+
+#include "bsp/slave_if.h"
+
+namespace {
+ifparams_t host{};
+int inits = 0;
+int params_calls = 0;
+int terminates = 0;
+std::vector<int> rx_lengths;
+}  // namespace
+
+extern "C" {
+
+// What the test reads back: counts of slaveinit, slave_setparams and
+// slaveterminate, and the lengths of the datagrams handed in.
+SLAVE_API int fake_slave_count(const char *what) {
+  if (std::strcmp(what, "init") == 0) return inits;
+  if (std::strcmp(what, "params") == 0) return params_calls;
+  if (std::strcmp(what, "terminate") == 0) return terminates;
+  return -1;
+}
+SLAVE_API const std::vector<int> *fake_slave_rx_lengths() { return &rx_lengths; }
+
+void slaveinit(ifparams_t params) {
+  host = params;
+  ++inits;
+  // One UDP port, wherever the system puts it.
+  host.netopen(0);
+}
+void slave_setparams(slaveparam_t) { ++params_calls; }
+void slaveservice() {}
+void slaveterminate() { ++terminates; }
+int slave_stream_to_slave(int, uint8_t) { return 1; }
+void slave_pos_send(uint16_t, const uint8_t *, uint16_t) {}
+void slave_net_rx(uint16_t, uint16_t, uint32_t, const void *, uint16_t len) { rx_lengths.push_back(len); }
+int slave_net_active() { return 1; }
+void slave_status() {}
+const char *slave_printer_name() { return ""; }
+int slave_get_object(const uint8_t *, const void **, uint8_t *, const void **, int *) { return 0; }
+void slave_put_lua_value(const uint8_t *, const uint8_t *, const uint8_t *) {}
+void slave_get_lua_value(const uint8_t *, uint16_t, const uint8_t **, const uint8_t **) {}
+void slave_get_lua_value_by_name(const uint8_t *, const uint8_t *, const uint8_t **) {}
+int slave_activate() { return 0; }
+#ifndef FAKE_SLAVE_WITHOUT_PROCESS_EVENT
+void slave_process_event(const char *) {}
+#endif
+}

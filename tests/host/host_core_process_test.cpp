@@ -1,0 +1,80 @@
+// The host program started for real: SIGTERM as an orderly end, an engine
+// library without an export at start-up, and a text sent by another program.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "engine_fixture.h"
+#include "host/platform/named_event.h"
+#include "host/request_server.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::eventually;
+using hosttest::wait_exit;
+using hosttest::wait_gone;
+using namespace std::chrono_literals;
+
+class HostCore : public ::testing::Test {
+ protected:
+  HostCore() {
+    setenv("TAVOLY_WATCHDOG_TIMING", "100,60000,60000", 1);
+    hosttest::ensure_application();
+  }
+
+  // Starts a host and waits until it takes requests.
+  pid_t start_host(const std::vector<std::string> &arguments = {}) {
+    const pid_t pid = box_.start(hosttest::host_program(), arguments);
+    EXPECT_TRUE(eventually([] { return fs::exists(request_socket_path()); }, 20s)) << box_.error_output(pid);
+    return pid;
+  }
+
+  hosttest::sandbox box_;
+};
+
+TEST_F(HostCore, SigtermEndsTheHostAndStopsItsWatchdog) {
+  const pid_t host = start_host();
+  ASSERT_TRUE(eventually([this] { return !box_.processes("tavolyhestrel").empty(); }, 10s));
+  const pid_t watchdog = box_.processes("tavolyhestrel").at(0);
+  // A watchdog that does not listen yet cannot be told.
+  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path("Global\\TavolyHestrelStop")); }, 10s));
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host, 10s), 0) << box_.error_output(host);
+  EXPECT_TRUE(wait_gone(watchdog, 10s)) << box_.error_output(watchdog) << " hosts now: "
+                                        << box_.processes("tavolynb").size();
+}
+
+TEST_F(HostCore, EngineWithoutAnExportStopsStartUpWithItsMessage) {
+  const fs::path folder = fs::path(PARTIAL_SLAVE_LIBRARY).parent_path();
+  const pid_t host = box_.start(hosttest::host_program(), {"-L=" + folder.string()});
+  EXPECT_EQ(wait_exit(host, 20s), EXIT_FAILURE);
+  const std::string errors = box_.error_output(host);
+  EXPECT_NE(errors.find("Tavoly Interface program can not run for this user : "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("slave_process_event"), std::string::npos) << errors;
+}
+
+TEST_F(HostCore, TextFromAnotherProgramIsShownUpToItsEnd) {
+  const pid_t host = start_host();
+  const char16_t text[] = u"Hello from POS\0rest";
+  const QByteArray payload(reinterpret_cast<const char *>(text), sizeof text - sizeof(char16_t));
+  EXPECT_EQ(send_host_request(request_socket_path(), kShowText, payload), 2006u);
+  EXPECT_TRUE(eventually([&] { return box_.error_output(host).find("Hello from POS") != std::string::npos; }, 5s));
+  EXPECT_EQ(box_.error_output(host).find("rest"), std::string::npos);
+  EXPECT_EQ(send_host_request(request_socket_path(), kOpenWindow, {}), 1u);
+}
+
+TEST_F(HostCore, RealEngineRunsInTheProgramAndItsDebugLinesReachLogTxt) {
+  const fs::path folder = fs::path(REAL_SLAVE_LIBRARY).parent_path();
+  const pid_t host = start_host({"DEBUG", "-L=" + folder.string()});
+  const fs::path log = box_.data_dir() / "log.txt";
+  EXPECT_TRUE(eventually([&] { return hosttest::read_file(log).find("\r\n") != std::string::npos; }, 10s))
+      << box_.error_output(host);
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host, 10s), 0) << box_.error_output(host);
+  EXPECT_FALSE(fs::exists(fs::current_path() / "log.txt"));
+}
+
+}  // namespace

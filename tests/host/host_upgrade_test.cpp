@@ -1,0 +1,150 @@
+// Downloaded upgrades: only bytes whose detached signature verifies under
+// the configured publisher key are started, from a private copy.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "host/platform/registry_key.h"
+#include "host/upgrade.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::read_file;
+using namespace std::chrono_literals;
+
+using pkey_ptr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// A fresh key pair of the given OpenSSL type ("ED25519" or "RSA").
+pkey_ptr make_key(const char *type) {
+  EVP_PKEY *key = std::string(type) == "RSA" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})
+                                             : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
+  return pkey_ptr(key, EVP_PKEY_free);
+}
+
+QByteArray public_pem(EVP_PKEY *key) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  PEM_write_bio_PUBKEY(bio.get(), key);
+  char *data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return QByteArray(data, static_cast<qsizetype>(size));
+}
+
+QByteArray sign(EVP_PKEY *key, const QByteArray &data) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const bool raw = EVP_PKEY_get_id(key) == EVP_PKEY_ED25519;
+  EVP_DigestSignInit(context.get(), nullptr, raw ? nullptr : EVP_sha256(), nullptr, key);
+  size_t size = 0;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
+  EVP_DigestSign(context.get(), nullptr, &size, bytes, static_cast<size_t>(data.size()));
+  QByteArray signature(static_cast<qsizetype>(size), '\0');
+  EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &size, bytes,
+                 static_cast<size_t>(data.size()));
+  signature.resize(static_cast<qsizetype>(size));
+  return signature;
+}
+
+void write_file(const fs::path &path, const QByteArray &bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
+}
+
+class SignedUpgrade : public ::testing::Test {
+ protected:
+  SignedUpgrade() {
+    // The upgrade notes where it runs from and what it was told.
+    program_ = QByteArray("#!/bin/sh\necho \"$0 $1\" > '") + marker().c_str() + "'\n";
+  }
+
+  fs::path marker() const { return box_.root() / "upgrade-ran"; }
+  std::string data_dir() const { return box_.data_dir().string() + '/'; }
+
+  bool run(const QByteArray &key) {
+    return run_signed_upgrade(data_dir(), key, [this](const QString &text, event_kind kind) {
+      logged_ << text;
+      kinds_.push_back(kind);
+    });
+  }
+
+  hosttest::sandbox box_;
+  QByteArray program_;
+  QStringList logged_;
+  std::vector<event_kind> kinds_;
+};
+
+TEST_F(SignedUpgrade, UnsignedOrWronglySignedUpgradesAreRefusedAndLogged) {
+  const pkey_ptr publisher = make_key("ED25519");
+  const pkey_ptr stranger = make_key("ED25519");
+  const fs::path file = box_.data_dir() / "data" / "upgrade.exe";
+  const fs::path signature = box_.data_dir() / "data" / "upgrade.exe.sig";
+  struct refusal {
+    const char *name;
+    QByteArray key;
+    QByteArray program;
+    QByteArray signature;  // empty: no signature file
+    const char *reason;
+  };
+  const refusal cases[] = {
+      {"no key configured", {}, program_, sign(publisher.get(), program_), "no publisher key"},
+      {"no signature", public_pem(publisher.get()), program_, {}, "does not verify"},
+      {"another signer", public_pem(publisher.get()), program_, sign(stranger.get(), program_), "does not verify"},
+      {"changed after signing", public_pem(publisher.get()), program_ + "#", sign(publisher.get(), program_),
+       "does not verify"},
+      {"key that is no key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", program_,
+       sign(publisher.get(), program_), "does not verify"},
+  };
+  for (const refusal &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, c.program);
+    fs::remove(signature);
+    if (!c.signature.isEmpty()) write_file(signature, c.signature);
+    logged_.clear();
+    EXPECT_FALSE(run(c.key));
+    ASSERT_EQ(logged_.size(), 1);
+    EXPECT_TRUE(logged_[0].startsWith("Upgrade not run: ")) << logged_[0].toStdString();
+    EXPECT_TRUE(logged_[0].contains(c.reason)) << logged_[0].toStdString();
+    EXPECT_EQ(kinds_.back(), seError);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(SignedUpgrade, SignedUpgradeRunsFromAPrivateCopy) {
+  for (const char *type : {"ED25519", "RSA"}) {
+    SCOPED_TRACE(type);
+    fs::remove(marker());
+    const pkey_ptr publisher = make_key(type);
+    write_file(box_.data_dir() / "data" / "upgrade.exe", program_);
+    write_file(box_.data_dir() / "data" / "upgrade.exe.sig", sign(publisher.get(), program_));
+    ASSERT_TRUE(run(public_pem(publisher.get()))) << logged_.join('\n').toStdString();
+    ASSERT_TRUE(hosttest::eventually([this] { return read_file(marker()).find('\n') != std::string::npos; }, 10s));
+    const std::string ran = read_file(marker());
+    const fs::path program = ran.substr(0, ran.find(' '));
+    EXPECT_EQ(ran.substr(ran.find(' ')), " /silent\n");
+    EXPECT_EQ(program.parent_path().parent_path(), box_.data_dir());
+    EXPECT_NE(program.parent_path(), box_.data_dir() / "data");
+    struct stat info {};
+    ASSERT_EQ(stat(program.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+}
+
+TEST_F(SignedUpgrade, KeyComesFromTheSettingsKey) {
+  const settings_paths paths{QString::fromStdString(box_.registry().string()), {}, {}};
+  EXPECT_TRUE(load_upgrade_key(paths).isEmpty());
+  auto key = platform::registry_key::open(paths.registry, true);
+  ASSERT_TRUE(key.has_value());
+  key->set_text(kUpgradeKeyValue, "-----BEGIN PUBLIC KEY-----\nabc\n-----END PUBLIC KEY-----\n");
+  ASSERT_TRUE(key->save());
+  EXPECT_EQ(load_upgrade_key(paths), "-----BEGIN PUBLIC KEY-----\nabc\n-----END PUBLIC KEY-----\n");
+}
+
+}  // namespace

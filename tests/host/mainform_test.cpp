@@ -1,0 +1,216 @@
+// The main window's core driven without a screen: the system states and
+// their lines, the logging path, the debug file, the end of a session and
+// the requests of other programs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <atomic>
+#include <fstream>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "engine_fixture.h"
+#include "host/global.h"
+#include "host/mainform.h"
+#include "host/platform/named_event.h"
+#include "host/platform/registry_key.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::read_file;
+using hosttest::pump_events;
+
+QApplication &application() {
+  static int argc = 1;
+  static char name[] = "mainform-test";
+  static char *argv[] = {name, nullptr};
+  // Never destroyed: Qt's GUI parts cannot be torn down among the exit handlers.
+  static QApplication *app = new QApplication(argc, argv);
+  return *app;
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  MainWindow() {
+    main_.set_sys_log(&log_);
+    main_.initialise();
+  }
+
+  QStringList messages() const {
+    QStringList texts;
+    for (const sys_log_row &row : log_.rows()) texts << row.msg;
+    return texts;
+  }
+
+  // The application comes after the sandbox, which makes it screenless.
+  static QApplication &prepared_application() {
+    global_init({"DEBUG"});
+    return application();
+  }
+
+  hosttest::sandbox box_;
+  QApplication &app_ = prepared_application();
+  sys_log log_{box_.data_dir().string() + '/'};
+  Tmain main_{settings_paths::defaults(), FAKE_SLAVE_LIBRARY};
+};
+
+TEST_F(MainWindow, StartsEnabledWithTheEngineAndTheCaption) {
+  EXPECT_EQ(main_.windowTitle(), "Tavoly Console - POS 1");
+  EXPECT_TRUE(main_.engine()->initialised());
+  EXPECT_TRUE(messages().contains("System Enabled"));
+  EXPECT_TRUE(main_.status()->if_enabled());
+  EXPECT_FALSE(main_.isVisible());
+}
+
+TEST_F(MainWindow, StatesLogTheirLinesSetTheMenusAndAreSaved) {
+  struct row {
+    quint8 state;
+    const char *line;
+    bool standby, disable, enable;
+  };
+  const row rows[] = {
+      {ssStandby, "System Standby", false, true, true},
+      {ssDisabled, "System Disabled", true, false, true},
+      {ssEnabled, "System Enabled", true, true, false},
+  };
+  for (const row &r : rows) {
+    main_.set_system_state(r.state);
+    EXPECT_EQ(messages().back(), r.line);
+    EXPECT_EQ(main_.standby_item().isEnabled(), r.standby);
+    EXPECT_EQ(main_.disable_item().isEnabled(), r.disable);
+    EXPECT_EQ(main_.enable_item().isEnabled(), r.enable);
+    EXPECT_EQ(main_.standby_item().isChecked(), !r.standby);
+    EXPECT_EQ(main_.status()->if_enabled(), r.state == ssEnabled);
+    const auto key = platform::registry_key::open(settings_paths::defaults().registry, false);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->value("State")->number, r.state);
+  }
+  const qsizetype lines = messages().size();
+  main_.set_system_state(ssEnabled);  // unchanged: nothing
+  EXPECT_EQ(messages().size(), lines);
+}
+
+TEST_F(MainWindow, NewConfigurationInStandbyEnablesOnTheNextServiceTick) {
+  main_.set_system_state(ssStandby);
+  EXPECT_EQ(main_.engine()->callbacks().allownewconfig(), 0);
+  EXPECT_EQ(main_.system_state(), ssStandby);
+  pump_events(100);
+  EXPECT_EQ(main_.system_state(), ssEnabled);
+  main_.set_system_state(ssDisabled);
+  EXPECT_EQ(main_.engine()->callbacks().allownewconfig(), 0);
+  pump_events(100);
+  EXPECT_EQ(main_.system_state(), ssDisabled);
+}
+
+TEST_F(MainWindow, OneLoggingPathWithThePrintBoxAndPostedLines) {
+  main_.log_event("printed", sePrint);
+  EXPECT_FALSE(messages().contains("printed"));
+  log_.log_print = true;
+  main_.log_event("printed", sePrint);
+  EXPECT_TRUE(messages().contains("printed"));
+
+  std::thread([this] { main_.post_log("from a worker", seError); }).join();
+  EXPECT_FALSE(messages().contains("from a worker"));
+  pump_events(50);
+  EXPECT_TRUE(messages().contains("from a worker"));
+
+  main_.end_session();
+  main_.log_event("too late", seInfo);
+  EXPECT_FALSE(messages().contains("too late"));
+}
+
+TEST_F(MainWindow, EngineDebugLinesGoToLogTxtInTheDataDirectory) {
+  for (char c : std::string("engine says hi\r\n")) main_.engine()->callbacks().dbgmsg(static_cast<uint8_t>(c));
+  const std::string text = read_file(box_.data_dir() / "log.txt");
+  EXPECT_TRUE(QRegularExpression(R"(^\d\d:\d\d:\d\d\.\d\d\d engine says hi\r\n$)")
+                  .match(QString::fromStdString(text))
+                  .hasMatch())
+      << text;
+  EXPECT_EQ(log_.rows().back().kind, "Slave");
+}
+
+TEST_F(MainWindow, EndOfSessionSetsTheWatchdogStopEvent) {
+  platform::named_event stop;
+  ASSERT_TRUE(stop.create(std::string("Global\\") + kWatchdogStopEvent));
+  EXPECT_TRUE(main_.end_session());
+  EXPECT_EQ(stop.wait(2000), platform::wait_result::set);
+  EXPECT_TRUE(main_.session_ending());
+}
+
+TEST_F(MainWindow, RequestsOfOtherProgramsAreAnswered) {
+  std::optional<quint32> open_result;
+  std::optional<quint32> oversized;
+  std::atomic<bool> done{false};
+  // The client waits for its answers while this thread serves the requests.
+  std::thread client([&] {
+    open_result = send_host_request(request_socket_path(), kOpenWindow, {});
+    oversized = send_host_request(request_socket_path(), kShowText,
+                                  QByteArray(request_server::kMaxPayload + 2, 'x'), 1000);
+    done = true;
+  });
+  for (int i = 0; i < 1000 && !done; ++i) pump_events(10);
+  client.join();
+  EXPECT_EQ(open_result, Tmain::kOpenWindowResult);
+  EXPECT_TRUE(main_.isVisible());
+  EXPECT_FALSE(oversized.has_value());  // cut off unanswered
+}
+
+TEST_F(MainWindow, DownloadedUpgradeRunsOnlyWithAPublisherKey) {
+  main_.engine()->callbacks().event(0);  // "Upgrades" 0: at once
+  pump_events(50);
+  EXPECT_TRUE(messages().contains("Upgrade not run: no publisher key is configured"));
+}
+
+TEST_F(MainWindow, QuitAsksFirstAndWarnsWhenThePosPrintsThroughTheHost) {
+  EXPECT_EQ(quit_question(false, true), "Quit the Tavoly Nimbrel?");
+  EXPECT_EQ(quit_question(true, false),
+            "Quit the Tavoly Nimbrel?\n\nNote that shutting down this program may affect POS operation\n"
+            "and require changes to your POS printer settings.");
+  EXPECT_TRUE(quit_question(true, true).endsWith("POS printer and scanner settings."));
+
+  QStringList asked;
+  bool answer = false;
+  main_.set_confirm([&](const QString &question) {
+    asked << question;
+    return answer;
+  });
+  main_.settings().InputEnabled = false;
+  main_.ShutDownClick();  // cancelled
+  EXPECT_FALSE(main_.session_ending());
+  EXPECT_EQ(asked, QStringList{"Quit the Tavoly Nimbrel?"});
+
+  platform::named_event stop;
+  ASSERT_TRUE(stop.create(std::string("Global\\") + kWatchdogStopEvent));
+  answer = true;
+  main_.ShutDownClick();
+  EXPECT_TRUE(main_.session_ending());
+  EXPECT_EQ(stop.wait(2000), platform::wait_result::set);
+}
+
+TEST_F(MainWindow, OtherAccountsCannotReachTheRequestSocket) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run a child as another account";
+  const std::string path = request_socket_path();
+  ASSERT_TRUE(fs::exists(path));
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    _exit(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

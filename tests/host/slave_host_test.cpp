@@ -1,0 +1,269 @@
+// The engine binding: the real engine library loaded and pinged, a library
+// without an export, the restart rules, the callbacks, the UDP ports and the
+// persistent values.
+#include <gtest/gtest.h>
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <dlfcn.h>
+#include <fstream>
+
+#include "engine_fixture.h"
+#include "host/persistent.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::read_file;
+using hosttest::fake_owner;
+using hosttest::pump_events;
+
+class EngineBinding : public ::testing::Test {
+ protected:
+  EngineBinding() { hosttest::ensure_application(); }
+
+  std::unique_ptr<slave_host> make_host(const std::string &library) {
+    return std::make_unique<slave_host>(owner_, owner_.status, library, box_.data_dir().string() + '/');
+  }
+
+  // A counter of the stand-in engine loaded by "host".
+  static int fake_count(const char *what) {
+    void *handle = dlopen(FAKE_SLAVE_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return -1;
+    auto count = reinterpret_cast<int (*)(const char *)>(dlsym(handle, "fake_slave_count"));
+    const int value = count(what);
+    dlclose(handle);
+    return value;
+  }
+
+  static std::vector<int> fake_rx_lengths() {
+    void *handle = dlopen(FAKE_SLAVE_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return {};
+    auto lengths = reinterpret_cast<const std::vector<int> *(*)()>(dlsym(handle, "fake_slave_rx_lengths"));
+    std::vector<int> copy = *lengths();
+    dlclose(handle);
+    return copy;
+  }
+
+  hosttest::sandbox box_;
+  fake_owner owner_{box_.data_dir()};
+};
+
+TEST_F(EngineBinding, RealEngineStartsIsServicedAndPingedAndItsPongRegistersIt) {
+  auto host = make_host(REAL_SLAVE_LIBRARY);
+  host->start_slave();
+  ASSERT_TRUE(host->initialised());
+  EXPECT_TRUE(host->service_timer().isActive());
+  // The engine opens its site-link port through the host during start-up.
+  EXPECT_TRUE(owner_.messages().contains("Open Slave Port 22271")) << owner_.messages().join('\n').toStdString();
+  pump_events(200);  // the service timer runs the engine
+
+  host->send_ping();
+  pump_events(200);
+  // The engine does not answer pings yet: it takes the message and stays silent.
+  EXPECT_FALSE(owner_.status.network());
+  EXPECT_FALSE(owner_.messages().contains("Ping data received"));
+
+  // An answer as the engine hands it over registers the engine.
+  const QByteArray pong = "PONGv1.2.3 0123456789AB CFG-7";
+  host->callbacks().posmsg(2, reinterpret_cast<const uint8_t *>(pong.constData()),
+                           static_cast<uint16_t>(pong.size()));
+  EXPECT_TRUE(owner_.status.network());
+  EXPECT_EQ(owner_.status.count(), 1);
+  EXPECT_TRUE(owner_.messages().contains("Slave 0123456789AB detected"));
+  QStringList seen;
+  owner_.status.enumerate_slaves([&](const QString &mac, const QString &ip, const QString &ver,
+                                     const QString &config_id, int number) {
+    seen << QString("%1 %2 %3 %4 %5").arg(number).arg(mac, ip, ver, config_id);
+  });
+  EXPECT_EQ(seen, QStringList{"1 0123456789AB 127.0.0.1 v1.2.3 CFG-7"});
+
+  host->stop_slave();
+  EXPECT_FALSE(host->library().loaded());
+}
+
+TEST_F(EngineBinding, PongFormsAndConflicts) {
+  auto host = make_host(FAKE_SLAVE_LIBRARY);
+  host->handle_pos_message(2, "PONG0123456789ABCDEF", "10.0.0.2");
+  QStringList seen;
+  owner_.status.enumerate_slaves([&](const QString &mac, const QString &, const QString &ver,
+                                     const QString &config_id, int) { seen << ver + "|" + mac + "|" + config_id; });
+  EXPECT_EQ(seen, QStringList{"|0123456789AB|Not reported"});
+
+  host->handle_pos_message(2, "PONG~POS1,POS2", "10.0.0.2");
+  EXPECT_TRUE(owner_.status.pos_conflict());
+  EXPECT_TRUE(owner_.messages().contains("POS Conflict : POS1,POS2"));
+  host->handle_pos_message(2, "PONGv1 AAAAAAAAAAAA C", "10.0.0.2");
+  EXPECT_FALSE(owner_.status.pos_conflict());
+}
+
+TEST_F(EngineBinding, LibraryWithoutAnExportIsRefusedByName) {
+  auto host = make_host(PARTIAL_SLAVE_LIBRARY);
+  try {
+    host->start_slave();
+    FAIL() << "a library without slave_process_event was accepted";
+  } catch (const slave_error &error) {
+    EXPECT_NE(std::string(error.what()).find("slave_process_event"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(host->library().loaded());
+  EXPECT_FALSE(host->initialised());
+}
+
+TEST_F(EngineBinding, MissingLibraryLeavesTheHostWithoutEngine) {
+  auto host = make_host((box_.root() / "nowhere" / "libslave.so").string());
+  host->start_slave();
+  EXPECT_FALSE(host->initialised());
+  EXPECT_FALSE(host->service_timer().isActive());
+}
+
+TEST_F(EngineBinding, RestartsOnlyForSlaveLocalOrPosNumber) {
+  auto host = make_host(FAKE_SLAVE_LIBRARY);
+  host->start_slave();
+  ASSERT_EQ(fake_count("init"), 1);
+  EXPECT_EQ(fake_count("params"), 1);
+  const quint16 first_port = host->bound_port(0);
+  EXPECT_NE(first_port, 0);
+
+  owner_.settings_.suppress = true;
+  host->start_slave();  // same SlaveLocal and POS number: parameters only
+  EXPECT_EQ(fake_count("init"), 1);
+  EXPECT_EQ(fake_count("params"), 2);
+
+  owner_.settings_.POS_Id = "7";
+  host->start_slave();  // a fresh engine, which opens its port again from the first server
+  EXPECT_EQ(fake_count("init"), 1);  // counters of the freshly loaded library
+  EXPECT_EQ(fake_count("params"), 1);
+  EXPECT_EQ(host->callbacks().pos_id, 7u);
+  EXPECT_NE(host->bound_port(0), 0);
+
+  owner_.settings_.slave_local = false;
+  host->start_slave();
+  EXPECT_FALSE(host->initialised());
+  EXPECT_EQ(fake_count("init"), -1);  // unloaded
+}
+
+TEST_F(EngineBinding, DatagramsUpTo2000BytesReachTheEngine) {
+  auto host = make_host(FAKE_SLAVE_LIBRARY);
+  host->start_slave();
+  const quint16 port = host->bound_port(0);
+  ASSERT_NE(port, 0);
+  QUdpSocket sender;
+  for (int size : {1, 2000, 2001, 0, 5}) {
+    sender.writeDatagram(QByteArray(size, 'x'), QHostAddress::LocalHost, port);
+  }
+  ASSERT_TRUE(hosttest::eventually([&] {
+    pump_events(10);
+    return fake_rx_lengths().size() >= 3;
+  }, std::chrono::seconds(5)));
+  pump_events(50);
+  EXPECT_EQ(fake_rx_lengths(), (std::vector<int>{1, 2000, 5}));
+}
+
+TEST_F(EngineBinding, NetsendKeepsTheSiteControllerAndSendsOnlyToAPort) {
+  auto host = make_host(FAKE_SLAVE_LIBRARY);
+  host->start_slave();
+  const quint16 own = host->bound_port(0);
+  QUdpSocket peer;
+  ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
+  const uint32_t loopback = 0x7F000001;
+  host->callbacks().netsend(0, own, loopback, "none", 4);
+  host->callbacks().netsend(peer.localPort(), own, loopback, "data", 4);
+  host->callbacks().netsend(peer.localPort(), static_cast<uint16_t>(own + 1), loopback, "lost", 4);
+  EXPECT_TRUE(host->site_controller().address.isEmpty());
+  QByteArray got;
+  ASSERT_TRUE(hosttest::eventually([&] {
+    pump_events(10);
+    while (peer.hasPendingDatagrams()) got += peer.receiveDatagram().data();
+    return !got.isEmpty();
+  }, std::chrono::seconds(5)));
+  pump_events(50);
+  while (peer.hasPendingDatagrams()) got += peer.receiveDatagram().data();
+  EXPECT_EQ(got, "data");
+
+  host->callbacks().netsend(slave_host::kSiteControllerPort, own, 0x0A010203, "x", 1);
+  EXPECT_EQ(host->site_controller().address, "10.1.2.3");
+  EXPECT_TRUE(host->site_controller().last_sent.isValid());
+}
+
+TEST_F(EngineBinding, BroadcastAddressOfTheBinding) {
+  auto host = make_host(FAKE_SLAVE_LIBRARY);
+  owner_.settings_.binding = "127.0.0.1";
+  owner_.settings_.netmask = "255.255.0.0";
+  host->start_slave();
+  EXPECT_EQ(host->broadcast_address(), "127.0.255.255");
+}
+
+TEST_F(EngineBinding, DebugTextBecomesLinesAndStreamBytesAreQueued) {
+  auto host = make_host(FAKE_SLAVE_LIBRARY);
+  host->start_slave();
+  for (char c : std::string("first\r\nsecond\nthird")) host->callbacks().dbgmsg(static_cast<uint8_t>(c));
+  EXPECT_EQ(owner_.debug_lines, (QStringList{"first", "second"}));
+  EXPECT_EQ(owner_.log.rows().back().kind, "Slave");
+
+  EXPECT_EQ(host->callbacks().streamput(1, 'A'), 1);
+  EXPECT_EQ(host->callbacks().streamput(2, 'B'), 0);
+  EXPECT_EQ(host->stream_queue(1).size(), 1u);
+  for (std::size_t i = 0; i < slave_host::kStreamQueueBytes; ++i) host->callbacks().streamput(0, 'x');
+  EXPECT_EQ(host->callbacks().streamput(0, 'y'), 0);  // full
+
+  host->callbacks().event(0);
+  EXPECT_EQ(owner_.upgrades, 1);
+}
+
+TEST_F(EngineBinding, RenderAndAlertCallsAreQueuedUntilTheirWindowsExist) {
+  auto host = make_host(FAKE_SLAVE_LIBRARY);
+  host->start_slave();
+  const char16_t page[] = u"Hi";
+  host->callbacks().render_text(page, 2);
+  EXPECT_TRUE(host->render_queue().empty());  // promotions off
+  owner_.settings_.promo_enabled = true;
+  host->callbacks().render_text(page, 2);
+  ASSERT_EQ(host->render_queue().size(), 1u);
+  EXPECT_EQ(host->render_queue().front().size(), 4);
+
+  host->callbacks().set_alert_image("", "tok");
+  host->callbacks().set_alert_image("", "");
+  host->callbacks().display_alert_image(0, 2, 500, "tok", 1);
+  EXPECT_EQ(host->alert_requests().size(), 1u);
+  EXPECT_EQ(host->alert_displays().size(), 1u);
+  host->callbacks().event(1);  // a new configuration: the alerts go
+  EXPECT_TRUE(host->alert_requests().empty());
+  EXPECT_TRUE(host->alert_displays().empty());
+}
+
+TEST_F(EngineBinding, PersistentValuesAsTheEngineCallsThem) {
+  auto host = make_host(FAKE_SLAVE_LIBRARY);
+  host->start_slave();
+  const ifparams_t &cb = host->callbacks();
+  const fs::path var = box_.data_dir() / "var";
+  char buf[32];
+
+  cb.set_persistent("ten", "0123456789");
+  EXPECT_EQ(read_file(var / "ten"), "0123456789\r\n");
+  cb.get_persistent("ten", buf, 10);
+  EXPECT_STREQ(buf, "");  // no room for the terminating NUL
+  cb.get_persistent("ten", buf, 11);
+  EXPECT_STREQ(buf, "0123456789");
+
+  cb.set_persistent("lines", "one\r\ntwo");
+  cb.get_persistent("lines", buf, sizeof buf);
+  EXPECT_STREQ(buf, "one");
+
+  for (const char *refused : {"a.b", "a/b", "..", "x:y", "<", ">", "a&b", "a\\b", ""}) {
+    cb.set_persistent(refused, "v");
+    std::strcpy(buf, "junk");
+    cb.get_persistent(refused, buf, sizeof buf);
+    EXPECT_STREQ(buf, "") << refused;
+  }
+  EXPECT_FALSE(fs::exists(box_.data_dir() / "b"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(var), fs::directory_iterator()), 2);
+
+  cb.set_persistent("ten", nullptr);
+  EXPECT_FALSE(fs::exists(var / "ten"));
+  std::strcpy(buf, "junk");
+  cb.get_persistent("ten", buf, sizeof buf);
+  EXPECT_STREQ(buf, "");
+}
+
+}  // namespace
