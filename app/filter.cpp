@@ -81,6 +81,7 @@ constexpr int LINETERM_SIZE = 4;  // CR, the configured terminator, NUL
 constexpr uint16_t NOTICE_TEXT_FIRST = 207;
 constexpr uint16_t NOTICE_TEXT_LAST = 210;
 constexpr uint8_t TEST_NONE = 0;
+constexpr uint32_t FILTER_COPIES_MAX = 99;  // a mistyped setting must not print for ever
 
 const property_enum_t timeout_enum[] = {
     {"SHORT", FILTER_TIMEOUT_SHORT, 0}, {"STANDARD", FILTER_TIMEOUT_STANDARD, 0}, {"LONG", FILTER_TIMEOUT_LONG, 0},
@@ -937,6 +938,7 @@ void read_settings() {
   properties_register_enum("printer.errmode", errmode_enum);
   uint32_t copies = 0;
   filter_copies = properties_get_int("printer.copies", &copies) == 0 ? copies : 0;
+  if (filter_copies > FILTER_COPIES_MAX) filter_copies = FILTER_COPIES_MAX;
 }
 
 int enum_setting(const char *name, int fallback) {

@@ -13,7 +13,8 @@ constexpr uint8_t PRINTER_STATUS_FLOW_HELD = 0x10;  // transmit flow held off fo
 void initPrinter(bool bypass_pos);
 void updatePrinter();
 
-// One item at a time: the caller waits for printerIsIdle before the next.
+// One item at a time: the caller waits for printerIsIdle before the next, and
+// leaves the bytes or buffer it handed over unchanged until then.
 void printerPrintBlock(uint8_t port, const uint8_t *block);  // a data-block header (findblock)
 void printerPrintBytes(uint8_t port, const uint8_t *bytes, uint32_t size);
 void printerPrintBytesBlanks(uint8_t port, buffer_t *buf, uint8_t blanks);  // buf emptied once sent

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/config_files.h"
 #include "common/escpos_table.h"
 #include "common/receipts.h"
+#include "common/trigger_file.h"
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"
 #include "enginehost/printer_model.h"
@@ -25,18 +27,34 @@ const std::vector<receipts::Named> &fixtures() {
   return all;
 }
 
-void ReceiptPath(benchmark::State &state) {
+// The configuration a site would give an ESC/POS receipt printer, with
+// `triggers` text triggers of which one, on the total, adds a block.
+std::string site_image(int triggers) {
+  namespace tf = trigger_file;
+  std::vector<tf::Trigger> table;
+  for (int i = 1; i < triggers; ++i) {
+    const std::string word = "PROMO" + std::to_string(1000 + i);
+    table.push_back(tf::text(static_cast<uint16_t>(i), std::u16string(word.begin(), word.end()), {tf::after_block(1)}));
+  }
+  if (triggers > 0) table.push_back(tf::text(static_cast<uint16_t>(triggers), u"TOTAL", {tf::after_block(1)}));
+  std::vector<std::pair<std::string, std::string>> files = {{"/control.rfs", escpos::receipt_printer_table()},
+                                                            {"/um_pc437", escpos::pc437_map_table()},
+                                                            {"/uc_pc437", escpos::pc437_char_table()}};
+  if (triggers > 0) {
+    files.push_back({"/trigger.rfs", tf::file(table)});
+    files.push_back({"/data.rfs", config_files::data_file({{1, "\n*** 10% off your next visit ***\n"}})});
+  }
+  return imagebuild::build_image(files);
+}
+
+void run_receipts(benchmark::State &state, int triggers) {
   const receipts::Named &receipt = fixtures()[static_cast<size_t>(state.range(0))];
   enginehost::Options options;
   options.record_track = false;
   options.record_memtrack = false;
   enginehost::EngineHost host(options);
-  // The configuration a site would give an ESC/POS receipt printer.
-  std::string image = imagebuild::build_image({{"/control.rfs", escpos::receipt_printer_table()},
-                                               {"/um_pc437", escpos::pc437_map_table()},
-                                               {"/uc_pc437", escpos::pc437_char_table()}});
   std::filesystem::create_directories(host.data_dir() + "data");
-  enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, 1));
+  enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(site_image(triggers), 1));
   host.start();
   enginehost::PrinterModel printer;
   host.attach_printer(printer);
@@ -59,7 +77,12 @@ void ReceiptPath(benchmark::State &state) {
       static_cast<double>(host.live_blocks().size()) - static_cast<double>(blocks_at_start);
 }
 
+void ReceiptPath(benchmark::State &state) { run_receipts(state, 0); }
+// 100 text triggers, one of them adding a block after the total.
+void ReceiptPathWithTriggers(benchmark::State &state) { run_receipts(state, 100); }
+
 BENCHMARK(ReceiptPath)->DenseRange(0, static_cast<int>(receipts::all_receipts().size()) - 1);
+BENCHMARK(ReceiptPathWithTriggers)->DenseRange(0, static_cast<int>(receipts::all_receipts().size()) - 1);
 
 }  // namespace
 

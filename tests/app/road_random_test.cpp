@@ -1,12 +1,16 @@
 // Random POS streams and printer replies through the whole road of the
-// loaded engine: it must take every byte, come to rest and never crash.
+// loaded engine, configured with triggers and blocks: it must take every
+// byte, come to rest, never crash, and still print a receipt that follows.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
 
+#include "common/config_files.h"
 #include "common/escpos_table.h"
+#include "common/receipts.h"
+#include "common/trigger_file.h"
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"
 #include "enginehost/printer_model.h"
@@ -29,8 +33,15 @@ std::string random_stream(std::mt19937 &rng, size_t n) {
 
 TEST(RoadRandom, EveryByteIsTakenAndTheEngineComesToRest) {
   enginehost::EngineHost host;
+  namespace tf = trigger_file;
+  const std::string escaped = "\xFF\xFC\xFF\x00&code\0\xFF\xFB" "A\xFF\x84";
   std::string image = imagebuild::build_image(
-      {{"/control.rfs", escpos::receipt_printer_table()}, {"/um_437", escpos::pc437_map_table()}});
+      {{"/control.rfs", escpos::receipt_printer_table()},
+       {"/um_437", escpos::pc437_map_table()},
+       {"/trigger.rfs", tf::file({tf::text(1, u"A", {tf::before_block(1), tf::after_block(2, 20), tf::after_block(3, 20)}),
+                                  tf::text(2, u"Q", {tf::over_block(4), tf::special(3)}),
+                                  tf::line(3, 0, 0, {tf::before_block(1)}), tf::timeout(4, {tf::after_block(2)})})},
+       {"/data.rfs", config_files::data_file({{1, "[1]"}, {2, "[2]\n"}, {3, escaped, "", 0x80}, {4, "X\r\nQ", "", 48}})}});
   std::filesystem::create_directories(host.data_dir() + "data");
   ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, 1)));
   host.start();
@@ -47,6 +58,14 @@ TEST(RoadRandom, EveryByteIsTakenAndTheEngineComesToRest) {
     ASSERT_TRUE(host.run_until_idle(2000, 120000)) << "round " << round;
     ASSERT_EQ(host.pending(0), 0u) << "round " << round;
     ASSERT_EQ(host.pending(1), 0u) << "round " << round;
+    // Past the framer's and line assembly's time-outs a receipt prints whole.
+    host.run_for(16000);
+    host.output(1).clear();
+    const std::string end = "\nEND " + std::to_string(round) + "\n" + receipts::partial_cut(0);
+    host.feed(0, end);
+    ASSERT_TRUE(host.run_until_idle(2000, 120000)) << "round " << round;
+    EXPECT_NE(host.output(1).find("END " + std::to_string(round) + "\n" + receipts::partial_cut(0)), std::string::npos)
+        << "round " << round << ": " << host.output(1);
     host.output(0).clear();
     host.output(1).clear();
   }
