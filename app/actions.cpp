@@ -7,6 +7,7 @@
 #include "app/linebuff.h"
 #include "app/logger.h"
 #include "app/preparse.h"
+#include "app/products.h"
 #include "app/receipt.h"
 #include "app/trandata.h"
 #include "app/trigactions.h"
@@ -294,6 +295,16 @@ void processline(int linesfromcut, int textlines, bool blank, wbuffer_t *line, b
     }
   }
   clearResultRec(&result);
+  // An action that switched scanning on takes effect from the next line;
+  // one that switched it off completes the product being gathered.
+  if (!scanstate) return;
+  if (filter_scan_products()) {
+    logger_trace("Prod. Scn");
+    wbuffer_null_terminate(line);
+    products_scan_line(line->ptr);
+  } else {
+    products_flush();
+  }
 }
 
 bool printVouchersNow(uint16_t trigger_id) {

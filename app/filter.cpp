@@ -14,6 +14,7 @@
 #include "app/linebuff.h"
 #include "app/logger.h"
 #include "app/printer.h"
+#include "app/products.h"
 #include "app/receipt.h"
 #include "app/testprint.h"
 #include "app/texts.h"
@@ -393,12 +394,14 @@ void st_getchars() {
     rand_seed(timer_ticks());
     blocklist_empty(&blocklist);
     processline(0, 0, true, &empty_line, &eop_asked);
-    if (blocklist.count > 0) {
+    const bool blocks = blocklist.count > 0;
+    if (blocks) {
       block_position = bpBefore;
       blockindex = 0;
       state = stdumpgen;
-      return;
     }
+    clear_products();
+    if (blocks) return;
   }
   if (!ring_empty(&forcebuf)) {
     if (OutputEmpty(PRNPORT)) {
@@ -619,13 +622,14 @@ void st_handletriggers() {
 void st_checktriggers() {
   getLineProps(&linebuff, &blank, &separator);
   if (!blank) ++textlines;
+  clear_products();
   blocklist_empty(&blocklist);
   processline(linesfromcut, textlines, blank, &linebuff, &eop_asked);
   if (eop_asked && printAction != paCut) {
     printAction = paCut;  // the line ends the receipt
     cutbuff.cnt = 0;
   }
-  state = stchecktriggers_output;
+  state = products_captured() > 0 ? stresolve_wait : stchecktriggers_output;
 }
 
 void st_checktriggers_output() {
@@ -733,6 +737,7 @@ void end_of_replay() {
 void st_checkpostcuttriggers() {
   eop_asked = false;
   tranlines_clear();
+  products_reset_number();
   switch (inputSelected()) {
     case csNormal: end_of_pos_receipt(); break;
     case csReceipt: end_of_replay(); break;
@@ -748,6 +753,7 @@ void st_checkpostcuttriggers() {
   suppression_request = false;
   textlines = 0;
   saveLineProps(false, false);
+  products_reset_scanner();
   scanProducts = parse_opt(PARSE_PRODUCT_SCAN);
   force_signs_negative = false;
   blocklist_empty(&blocklist);
@@ -768,6 +774,7 @@ void st_reset() {
   testreq = false;
   triggerphase = tpNone;
   forceFlow(false);
+  clear_products();
   if (bypass_get_mode() == BYPASS_PORT) {
     state = stresynch;
     return;
@@ -899,7 +906,10 @@ void run_state() {
     case sthandletriggers: st_handletriggers(); break;
     case stsendparsedline: state = sthandletriggers; break;
     case stchecktriggers: st_checktriggers(); break;
-    case stresolve_wait: state = stchecktriggers_output; break;
+    case stresolve_wait:
+      run_product_triggers();
+      state = stchecktriggers_output;
+      break;
     case stchecktriggers_output: st_checktriggers_output(); break;
     case stcheckprecuttriggers: st_checkprecuttriggers(); break;
     case stendofpage: st_endofpage(); break;
@@ -957,6 +967,7 @@ void filter_init() {
   properties_get_bool("printer.pos_bypass", &pos_bypass);
   bypass_set_callback(bypass_changed, nullptr);
   scanProducts = parse_opt(PARSE_PRODUCT_SCAN);
+  products_init();
   blocks_reset_value_keys();
   linebuffInit(timeouts, errmode == FILTER_ERR_RESYNC, pos_bypass != 0);
   load_control_file();
@@ -968,6 +979,7 @@ void filter_init() {
   build_lineterm();
   start_flag = true;
   ready_flag = true;
+  products_reset_number();
   config_load_pp_filter();
 }
 
@@ -975,6 +987,7 @@ void filterNewConfig() {
   updatePrinter();
   trigger_clear();
   checkDownload = true;
+  products_new_layout();
   load_control_file();
   printer_settings();
   filter_get_env_settings();
@@ -1050,6 +1063,7 @@ void filterReprint() {
   textlines = 0;
   saveLineProps(false, false);
   clearPrintTriggers();
+  products_reset_scanner();
   selectInput(csReprint);
   checklinezerotriggers = true;
   trandata_clear_receipt();
@@ -1088,3 +1102,15 @@ void filter_set_multipage(bool open) { multipage = open; }
 void filter_set_skippage() { skippage = true; }
 bool filter_scan_products() { return scanProducts; }
 void filter_set_scan_products(bool on) { scanProducts = on; }
+bool filter_signs_forced_negative() { return force_signs_negative; }
+
+void filter_scan_enable(bool on) {
+  scanProducts = on;
+  if (on)
+    products_reset_scanner();
+  else
+    products_flush();
+}
+
+bool filter_product_scanning() { return scanProducts; }
+void filter_force_signs(bool negative) { force_signs_negative = negative; }

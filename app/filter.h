@@ -39,3 +39,9 @@ void filter_set_multipage(bool open);
 void filter_set_skippage();
 bool filter_scan_products();
 void filter_set_scan_products(bool on);
+bool filter_signs_forced_negative();
+
+// For scripts.
+void filter_scan_enable(bool on);
+bool filter_product_scanning();
+void filter_force_signs(bool negative);

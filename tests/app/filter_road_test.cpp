@@ -250,6 +250,20 @@ TEST_F(FilterRoad, PortBypassCopiesBothWaysUntouched) {
   EXPECT_EQ(host_.output(0), "\x12");
 }
 
+TEST_F(FilterRoad, ProductTriggerPrintsItsBlockAfterTheProductLine) {
+  RoadConfig s;
+  s.system.parse_opts = PARSE_PRODUCT_SCAN;
+  s.system.product_layout = u"dTqN\"X\"pN";
+  tf::Trigger apple = tf::text(1, u"APPLE", {tf::after_block(1)});
+  apple.options = TRIG_OPT_PRODUCT;
+  s.triggers = {apple};
+  s.blocks = {{1, "[P]"}};
+  start(s);
+  EXPECT_EQ(print(receipt({"APPLE 2 X 1.50", "PEAR 1 X 0.80", "TOTAL APPLE"})),
+            "APPLE 2 X 1.50\n[P]PEAR 1 X 0.80\nTOTAL APPLE\n" + CUT)
+      << "only the product line fires it, not a line that merely names the product";
+}
+
 TEST_F(FilterRoad, FramingErrorPassesTheStreamThrough) {
   start({});
   // ESC followed by a byte that starts no sequence of the table.

@@ -50,9 +50,19 @@ std::string params_file(const std::vector<std::pair<std::string, std::string>> &
 
 std::string system_file(const System &s) {
   // Offsets of the packed record.
-  constexpr size_t RECORD_SIZE = 1647, TIME_TRIG = 1, PARSE_OPTS = 7, HEADGAP = 222, TEARGAP = 1389,
-                   SMARTCUT_MIN = 1518;
+  constexpr size_t RECORD_SIZE = 1647, TIME_TRIG = 1, PARSE_OPTS = 7, DECIMAL = 9, THOU = 10, DESC_FIELD = 162,
+                   AMOUNT_FIELD = 182, QUANTITY_FIELD = 202, HEADGAP = 222, PRODUCT_LAYOUT = 365, LAYOUT_CHARS = 512,
+                   LABEL_CHARS = 10, TEARGAP = 1389, SMARTCUT_MIN = 1518;
   std::string out(RECORD_SIZE, '\0');
+  const auto put_text = [&out](size_t at, const std::u16string &text, size_t chars) {
+    for (size_t i = 0; i < text.size() && i + 1 < chars; ++i) put_le16_at(out, at + 2 * i, text[i]);
+  };
+  out[DECIMAL] = s.decimal;
+  out[THOU] = s.thou;
+  put_text(DESC_FIELD, s.desc_field, LABEL_CHARS);
+  put_text(AMOUNT_FIELD, s.amount_field, LABEL_CHARS);
+  put_text(QUANTITY_FIELD, s.quantity_field, LABEL_CHARS);
+  put_text(PRODUCT_LAYOUT, s.product_layout, LAYOUT_CHARS);
   out[0] = static_cast<char>(s.line_term);
   put_le16_at(out, TIME_TRIG, s.time_trig);
   put_le16_at(out, PARSE_OPTS, s.parse_opts);

@@ -35,6 +35,12 @@ struct System {
   uint8_t headgap = 3;
   uint8_t teargap = 6;
   uint8_t smartcut_min = 10;
+  char decimal = '.';
+  char thou = ',';
+  std::u16string desc_field = u"d";
+  std::u16string amount_field = u"a";
+  std::u16string quantity_field = u"q";
+  std::u16string product_layout;
 };
 std::string system_file(const System &s);
 

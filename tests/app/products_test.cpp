@@ -1,0 +1,121 @@
+// Product capture: a product's fields as the scanner hands them over,
+// completed with amount, total and sign, inside the engine linked into this test.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/config.h"
+#include "app/filter.h"
+#include "app/parser.h"
+#include "app/products.h"
+#include "bsp/romfs.h"
+#include "common/config_files.h"
+#include "common/in_process_engine.h"
+#include "imagebuild/imagebuild.h"
+
+namespace {
+
+std::u16string wide(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+
+std::string text_of(const RESULTREC &rec, const char *label) {
+  const std::u16string l = wide(label);
+  const xwchar_t *t = findfield(&rec, reinterpret_cast<const xwchar_t *>(l.c_str()));
+  std::string out;
+  for (; t && *t; ++t) out.push_back(static_cast<char>(*t));
+  return out;
+}
+
+class Products : public ::testing::Test {
+ protected:
+  void SetUp() override { in_process_engine(); }
+  void TearDown() override {
+    clear_products();
+    filter_force_signs(false);
+    romfs_unmount();
+    config_load();
+  }
+  void configure(uint16_t parse_opts) {
+    config_files::System s;
+    s.parse_opts = parse_opts;
+    romfs_unmount();
+    image_ = imagebuild::build_image({{"/system.rfs", config_files::system_file(s)}});
+    ASSERT_EQ(romfs_mount(image_.data(), static_cast<uint32_t>(image_.size())), 0);
+    config_load();
+  }
+  // The product the line gives with the layout, as the scanner would hand it over.
+  const PRODUCTREC *capture(const std::string &layout, const std::string &line) {
+    RESULTREC rec{};
+    const std::u16string l = wide(line), p = wide(layout);
+    EXPECT_EQ(parsetext(reinterpret_cast<const xwchar_t *>(l.c_str()), reinterpret_cast<const xwchar_t *>(p.c_str()),
+                        0, &rec),
+              1)
+        << line;
+    clear_products();
+    saveProduct(&rec);
+    clearResultRec(&rec);
+    return product_at(0);
+  }
+  std::string image_;
+};
+
+TEST_F(Products, AmountAndTotalAreCompletedFromQuantityAndPrice) {
+  configure(0);
+  const PRODUCTREC *p = capture("dTqN\"X\"pN", "APPLE 2 X 1.50");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(text_of(p->res, "a"), "3.00");
+  EXPECT_EQ(text_of(p->res, "t"), "3.00");
+  EXPECT_EQ(text_of(p->res, "rf"), "?");
+  EXPECT_EQ(p->value, 300);
+  EXPECT_EQ(p->qty, 2);
+
+  p = capture("dTpN", "PEAR 0.80");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(text_of(p->res, "q"), "1") << "a product without a quantity counts once";
+  EXPECT_EQ(p->value, 80);
+  EXPECT_EQ(p->qty, 1);
+}
+
+TEST_F(Products, DiscountByItsMode) {
+  struct Case {
+    uint16_t opts;
+    int32_t total;
+  };
+  for (const Case c : {Case{0x000, 250}, Case{0x100, 350}, Case{0x200, 350}}) {
+    configure(c.opts);
+    const PRODUCTREC *p = capture("dTaN\"D\"xN", "APPLE 3.00 D 0.50");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->value, c.total) << "mode " << c.opts;
+  }
+}
+
+TEST_F(Products, ForcedSignsMakeEveryProductNegative) {
+  configure(0x40);
+  filter_force_signs(true);
+  const PRODUCTREC *p = capture("dTqN\"X\"pN", "APPLE 2 X 1.50");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->value, -300);
+  EXPECT_EQ(p->qty, -2);
+  EXPECT_EQ(text_of(p->res, "t"), "-3.00");
+}
+
+TEST_F(Products, HugePricesDoNotWrap) {
+  configure(0);
+  const PRODUCTREC *p = capture("dTqN\"X\"pN", "GOLD 99999 X 99999.99");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->value, INT32_MAX) << "held at the end of the range";
+}
+
+TEST_F(Products, ANinthProductOnOneLineIsDropped) {
+  configure(0);
+  clear_products();
+  for (int i = 0; i < PRODUCT_LIST_MAX + 1; ++i) {
+    RESULTREC rec{};
+    const std::u16string l = u"A 1.00", p = u"dTpN";
+    parsetext(reinterpret_cast<const xwchar_t *>(l.c_str()), reinterpret_cast<const xwchar_t *>(p.c_str()), 0, &rec);
+    saveProduct(&rec);
+    clearResultRec(&rec);
+  }
+  EXPECT_EQ(products_captured(), PRODUCT_LIST_MAX);
+}
+
+}  // namespace
