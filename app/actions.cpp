@@ -4,6 +4,7 @@
 
 #include "app/datablocks.h"
 #include "app/filter.h"
+#include "app/gizmoio.h"
 #include "app/linebuff.h"
 #include "app/logger.h"
 #include "app/preparse.h"
@@ -344,6 +345,48 @@ bool testResCode(uint8_t code) {
 }
 
 const char *result_code_name(uint8_t code) { return code <= RESULT_CODE_MAX ? result_names[code] : ""; }
+
+namespace {
+
+int dump_skip;
+constexpr uint32_t DUMP_TEXT_UNITS = 64;  // UTF-16 units of a parser block shown at most
+
+bool tagged(const heap_block_info_t *info, const char *prefix) {
+  const char *tag = static_cast<const char *>(info->ud);
+  return tag && std::strncmp(tag, prefix, std::strlen(prefix)) == 0;
+}
+
+// Reads no further than the block's own size. A value-table block is shown
+// without the key its node points to: a pointer the heap cannot vouch for is
+// not followed.
+void dump_block(const heap_block_info_t *info) {
+  if (!info || !info->used || tagged(info, "scriptlet")) return;
+  if (dump_skip > 0) {
+    --dump_skip;
+    return;
+  }
+  const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->ptr));
+  const auto size = static_cast<int32_t>(info->size);
+  const char *tag = info->ud ? static_cast<const char *>(info->ud) : "";
+  if (tagged(info, "pars")) {
+    xwchar_t text[DUMP_TEXT_UNITS + 1];
+    const uint32_t units = info->size / sizeof(xwchar_t) < DUMP_TEXT_UNITS ? info->size / sizeof(xwchar_t)
+                                                                             : DUMP_TEXT_UNITS;
+    std::memcpy(text, info->ptr, units * sizeof(xwchar_t));
+    text[units] = 0;
+    Print(DBGPORT, "%lx %ld %s %w\r\n", address, size, tag, static_cast<const xwchar_t *>(text));
+    return;
+  }
+  Print(DBGPORT, "%lx %ld %s\r\n", address, size, tag);
+}
+
+}  // namespace
+
+void filter_dump_heap(int skip) {
+  Print(DBGPORT, "Heap dump -- Skip %d\r\n", skip);
+  dump_skip = skip;
+  heap_traverse_blocks(0, dump_block);
+}
 
 void filter_event(const char *name) {
   if (!name || !name[0]) return;

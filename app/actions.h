@@ -27,6 +27,10 @@ bool filter_voucher_after_receipt();
 bool testResCode(uint8_t code);
 const char *result_code_name(uint8_t code);  // "" above 24
 
+// The heap's blocks on the debug port, the scriptlets' own left out, after
+// the first `skip`.
+void filter_dump_heap(int skip);
+
 void filter_event(const char *name);
 void processInputBlock(const uint8_t *data, int size, int kind);
 void processinput(wbuffer_t *line, int kind);

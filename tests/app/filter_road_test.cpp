@@ -226,6 +226,20 @@ TEST_F(FilterRoad, StartEventsFireTheirTriggersOnce) {
   EXPECT_EQ(print(receipt({"Milk"})), "Milk\n" + CUT);
 }
 
+TEST_F(FilterRoad, HostEventsFireEventTriggersOnTheirFirst255Characters) {
+  const std::string name(300, 'E');
+  RoadConfig s;
+  s.triggers = {tf::with_kind(tkevent, 1, std::u16string(255, u'E'), {tf::after_block(1)}),
+                tf::with_kind(tkevent, 2, u"DOOR", {tf::after_block(2)})};
+  s.blocks = {{1, "[E]"}, {2, "[D]"}};
+  start(s);
+  host_.slave().slave_process_event(name.c_str());
+  host_.slave().slave_process_event("DOOR");
+  host_.slave().slave_process_event("");
+  ASSERT_TRUE(host_.run_until_idle());
+  EXPECT_EQ(host_.output(1), "[E][D]");
+}
+
 TEST_F(FilterRoad, CutInsideAMultiPageDocumentDoesNotEndTheReceipt) {
   RoadConfig s;
   s.triggers = {tf::text(1, u"DOC START", {tf::special(saStartDocument)}),

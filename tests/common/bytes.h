@@ -12,6 +12,12 @@ inline std::string le32_bytes(uint32_t v) {
   return s;
 }
 
+inline std::string le16_bytes(uint16_t v) {
+  std::string s(2, '\0');
+  put_le16(reinterpret_cast<uint8_t *>(s.data()), v);
+  return s;
+}
+
 inline void put_le16_at(std::string &s, size_t at, uint16_t v) {
   put_le16(reinterpret_cast<uint8_t *>(s.data()) + at, v);
 }

@@ -1,0 +1,99 @@
+// Action lists carried out inside the engine linked into this test: copies,
+// random groups, special and extended actions, and lists that lie.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/actions.h"
+#include "app/blocks.h"
+#include "app/trigactions.h"
+#include "app/trigfired.h"
+#include "common/bytes.h"
+#include "common/in_process_engine.h"
+#include "common/trigger_file.h"
+
+namespace {
+
+namespace tf = trigger_file;
+
+const uint8_t *list_of(const std::string &actions) { return reinterpret_cast<const uint8_t *>(actions.data()); }
+
+class Actions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_process_engine();
+    blocklist_empty(&blocklist);
+    trigger_clear();
+  }
+  void TearDown() override {
+    blocklist_empty(&blocklist);
+    trigger_clear();
+  }
+  static void run(const std::string &actions, uint8_t copies, int qty = 1, int32_t value = 0) {
+    bool eop = false, scan = false;
+    processActions(nullptr, list_of(actions), copies, nullptr, &eop, nullptr, false, &scan, qty, value, false);
+  }
+  static int blocks_with_id(uint32_t id) {
+    int n = 0;
+    for (int i = 0; i < blocklist.count; ++i) n += blocklist.list[i].id == id;
+    return n;
+  }
+};
+
+TEST_F(Actions, CopiesRepeatBlocksButNotSpecialOrExtendedActions) {
+  forceQty(9, 0, 0);
+  run(tf::actions({tf::after_block(1), tf::ext_action(eaQtyTransfer, le16_bytes(9))}), 3, 2, 150);
+  EXPECT_EQ(blocks_with_id(1), 3);
+  int qty = 0, contrib = 0;
+  int32_t value = 0;
+  getTrigData(9, &qty, &value, &contrib);
+  EXPECT_EQ(qty, 2) << "the quantity moved once";
+  EXPECT_EQ(value, 150);
+}
+
+TEST_F(Actions, EachRandomGroupPrintsOneBlockInTheFirstCopyOnly) {
+  const std::string list = tf::actions({tf::after_block(1, 20), tf::after_block(2, 20), tf::after_block(3, 20),
+                                        tf::before_block(4, 21), tf::before_block(5, 21)});
+  for (int round = 0; round < 20; ++round) {
+    blocklist_empty(&blocklist);
+    run(list, 2);
+    ASSERT_EQ(blocklist.count, 2) << "one of each group, and none in the second copy";
+    EXPECT_LE(blocklist.list[0].id, 3u);
+    EXPECT_GE(blocklist.list[1].id, 4u);
+    EXPECT_EQ(blocklist.list[0].rescode, 0) << "the chosen block always prints";
+    EXPECT_EQ(blocklist.list[1].pos, bpBefore);
+  }
+}
+
+TEST_F(Actions, ListsThatLieAboutTheirLengthsAreReadOnlyWithinThemselves) {
+  // An extended action claiming more data than its list holds ends the walk there.
+  std::string items = tf::after_block(1).bytes + std::string("\x07\xF0\xFF\x02", 4) + tf::after_block(2).bytes;
+  std::string list = le16_bytes(static_cast<uint16_t>(items.size())) + items;
+  run(list, 1);
+  EXPECT_EQ(blocks_with_id(1), 1);
+  EXPECT_EQ(blocks_with_id(2), 0);
+  // A count shorter than the items: the item cut by it is not read.
+  std::string cut = tf::actions({tf::after_block(3), tf::after_block(4)});
+  put_le16_at(cut, 0, 6);
+  run(cut, 1);
+  EXPECT_EQ(blocks_with_id(3), 1);
+  EXPECT_EQ(blocks_with_id(4), 0);
+  EXPECT_EQ(sum_status_outputs(list_of(list), 0), 0) << "a list cut short counts nothing";
+}
+
+TEST_F(Actions, ResultCodesWithoutAValueServiceAnswer) {
+  EXPECT_TRUE(testResCode(0));
+  for (uint8_t code = 1; code <= 30; ++code) EXPECT_FALSE(testResCode(code)) << int{code};
+  EXPECT_STREQ(result_code_name(18), "LOY_REDEEM_PTS_REQD");
+  EXPECT_STREQ(result_code_name(25), "");
+}
+
+TEST_F(Actions, HeapDumpGoesToTheDebugPort) {
+  testing::internal::CaptureStdout();  // the debug port writes to the process's output
+  filter_dump_heap(2);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Heap dump -- Skip 2\r\n", 0), 0u);
+}
+
+}  // namespace
