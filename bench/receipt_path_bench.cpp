@@ -52,13 +52,14 @@ void run_receipts(benchmark::State &state, int triggers) {
   enginehost::Options options;
   options.record_track = false;
   options.record_memtrack = false;
+  options.track_live_blocks = false;
   enginehost::EngineHost host(options);
   std::filesystem::create_directories(host.data_dir() + "data");
   enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(site_image(triggers), 1));
   host.start();
   enginehost::PrinterModel printer;
   host.attach_printer(printer);
-  size_t blocks_at_start = host.live_blocks().size();
+  size_t blocks_at_start = host.live_block_count();
   size_t printed = 0;
   for (auto _ : state) {
     host.feed(0, receipt.bytes);
@@ -72,9 +73,9 @@ void run_receipts(benchmark::State &state, int triggers) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * receipt.bytes.size()));
   state.counters["receipt_bytes"] = static_cast<double>(receipt.bytes.size());
   state.counters["printed_per_receipt"] = static_cast<double>(printed) / receipts_run;
-  state.counters["live_blocks"] = static_cast<double>(host.live_blocks().size());
+  state.counters["live_blocks"] = static_cast<double>(host.live_block_count());
   state.counters["live_blocks_grown"] =
-      static_cast<double>(host.live_blocks().size()) - static_cast<double>(blocks_at_start);
+      static_cast<double>(host.live_block_count()) - static_cast<double>(blocks_at_start);
 }
 
 void ReceiptPath(benchmark::State &state) { run_receipts(state, 0); }

@@ -132,15 +132,22 @@ struct Callbacks {
 
   static void memtrack(const char *action, const void *p1, const void *p2, const char *loc, int size) {
     EngineHost &host = h();
-    std::string a = action ? action : "";
-    std::string tag = loc ? loc : "";
-    if (host.options_.record_memtrack) host.memtrack_calls_.push_back({a, p1, p2, tag, size});
-    if (a == "ALLOC" && p1) {
-      host.live_blocks_[p1] = tag;
-    } else if (a == "REALLOC" && p2) {
+    if (!action) action = "";
+    if (host.options_.record_memtrack) host.memtrack_calls_.push_back({action, p1, p2, loc ? loc : "", size});
+    const bool alloc = std::strcmp(action, "ALLOC") == 0 && p1;
+    const bool realloc = std::strcmp(action, "REALLOC") == 0 && p2;
+    const bool free = std::strcmp(action, "FREE") == 0 && p1;
+    if (!host.options_.track_live_blocks) {
+      host.live_count_ += alloc ? 1 : 0;
+      host.live_count_ -= free && host.live_count_ > 0 ? 1 : 0;
+      return;
+    }
+    if (alloc) {
+      host.live_blocks_[p1] = loc ? loc : "";
+    } else if (realloc) {
       host.live_blocks_.erase(p1);
-      host.live_blocks_[p2] = tag;
-    } else if (a == "FREE" && p1) {
+      host.live_blocks_[p2] = loc ? loc : "";
+    } else if (free) {
       host.live_blocks_.erase(p1);
     }
   }

@@ -74,7 +74,8 @@ struct Options {
   uint32_t ms_per_byte = 0;    // input pace; 0: as fast as the engine takes it
   bool echo_debug = false;     // copy debug lines to stderr as they end
   bool record_track = true;    // keep every track marker (long replays turn it off)
-  bool record_memtrack = true; // keep every memtrack call; live blocks are always kept
+  bool record_memtrack = true; // keep every memtrack call
+  bool track_live_blocks = true;  // keep each live block with its tag; else only their count
   // A loopback address ("127.0.0.1"): netopen binds real UDP sockets there,
   // netsend sends through them, and datagrams that arrive are passed in with
   // slave_net_rx on every step. Empty: datagrams are only recorded.
@@ -152,6 +153,7 @@ class EngineHost {
   const std::vector<std::string> &track_markers() const { return track_markers_; }
   const std::vector<MemtrackCall> &memtrack_calls() const { return memtrack_calls_; }
   const std::map<const void *, std::string> &live_blocks() const { return live_blocks_; }
+  size_t live_block_count() const { return options_.track_live_blocks ? live_blocks_.size() : live_count_; }
   const std::vector<std::u16string> &rendered_texts() const { return rendered_texts_; }
   const std::vector<std::string> &rendered_images() const { return rendered_images_; }
   const std::vector<AlertImage> &alert_images() const { return alert_images_; }
@@ -203,6 +205,7 @@ class EngineHost {
   std::vector<std::string> track_markers_;
   std::vector<MemtrackCall> memtrack_calls_;
   std::map<const void *, std::string> live_blocks_;
+  size_t live_count_ = 0;
   std::vector<std::u16string> rendered_texts_;
   std::vector<std::string> rendered_images_;
   std::vector<AlertImage> alert_images_;
