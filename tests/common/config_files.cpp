@@ -2,6 +2,8 @@
 
 #include "common/bytes.h"
 
+#include <algorithm>
+
 namespace config_files {
 
 
@@ -51,7 +53,8 @@ std::string params_file(const std::vector<std::pair<std::string, std::string>> &
 std::string system_file(const System &s) {
   // Offsets of the packed record.
   constexpr size_t RECORD_SIZE = 1647, TIME_TRIG = 1, PARSE_OPTS = 7, HEADGAP = 222, TEARGAP = 1389,
-                   SMARTCUT_MIN = 1518;
+                   SMARTCUT_MIN = 1518, SCANNER_PREFIX = 223, SCANNER_PREFIX_SIZE = 10, SCANNER_FORMATS = 233,
+                   ACTIVE_WINDOW_EXP = 1519, PATTERN_CHARS = 64;
   std::string out(RECORD_SIZE, '\0');
   out[0] = static_cast<char>(s.line_term);
   put_le16_at(out, TIME_TRIG, s.time_trig);
@@ -59,6 +62,13 @@ std::string system_file(const System &s) {
   out[HEADGAP] = static_cast<char>(s.headgap);
   out[TEARGAP] = static_cast<char>(s.teargap);
   out[SMARTCUT_MIN] = static_cast<char>(s.smartcut_min);
+  out.replace(SCANNER_PREFIX, std::min(s.scanner_prefix.size(), SCANNER_PREFIX_SIZE), s.scanner_prefix, 0,
+              SCANNER_PREFIX_SIZE);
+  auto put_text = [&](size_t at, const std::u16string &text) {
+    for (size_t i = 0; i < text.size() && i + 1 < PATTERN_CHARS; ++i) put_le16_at(out, at + 2 * i, text[i]);
+  };
+  put_text(SCANNER_FORMATS, s.scanner_formats);
+  put_text(ACTIVE_WINDOW_EXP, s.activewindowexp);
   return out;
 }
 

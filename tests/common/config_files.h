@@ -35,6 +35,9 @@ struct System {
   uint8_t headgap = 3;
   uint8_t teargap = 6;
   uint8_t smartcut_min = 10;
+  std::string scanner_prefix;       // up to 10 bytes, kept as given
+  std::u16string scanner_formats;   // pattern list
+  std::u16string activewindowexp;   // pattern list for the focus window
 };
 std::string system_file(const System &s);
 
