@@ -3,7 +3,10 @@
 // and the input triggers, blocks sent to the host, and random messages.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "common/receipts.h"
 #include "common/trigger_file.h"
 #include "host_messages.h"
+#include "net/linked_engine.h"
 
 namespace {
 
@@ -220,6 +224,30 @@ TEST_F(DeviceManager, ActivationQueuesTheBlockItsGuidNames) {
   EXPECT_EQ(printed(), "[WELCOME]");
   devmgr_set_activation(nullptr);
   EXPECT_EQ(host_->slave().slave_activate(), 0);
+}
+
+TEST(DeviceManagerLink, SiteLinkChangesRaiseTheirEvents) {
+  EngineSetup s;
+  s.triggers = {tf::with_kind(tkevent, 1, u"SYS_NET_UP", {tf::after_block(1)}),
+                tf::with_kind(tkevent, 2, u"SYS_NET_DOWN", {tf::after_block(2)})};
+  s.blocks = {{1, "[UP]"}, {2, "[DOWN]"}};
+  const std::string dir = std::filesystem::temp_directory_path() / ("devmgr_link_" + std::to_string(getpid()) + "/");
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(host_messages::write_image(dir, s));
+  enginehost::Options options;
+  options.data_dir = dir;
+  {
+    LinkedEngine e(options);
+    e.run(2000);
+    EXPECT_EQ(e.host().output(1), "") << "the link starts down: no event";
+    e.bring_up();
+    e.run(2000);
+    EXPECT_EQ(e.host().output(1), "[UP]");
+    e.answer_pings = false;
+    e.run(16000);
+    EXPECT_EQ(e.host().output(1), "[UP][DOWN]");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Random messages of every kind and length, with bytes that mean something

@@ -46,6 +46,23 @@ inline std::string title_bytes(const std::string &title) {
   return out;
 }
 
+// The configuration image of the setup, stored where the engine of that
+// data directory loads it at its start.
+inline bool write_image(const std::string &data_dir, const EngineSetup &s) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"/control.rfs", escpos::receipt_printer_table()},
+      {"/um_437", escpos::pc437_map_table()},
+      {"/system.rfs", config_files::system_file(s.system)},
+      {"/configid.rfs", configid_file(CONFIG_NUMBER)},
+      {"/trigger.rfs", trigger_file::file(s.triggers)},
+      {"/data.rfs", config_files::data_file(s.blocks)},
+      {"/guids.rfs", config_files::guids_file(s.guids)},
+  };
+  std::filesystem::create_directories(data_dir + "data");
+  return enginehost::write_file(data_dir + "data/config.img",
+                                imagebuild::stored_config(imagebuild::build_image(files), 1));
+}
+
 class HostMessages : public ::testing::Test {
  protected:
   // `linked`: drive the engine linked into the test, so that the test can
@@ -61,18 +78,7 @@ class HostMessages : public ::testing::Test {
 #undef HOST_MESSAGES_EXPORT
       host_->use_exports(exports);
     }
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"/control.rfs", escpos::receipt_printer_table()},
-        {"/um_437", escpos::pc437_map_table()},
-        {"/system.rfs", config_files::system_file(s.system)},
-        {"/configid.rfs", configid_file(CONFIG_NUMBER)},
-        {"/trigger.rfs", trigger_file::file(s.triggers)},
-        {"/data.rfs", config_files::data_file(s.blocks)},
-        {"/guids.rfs", config_files::guids_file(s.guids)},
-    };
-    std::filesystem::create_directories(host_->data_dir() + "data");
-    ASSERT_TRUE(enginehost::write_file(host_->data_dir() + "data/config.img",
-                                       imagebuild::stored_config(imagebuild::build_image(files), 1)));
+    ASSERT_TRUE(write_image(host_->data_dir(), s));
     host_->start(s.params);
     ASSERT_TRUE(host_->run_until_idle());
     host_->output(1).clear();
