@@ -28,6 +28,7 @@ const property_enum_t scanner_defaultframing_enum[] = {
 };
 
 int scantarget_default = SCN_T_NET_SCAN;
+// The configured "scanner.framing"; output takes its framing from its callers.
 int frame_default = SCN_F_CRLF;
 uint8_t line_buf[SCANNER_LINE_MAX];
 
@@ -84,8 +85,6 @@ void scanner_init() {
   properties_register_enum("scanner.framing", scanner_defaultframing_enum);
   properties_get_enum("scanner.framing", &frame_default);
 }
-
-int scanner_framing_default() { return frame_default; }
 
 scanner_frame_t scanner_getframing(const uint8_t *data, int len) {
   if (!data || len <= 0) return SCN_F_NONE;

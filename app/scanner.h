@@ -33,7 +33,6 @@ constexpr uint8_t SCN_FKEY_FIRST = 0x80;  // F1; F12 is 0x8B
 constexpr int SCANNER_LINE_MAX = 2047;
 
 void scanner_init();
-int scanner_framing_default();  // the "scanner.framing" setting read at start
 
 scanner_frame_t scanner_getframing(const uint8_t *data, int len);
 // Removes the bytes of `framing` from data in place; the new length.
