@@ -2,6 +2,8 @@
 
 #include "common/bytes.h"
 
+#include <algorithm>
+
 namespace config_files {
 
 
@@ -51,8 +53,9 @@ std::string params_file(const std::vector<std::pair<std::string, std::string>> &
 std::string system_file(const System &s) {
   // Offsets of the packed record.
   constexpr size_t RECORD_SIZE = 1647, TIME_TRIG = 1, PARSE_OPTS = 7, DECIMAL = 9, THOU = 10, DESC_FIELD = 162,
-                   AMOUNT_FIELD = 182, QUANTITY_FIELD = 202, HEADGAP = 222, PRODUCT_LAYOUT = 365, LAYOUT_CHARS = 512,
-                   LABEL_CHARS = 10, TEARGAP = 1389, SMARTCUT_MIN = 1518;
+                   AMOUNT_FIELD = 182, QUANTITY_FIELD = 202, HEADGAP = 222, SCANNER_PREFIX = 223,
+                   SCANNER_PREFIX_SIZE = 10, SCANNER_FORMATS = 233, PRODUCT_LAYOUT = 365, LAYOUT_CHARS = 512,
+                   LABEL_CHARS = 10, PATTERN_CHARS = 64, TEARGAP = 1389, SMARTCUT_MIN = 1518, ACTIVE_WINDOW_EXP = 1519;
   std::string out(RECORD_SIZE, '\0');
   const auto put_text = [&out](size_t at, const std::u16string &text, size_t chars) {
     for (size_t i = 0; i < text.size() && i + 1 < chars; ++i) put_le16_at(out, at + 2 * i, text[i]);
@@ -69,6 +72,10 @@ std::string system_file(const System &s) {
   out[HEADGAP] = static_cast<char>(s.headgap);
   out[TEARGAP] = static_cast<char>(s.teargap);
   out[SMARTCUT_MIN] = static_cast<char>(s.smartcut_min);
+  out.replace(SCANNER_PREFIX, std::min(s.scanner_prefix.size(), SCANNER_PREFIX_SIZE), s.scanner_prefix, 0,
+              SCANNER_PREFIX_SIZE);
+  put_text(SCANNER_FORMATS, s.scanner_formats, PATTERN_CHARS);
+  put_text(ACTIVE_WINDOW_EXP, s.activewindowexp, PATTERN_CHARS);
   return out;
 }
 

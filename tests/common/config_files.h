@@ -41,6 +41,9 @@ struct System {
   std::u16string amount_field = u"a";
   std::u16string quantity_field = u"q";
   std::u16string product_layout;
+  std::string scanner_prefix;       // up to 10 bytes, kept as given
+  std::u16string scanner_formats;   // pattern list
+  std::u16string activewindowexp;   // pattern list for the focus window
 };
 std::string system_file(const System &s);
 

@@ -61,23 +61,17 @@ TEST_F(EngineBinding, RealEngineStartsIsServicedAndPingedAndItsPongRegistersIt) 
 
   host->send_ping();
   pump_events(200);
-  // The engine does not answer pings yet: it takes the message and stays silent.
-  EXPECT_FALSE(owner_.status.network());
-  EXPECT_FALSE(owner_.messages().contains("Ping data received"));
-
-  // An answer as the engine hands it over registers the engine.
-  const QByteArray pong = "PONGv1.2.3 0123456789AB CFG-7";
-  host->callbacks().posmsg(2, reinterpret_cast<const uint8_t *>(pong.constData()),
-                           static_cast<uint16_t>(pong.size()));
+  // The engine answers with its version, its twelve-digit id and its
+  // configuration id, which registers it.
   EXPECT_TRUE(owner_.status.network());
+  EXPECT_TRUE(owner_.messages().contains("Ping data received"));
   EXPECT_EQ(owner_.status.count(), 1);
-  EXPECT_TRUE(owner_.messages().contains("Slave 0123456789AB detected"));
   QStringList seen;
   owner_.status.enumerate_slaves([&](const QString &mac, const QString &ip, const QString &ver,
                                      const QString &config_id, int number) {
     seen << QString("%1 %2 %3 %4 %5").arg(number).arg(mac, ip, ver, config_id);
   });
-  EXPECT_EQ(seen, QStringList{"1 0123456789AB 127.0.0.1 v1.2.3 CFG-7"});
+  EXPECT_EQ(seen, QStringList{"1 000000000001 127.0.0.1 v5.0.5 0"});
 
   host->stop_slave();
   EXPECT_FALSE(host->library().loaded());
