@@ -93,12 +93,15 @@ void logger_log(int type, const void *ptr, int len) {
   blob_putn(pieces, 2);
 }
 
+// A record the flags do not admit is not even formatted.
 void logger_log_fv(int type, const char *fmt, xprint_list args) {
+  if (!admitted(type)) return;
   with_formatted(log_f_text_size, fmt, args,
                  [type](const char *text) { logger_log(type, text, static_cast<int>(std::strlen(text))); });
 }
 
 void logger_tracev(const char *fmt, xprint_list args) {
+  if (!admitted(LOG_TRACE)) return;
   with_formatted(trace_text_size, fmt, args,
                  [](const char *text) { logger_log(LOG_TRACE, text, static_cast<int>(std::strlen(text))); });
 }
