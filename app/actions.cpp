@@ -171,10 +171,6 @@ void extended_action(const uint8_t *item, int qty, int32_t value) {
 
 uint32_t random_pick(uint32_t size, uint32_t r16) { return (r16 * size) >> RANDOM_PICK_SHIFT; }
 
-bool suppressed_pass_inhibits(const triggerrec_t &t) {
-  return inputSelected() == csNormal && filter_suppressed_mode() && !(t.options & TRIG_OPT_SUPPRESSED);
-}
-
 void log_line_text() {
   if (!(logger_get_flags() & LOG_F_PRN)) return;
   auto *text = static_cast<char *>(heap_alloc(LINE_LOG_MAX, HEAP_TAG));
@@ -223,6 +219,14 @@ void processActions(const uint8_t *trigger, const uint8_t *ta, uint8_t copies, w
   }
   if (EOP) *EOP = eop;
   if (scanstate) *scanstate = scan;
+}
+
+uint8_t action_copies(int copies) {
+  return static_cast<uint8_t>(copies < 0 ? 0 : copies > TRIG_COPIES_MAX ? TRIG_COPIES_MAX : copies);
+}
+
+bool suppressed_pass_inhibits(const triggerrec_t &t) {
+  return inputSelected() == csNormal && filter_suppressed_mode() && !(t.options & TRIG_OPT_SUPPRESSED);
 }
 
 void processOutputActions(const uint8_t *actions, block_list_t *list, int max) {
@@ -280,7 +284,7 @@ void processline(int linesfromcut, int textlines, bool blank, wbuffer_t *line, b
     triggerrec_t t;
     if (!trigger_read(trigger, &t)) break;
     bool asked_eop = false;
-    const uint8_t n = static_cast<uint8_t>(copies > TRIG_COPIES_MAX ? TRIG_COPIES_MAX : copies);
+    const uint8_t n = action_copies(copies);
     if (t.options & TRIG_OPT_VOUCHER) {
       if (printVouchersNow(t.id))
         processActions(trigger, actions, n, line, &asked_eop, &result, false, &scanstate, 1, 0, true);

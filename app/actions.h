@@ -7,6 +7,7 @@
 #include "app/blocks.h"
 #include "app/buffer.h"
 #include "app/parser.h"
+#include "app/trigger.h"
 
 constexpr int RESULT_CODE_MAX = 24;
 constexpr int RANDOM_GROUP_FIRST = 20;  // result codes 20 to 24: one block of each group prints
@@ -18,6 +19,12 @@ constexpr int INPUT_LINE_FEEDBACK = 9999;
 void processActions(const uint8_t *trigger, const uint8_t *ta, uint8_t copies, wbuffer_t *buffer, bool *EOP,
                     RESULTREC *parseResult, bool inhibit_print, bool *scanstate, int qty, int32_t value,
                     bool isvoucher);
+// The copies a matcher reports, as an action list takes them.
+uint8_t action_copies(int copies);
+// On a receipt that is going to be suppressed, a trigger's blocks wait for
+// the printing pass unless the trigger asks for them at once.
+bool suppressed_pass_inhibits(const triggerrec_t &trigger);
+
 void processOutputActions(const uint8_t *actions, block_list_t *list, int max);
 uint16_t sum_status_outputs(const uint8_t *actions, uint8_t code);
 void processline(int linesfromcut, int textlines, bool blank, wbuffer_t *line, bool *eop);

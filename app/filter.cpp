@@ -318,8 +318,8 @@ void timer_triggers() {
       if (!trigger_read(trigger, &t)) break;
       bool asked = false;
       bool scan = scanProducts;
-      processActions(trigger, actions, static_cast<uint8_t>(copies > TRIG_COPIES_MAX ? TRIG_COPIES_MAX : copies),
-                     nullptr, &asked, nullptr, false, &scan, 1, 0, (t.options & TRIG_OPT_VOUCHER) != 0);
+      processActions(trigger, actions, action_copies(copies), nullptr, &asked, nullptr, false, &scan, 1, 0,
+                     (t.options & TRIG_OPT_VOUCHER) != 0);
       eop |= asked;
     }
   }

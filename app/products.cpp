@@ -164,12 +164,11 @@ void run_product_triggers() {
            checkproducttriggers(&p.res, 1, 1, &actions, &copies, &walk, true, false, p.qty, p.value, &trigger)) {
       triggerrec_t t;
       if (!trigger_read(trigger, &t)) break;
-      const bool inhibit =
-          inputSelected() == csNormal && filter_suppressed_mode() && !(t.options & TRIG_OPT_SUPPRESSED);
+      const bool inhibit = suppressed_pass_inhibits(t);
       bool eop = false;  // an end of page asked here has no effect
       bool scan = filter_scan_products();
-      processActions(trigger, actions, static_cast<uint8_t>(copies > TRIG_COPIES_MAX ? TRIG_COPIES_MAX : copies),
-                     nullptr, &eop, nullptr, inhibit, &scan, p.qty, p.value, false);
+      processActions(trigger, actions, action_copies(copies), nullptr, &eop, nullptr, inhibit, &scan, p.qty, p.value,
+                     false);
     }
     if (product_index + 1 < product_count) processProduct(product_list[product_index + 1]);
   }
