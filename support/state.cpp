@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/config.h"
+#include "app/devmgr.h"
 #include "app/logger.h"
 #include "bsp/net.h"
 #include "bsp/slavemain.h"
@@ -48,7 +49,7 @@ object_t *state_map() {
                                 {obj_field_string("mode", mode_text()), obj_field_string("version", version),
                                  obj_field_string("hardware", hardware), obj_field_string("label", label),
                                  // the device manager keeps no host-interface version text yet
-                                 obj_field_string("ifver", ""), obj_field_string("config", config ? config : ""),
+                                 obj_field_string("ifver", devmgr_net_ver()), obj_field_string("config", config ? config : ""),
                                  obj_field_string("aisle", aisle ? aisle : "???"),
                                  obj_field_integer("debug", logger_get_flags())});
 }
