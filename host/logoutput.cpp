@@ -3,10 +3,19 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-TPrintLog::TPrintLog()
-    : LogMemo(new QPlainTextEdit(this)), Button1(new QPushButton("Clear", this)),
-      Button2(new QPushButton("PrnData", this)) {
+TPrintLog::TPrintLog() {
   setWindowTitle("PrintLog");
+  UpdateTimer.setInterval(kUpdateMs);
+  UpdateTimer.setSingleShot(true);
+  QObject::connect(&UpdateTimer, &QTimer::timeout, this, [this] { UpdateTimerTimer(); });
+}
+
+void TPrintLog::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (LogMemo != nullptr) return;
+  LogMemo = new QPlainTextEdit(this);
+  Button1 = new QPushButton("Clear", this);
+  Button2 = new QPushButton("PrnData", this);
   LogMemo->setReadOnly(true);
   LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Button2->hide();
@@ -17,10 +26,13 @@ TPrintLog::TPrintLog()
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(LogMemo);
   layout->addLayout(buttons);
-  UpdateTimer.setInterval(kUpdateMs);
-  UpdateTimer.setSingleShot(true);
-  QObject::connect(&UpdateTimer, &QTimer::timeout, this, [this] { UpdateTimerTimer(); });
   QObject::connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  LogMemo->setPlainText(shown_);
+}
+
+void TPrintLog::show_text(const QString &text) {
+  shown_ = text;
+  if (LogMemo != nullptr) LogMemo->setPlainText(shown_);
 }
 
 void TPrintLog::Addline(const QString &s) {
@@ -40,10 +52,10 @@ void TPrintLog::AddPartial(const QString &s) {
 void TPrintLog::UpdateTimerTimer() {
   if (!partline.isEmpty()) Addline(QString());
   UpdateTimer.stop();
-  LogMemo->setPlainText(lines_.join('\n'));
+  show_text(lines_.join('\n'));
 }
 
 void TPrintLog::Button1Click() {
   lines_.clear();
-  LogMemo->clear();
+  show_text(QString());
 }

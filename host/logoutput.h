@@ -1,6 +1,7 @@
 // The print log window: what the host would send to the receipt printer
 // when the printer output is only this window. It keeps the last 100 lines
-// and refreshes its text at most once per 100 ms burst.
+// and refreshes its text at most once per 100 ms burst. Its controls are
+// made when it is first shown; until then only the lines are kept.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -24,14 +25,20 @@ class TPrintLog : public QWidget {
   void Button1Click();
 
   const QStringList &lines() const { return lines_; }
-  QString shown() const { return LogMemo->toPlainText(); }
+  // The text the window shows.
+  const QString &shown() const { return shown_; }
+
+ protected:
+  void showEvent(QShowEvent *event) override;
 
  private:
   void UpdateTimerTimer();
+  void show_text(const QString &text);
 
-  QPlainTextEdit *LogMemo;
-  QPushButton *Button1;
-  QPushButton *Button2;
+  QPlainTextEdit *LogMemo = nullptr;
+  QPushButton *Button1 = nullptr;
+  QPushButton *Button2 = nullptr;
+  QString shown_;
   QTimer UpdateTimer;
   QStringList lines_;
   QString partline;

@@ -249,6 +249,8 @@ class PrintPath : public ::testing::Test {
         {{"/control.rfs", escpos::receipt_printer_table()}, {"/um_437", escpos::pc437_map_table()}});
     std::ofstream(box_.data_dir() / "data/config.img", std::ios::binary) << imagebuild::stored_config(image, 1);
     std::ofstream empty(printer_file_);
+    // The engine's UDP ports on loopback only, beside other tests' links.
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=127.0.0.1\n";
     log_.log_print = true;
   }
 
@@ -297,6 +299,7 @@ TEST_F(PrintPath, AReceiptPassesThroughTheEngineToTheFileAndIsCopied) {
   // answer that ends the bypass.
   main_->status()->set_network(true);
   ASSERT_FALSE(main_->slave_unusable());
+  EXPECT_EQ(main_->settings().binding, "127.0.0.1");
   EXPECT_TRUE(pumped_until([&] { return messages().contains("POS port Ok"); }, 2s));
   EXPECT_TRUE(pumped_until([&] { return messages().contains("Printer port Ok"); }, 2s));
   const std::string receipt = receipts::plain_receipt();
