@@ -4,11 +4,11 @@
 
 #include <QWidget>
 
+#include "host/logoutput.h"
 #include "host/syslogfrm.h"
 
 class TNumPromptForm : public QWidget {};
 class Tnotifyform : public QWidget {};
-class TPrintLog : public QWidget {};
 class Tsettings : public QWidget {};
 class TWizForm : public QWidget {};
 class TCommands : public QWidget {};

@@ -61,6 +61,7 @@ int run_windows(int argc, char **argv) {
     auto commands = std::make_unique<TCommands>();
     auto prompt = std::make_unique<TPromptForm>();
     main_window->set_sys_log(&sys_log->log());
+    main_window->set_print_log(print_log.get());
     main_window->initialise();
     auto status = std::make_unique<TStatusForm>();
     QApplication::exec();

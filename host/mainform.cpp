@@ -60,6 +60,7 @@ Tmain::~Tmain() {
   // Told on every orderly end, so that the watchdog does not start the host again.
   stop_hestrel();
   SessionEnding = true;
+  stop_ports();
   terminator.terminate();
   requests_.close();
   // The engine goes before the status manager its callbacks report to.
@@ -72,6 +73,7 @@ void Tmain::initialise() {
   last_popup_request = kWindowCommandKind;
   QFile::remove(QString::fromStdString(get_data_dir()) + kUpgradeFile);
   winPrn_Timeout = kWinPrnTimeoutMs;
+  create_file_streams();
   status_ = std::make_unique<TStatusManager>(syslog_);
   status_->set_sc(true);
   hide();
@@ -121,6 +123,8 @@ void Tmain::set_system_state(quint8 state, bool force) {
   set_item(disable_, row.disable);
   set_item(enable_, row.enable);
   save_state();
+  // Every state change opens the ports again from the settings.
+  if (slave_) setup_ports();
 }
 
 void Tmain::log_event(const QString &text, event_kind kind) {

@@ -6,8 +6,15 @@
 #include <QAction>
 #include <QFile>
 #include <QMainWindow>
+#include <QSerialPort>
+#include <QTimer>
+#include <array>
 #include <functional>
 #include <memory>
+
+#include "host/fileunit.h"
+#include "host/logoutput.h"
+#include "host/ring_buff.h"
 
 #include "host/platform/stop_signal.h"
 #include "host/request_server.h"
@@ -22,10 +29,22 @@
 // changing.
 QString quit_question(bool pos_input_enabled, bool serial_scanner);
 
-class Tmain : public QMainWindow, public slave_owner {
+class Tmain : public QMainWindow, public slave_owner, public port_events {
  public:
   static constexpr quint32 kShowTextResult = 2006;
   static constexpr quint32 kOpenWindowResult = 1;
+  static constexpr int32_t kPumpBatchBytes = 1400;  // fed to the engine at once from here
+  static constexpr int kCheckMs = 30;               // else after this pause
+  static constexpr int kRetryMs = 50;               // a refused byte is offered again after this
+  static constexpr quint32 kInputSwitchMs = 50;     // a silent input source gives way after this
+  static constexpr int kPrnTimerMs = 30;
+  static constexpr int kIOCheckMs = 30;
+  static constexpr quint32 kSerialRetryMs = 10000;
+  static constexpr qint64 kSerialBufferBytes = 16384;
+  static constexpr qint64 kSerialReserveBytes = 17;
+  static constexpr int kInputActivityBytes = 30;  // input is logged in lines of this many bytes
+  static constexpr int kAuxActivityBytes = 20;
+  static constexpr qint64 kInputCopyLimit = 67108864;
 
   explicit Tmain(settings_paths paths = settings_paths::defaults(),
                  std::string library_path = slave_library_path());
@@ -33,6 +52,8 @@ class Tmain : public QMainWindow, public slave_owner {
 
   // The system log the host logs into; set before initialise().
   void set_sys_log(sys_log *log) { syslog_ = log; }
+  // The print log window; without one the window keeps its own.
+  void set_print_log(TPrintLog *log) { printlog_ = log; }
 
   // Start-up, once all windows exist. Throws settings_error when a stored
   // setting has the wrong type, slave_error when the engine lacks an export.
@@ -57,6 +78,29 @@ class Tmain : public QMainWindow, public slave_owner {
   int allow_new_config() override;
   void apply_pending_enable() override;
   void upgrade_downloaded() override;
+  bool queue_stream_byte(int stream, uint8_t c) override;
+
+  // port_events: the port objects' messages.
+  QObject *message_target() override { return this; }
+  void input_available(int id) override;
+  void port_status(int id, bool opened) override;
+
+  // (Re)opens every port from the settings.
+  void setup_ports();
+  // Writes the queued printer-side bytes to the selected output, and the
+  // POS-side bytes to the POS port.
+  void drain_printer_stream();
+  void drain_pos_stream();
+  void testprint();
+  // The engine cannot take the POS stream: POS and printer are joined directly.
+  bool slave_unusable() const;
+  void read_pos_input();
+  void read_aux_input();
+  void read_printer_input();
+  file_stream &port(int id) { return *ports_.at(static_cast<std::size_t>(id)); }
+  TPrintLog &print_log() { return *printlog_; }
+  QSerialPort *serial_printer() { return Prn.get(); }
+  QAction &print_log_item() { return printlog_item_; }
 
   // Quit after the operator confirms the question.
   void ShutDownClick();
@@ -83,6 +127,29 @@ class Tmain : public QMainWindow, public slave_owner {
   void on_terminate_request();
   void MenuOpenClick();
   void open_output_copy();
+  void open_input_copy();
+  void create_file_streams();
+  void stop_ports();
+  void open_serial_printer();
+  void setup_serial_printer();
+  void setup_input(file_stream &stream, const QString &device, bool enabled, const char *disabled_text,
+                   const char *error_text, bool &status_enabled, QString &status_device);
+  bool next_input_byte(uint8_t &c);
+  void handle_printer_bytes(const QByteArray &bytes);
+  void apply_batching(int stream);
+  void pump_stream(int stream);
+  bool stream_byte_to_slave(int stream, uint8_t c);
+  bool move_to_bypass(int stream);
+  void IOCheckTimerTimer();
+
+  struct Stream_data_rec {
+    bool sending = false;  // a refused byte is held
+    uint8_t tx_byte = 0;
+    QTimer retry_timer;
+    QTimer check_timer;
+    ring_buff rx_buff;  // from the engine, going out to this side
+    ring_buff tx_buff;  // from this side, waiting for the engine
+  };
 
   settings_paths paths_;
   std::string library_path_;
@@ -102,6 +169,22 @@ class Tmain : public QMainWindow, public slave_owner {
   std::function<bool(const QString &)> confirm_;
   bool savingoutput = false;
   QFile output_copy_;
+  bool savinginput = false;
+  QFile input_copy_;
+  std::array<Stream_data_rec, 2> streams;
+  ring_buff aux_buff;
+  bool input_aux = false;
+  quint32 input_time = 0;
+  std::array<std::unique_ptr<file_stream>, 3> ports_;  // by id
+  std::unique_ptr<QSerialPort> Prn;
+  quint32 serialprnretrytime = 0;
+  QTimer PrnTimer;
+  QTimer IOCheckTimer;
+  QTimer PingTimer;
+  QString log_line_;  // the print log's line in progress
+  TPrintLog *printlog_ = nullptr;
+  std::unique_ptr<TPrintLog> own_printlog_;
+  QAction printlog_item_{"Print Log"};
   term_event terminator;
   request_server requests_;
   platform::stop_signal stop_signal_;  // last: it goes first

@@ -227,11 +227,7 @@ void slave_host::handle_pos_message(quint16 kind, const QByteArray &bytes, const
 }
 
 int slave_host::host_streamput(int stream, uint8_t c) {
-  if (stream < 0 || stream > 1) return 0;
-  std::deque<uint8_t> &queue = stream_out_[stream];
-  if (queue.size() >= kStreamQueueBytes) return 0;
-  queue.push_back(c);
-  return 1;
+  return owner_.queue_stream_byte(stream, c) ? 1 : 0;
 }
 
 void slave_host::host_dbgmsg(uint8_t c) {

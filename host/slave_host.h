@@ -38,6 +38,9 @@ class slave_owner {
   virtual void apply_pending_enable() = 0;
   // A host upgrade was downloaded (event 0).
   virtual void upgrade_downloaded() = 0;
+  // A byte the engine hands out on stream 0 (to the POS) or 1 (to the
+  // printer); false when it cannot be taken now.
+  virtual bool queue_stream_byte(int stream, uint8_t c) = 0;
 };
 
 // The site controller's address and the time of the last datagram sent to it.
@@ -64,8 +67,6 @@ class slave_host {
   static constexpr int kServiceIntervalMs = 25;
   static constexpr qint64 kMaxDatagram = 2000;
   static constexpr quint16 kSiteControllerPort = 22271;
-  // Bytes the engine hands out wait here until the host's ports take them.
-  static constexpr std::size_t kStreamQueueBytes = 10239;
 
   slave_host(slave_owner &owner, TStatusManager &status,
              std::string library_path = slave_library_path(), std::string data_dir = {});
@@ -93,7 +94,6 @@ class slave_host {
   site_contact site_controller() const;
   quint16 bound_port(int index) const;
   const QString &broadcast_address() const { return mytxaddr; }
-  std::deque<uint8_t> &stream_queue(int stream) { return stream_out_[stream]; }
   std::deque<QByteArray> &render_queue() { return render_queue_; }
   std::vector<alert_request> &alert_requests() { return alert_requests_; }
   std::vector<alert_display> &alert_displays() { return alert_displays_; }
@@ -134,7 +134,6 @@ class slave_host {
   std::string last_track_;
   mutable std::mutex site_lock_;
   site_contact site_;
-  std::array<std::deque<uint8_t>, 2> stream_out_;
   std::deque<QByteArray> render_queue_;
   std::vector<alert_request> alert_requests_;
   std::vector<alert_display> alert_displays_;

@@ -123,3 +123,24 @@ std::string object_path(const std::string &name, const char *suffix) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+namespace {
+constexpr char kDeviceDir[] = "/dev";
+
+std::string device_dir(const char *variable) {
+  const char *dir = std::getenv(variable);
+  return dir != nullptr && *dir != '\0' ? dir : kDeviceDir;
+}
+}  // namespace
+
+std::string input_device_path(const std::string &name) {
+  return !name.empty() && name.front() == '/' ? name : std::string(kDeviceDir) + '/' + name;
+}
+
+std::string com_port_path(int number) { return device_dir("TAVOLY_COM_DIR") + "/ttyS" + std::to_string(number - 1); }
+
+std::string lpt_port_path(int number) { return device_dir("TAVOLY_LPT_DIR") + "/lp" + std::to_string(number - 1); }
+
+}  // namespace platform

@@ -8,6 +8,8 @@
 //   TAVOLY_FORMS_DIR     the folder of "TavolyForms.ini" (the program's own folder by default)
 //   TAVOLY_RUNTIME_DIR   the folder of the named mutexes and events ("global/" and "session/" in it)
 //   TAVOLY_GROUP         a group whose members may share the named objects (none by default)
+//   TAVOLY_COM_DIR       the folder of the serial ports by number (/dev by default)
+//   TAVOLY_LPT_DIR       the folder of the LPT devices by number (/dev by default)
 #pragma once
 
 #include <string>
@@ -46,5 +48,16 @@ std::string object_path(const std::string &name, const char *suffix);
 
 // Creates a directory and its parents; true when it exists afterwards.
 bool make_dirs(const std::string &path);
+
+}  // namespace platform
+
+namespace platform {
+
+// Devices by the numbers and names of the settings. A POS input device name
+// that is not an absolute path lies in /dev; COM port n is "ttyS" n-1 and LPT
+// port n "lp" n-1, in $TAVOLY_COM_DIR and $TAVOLY_LPT_DIR (/dev by default).
+std::string input_device_path(const std::string &name);
+std::string com_port_path(int number);
+std::string lpt_port_path(int number);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "host/ring_buff.h"
 #include "host/slave_host.h"
 
 namespace hosttest {
@@ -50,6 +51,9 @@ class fake_owner : public slave_owner {
   int allow_new_config() override { return 1; }
   void apply_pending_enable() override {}
   void upgrade_downloaded() override { ++upgrades; }
+  bool queue_stream_byte(int stream, uint8_t c) override {
+    return stream >= 0 && stream <= 1 && ring_buff_put(streams[stream], c);
+  }
 
   // Every logged message, oldest first.
   QStringList messages() const {
@@ -63,6 +67,7 @@ class fake_owner : public slave_owner {
   TStatusManager status;
   QStringList debug_lines;
   int upgrades = 0;
+  std::array<ring_buff, 2> streams;
 };
 
 }  // namespace hosttest

@@ -1,6 +1,8 @@
 // A stand-in engine library for the host's binding tests: every export,
 // recording what the host calls. Built once more without slave_process_event
-// to stand for a library that lacks an export.
+// to stand for a library that lacks an export, and once as an engine that
+// answers the ping and hands each stream's bytes to the other side, refusing
+// every seventh byte it is offered (and any byte the host cannot take).
 #include <cstring>
 #include <vector>
 
@@ -33,10 +35,29 @@ void slaveinit(ifparams_t params) {
   host.netopen(0);
 }
 void slave_setparams(slaveparam_t) { ++params_calls; }
+#ifdef FAKE_SLAVE_ECHO
+namespace {
+constexpr int kRefuseEvery = 7;
+bool ping_waiting = false;
+int offers = 0;
+}  // namespace
+void slaveservice() {
+  if (!ping_waiting) return;
+  ping_waiting = false;
+  static const char pong[] = "PONGv1.0.0.1 0011223344ff 1";
+  host.posmsg(2, reinterpret_cast<const uint8_t *>(pong), sizeof pong - 1);
+}
+int slave_stream_to_slave(int stream, uint8_t c) {
+  if (++offers % kRefuseEvery == 0) return 0;
+  return host.streamput(1 - stream, c);
+}
+void slave_pos_send(uint16_t kind, const uint8_t *, uint16_t) { ping_waiting = ping_waiting || kind == 2; }
+#else
 void slaveservice() {}
-void slaveterminate() { ++terminates; }
 int slave_stream_to_slave(int, uint8_t) { return 1; }
 void slave_pos_send(uint16_t, const uint8_t *, uint16_t) {}
+#endif
+void slaveterminate() { ++terminates; }
 void slave_net_rx(uint16_t, uint16_t, uint32_t, const void *, uint16_t len) { rx_lengths.push_back(len); }
 int slave_net_active() { return 1; }
 void slave_status() {}

@@ -81,8 +81,11 @@ TEST_F(MainWindow, StatesLogTheirLinesSetTheMenusAndAreSaved) {
       {ssEnabled, "System Enabled", true, true, false},
   };
   for (const row &r : rows) {
+    const qsizetype before = messages().size();
     main_.set_system_state(r.state);
-    EXPECT_EQ(messages().back(), r.line);
+    // The state's line, then what opening the ports again logs.
+    ASSERT_GT(messages().size(), before);
+    EXPECT_EQ(messages().at(before), r.line);
     EXPECT_EQ(main_.standby_item().isEnabled(), r.standby);
     EXPECT_EQ(main_.disable_item().isEnabled(), r.disable);
     EXPECT_EQ(main_.enable_item().isEnabled(), r.enable);
@@ -92,6 +95,7 @@ TEST_F(MainWindow, StatesLogTheirLinesSetTheMenusAndAreSaved) {
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key->value("State")->number, r.state);
   }
+  pump_events(50);
   const qsizetype lines = messages().size();
   main_.set_system_state(ssEnabled);  // unchanged: nothing
   EXPECT_EQ(messages().size(), lines);

@@ -197,8 +197,8 @@ TEST_F(EngineBinding, DebugTextBecomesLinesAndStreamBytesAreQueued) {
 
   EXPECT_EQ(host->callbacks().streamput(1, 'A'), 1);
   EXPECT_EQ(host->callbacks().streamput(2, 'B'), 0);
-  EXPECT_EQ(host->stream_queue(1).size(), 1u);
-  for (std::size_t i = 0; i < slave_host::kStreamQueueBytes; ++i) host->callbacks().streamput(0, 'x');
+  EXPECT_EQ(ring_buff_count(owner_.streams[1]), 1);
+  for (int i = 0; i < ring_buff::kCapacity; ++i) host->callbacks().streamput(0, 'x');
   EXPECT_EQ(host->callbacks().streamput(0, 'y'), 0);  // full
 
   host->callbacks().event(0);

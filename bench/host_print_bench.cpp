@@ -1,0 +1,117 @@
+// The host's added latency on the print path: from the last byte of a 2 KB
+// receipt written to the POS end of a pty pair until the last byte reaches
+// the FILE output, through the port workers, the 30 ms batching pause and
+// the real engine.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/escpos_table.h"
+#include "host/global.h"
+#include "host/mainform.h"
+#include "imagebuild/imagebuild.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string two_kb_receipt() {
+  std::string r = "\x1b@";
+  for (int i = 0; r.size() < 2000; ++i) r += "Item " + std::to_string(i) + "                                  1.00\n";
+  return r + std::string("\x1dV\x00", 3);  // a full cut ends the receipt
+}
+
+void BM_ReceiptLatency(benchmark::State &state) {
+  char dir_template[] = "/tmp/host-print-bench-XXXXXX";
+  const fs::path root = mkdtemp(dir_template);
+  for (const char *sub : {"data/data", "ini", "forms", "run"}) fs::create_directories(root / sub);
+  setenv("TAVOLY_DATA_DIR", (root / "data").c_str(), 1);
+  setenv("TAVOLY_REGISTRY", (root / "registry").c_str(), 1);
+  setenv("TAVOLY_INI_DIR", (root / "ini").c_str(), 1);
+  setenv("TAVOLY_FORMS_DIR", (root / "forms").c_str(), 1);
+  setenv("TAVOLY_RUNTIME_DIR", (root / "run").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string image = imagebuild::build_image(
+      {{"/control.rfs", escpos::receipt_printer_table()}, {"/um_437", escpos::pc437_map_table()}});
+  std::ofstream(root / "data/data/config.img", std::ios::binary) << imagebuild::stored_config(image, 1);
+  const fs::path printer = root / "data/printer.prn";
+  { std::ofstream create(printer); }
+
+  const std::string near = (root / "near").string(), far = (root / "far").string();
+  std::string a = "pty,raw,echo=0,link=" + near, b = "pty,raw,echo=0,link=" + far;
+  char socat[] = "/usr/bin/socat";
+  char *argv[] = {socat, a.data(), b.data(), nullptr};
+  pid_t pid = -1;
+  posix_spawn(&pid, socat, nullptr, nullptr, argv, environ);
+  while (!fs::exists(near) || !fs::exists(far)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int pos = ::open(far.c_str(), O_RDWR | O_NOCTTY);
+  termios tio{};
+  tcgetattr(pos, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(pos, TCSANOW, &tio);
+
+  static int argc = 1;
+  static char name[] = "host-print-bench";
+  static char *args[] = {name, nullptr};
+  global_init({});
+  QApplication app(argc, args);
+  {
+    Tmain main(settings_paths::defaults(), TAVOLY_SLAVE_LIBRARY);
+    sys_log log((root / "data").string() + '/');
+    main.set_sys_log(&log);
+    main.initialise();
+    host_settings &s = main.settings();
+    s.InputDevice = QString::fromStdString(near);
+    s.InputEnabled = true;
+    s.outputprn = "FILE";
+    s.FilePrn = QString::fromStdString(printer.string());
+    s.outputuni = false;
+    main.setup_ports();
+    main.status()->set_network(true);  // the engine's ping answer
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    const std::string receipt = two_kb_receipt();
+    for (auto _ : state) {
+      const auto before = fs::file_size(printer);
+      if (::write(pos, receipt.data(), receipt.size()) != static_cast<ssize_t>(receipt.size())) {
+        state.SkipWithError("short write");
+        break;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      while (fs::file_size(printer) < before + receipt.size()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(15)) {
+          state.SkipWithError("the receipt did not arrive");
+          break;
+        }
+      }
+      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  ::close(pos);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_ReceiptLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

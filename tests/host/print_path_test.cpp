@@ -1,0 +1,443 @@
+// The print path through real parts: port objects on socat pty pairs and a
+// FIFO, the main window's rings and pumps feeding the real engine (and two
+// stand-ins: one that never answers the ping, one that refuses bytes), the
+// printer outputs, the copy files and the print log window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/escpos_table.h"
+#include "common/receipts.h"
+#include "engine_fixture.h"
+#include "host/global.h"
+#include "host/mainform.h"
+#include "imagebuild/imagebuild.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using hosttest::eventually;
+using hosttest::pump_events;
+using hosttest::read_file;
+
+QApplication &application() {
+  static int argc = 1;
+  static char name[] = "print-path-test";
+  static char *argv[] = {name, nullptr};
+  static QApplication *app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Runs the event loop until the condition holds or the timeout passes.
+template <typename Condition>
+bool pumped_until(Condition condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A socat pty pair: "near" for the port object, "far" for the test's side,
+// opened raw and non-blocking.
+class pty_pair {
+ public:
+  pty_pair(hosttest::sandbox &box, const std::string &name)
+      : near_(box.root() / (name + "-near")), far_(box.root() / (name + "-far")) {
+    socat_ = box.start("/usr/bin/socat",
+                       {"pty,raw,echo=0,link=" + near_.string(), "pty,raw,echo=0,link=" + far_.string()});
+    EXPECT_TRUE(eventually([&] { return fs::exists(near_) && fs::exists(far_); }, 5s)) << "socat pair " << name;
+    fd_ = ::open(far_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio{};
+    tcgetattr(fd_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(fd_, TCSANOW, &tio);
+  }
+  ~pty_pair() {
+    ::close(fd_);
+    if (socat_ > 0) {
+      kill(socat_, SIGTERM);
+      waitpid(socat_, nullptr, 0);
+    }
+  }
+
+  std::string near() const { return near_.string(); }
+  void write(const std::string &bytes) const {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
+      if (n > 0) at += static_cast<std::size_t>(n);
+      else std::this_thread::sleep_for(1ms);
+    }
+  }
+  // What has arrived on the far side so far, appended to "got".
+  void read_into(std::string &got) const {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  }
+
+ private:
+  fs::path near_, far_;
+  pid_t socat_ = -1;
+  int fd_ = -1;
+};
+
+// What a port object reports, on the test's thread.
+class recorder : public QObject, public port_events {
+ public:
+  QObject *message_target() override { return this; }
+  void input_available(int id) override { inputs.push_back(id); }
+  void port_status(int id, bool opened) override { statuses.emplace_back(id, opened); }
+  void post_log(const QString &text, event_kind) override {
+    const std::lock_guard<std::mutex> hold(lock);
+    logs << text;
+  }
+  int count_logs(const QString &start) {
+    const std::lock_guard<std::mutex> hold(lock);
+    return static_cast<int>(std::count_if(logs.begin(), logs.end(), [&](const QString &l) { return l.startsWith(start); }));
+  }
+  std::vector<int> inputs;
+  std::vector<std::pair<int, bool>> statuses;
+  std::mutex lock;
+  QStringList logs;
+};
+
+std::string take_all(file_stream &stream) {
+  std::string got;
+  uint8_t c = 0;
+  while (stream.file_read(c)) got.push_back(static_cast<char>(c));
+  return got;
+}
+
+void write_all(file_stream &stream, const std::string &bytes) {
+  for (char c : bytes) {
+    while (stream.file_full()) pump_events(1);
+    stream.file_write(static_cast<uint8_t>(c));
+  }
+}
+
+int fds_open_on(const fs::path &path) {
+  int count = 0;
+  for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
+}
+
+class PortObject : public ::testing::Test {
+ protected:
+  hosttest::sandbox box_;
+  QApplication &app_ = application();
+  recorder events_;
+};
+
+TEST(RingBuff, HoldsOneByteLessThanItsPlacesAndWrapsInOrder) {
+  auto ring = std::make_unique<ring_buff>();
+  int stored = 0;
+  while (ring_buff_put(*ring, static_cast<uint8_t>(stored))) ++stored;
+  EXPECT_EQ(stored, 10239);
+  EXPECT_EQ(ring_buff_free(*ring), 0);
+  uint8_t c = 0;
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(ring_buff_get(*ring, c));
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(ring_buff_put(*ring, static_cast<uint8_t>(stored + i)));
+  for (int i = 5000; i < stored + 5000; ++i) {
+    ASSERT_TRUE(ring_buff_get(*ring, c));
+    ASSERT_EQ(c, static_cast<uint8_t>(i));
+  }
+  EXPECT_FALSE(ring_buff_get(*ring, c));
+}
+
+TEST_F(PortObject, ReadsAndWritesAPtyAndNamesItselfInEveryInputMessage) {
+  pty_pair pos(box_, "pos");
+  file_stream stream(file_stream::kAuxInput);
+  stream.file_add_name(QString::fromStdString((box_.root() / "missing").string()));
+  stream.file_add_name(QString::fromStdString(pos.near()));
+  ASSERT_TRUE(stream.file_start(events_));
+  ASSERT_TRUE(pumped_until([&] { return !events_.statuses.empty(); }, 5s));
+  EXPECT_EQ(events_.statuses.front(), std::make_pair(2, true));
+  EXPECT_EQ(events_.count_logs("Opened " + QString::fromStdString(pos.near()) + " ok"), 1);
+
+  std::string job(30000, '\0');
+  for (std::size_t i = 0; i < job.size(); ++i) job[i] = static_cast<char>(i * 7);
+  std::thread writer([&] { pos.write(job); });
+  std::string got;
+  EXPECT_TRUE(pumped_until(
+      [&] {
+        got += take_all(stream);
+        return got.size() >= job.size();
+      },
+      10s));
+  writer.join();
+  EXPECT_EQ(got, job);
+  EXPECT_FALSE(events_.inputs.empty());
+  EXPECT_TRUE(std::all_of(events_.inputs.begin(), events_.inputs.end(), [](int id) { return id == 2; }));
+
+  write_all(stream, "reply\x10\x04");
+  std::string back;
+  EXPECT_TRUE(pumped_until([&] { pos.read_into(back); return back.size() >= 7; }, 5s));
+  EXPECT_EQ(back, "reply\x10\x04");
+  stream.file_terminate();
+  EXPECT_FALSE(stream.started());
+  EXPECT_EQ(events_.count_logs(QString::fromStdString(pos.near()) + " terminated"), 1);
+}
+
+TEST_F(PortObject, APortThatNeverOpensIsReportedOnceAndTriedAgain) {
+  file_stream stream(file_stream::kPosInput);
+  EXPECT_FALSE(stream.file_start(events_));  // no path
+  const fs::path late = box_.root() / "late";
+  stream.file_add_name(QString::fromStdString(late.string()));
+  ASSERT_TRUE(stream.file_start(events_));
+  pump_events(2600);  // the first attempt and at least one more
+  ASSERT_EQ(events_.statuses.size(), 1u);
+  EXPECT_EQ(events_.statuses.front(), std::make_pair(0, false));
+  EXPECT_EQ(events_.count_logs("Error opening " + QString::fromStdString(late.string())), 1);
+  std::ofstream(late).put('x');
+  EXPECT_TRUE(pumped_until([&] { return events_.statuses.size() == 2u; }, 5s));
+  EXPECT_EQ(events_.statuses.back(), std::make_pair(0, true));
+}
+
+TEST_F(PortObject, AnOutputOnlyDeviceIsLetGoWhenIdleAndTakenAgainSilently) {
+  const fs::path fifo = box_.root() / "lp0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  file_stream stream(file_stream::kPrinterOutput);
+  stream.unidirectional = true;
+  stream.file_add_name(QString::fromStdString(fifo.string()));
+  ASSERT_TRUE(stream.file_start(events_));
+  std::string got;
+  const auto read_fifo = [&] {
+    char buf[256];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  };
+  write_all(stream, "first job\n");
+  EXPECT_TRUE(pumped_until([&] { read_fifo(); return got == "first job\n"; }, 5s));
+  EXPECT_TRUE(pumped_until([&] { return fds_open_on(fifo) == 1; }, 2s)) << "only the reader's after 100 ms after the last byte";
+  write_all(stream, "second job\n");
+  EXPECT_TRUE(pumped_until([&] { read_fifo(); return got == "first job\nsecond job\n"; }, 5s));
+  EXPECT_EQ(events_.count_logs("Opened "), 1);
+  EXPECT_EQ(events_.statuses.size(), 1u);
+  stream.file_terminate();
+  ::close(reader);
+}
+
+// The main window with its ports, driven by the settings of each test.
+class PrintPath : public ::testing::Test {
+ protected:
+  static QApplication &prepared_application() {
+    global_init({"LOGPRN"});
+    return application();
+  }
+
+  void SetUp() override {
+    fs::create_directories(box_.data_dir() / "data");
+    const std::string image = imagebuild::build_image(
+        {{"/control.rfs", escpos::receipt_printer_table()}, {"/um_437", escpos::pc437_map_table()}});
+    std::ofstream(box_.data_dir() / "data/config.img", std::ios::binary) << imagebuild::stored_config(image, 1);
+    std::ofstream empty(printer_file_);
+    // The engine's UDP ports on loopback only, beside other tests' links.
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=127.0.0.1\n";
+    log_.log_print = true;
+  }
+
+  void start(const char *library, const std::function<void(host_settings &)> &configure) {
+    main_ = std::make_unique<Tmain>(settings_paths::defaults(), library);
+    main_->set_sys_log(&log_);
+    main_->initialise();
+    host_settings &s = main_->settings();
+    s.InputDevice = QString::fromStdString(pos_.near());
+    s.InputEnabled = true;
+    s.outputprn = "FILE";
+    s.FilePrn = QString::fromStdString(printer_file_.string());
+    s.outputuni = true;
+    s.slave_local = true;
+    configure(s);
+    main_->setup_ports();
+  }
+
+  bool engine_answers() {
+    return pumped_until([&] { return main_->status()->network(); }, 5s);
+  }
+
+  std::string printed_once(std::size_t size) {
+    pumped_until([&] { return fs::file_size(printer_file_) >= size; }, 60s);
+    pump_events(200);  // nothing more follows
+    return read_file(printer_file_);
+  }
+
+  QStringList messages() const {
+    QStringList texts;
+    for (const sys_log_row &row : log_.rows()) texts << row.msg;
+    return texts;
+  }
+
+  hosttest::sandbox box_;
+  QApplication &app_ = prepared_application();
+  sys_log log_{box_.data_dir().string() + '/'};
+  pty_pair pos_{box_, "pos"};
+  fs::path printer_file_ = box_.data_dir() / "printer.prn";
+  std::unique_ptr<Tmain> main_;
+};
+
+TEST_F(PrintPath, AReceiptPassesThroughTheEngineToTheFileAndIsCopied) {
+  start(REAL_SLAVE_LIBRARY, [](host_settings &s) { s.LogInput = true; });
+  // This engine does not answer the host's ping yet: the test gives the
+  // answer that ends the bypass.
+  main_->status()->set_network(true);
+  ASSERT_FALSE(main_->slave_unusable());
+  EXPECT_EQ(main_->settings().binding, "127.0.0.1");
+  EXPECT_TRUE(pumped_until([&] { return messages().contains("POS port Ok"); }, 2s));
+  EXPECT_TRUE(pumped_until([&] { return messages().contains("Printer port Ok"); }, 2s));
+  const std::string receipt = receipts::plain_receipt();
+  // The engine sends a setting that neither prints nor feeds (here the
+  // alignment after the blank line) ahead of the feed it follows.
+  std::string engine_output = receipt;
+  const std::string feed_then_align = "\x1b" "d\x02\x1b" "a\x01";
+  const std::size_t at = engine_output.find(feed_then_align);
+  ASSERT_NE(at, std::string::npos);
+  engine_output.replace(at, feed_then_align.size(), "\x1b" "a\x01\x1b" "d\x02");
+  pos_.write(receipt);
+  EXPECT_EQ(printed_once(engine_output.size()), engine_output);
+  EXPECT_EQ(read_file(box_.data_dir() / "input.txt"), receipt);
+  EXPECT_EQ(read_file(box_.data_dir() / "print.txt"), engine_output);
+  EXPECT_TRUE(messages().filter(QRegularExpression("^Input ")).size() >= static_cast<qsizetype>(receipt.size() / 30));
+}
+
+TEST_F(PrintPath, EveryByteArrivesInOrderWhileTheEngineRefusesSome) {
+  pty_pair printer(box_, "printer");
+  fs::create_directories(box_.root() / "lpt");
+  fs::create_symlink(printer.near(), box_.root() / "lpt/lp0");
+  setenv("TAVOLY_LPT_DIR", (box_.root() / "lpt").c_str(), 1);
+  start(ECHO_SLAVE_LIBRARY, [](host_settings &s) {
+    s.outputprn = "LPT";
+    s.Lptnum = 1;
+    s.outputuni = false;
+  });
+  ASSERT_TRUE(engine_answers());
+  std::string job(700, '\0');
+  std::mt19937 random(12);
+  for (char &c : job) c = static_cast<char>(random());
+  pos_.write(job);
+  std::string at_printer;
+  EXPECT_TRUE(pumped_until([&] { printer.read_into(at_printer); return at_printer.size() >= job.size(); }, 40s));
+  EXPECT_EQ(at_printer, job);
+  // Replies of the printer go back the same way.
+  printer.write("\x12status");
+  std::string at_pos;
+  EXPECT_TRUE(pumped_until([&] { pos_.read_into(at_pos); return at_pos.size() >= 7; }, 5s));
+  EXPECT_EQ(at_pos, "\x12status");
+  EXPECT_TRUE(messages().contains("Prn [18]"));
+  EXPECT_TRUE(messages().contains("Prn s"));
+  unsetenv("TAVOLY_LPT_DIR");
+}
+
+TEST_F(PrintPath, WithoutAnEngineAnsweringAMegabyteJobGoesStraightToThePrinter) {
+  start(FAKE_SLAVE_LIBRARY, [](host_settings &) {});
+  pump_events(100);
+  ASSERT_FALSE(main_->status()->network());
+  ASSERT_TRUE(main_->slave_unusable());
+  std::string job(1 << 20, '\0');
+  std::mt19937 random(7);
+  for (char &c : job) c = static_cast<char>(random());
+  std::thread writer([&] { pos_.write(job); });
+  const std::string got = printed_once(job.size());
+  writer.join();
+  EXPECT_EQ(got.size(), job.size());
+  EXPECT_TRUE(got == job);
+}
+
+TEST_F(PrintPath, OutputsNilAndLogAndTheTestPrint) {
+  start(FAKE_SLAVE_LIBRARY, [](host_settings &s) {
+    s.outputprn = "LOG";
+    s.InputEnabled = false;
+  });
+  EXPECT_TRUE(messages().contains("Pos input port disabled"));
+  EXPECT_TRUE(main_->print_log_item().isVisible());
+  EXPECT_EQ(main_->status()->outputprn, "Log Only");
+  main_->testprint();
+  EXPECT_TRUE(pumped_until([&] { return main_->print_log().shown().contains("Tavoly Test Print"); }, 2s));
+  EXPECT_TRUE(main_->print_log().lines().contains("           Tavoly Test Print[13][10]"));
+  const std::string copy = read_file(box_.data_dir() / "print.txt");
+  EXPECT_NE(copy.find("Tavoly Test Print\r\n"), std::string::npos);
+
+  main_->settings().outputprn = "NIL";
+  main_->setup_ports();
+  EXPECT_EQ(main_->status()->outputprn, "Nil Printer");
+  EXPECT_FALSE(main_->print_log_item().isVisible());
+  main_->testprint();
+  EXPECT_EQ(read_file(box_.data_dir() / "print.txt"), copy);  // consumed without a trace
+  EXPECT_TRUE(main_->queue_stream_byte(1, 'x'));
+  EXPECT_FALSE(main_->queue_stream_byte(2, 'x'));
+}
+
+TEST_F(PrintPath, ASerialPrinterOnAPtyGetsTheOutput) {
+  pty_pair printer(box_, "serial");
+  fs::create_directories(box_.root() / "com");
+  fs::create_symlink(printer.near(), box_.root() / "com/ttyS2");
+  setenv("TAVOLY_COM_DIR", (box_.root() / "com").c_str(), 1);
+  start(FAKE_SLAVE_LIBRARY, [](host_settings &s) {
+    s.outputprn = "SERIAL";
+    s.PRNOutputPort = 3;
+    s.PRNOutputBaud = 9600;
+    s.PRNFlow = 1;
+  });
+  EXPECT_TRUE(messages().contains("Opened Com3 for printer output"));
+  EXPECT_EQ(main_->status()->outputprn, "Serial Com3");
+  pos_.write("bypassed to the serial printer\n");
+  std::string got;
+  EXPECT_TRUE(pumped_until([&] { printer.read_into(got); return got.size() >= 31; }, 5s));
+  EXPECT_EQ(got, "bypassed to the serial printer\n");
+  unsetenv("TAVOLY_COM_DIR");
+}
+
+TEST_F(PrintPath, TheInputCopyRotatesPastSixtyFourMebibytes) {
+  const fs::path copy = box_.data_dir() / "input.txt";
+  for (const auto &[size, rotated] : {std::pair{67108864u, false}, std::pair{67108865u, true}}) {
+    fs::remove(box_.data_dir() / "input.bak");
+    { std::ofstream(copy, std::ios::trunc); }
+    fs::resize_file(copy, size);
+    main_.reset();
+    start(FAKE_SLAVE_LIBRARY, [](host_settings &s) { s.LogInput = true; });
+    EXPECT_EQ(fs::exists(box_.data_dir() / "input.bak"), rotated) << size;
+    EXPECT_EQ(fs::file_size(copy), rotated ? 0u : size) << size;
+  }
+}
+
+TEST(PrintLog, KeepsTheLastHundredShortenedLinesAndShowsThemAfterABurst) {
+  hosttest::sandbox box;
+  application();
+  TPrintLog log;
+  for (int i = 1; i <= 150; ++i) log.Addline("line " + QString::number(i));
+  log.Addline(QString(250, 'x'));
+  log.AddPartial("part");
+  EXPECT_TRUE(log.shown().isEmpty());
+  pump_events(250);
+  ASSERT_EQ(log.lines().size(), 100);
+  EXPECT_EQ(log.lines().front(), "line 53");
+  EXPECT_EQ(log.lines().at(98), QString(100, 'x') + "...");
+  EXPECT_EQ(log.lines().back(), "part");
+  EXPECT_TRUE(log.shown().endsWith("...\npart"));
+  log.Addline("rest");
+  EXPECT_EQ(log.lines().back(), "rest");
+  log.Button1Click();
+  EXPECT_TRUE(log.shown().isEmpty());
+  log.Addline("fresh");
+  pump_events(250);
+  EXPECT_EQ(log.shown(), "fresh");
+}
+
+}  // namespace
