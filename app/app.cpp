@@ -8,7 +8,6 @@
 #include "app/gizmoio.h"
 #include "app/logger.h"
 #include "app/preparse.h"
-#include "app/printer.h"
 #include "app/receipt.h"
 #include "app/trigger.h"
 #include "app/vvm_pool.h"
@@ -94,8 +93,7 @@ void apply_new_configuration() {
   if (upgrade_new(UPGRADE_TYPE_CONFIG) != 1 || !filterIdle() || !filterBetweenReceipts()) return;
   upgrade_load();
   config_load();
-  filterNewConfig();
-  updatePrinter();
+  filterNewConfig();  // the printer pump included
   trigger_init();
 }
 

@@ -54,15 +54,7 @@ class Remote : public ::testing::Test {
   }
   void TearDown() override { rtc_set_wall_clock(nullptr); }
 
-  std::vector<Send> sends(const std::string &method) {
-    std::vector<Send> out;
-    for (const ServiceMessage &m : e.service_messages) {
-      if (m.type != T_SEND) continue;
-      Send s = parse_send(m.payload);
-      if (s.method == method) out.push_back(s);
-    }
-    return out;
-  }
+  std::vector<Send> sends(const std::string &method) { return sends_named(e.service_messages, method); }
 
   void server(uint16_t type, const std::string &payload) { e.to_engine(reliable(next_id_++, type, payload)); }
 

@@ -76,15 +76,7 @@ class Service : public ::testing::Test {
   void answer(uint16_t type, const std::string &payload) { e.to_engine(reliable(next_id_++, type, payload)); }
 
   // The SENDs of this test's method that reached the server so far.
-  std::vector<Send> sends(const char *method = "testMethod") {
-    std::vector<Send> out;
-    for (const ServiceMessage &m : e.service_messages) {
-      if (m.type != T_SEND) continue;
-      Send s = parse_send(m.payload);
-      if (s.method == method) out.push_back(s);
-    }
-    return out;
-  }
+  std::vector<Send> sends(const char *method = "testMethod") { return sends_named(e.service_messages, method); }
 
   std::vector<Report> reports() {
     std::vector<Report> out;

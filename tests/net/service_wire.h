@@ -55,6 +55,19 @@ inline Send parse_send(const std::string &m) {
   return s;
 }
 
+// The SENDs of `method` among messages that reached the server (each with a
+// `type` and a `payload`), in their order.
+template <class Messages>
+std::vector<Send> sends_named(const Messages &messages, const std::string &method) {
+  std::vector<Send> out;
+  for (const auto &m : messages) {
+    if (m.type != T_SEND) continue;
+    Send s = parse_send(m.payload);
+    if (s.method == method) out.push_back(s);
+  }
+  return out;
+}
+
 inline std::string service_header(uint32_t trace) { return std::string(1, '\x01') + le32_bytes(trace); }
 
 inline std::string send_ack(uint32_t trace, uint8_t result) { return service_header(trace) + std::string(1, char(result)); }
