@@ -16,6 +16,7 @@
 #include "host/logoutput.h"
 #include "host/ring_buff.h"
 
+#include "host/platform/raw_printer.h"
 #include "host/platform/stop_signal.h"
 #include "host/request_server.h"
 #include "host/settings.h"
@@ -45,6 +46,15 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   static constexpr int kInputActivityBytes = 30;  // input is logged in lines of this many bytes
   static constexpr int kAuxActivityBytes = 20;
   static constexpr qint64 kInputCopyLimit = 67108864;
+  // The raw print queue: bytes gathered for one write, the waits of its
+  // machine, and the size at which an open document is ended early (it is
+  // kept until the queue has taken it whole).
+  static constexpr qsizetype kWinPrnBufBytes = 10000;
+  static constexpr int kWinPrnWriteWaitMs = 200;
+  static constexpr int kWinPrnRetryTimerMs = 1000;
+  static constexpr quint32 kWinPrnRetryMs = 5000;
+  static constexpr qsizetype kWinPrnMaxDocBytes = 1 << 20;
+  enum win_prn_states { winIdle, winOpen, winWrite, winWaitWrite, winRetry, winRetryWait };
 
   explicit Tmain(settings_paths paths = settings_paths::defaults(),
                  std::string library_path = slave_library_path());
@@ -92,6 +102,12 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   void drain_printer_stream();
   void drain_pos_stream();
   void testprint();
+  // One step of the raw print queue's machine, and its timer.
+  void winprn_service();
+  void WinPrnTimerTimer();
+  win_prn_states winprn_state() const { return winPrn_state; }
+  qsizetype winprn_buffered() const { return winPrn_buf.size() + winPrn_doc.size(); }
+  void service_printer() override;
   // The engine cannot take the POS stream: POS and printer are joined directly.
   bool slave_unusable() const;
   void read_pos_input();
@@ -100,6 +116,8 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   file_stream &port(int id) { return *ports_.at(static_cast<std::size_t>(id)); }
   TPrintLog &print_log() { return *printlog_; }
   QSerialPort *serial_printer() { return Prn.get(); }
+  QSerialPort &scanner_input() { return ComScanIn; }
+  QSerialPort &scanner_output() { return ComScanOut; }
   QAction &print_log_item() { return printlog_item_; }
 
   // Quit after the operator confirms the question.
@@ -132,6 +150,7 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   void stop_ports();
   void open_serial_printer();
   void setup_serial_printer();
+  void setup_scanner();
   void setup_input(file_stream &stream, const QString &device, bool enabled, const char *disabled_text,
                    const char *error_text, bool &status_enabled, QString &status_device);
   bool next_input_byte(uint8_t &c);
@@ -141,6 +160,8 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   bool stream_byte_to_slave(int stream, uint8_t c);
   bool move_to_bypass(int stream);
   void IOCheckTimerTimer();
+  void winprn_set_state(win_prn_states state);
+  void winprn_failed();
 
   struct Stream_data_rec {
     bool sending = false;  // a refused byte is held
@@ -178,9 +199,18 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   std::array<std::unique_ptr<file_stream>, 3> ports_;  // by id
   std::unique_ptr<QSerialPort> Prn;
   quint32 serialprnretrytime = 0;
+  QSerialPort ComScanIn;   // a serial scanner's own port
+  QSerialPort ComScanOut;  // the port on which the POS reads scans
   QTimer PrnTimer;
   QTimer IOCheckTimer;
   QTimer PingTimer;
+  platform::raw_printer winPrn_printer;
+  bool winPrn_active = false;
+  QByteArray winPrn_buf;  // waiting for the next write
+  QByteArray winPrn_doc;  // written into the open document, kept until it ends
+  win_prn_states winPrn_state = winIdle;
+  quint32 winPrn_Time = 0;
+  QTimer WinPrnTimer;
   QString log_line_;  // the print log's line in progress
   TPrintLog *printlog_ = nullptr;
   std::unique_ptr<TPrintLog> own_printlog_;

@@ -66,6 +66,7 @@ void Tmain::create_file_streams() {
   });
   IOCheckTimer.setInterval(kIOCheckMs);
   QObject::connect(&IOCheckTimer, &QTimer::timeout, this, [this] { IOCheckTimerTimer(); });
+  QObject::connect(&WinPrnTimer, &QTimer::timeout, this, [this] { WinPrnTimerTimer(); });
   QObject::connect(&PingTimer, &QTimer::timeout, this, [this] {
     if (!SessionEnding && slave_) slave_->send_ping();
   });
@@ -82,6 +83,12 @@ void Tmain::stop_ports() {
     if (stream) stream->file_terminate();
   }
   if (Prn) Prn->close();
+  ComScanIn.close();
+  ComScanOut.close();
+  WinPrnTimer.stop();
+  // What an open raw document holds is printed rather than dropped.
+  if (winPrn_printer.doc_open()) winPrn_printer.end_doc();
+  winPrn_printer.close();
 }
 
 bool Tmain::slave_unusable() const {
@@ -144,9 +151,12 @@ void Tmain::pump_stream(int stream) {
   if (!settings_.slave_local) return;
   if (rec.sending && !stream_byte_to_slave(stream, rec.tx_byte)) return;
   uint8_t c = 0;
+  bool fed = false;
   for (int32_t n = ring_buff_count(rec.tx_buff); n > 0 && ring_buff_get(rec.tx_buff, c); --n) {
-    if (!stream_byte_to_slave(stream, c)) return;
+    if (!stream_byte_to_slave(stream, c)) break;
+    fed = true;
   }
+  if (fed && slave_) slave_->service_soon();
 }
 
 void Tmain::apply_batching(int stream) {
@@ -323,6 +333,12 @@ void Tmain::drain_printer_stream() {
       Prn->write(reinterpret_cast<const char *>(&c), 1);
       copy(c);
     }
+  } else if (output == kOutWinPrn) {
+    while (winPrn_buf.size() < kWinPrnBufBytes && ring_buff_get(ring, c)) {
+      winPrn_buf.append(static_cast<char>(c));
+      copy(c);
+    }
+    winprn_service();
   } else if (output == kOutLog) {
     while (ring_buff_get(ring, c)) {
       copy(c);
@@ -395,6 +411,38 @@ void Tmain::setup_serial_printer() {
   }
 }
 
+// A serial scanner: its input port and the internal port its scans are
+// passed on to. The scanner works only when both are open.
+void Tmain::setup_scanner() {
+  ComScanIn.close();
+  ComScanOut.close();
+  status_->set_scan(true);
+  if (settings_.scantype != "Serial" || settings_.scanport <= 0) return;
+  const QString in = QString::number(settings_.scanport);
+  ComScanIn.setPortName(QString::fromStdString(platform::com_port_path(settings_.scanport)));
+  ComScanIn.setBaudRate(settings_.scanbaud);
+  ComScanIn.setDataBits(settings_.scanWord >= 5 && settings_.scanWord <= 8
+                            ? static_cast<QSerialPort::DataBits>(settings_.scanWord)
+                            : QSerialPort::Data8);
+  ComScanIn.setStopBits(settings_.scanStop == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+  ComScanIn.setParity(settings_.ScanParity == 1   ? QSerialPort::OddParity
+                      : settings_.ScanParity == 2 ? QSerialPort::EvenParity
+                                                  : QSerialPort::NoParity);
+  if (ComScanIn.open(QIODevice::ReadWrite)) {
+    log_event("Opened scanner input port " + in, seInfo);
+  } else {
+    log_event("Error opening scanner input port " + in + " : " + ComScanIn.errorString(), seError);
+  }
+  const QString out = QString::number(settings_.scanIntPort);
+  ComScanOut.setPortName(QString::fromStdString(platform::com_port_path(settings_.scanIntPort)));
+  if (ComScanOut.open(QIODevice::ReadWrite)) {
+    log_event("Opened scanner output port " + out, seInfo);
+  } else {
+    log_event("Error opening scanner internal port " + out + " : " + ComScanOut.errorString(), seError);
+  }
+  status_->set_scan(ComScanIn.isOpen() && ComScanOut.isOpen());
+}
+
 void Tmain::setup_input(file_stream &stream, const QString &device, bool enabled, const char *disabled_text,
                         const char *error_text, bool &status_enabled, QString &status_device) {
   if (device.isEmpty() || !enabled) {
@@ -456,6 +504,17 @@ void Tmain::setup_ports() {
   const QString &output = settings_.outputprn;
   if (output == kOutFile || output == kOutLpt) {
     const bool file = output == kOutFile;
+    if (!file && !settings_.outputuni) {
+      // A print queue that writes to the same device would fight over its replies.
+      const QString lpt = "LPT" + QString::number(settings_.Lptnum);
+      const std::string queue =
+          platform::printer_on_port("parallel:" + platform::lpt_port_path(settings_.Lptnum));
+      if (!queue.empty()) {
+        log_event("Printer " + QString::fromStdString(queue) + " is allocated to " + lpt + ", Write only selected.",
+                  seError);
+        settings_.outputuni = true;
+      }
+    }
     printer.file_clear_names();
     printer.file_add_name(file ? settings_.FilePrn
                                : QString::fromStdString(platform::lpt_port_path(settings_.Lptnum)));
@@ -472,4 +531,5 @@ void Tmain::setup_ports() {
   status_->prn_enabled = output != kOutNil;
   status_->refresh();
   open_input_copy();
+  setup_scanner();
 }

@@ -145,7 +145,7 @@ void slave_host::start_slave() {
   fill_params();
   library_.exports().slaveinit(params_);
   slave_initialised = true;
-  slavetmr.start();
+  slavetmr.start(kServiceIntervalMs);
   saved_pos_ = pos;
   send_slave_params();
 }
@@ -178,16 +178,25 @@ void slave_host::service_slave() {
   }
 }
 
+void slave_host::service_soon() {
+  if (slave_initialised) slavetmr.start(0);
+}
+
 void slave_host::slavetmrTimer() {
   slavetmr.stop();
+  streamed_ = false;
   try {
     owner_.apply_pending_enable();
     service_slave();
+    owner_.service_printer();
     status_.set_sc(slave_initialised ? library_.exports().slave_net_active() != 0 : true);
   } catch (const std::exception &error) {
     owner_.log_event(QString("Error handling slvTimer: ") + error.what(), seException);
   }
-  if (slave_initialised) slavetmr.start();
+  // An engine that is still putting out a job is stepped again at once, so
+  // that a receipt does not wait one tick for every few lines; an idle one
+  // keeps the tick.
+  if (slave_initialised) slavetmr.start(streamed_ ? 0 : kServiceIntervalMs);
 }
 
 void slave_host::send_ping() {
@@ -227,7 +236,9 @@ void slave_host::handle_pos_message(quint16 kind, const QByteArray &bytes, const
 }
 
 int slave_host::host_streamput(int stream, uint8_t c) {
-  return owner_.queue_stream_byte(stream, c) ? 1 : 0;
+  if (!owner_.queue_stream_byte(stream, c)) return 0;
+  streamed_ = true;
+  return 1;
 }
 
 void slave_host::host_dbgmsg(uint8_t c) {

@@ -41,6 +41,8 @@ class slave_owner {
   // A byte the engine hands out on stream 0 (to the POS) or 1 (to the
   // printer); false when it cannot be taken now.
   virtual bool queue_stream_byte(int stream, uint8_t c) = 0;
+  // Every service tick: the printer output's own step (the raw print queue).
+  virtual void service_printer() {}
 };
 
 // The site controller's address and the time of the last datagram sent to it.
@@ -80,6 +82,9 @@ class slave_host {
   void start_slave();
   void send_slave_params();
   void service_slave();
+  // Runs the service step at the next turn of the event loop instead of at
+  // the next tick: the engine has just been given bytes.
+  void service_soon();
   // Stops the service timer and the UDP ports and unloads the engine.
   void stop_slave();
 
@@ -130,6 +135,7 @@ class slave_host {
   std::array<std::unique_ptr<QUdpSocket>, 2> ports_;
   QString mytxaddr = "255.255.255.255";
   QTimer slavetmr;
+  bool streamed_ = false;  // the engine put out bytes during the last service step
   QByteArray pending_debug_;
   std::string last_track_;
   mutable std::mutex site_lock_;

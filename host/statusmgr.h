@@ -55,6 +55,7 @@ class TStatusManager {
   bool network() const { return network_; }
   bool if_enabled() const { return if_enabled_; }
   bool sc() const { return sc_; }
+  bool scan() const { return scan_; }
   const QString &error_message() const { return error_message_; }
   int count() const { return slave_count; }
 

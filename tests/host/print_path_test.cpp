@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include "common/escpos_table.h"
+#include "cups_server.h"
 #include "common/receipts.h"
 #include "engine_fixture.h"
 #include "host/global.h"
 #include "host/mainform.h"
+#include "host/platform/raw_printer.h"
 #include "imagebuild/imagebuild.h"
 #include "sandbox.h"
 
@@ -235,6 +237,17 @@ TEST_F(PortObject, AnOutputOnlyDeviceIsLetGoWhenIdleAndTakenAgainSilently) {
   ::close(reader);
 }
 
+// The plain receipt as the engine prints it: a setting that neither prints
+// nor feeds (here the alignment after the blank line) goes ahead of the feed
+// it follows.
+std::string engine_output_of_plain_receipt() {
+  std::string output = receipts::plain_receipt();
+  const std::string feed_then_align = "\x1b" "d\x02\x1b" "a\x01";
+  const std::size_t at = output.find(feed_then_align);
+  if (at != std::string::npos) output.replace(at, feed_then_align.size(), "\x1b" "a\x01\x1b" "d\x02");
+  return output;
+}
+
 // The main window with its ports, driven by the settings of each test.
 class PrintPath : public ::testing::Test {
  protected:
@@ -303,13 +316,7 @@ TEST_F(PrintPath, AReceiptPassesThroughTheEngineToTheFileAndIsCopied) {
   EXPECT_TRUE(pumped_until([&] { return messages().contains("POS port Ok"); }, 2s));
   EXPECT_TRUE(pumped_until([&] { return messages().contains("Printer port Ok"); }, 2s));
   const std::string receipt = receipts::plain_receipt();
-  // The engine sends a setting that neither prints nor feeds (here the
-  // alignment after the blank line) ahead of the feed it follows.
-  std::string engine_output = receipt;
-  const std::string feed_then_align = "\x1b" "d\x02\x1b" "a\x01";
-  const std::size_t at = engine_output.find(feed_then_align);
-  ASSERT_NE(at, std::string::npos);
-  engine_output.replace(at, feed_then_align.size(), "\x1b" "a\x01\x1b" "d\x02");
+  const std::string engine_output = engine_output_of_plain_receipt();
   pos_.write(receipt);
   EXPECT_EQ(printed_once(engine_output.size()), engine_output);
   EXPECT_EQ(read_file(box_.data_dir() / "input.txt"), receipt);
@@ -404,6 +411,37 @@ TEST_F(PrintPath, ASerialPrinterOnAPtyGetsTheOutput) {
   unsetenv("TAVOLY_COM_DIR");
 }
 
+TEST_F(PrintPath, ASerialScannerWorksOnlyWithBothItsPortsOpen) {
+  pty_pair scanner(box_, "scanner");
+  pty_pair internal(box_, "internal");
+  fs::create_directories(box_.root() / "com");
+  fs::create_symlink(scanner.near(), box_.root() / "com/ttyS4");
+  fs::create_symlink(internal.near(), box_.root() / "com/ttyS5");
+  setenv("TAVOLY_COM_DIR", (box_.root() / "com").c_str(), 1);
+  const auto serial_scanner = [](int input, int output) {
+    return [=](host_settings &s) {
+      s.scantype = "Serial";
+      s.scanport = input;
+      s.scanIntPort = output;
+      s.scanbaud = 9600;
+      s.scanWord = 7;
+      s.ScanParity = 2;
+    };
+  };
+  start(FAKE_SLAVE_LIBRARY, serial_scanner(5, 6));
+  EXPECT_TRUE(messages().contains("Opened scanner input port 5"));
+  EXPECT_TRUE(messages().contains("Opened scanner output port 6"));
+  EXPECT_TRUE(main_->status()->scan());
+  EXPECT_EQ(main_->scanner_input().dataBits(), QSerialPort::Data7);
+  EXPECT_EQ(main_->scanner_input().parity(), QSerialPort::EvenParity);
+
+  main_.reset();
+  start(FAKE_SLAVE_LIBRARY, serial_scanner(5, 9));
+  EXPECT_TRUE(messages().filter(QRegularExpression("^Error opening scanner internal port 9 : ")).size() == 1);
+  EXPECT_FALSE(main_->status()->scan());
+  unsetenv("TAVOLY_COM_DIR");
+}
+
 TEST_F(PrintPath, TheInputCopyRotatesPastSixtyFourMebibytes) {
   const fs::path copy = box_.data_dir() / "input.txt";
   for (const auto &[size, rotated] : {std::pair{67108864u, false}, std::pair{67108865u, true}}) {
@@ -415,6 +453,93 @@ TEST_F(PrintPath, TheInputCopyRotatesPastSixtyFourMebibytes) {
     EXPECT_EQ(fs::exists(box_.data_dir() / "input.bak"), rotated) << size;
     EXPECT_EQ(fs::file_size(copy), rotated ? 0u : size) << size;
   }
+}
+
+// The raw print queue output against a private print server.
+class RawQueue : public PrintPath {
+ protected:
+  void SetUp() override {
+    PrintPath::SetUp();
+    ASSERT_TRUE(cups_.start()) << "cupsd did not come up";
+  }
+  void start_raw_queue(const char *library, const std::string &queue) {
+    start(library, [&](host_settings &s) {
+      s.outputprn = "WINPRN";
+      s.WinPrn = QString::fromStdString(queue);
+    });
+  }
+  bool jobs_printed(std::size_t count, std::chrono::milliseconds timeout = 20s) {
+    return pumped_until([&] { return cups_.printed().size() >= count; }, timeout);
+  }
+  bool logged(const QString &text, std::chrono::milliseconds timeout = 5s) {
+    return pumped_until([&] { return messages().contains(text); }, timeout);
+  }
+
+  hosttest::cups_server cups_{box_, "receipts"};
+};
+
+TEST_F(RawQueue, AReceiptThroughTheEngineIsOneRawJobByteForByte) {
+  start_raw_queue(REAL_SLAVE_LIBRARY, cups_.queue());
+  main_->status()->set_network(true);
+  EXPECT_EQ(main_->status()->outputprn, "Windows receipts");
+  pos_.write(receipts::plain_receipt());
+  ASSERT_TRUE(jobs_printed(1));
+  pump_events(800);  // one idle time-out more: no second job follows
+  EXPECT_EQ(cups_.printed(), std::vector<std::string>{engine_output_of_plain_receipt()});
+  EXPECT_EQ(messages().count("QStart Doc"), 1);
+  EXPECT_EQ(messages().count("QEnd Doc"), 1);
+  EXPECT_EQ(read_file(box_.data_dir() / "print.txt"), engine_output_of_plain_receipt());
+}
+
+TEST_F(RawQueue, DataWithinTheIdleTimeOutStaysInOneJobAndLaterDataStartsAnother) {
+  start_raw_queue(FAKE_SLAVE_LIBRARY, cups_.queue());  // no engine answers: the bypass prints
+  pos_.write("first part\n");
+  pump_events(150);
+  pos_.write(std::string("second part\x1bi\0", 15));
+  ASSERT_TRUE(jobs_printed(1));
+  pos_.write("next receipt\n");
+  ASSERT_TRUE(jobs_printed(2));
+  EXPECT_EQ(cups_.printed(),
+            (std::vector<std::string>{std::string("first part\nsecond part\x1bi\0", 26), "next receipt\n"}));
+  EXPECT_EQ(main_->winprn_state(), Tmain::winIdle);
+  EXPECT_TRUE(pumped_until([&] { return platform::queued_jobs(cups_.queue(), 1000) == 0; }, 5s));
+  EXPECT_EQ(platform::port_of_printer("RECEIPTS"), cups_.device());
+  EXPECT_EQ(platform::printer_on_port(cups_.device()), "receipts");
+  EXPECT_EQ(platform::port_of_printer("missing"), "");
+}
+
+TEST_F(RawQueue, AMissingOrRefusingQueueIsTriedAgainEveryFiveSecondsAndNothingIsLost) {
+  start_raw_queue(FAKE_SLAVE_LIBRARY, "missing");
+  pos_.write("kept while the queue is away\n");
+  ASSERT_TRUE(logged("QFailed to open printer : missing"));
+  EXPECT_EQ(main_->winprn_state(), Tmain::winRetryWait);
+  EXPECT_EQ(main_->winprn_buffered(), 29);
+
+  // The right queue, which refuses jobs for now: the document cannot start.
+  ASSERT_TRUE(cups_.set_accepting(false));
+  main_->settings().WinPrn = QString::fromStdString(cups_.queue());
+  const QRegularExpression start_failed("^QStart Doc Failed, Retry \\(\\d+\\)$");
+  ASSERT_TRUE(pumped_until([&] { return messages().filter(start_failed).size() == 1; }, 8s));
+  pos_.write("and what came later\n");
+  EXPECT_TRUE(pumped_until([&] { return main_->winprn_buffered() == 49; }, 2s));
+  ASSERT_TRUE(cups_.set_accepting(true));
+  ASSERT_TRUE(jobs_printed(1, 10s));
+  EXPECT_EQ(cups_.printed(), std::vector<std::string>{"kept while the queue is away\nand what came later\n"});
+  EXPECT_EQ(messages().count("QFailed to open printer : missing"), 1);
+}
+
+TEST_F(RawQueue, APrintServerLostWithADocumentOpenGetsTheWholeDocumentAgain) {
+  start_raw_queue(FAKE_SLAVE_LIBRARY, cups_.queue());
+  pos_.write("written before the server went\n");
+  ASSERT_TRUE(pumped_until([&] { return main_->winprn_state() == Tmain::winWaitWrite; }, 5s));
+  cups_.stop();
+  pos_.write("and after\n");
+  ASSERT_TRUE(pumped_until([&] { return main_->winprn_state() == Tmain::winRetryWait; }, 5s));
+  EXPECT_EQ(main_->winprn_buffered(), 41);
+  ASSERT_TRUE(cups_.start());
+  ASSERT_TRUE(jobs_printed(1, 15s));
+  pump_events(800);
+  EXPECT_EQ(cups_.printed(), std::vector<std::string>{"written before the server went\nand after\n"});
 }
 
 TEST(PrintLog, KeepsTheLastHundredShortenedLinesAndShowsThemAfterABurst) {

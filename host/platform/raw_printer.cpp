@@ -1,0 +1,137 @@
+#include "host/platform/raw_printer.h"
+
+#include <cups/cups.h>
+
+#include <strings.h>
+
+namespace platform {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+
+http_t *connect_server() {
+  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectTimeoutMs,
+                      nullptr);
+}
+
+// Calls "visit" with each queue's name and device; stops when it returns false.
+template <typename Visit>
+void for_each_queue(Visit visit) {
+  cups_dest_t *dests = nullptr;
+  const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  for (int i = 0; i < count; ++i) {
+    if (dests[i].instance != nullptr) continue;
+    const char *uri = cupsGetOption("device-uri", dests[i].num_options, dests[i].options);
+    if (!visit(std::string(dests[i].name), std::string(uri != nullptr ? uri : ""))) break;
+  }
+  cupsFreeDests(count, dests);
+}
+
+}  // namespace
+
+raw_printer::~raw_printer() { close(); }
+
+void raw_printer::fail() {
+  error_ = static_cast<int>(cupsLastError());
+  if (error_ == 0) error_ = static_cast<int>(IPP_STATUS_ERROR_INTERNAL);
+}
+
+bool raw_printer::open(const std::string &name) {
+  close();
+  http_ = connect_server();
+  if (http_ == nullptr) {
+    fail();
+    return false;
+  }
+  cups_dest_t *dest = cupsGetNamedDest(http_, name.c_str(), nullptr);
+  if (dest == nullptr) {
+    fail();
+    close();
+    return false;
+  }
+  cupsFreeDests(1, dest);
+  name_ = name;
+  error_ = 0;
+  return true;
+}
+
+bool raw_printer::start_doc(const std::string &title) {
+  if (http_ == nullptr || job_ != 0) return false;
+  job_ = cupsCreateJob(http_, name_.c_str(), title.c_str(), 0, nullptr);
+  if (job_ == 0) {
+    fail();
+    return false;
+  }
+  if (cupsStartDocument(http_, name_.c_str(), job_, title.c_str(), CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+    fail();
+    cupsCancelJob2(http_, name_.c_str(), job_, 0);
+    job_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool raw_printer::write(const char *data, std::size_t length) {
+  if (http_ == nullptr || job_ == 0) return false;
+  if (length == 0) return true;
+  if (cupsWriteRequestData(http_, data, length) != HTTP_STATUS_CONTINUE) {
+    fail();
+    return false;
+  }
+  return true;
+}
+
+bool raw_printer::end_doc() {
+  if (http_ == nullptr || job_ == 0) return false;
+  const ipp_status_t status = cupsFinishDocument(http_, name_.c_str());
+  job_ = 0;
+  if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    fail();
+    return false;
+  }
+  return true;
+}
+
+void raw_printer::close() {
+  if (http_ == nullptr) return;
+  if (job_ != 0) {
+    // The half-sent document cannot be finished on this connection: a new
+    // one cancels its job.
+    httpClose(http_);
+    http_ = connect_server();
+    if (http_ != nullptr) cupsCancelJob2(http_, name_.c_str(), job_, 0);
+    job_ = 0;
+  }
+  if (http_ != nullptr) httpClose(http_);
+  http_ = nullptr;
+}
+
+int queued_jobs(const std::string &name, int limit) {
+  cups_job_t *jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+  if (count < 0) return 0;
+  cupsFreeJobs(count, jobs);
+  return count < limit ? count : limit;
+}
+
+std::string port_of_printer(const std::string &name) {
+  std::string port;
+  for_each_queue([&](const std::string &queue, const std::string &device) {
+    if (strcasecmp(queue.c_str(), name.c_str()) != 0) return true;
+    port = device;
+    return false;
+  });
+  return port;
+}
+
+std::string printer_on_port(const std::string &port) {
+  std::string printer;
+  for_each_queue([&](const std::string &queue, const std::string &device) {
+    if (device == port) printer = queue;
+    return true;
+  });
+  return printer;
+}
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+// Raw print jobs on a printer queue of the print system (CUPS): the host's
+// stand-in for a spooler printer opened for raw documents. A document is one
+// job whose single file has the raw format, so the queue passes the bytes to
+// the printer untouched. All calls block briefly; they are made on the GUI
+// thread, one printer at a time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+typedef struct _http_s http_t;
+
+namespace platform {
+
+class raw_printer {
+ public:
+  raw_printer() = default;
+  ~raw_printer();
+  raw_printer(const raw_printer &) = delete;
+  raw_printer &operator=(const raw_printer &) = delete;
+
+  // Connects to the print server and checks that the queue exists.
+  bool open(const std::string &name);
+  // Creates a job holding one raw document that stays open for writes.
+  bool start_doc(const std::string &title);
+  bool write(const char *data, std::size_t length);
+  // Ends the open document; the queue then prints it.
+  bool end_doc();
+  // Drops an open document (its job is cancelled) and the connection.
+  void close();
+
+  bool is_open() const { return http_ != nullptr; }
+  bool doc_open() const { return job_ != 0; }
+  // The print system's status code of the last failure (0 when none).
+  int last_error() const { return error_; }
+
+ private:
+  void fail();
+
+  http_t *http_ = nullptr;
+  std::string name_;
+  int job_ = 0;
+  int error_ = 0;
+};
+
+// Jobs waiting or printing on a queue, at most "limit"; 0 when the queue
+// cannot be asked.
+int queued_jobs(const std::string &name, int limit);
+
+// The device ("port") of the queue with that name, ignoring case; empty
+// when none.
+std::string port_of_printer(const std::string &name);
+
+// The name of the queue whose device is exactly "port" (the last one listed
+// when several are); empty when none.
+std::string printer_on_port(const std::string &port);
+
+}  // namespace platform
