@@ -12,6 +12,7 @@ namespace {
 
 // Tables that are missing point here, so every reader meets its end marker at once.
 const uint8_t empty_table[4] = {0, 0, 0, 0};
+uint32_t loads;
 
 struct mapped_table {
   const uint8_t *ptr = empty_table;
@@ -110,7 +111,10 @@ void config_init() {
   std::strcpy(current_config_id, "0");
 }
 
+uint32_t config_generation() { return loads; }
+
 void config_load() {
+  ++loads;
   bool aux = secondary_slave();
   config_init();
 

@@ -56,6 +56,9 @@ extern const config_t default_config;
 void config_init();
 void config_load();
 const char *config_id();
+// Counts config_load calls: what was prepared from the tables belongs to
+// the load it was made after (a new image may reuse the old one's memory).
+uint32_t config_generation();
 
 // Tables of the image with their lengths; a missing file reads as an empty
 // table (a zero end marker) of length 0.

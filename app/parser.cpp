@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "app/parser.h"
 
 #include <cstring>
@@ -515,7 +516,9 @@ void savefield(const xwchar_t *text, int length, const xwchar_t *label, uint8_t 
 
 void clearResultRec(RESULTREC *rec) {
   if (!rec) return;
-  for (FIELDSTRUCT &field : rec->fields) free_field(&field);
+  // Every field set raises fieldcount past it: the ones above are empty.
+  const int used = std::clamp(rec->fieldcount, 0, PARSER_MAX_FIELDS);
+  for (int i = 0; i < used; ++i) free_field(&rec->fields[i]);
   rec->fieldcount = 0;
   rec->ok = false;
   rec->ready = false;

@@ -9,7 +9,8 @@ namespace {
 
 // "-2147483648" and its NUL.
 constexpr int NUMBER_TEXT_SIZE = 12;
-constexpr int FIRST_INSTANCE = -1;  // "set" with -1 replaces instance 0
+constexpr int FIRST_INSTANCE = -1;
+constexpr uint16_t SMALL_NAME_SIZE = 64;  // "set" with -1 replaces instance 0
 
 vtable_t *trantable;
 vtable_t *printtable;
@@ -85,6 +86,13 @@ void trandata_clear() {
 void trandata_clear_receipt() { vtable_clear(printtable); }
 
 void trandata_put_wchar_wchar(const xwchar_t *name, const xwchar_t *ptr, bool from_receipt, bool multi) {
+  // Field names are short: most need no heap copy.
+  char small[SMALL_NAME_SIZE];
+  if (name && utf8_get_len(name, SMALL_NAME_SIZE) < SMALL_NAME_SIZE) {
+    utf8_from_ucs2(name, SMALL_NAME_SIZE, small, SMALL_NAME_SIZE);
+    put_wide(table_of(from_receipt), small, ptr, multi);
+    return;
+  }
   char *key = utf8_name(name);
   if (key) put_wide(table_of(from_receipt), key, ptr, multi);
   free_name(key);

@@ -11,6 +11,7 @@
 #include "app/trigmatch.h"
 #include "app/trigprereq.h"
 #include "bsp/byteorder.h"
+#include "bsp/heap.h"
 
 namespace {
 
@@ -26,6 +27,59 @@ struct fire_out {
 
 const uint8_t *table_end() { return config_trigger() + config_trigger_size(); }
 
+// Every record of the table read once, in table order: the walks of each
+// receipt line over the table look their records up here instead of reading
+// them again. Kept for the table it was made from only.
+const char DECODED_TAG[] = "trigger.decoded";
+triggerrec_t *decoded;
+uint32_t decoded_count;
+uint32_t decoded_next;  // where the last look-up was, plus one: walks go in order
+const uint8_t *decoded_table;
+uint32_t decoded_size;
+uint32_t decoded_generation;
+
+bool read_record(const uint8_t *rec, triggerrec_t *out);
+
+void decoded_release() {
+  heap_free(decoded, DECODED_TAG);
+  decoded = nullptr;
+  decoded_count = decoded_next = 0;
+  decoded_table = nullptr;
+  decoded_size = 0;
+}
+
+void decoded_build() {
+  decoded_release();
+  const uint8_t *table = config_trigger();
+  triggerrec_t t;
+  uint32_t count = 0;
+  for (const uint8_t *rec = table; read_record(rec, &t); rec += t.size) ++count;
+  if (count == 0) return;
+  decoded = static_cast<triggerrec_t *>(heap_alloc(count * sizeof(triggerrec_t), DECODED_TAG));
+  if (!decoded) return;
+  for (const uint8_t *rec = table; decoded_count < count && read_record(rec, &decoded[decoded_count]); ++decoded_count) {
+    rec += decoded[decoded_count].size;
+  }
+  decoded_table = table;
+  decoded_size = config_trigger_size();
+  decoded_generation = config_generation();
+}
+
+const triggerrec_t *decoded_find(const uint8_t *rec) {
+  if (!decoded || config_trigger() != decoded_table || config_trigger_size() != decoded_size ||
+      config_generation() != decoded_generation) {
+    return nullptr;
+  }
+  if (decoded_next < decoded_count && decoded[decoded_next].rec == rec) return &decoded[decoded_next++];
+  const triggerrec_t *begin = decoded;
+  const triggerrec_t *end = decoded + decoded_count;
+  const triggerrec_t *at =
+      std::lower_bound(begin, end, rec, [](const triggerrec_t &t, const uint8_t *p) { return t.rec < p; });
+  if (at == end || at->rec != rec) return nullptr;
+  decoded_next = static_cast<uint32_t>(at - begin) + 1;
+  return at;
+}
+
 bool in_table(const uint8_t *p) {
   const auto at = reinterpret_cast<uintptr_t>(p);
   const auto begin = reinterpret_cast<uintptr_t>(config_trigger());
@@ -40,14 +94,18 @@ const uint8_t *after(const triggerrec_t &t) {
 
 // The records from *walk on, the position moved past each before it is
 // looked at; a record that cannot be read ends the walk.
-bool next_record(const uint8_t **walk, triggerrec_t *t) {
-  if (!walk || !*walk) return false;
-  if (!trigger_read(*walk, t)) {
-    *walk = nullptr;
-    return false;
+const triggerrec_t *next_record(const uint8_t **walk, triggerrec_t *scratch) {
+  if (!walk || !*walk) return nullptr;
+  const triggerrec_t *t = decoded_find(*walk);
+  if (!t) {
+    if (!read_record(*walk, scratch)) {
+      *walk = nullptr;
+      return nullptr;
+    }
+    t = scratch;
   }
   *walk = after(*t);
-  return true;
+  return t;
 }
 
 // referid: the actions run once for every firing of that trigger in this
@@ -114,8 +172,9 @@ int check_input(const input_rule &rule, wbuffer_t *input, const uint8_t **walk, 
   trigger_read_clock();
   trigger_input_t in;
   if (!trigmatch_input(input, &in)) return 0;
-  triggerrec_t t;
-  while (next_record(walk, &t)) {
+  triggerrec_t scratch;
+  for (const triggerrec_t *record; (record = next_record(walk, &scratch)) != nullptr;) {
+    const triggerrec_t &t = *record;
     if (!rule.kinds(t.kind)) continue;
     if (rule.prerequisites && !prerequisites(t)) continue;
     if (!checkstring(t, in, rule.anchored, result, position, expression)) continue;
@@ -137,10 +196,27 @@ bool magcard_kinds(uint8_t k) { return k == tkloyaltymag || k == tkgeneralmag; }
 
 void trigger_init() {
   trigger_load_role();
+  decoded_build();
   trigmatch_build();
 }
 
+void trigger_release() {
+  decoded_release();
+  trigmatch_release();
+}
+
 bool trigger_read(const uint8_t *rec, triggerrec_t *out) {
+  if (!out) return false;
+  if (const triggerrec_t *known = decoded_find(rec)) {
+    *out = *known;
+    return true;
+  }
+  return read_record(rec, out);
+}
+
+namespace {
+
+bool read_record(const uint8_t *rec, triggerrec_t *out) {
   if (!in_table(rec) || !out) return false;
   const auto avail = static_cast<uint32_t>(table_end() - rec);
   if (avail < TRIG_DATA_OFFSET) return false;
@@ -177,6 +253,8 @@ bool trigger_read(const uint8_t *rec, triggerrec_t *out) {
   *out = t;
   return true;
 }
+
+}  // namespace
 
 const uint8_t *triggeractions(const uint8_t *rec) {
   triggerrec_t t;
@@ -216,8 +294,9 @@ int checklinetriggers(int linesfromcut, int textlines, wbuffer_t *line, const ui
   trigger_input_t in;
   const bool have_text = trigmatch_input(line, &in);
   const fire_out out{trigger, actions, copies};
-  triggerrec_t t;
-  while (next_record(walk, &t)) {
+  triggerrec_t scratch;
+  for (const triggerrec_t *record; (record = next_record(walk, &scratch)) != nullptr;) {
+    const triggerrec_t &t = *record;
     if (!examined_for_copy(t, firstCopy) || (t.options & TRIG_OPT_PRODUCT)) continue;
     if (t.kind == tktext || t.kind == tkevent) {
       if (!text_kind_wanted(t.kind, datakind, linesfromcut) || once_done(t) || !prerequisites(t)) continue;
@@ -251,8 +330,9 @@ int checkproducttriggers(RESULTREC *product, int linesfromcut, int textlines, co
                          const uint8_t **trigger) {
   trigger_read_clock();
   const fire_out out{trigger, actions, copies};
-  triggerrec_t t;
-  while (next_record(walk, &t)) {
+  triggerrec_t scratch;
+  for (const triggerrec_t *record; (record = next_record(walk, &scratch)) != nullptr;) {
+    const triggerrec_t &t = *record;
     if (t.kind != tktext || !(t.options & TRIG_OPT_PRODUCT) || !examined_for_copy(t, firstCopy)) continue;
     if (once_done(t) || !prerequisites(t)) continue;
     const xwchar_t *label = (t.options & TRIG_OPT_STOCK_FIELD) ? config->stockfield : config->descfield;
@@ -278,8 +358,9 @@ int checkproducttriggers(RESULTREC *product, int linesfromcut, int textlines, co
 int checktimertriggers(const uint8_t **trigger, const uint8_t **actions, int *copies, const uint8_t **walk,
                        bool firstCopy, uint16_t *id) {
   trigger_read_clock();
-  triggerrec_t t;
-  while (next_record(walk, &t)) {
+  triggerrec_t scratch;
+  for (const triggerrec_t *record; (record = next_record(walk, &scratch)) != nullptr;) {
+    const triggerrec_t &t = *record;
     if (t.kind != tktimeout) continue;
     if (id) *id = t.id;
     if (!examined_for_copy(t, firstCopy) || !prerequisites(t) || !extprerequisites(t, 0)) continue;

@@ -101,6 +101,8 @@ struct triggerrec_t {
 };
 
 void trigger_init();
+// Frees what trigger_init prepared from the table.
+void trigger_release();
 
 // False when rec is not a whole record of a valid kind inside the loaded table.
 bool trigger_read(const uint8_t *rec, triggerrec_t *out);

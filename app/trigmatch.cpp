@@ -34,6 +34,7 @@ xwchar_t parseBuff[TRIG_PARSEBUFF_SIZE];
 // The cache belongs to one mapped table; another table leaves it unused.
 const uint8_t *cache_table;
 uint32_t cache_table_size;
+uint32_t cache_generation;
 prepared_pattern *cache;
 uint32_t cache_count;
 uint32_t cache_cursor;  // walks go in table order: the next entry is usually the one after
@@ -69,7 +70,10 @@ bool literal_in(const trigger_input_t &in, const xwchar_t *lit, int n) {
 }
 
 const prepared_pattern *cached(const uint8_t *rec) {
-  if (!cache || config_trigger() != cache_table || config_trigger_size() != cache_table_size) return nullptr;
+  if (!cache || config_trigger() != cache_table || config_trigger_size() != cache_table_size ||
+      config_generation() != cache_generation) {
+    return nullptr;
+  }
   const auto offset = static_cast<uint32_t>(rec - cache_table);
   if (cache_cursor < cache_count && cache[cache_cursor].offset == offset) return &cache[cache_cursor++];
   uint32_t lo = 0;
@@ -197,6 +201,7 @@ bool trigmatch_build() {
   }
   cache_table = table;
   cache_table_size = size;
+  cache_generation = config_generation();
   if (count == 0) return true;
   cache = static_cast<prepared_pattern *>(heap_alloc(count * sizeof(prepared_pattern), HEAP_TAG));
   groups = static_cast<match_group *>(heap_alloc(count * sizeof(match_group), HEAP_TAG));

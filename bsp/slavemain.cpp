@@ -15,7 +15,7 @@
 #include "app/printer.h"
 #include "app/trandata.h"
 #include "app/tranlines.h"
-#include "app/trigmatch.h"
+#include "app/trigger.h"
 #include "bsp/debug.h"
 #include "bsp/fifo.h"
 #include "bsp/ipoe.h"
@@ -227,7 +227,7 @@ void slaveterminate() {
   app_cleanup();
   registry_delete();
   scriptlet_terminate();
-  trigmatch_release();  // the trigger table's prepared patterns
+  trigger_release();  // what was prepared from the trigger table
   tranlines_clear();
   chitq_init();  // jobs still queued go with the engine
   trandata_terminate();

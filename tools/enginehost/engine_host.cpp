@@ -134,9 +134,10 @@ struct Callbacks {
     EngineHost &host = h();
     if (!action) action = "";
     if (host.options_.record_memtrack) host.memtrack_calls_.push_back({action, p1, p2, loc ? loc : "", size});
-    const bool alloc = std::strcmp(action, "ALLOC") == 0 && p1;
-    const bool realloc = std::strcmp(action, "REALLOC") == 0 && p2;
-    const bool free = std::strcmp(action, "FREE") == 0 && p1;
+    // Called for every heap operation: the first letter tells the three apart.
+    const bool alloc = action[0] == 'A' && std::strcmp(action, "ALLOC") == 0 && p1;
+    const bool realloc = action[0] == 'R' && std::strcmp(action, "REALLOC") == 0 && p2;
+    const bool free = action[0] == 'F' && std::strcmp(action, "FREE") == 0 && p1;
     if (!host.options_.track_live_blocks) {
       host.live_count_ += alloc ? 1 : 0;
       host.live_count_ -= free && host.live_count_ > 0 ? 1 : 0;
