@@ -211,6 +211,7 @@ void slave_setparams(slaveparam_t params) {
   if (secondary_changed) {
     config_load();
     filterNewConfig();
+    trigger_init();  // the other role's trigger table, prepared as at start
   }
 }
 

@@ -185,6 +185,24 @@ TEST_F(Triggers, RecordSizesAndTheWalk) {
   EXPECT_EQ(nexttrigger(nullptr), nullptr);
 }
 
+// Walks look records up in what was prepared from the table; a table loaded
+// since (the same size, perhaps at the same place) is read as it now is.
+TEST_F(Triggers, ATableLoadedAgainIsReadEvenBeforeItIsPrepared) {
+  load({text(1, u"ALPHA"), text(2, u"DELTA")});
+  EXPECT_EQ(on_line(u"ALPHA"), (FiredList{{1, 1}}));
+  romfs_unmount();
+  // The new image in the old one's memory: every pointer and size is the same.
+  const std::string next = imagebuild::build_image({{"/trigger.rfs", file({text(3, u"OMEGA"), text(4, u"GAMMA")})}});
+  ASSERT_EQ(next.size(), image_.size());
+  image_.replace(0, next.size(), next);
+  ASSERT_EQ(romfs_mount(image_.data(), static_cast<uint32_t>(image_.size())), 0);
+  config_load();
+  trigger_clear();
+  EXPECT_EQ(on_line(u"ALPHA"), FiredList{});
+  EXPECT_EQ(on_line(u"OMEGA GAMMA"), (FiredList{{3, 1}, {4, 1}}));
+  EXPECT_EQ(trigger_find(4), nexttrigger(nexttrigger(nullptr)));
+}
+
 // A damaged table is read up to its damage and never past the mapped file.
 TEST_F(Triggers, DamagedTablesEndTheWalk) {
   const std::string two = file({text(1, u"TOTAL"), text(2, u"TOTAL")}, false);
