@@ -28,6 +28,13 @@ QString shown_byte(uint8_t c, uint8_t first_printable) {
   return '[' + QString::number(c) + ']';
 }
 
+// Parity by its setting: 1 odd, 2 even, anything else none.
+QSerialPort::Parity serial_parity(qint32 setting) {
+  if (setting == 1) return QSerialPort::OddParity;
+  if (setting == 2) return QSerialPort::EvenParity;
+  return QSerialPort::NoParity;
+}
+
 struct port_row {
   const char *ok, *failed;
   void (TStatusManager::*flag)(bool);
@@ -393,9 +400,7 @@ void Tmain::setup_serial_printer() {
   Prn->setBaudRate(settings_.PRNOutputBaud);
   Prn->setDataBits(QSerialPort::Data8);
   Prn->setStopBits(settings_.PRNOutputStop == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-  Prn->setParity(settings_.PRNOutputParity == 1   ? QSerialPort::OddParity
-                 : settings_.PRNOutputParity == 2 ? QSerialPort::EvenParity
-                                                  : QSerialPort::NoParity);
+  Prn->setParity(serial_parity(settings_.PRNOutputParity));
   Prn->setFlowControl(settings_.PRNFlow == 1 ? QSerialPort::SoftwareControl : QSerialPort::HardwareControl);
   QObject::connect(Prn.get(), &QSerialPort::readyRead, this, [this] {
     if (!SessionEnding) handle_printer_bytes(Prn->readAll());
@@ -425,9 +430,7 @@ void Tmain::setup_scanner() {
                             ? static_cast<QSerialPort::DataBits>(settings_.scanWord)
                             : QSerialPort::Data8);
   ComScanIn.setStopBits(settings_.scanStop == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-  ComScanIn.setParity(settings_.ScanParity == 1   ? QSerialPort::OddParity
-                      : settings_.ScanParity == 2 ? QSerialPort::EvenParity
-                                                  : QSerialPort::NoParity);
+  ComScanIn.setParity(serial_parity(settings_.ScanParity));
   if (ComScanIn.open(QIODevice::ReadWrite)) {
     log_event("Opened scanner input port " + in, seInfo);
   } else {
