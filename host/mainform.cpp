@@ -18,7 +18,6 @@ constexpr char kOutputCopyFile[] = "print.txt";
 constexpr quint32 kWindowCommandKind = 5;
 constexpr qint32 kWinPrnTimeoutMs = 500;
 constexpr quint8 kUpgradeAtOnce = 0;
-constexpr char kSerialScanner[] = "Serial";
 constexpr quint8 kUpgradeAnnounced = 1;
 constexpr char kTimeOfDay[] = "hh:mm:ss.zzz";
 

@@ -46,6 +46,7 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   static constexpr int kInputActivityBytes = 30;  // input is logged in lines of this many bytes
   static constexpr int kAuxActivityBytes = 20;
   static constexpr qint64 kInputCopyLimit = 67108864;
+  static constexpr char kSerialScanner[] = "Serial";  // the scanner type with ports of its own
   // The raw print queue: bytes gathered for one write, the waits of its
   // machine, and the size at which an open document is ended early (it is
   // kept until the queue has taken it whole).

@@ -362,6 +362,10 @@ void Tmain::drain_printer_stream() {
   if (ring_buff_count(ring) > 0 && !PrnTimer.isActive()) PrnTimer.start();
 }
 
+void Tmain::service_printer() {
+  if (settings_.outputprn == kOutWinPrn) winprn_service();
+}
+
 void Tmain::testprint() {
   const QByteArray text =
       ("========================================\r\n           Tavoly Test Print\r\n"
@@ -422,7 +426,7 @@ void Tmain::setup_scanner() {
   ComScanIn.close();
   ComScanOut.close();
   status_->set_scan(true);
-  if (settings_.scantype != "Serial" || settings_.scanport <= 0) return;
+  if (settings_.scantype != kSerialScanner || settings_.scanport <= 0) return;
   const QString in = QString::number(settings_.scanport);
   ComScanIn.setPortName(QString::fromStdString(platform::com_port_path(settings_.scanport)));
   ComScanIn.setBaudRate(settings_.scanbaud);

@@ -11,10 +11,6 @@ constexpr char kDocName[] = "Raw Print";
 
 }  // namespace
 
-void Tmain::service_printer() {
-  if (settings_.outputprn == "WINPRN") winprn_service();
-}
-
 void Tmain::WinPrnTimerTimer() {
   if (SessionEnding) return;
   WinPrnTimer.stop();

@@ -282,6 +282,19 @@ class PrintPath : public ::testing::Test {
     main_->setup_ports();
   }
 
+  // The pair's near end as device "name" of the folder that $env points to
+  // (the serial or LPT devices by number); the variable goes with the test.
+  void link_device(const char *env, const std::string &name, const pty_pair &pair) {
+    const fs::path folder = box_.root() / env;
+    fs::create_directories(folder);
+    fs::create_symlink(pair.near(), folder / name);
+    setenv(env, folder.c_str(), 1);
+    linked_envs_.push_back(env);
+  }
+  void TearDown() override {
+    for (const char *env : linked_envs_) unsetenv(env);
+  }
+
   bool engine_answers() {
     return pumped_until([&] { return main_->status()->network(); }, 5s);
   }
@@ -304,6 +317,7 @@ class PrintPath : public ::testing::Test {
   pty_pair pos_{box_, "pos"};
   fs::path printer_file_ = box_.data_dir() / "printer.prn";
   std::unique_ptr<Tmain> main_;
+  std::vector<const char *> linked_envs_;
 };
 
 TEST_F(PrintPath, AReceiptPassesThroughTheEngineToTheFileAndIsCopied) {
@@ -326,9 +340,7 @@ TEST_F(PrintPath, AReceiptPassesThroughTheEngineToTheFileAndIsCopied) {
 
 TEST_F(PrintPath, EveryByteArrivesInOrderWhileTheEngineRefusesSome) {
   pty_pair printer(box_, "printer");
-  fs::create_directories(box_.root() / "lpt");
-  fs::create_symlink(printer.near(), box_.root() / "lpt/lp0");
-  setenv("TAVOLY_LPT_DIR", (box_.root() / "lpt").c_str(), 1);
+  link_device("TAVOLY_LPT_DIR", "lp0", printer);
   start(ECHO_SLAVE_LIBRARY, [](host_settings &s) {
     s.outputprn = "LPT";
     s.Lptnum = 1;
@@ -349,7 +361,6 @@ TEST_F(PrintPath, EveryByteArrivesInOrderWhileTheEngineRefusesSome) {
   EXPECT_EQ(at_pos, "\x12status");
   EXPECT_TRUE(messages().contains("Prn [18]"));
   EXPECT_TRUE(messages().contains("Prn s"));
-  unsetenv("TAVOLY_LPT_DIR");
 }
 
 TEST_F(PrintPath, WithoutAnEngineAnsweringAMegabyteJobGoesStraightToThePrinter) {
@@ -393,9 +404,7 @@ TEST_F(PrintPath, OutputsNilAndLogAndTheTestPrint) {
 
 TEST_F(PrintPath, ASerialPrinterOnAPtyGetsTheOutput) {
   pty_pair printer(box_, "serial");
-  fs::create_directories(box_.root() / "com");
-  fs::create_symlink(printer.near(), box_.root() / "com/ttyS2");
-  setenv("TAVOLY_COM_DIR", (box_.root() / "com").c_str(), 1);
+  link_device("TAVOLY_COM_DIR", "ttyS2", printer);
   start(FAKE_SLAVE_LIBRARY, [](host_settings &s) {
     s.outputprn = "SERIAL";
     s.PRNOutputPort = 3;
@@ -408,16 +417,13 @@ TEST_F(PrintPath, ASerialPrinterOnAPtyGetsTheOutput) {
   std::string got;
   EXPECT_TRUE(pumped_until([&] { printer.read_into(got); return got.size() >= 31; }, 5s));
   EXPECT_EQ(got, "bypassed to the serial printer\n");
-  unsetenv("TAVOLY_COM_DIR");
 }
 
 TEST_F(PrintPath, ASerialScannerWorksOnlyWithBothItsPortsOpen) {
   pty_pair scanner(box_, "scanner");
   pty_pair internal(box_, "internal");
-  fs::create_directories(box_.root() / "com");
-  fs::create_symlink(scanner.near(), box_.root() / "com/ttyS4");
-  fs::create_symlink(internal.near(), box_.root() / "com/ttyS5");
-  setenv("TAVOLY_COM_DIR", (box_.root() / "com").c_str(), 1);
+  link_device("TAVOLY_COM_DIR", "ttyS4", scanner);
+  link_device("TAVOLY_COM_DIR", "ttyS5", internal);
   const auto serial_scanner = [](int input, int output) {
     return [=](host_settings &s) {
       s.scantype = "Serial";
@@ -439,7 +445,6 @@ TEST_F(PrintPath, ASerialScannerWorksOnlyWithBothItsPortsOpen) {
   start(FAKE_SLAVE_LIBRARY, serial_scanner(5, 9));
   EXPECT_TRUE(messages().filter(QRegularExpression("^Error opening scanner internal port 9 : ")).size() == 1);
   EXPECT_FALSE(main_->status()->scan());
-  unsetenv("TAVOLY_COM_DIR");
 }
 
 TEST_F(PrintPath, TheInputCopyRotatesPastSixtyFourMebibytes) {
