@@ -439,6 +439,15 @@ void net_init() {
   net_register_handler(NET_T_DEVICE_REGISTERED, net_registered);
 }
 
+// Nothing is reported at a stop: the modules that sent are stopping too.
+void net_terminate() {
+  for (net_fragment_t &f : link.fragments) heap_free(f.data, HEAP_TAG);
+  for (net_message_t &m : link.messages)
+    if (m.used) heap_free(m.data, HEAP_TAG);
+  link = link_state_t{};
+  for (; net_head != net_tail; net_head = (net_head + 1) % RX_RING_SIZE) heap_free(net_ring[net_head].buf, HEAP_TAG);
+}
+
 int net_set_interface(const net_interface_f *iface) {
   network = iface;
   if (iface) iface->register_cb(net_rx_packet_cb);

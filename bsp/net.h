@@ -67,6 +67,9 @@ struct net_interface_f {
 constexpr int NET_KEY_SIZE = 16;
 
 void net_init();
+// Frees unfinished reassemblies, unsent messages and datagrams not yet
+// taken; no send learns a result.
+void net_terminate();
 int net_set_interface(const net_interface_f *iface);
 int net_set_port(uint16_t port);
 int net_register_handler(net_type_t type, net_callback_cb_f cb);

@@ -233,6 +233,7 @@ void slaveterminate() {
   chitq_init();  // jobs still queued go with the engine
   trandata_terminate();
   logger_terminate();
+  net_terminate();
 }
 
 int slave_stream_to_slave(int stream, uint8_t c) {

@@ -278,6 +278,26 @@ TEST_F(SiteLink, AReassemblyNeverGrowsPastTheLargestMessage) {
   EXPECT_EQ(net_blocks, 0u) << "the reassembly was freed";
 }
 
+// The engine can be stopped at any moment of the link: a message whose
+// pieces never all came, and one still waiting for its acknowledgement, go
+// back to the heap with it.
+TEST_F(SiteLink, StoppingFreesUnfinishedReassembliesAndPendingSends) {
+  e.bring_up();
+  e.to_engine(fragment(1, 4, 1, std::string(1016, 'p')));
+  e.run(25);
+  ASSERT_EQ(send_payload("waiting for its acknowledgement"), NET_ERR_OK);
+  e.run(25);
+  auto net_blocks = [&] {
+    size_t n = 0;
+    for (const auto &[p, tag] : e.host().live_blocks()) n += tag.starts_with("bsp/net.cpp");
+    return n;
+  };
+  ASSERT_GE(net_blocks(), 2u);
+  e.host().stop();
+  EXPECT_EQ(net_blocks(), 0u);
+  EXPECT_TRUE(results.empty()) << "no result reaches a module that is stopping too";
+}
+
 TEST_F(SiteLink, FifteenDatagramsWaitAndASixteenthIsDropped) {
   e.bring_up();
   const auto &slave = e.host().slave();
