@@ -338,6 +338,9 @@ void timer_triggers() {
 }
 
 void resync_starts() {
+  // A line end still held follows the line's bytes out.
+  append(&currentbuff, termbuff.ptr, termbuff.cnt);
+  termbuff.cnt = 0;
   feeds_to_print();
   print(&feedtoprint);
   state = stresynch;

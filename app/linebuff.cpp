@@ -284,12 +284,19 @@ void data_byte(uint8_t key) {
   }
 }
 
+// A setting may go to the printer ahead of the line end the filter holds
+// for a blank line only while the line holds nothing else: blanks and a
+// carriage return are printed content and keep their place behind it.
+bool settings_only() {
+  return invisible && !linehasvisiblecodes && currentbuff.cnt == scavengebuff.cnt && termbuff.cnt == 0;
+}
+
 PRINTACTIONS sequence_result() {
   const uint8_t action = lastaction;
   lastaction = acnone;
   if (action == accut) return paCut;
   if (action == acfeed) return paFeed;
-  if (invisible && !linehasvisiblecodes) return paNonvisible;
+  if (settings_only()) return paNonvisible;
   return willprint ? paPrint : paNone;
 }
 
@@ -331,7 +338,7 @@ PRINTACTIONS single_byte(uint8_t key) {
   const bool plain = !record() || is_enable_or_disable();
   if (plain && !willprint) {
     lastaction = acnone;
-    return invisible && !linehasvisiblecodes ? paNonvisible : paNone;
+    return settings_only() ? paNonvisible : paNone;
   }
   return data_due() ? paNone : sequence_result();
 }
@@ -341,12 +348,37 @@ PRINTACTIONS single_byte(uint8_t key) {
 // not fit even then is cut short.
 bool has_room(const buffer_t &b, uint32_t need) { return b.cnt == 0 || uint32_t{b.len} - b.cnt >= need; }
 
+uint32_t room_needed() {
+  return data_due() ? 1 : uint32_t{ctrl.controlbuf.cnt} + 1 + REPLACEMENT_MAX;
+}
+
+// The line end and the cut are drained only by the end of a line or of a
+// sequence, which a byte that is never taken cannot bring: when one of them
+// is too full for the next byte, what it holds joins the line's printer
+// bytes (line end first, in order), and a line that grows too long is
+// printed as any over-long line is. A sequence's forced bytes go ahead into
+// the force ring, which the filter drains by itself.
+void spill_undrainable() {
+  const uint32_t need = room_needed();
+  if (!has_room(termbuff, need) && xbuffer_add_block(&currentbuff, termbuff.ptr, termbuff.cnt)) termbuff.cnt = 0;
+  if (!data_due()) return;
+  if (!has_room(cutbuff, 1)) {
+    add_current(cutbuff.ptr, cutbuff.cnt);
+    cutbuff.cnt = 0;
+  }
+  if (!has_room(tmpforcebuff, 1) && ring_free(&forcebuf) >= tmpforcebuff.cnt) {
+    add_bytes(&forcebuf, tmpforcebuff.ptr, tmpforcebuff.cnt);
+    tmpforcebuff.cnt = 0;
+  }
+}
+
 bool room_for_next_byte() {
+  spill_undrainable();
   if (data_due()) {
     return has_room(termbuff, 1) && has_room(cutbuff, 1) && has_room(tmpforcebuff, 1) &&
            (ring_empty(&forcebuf) || ring_free(&forcebuf) >= uint32_t{tmpforcebuff.cnt} + 1);
   }
-  const uint32_t need = uint32_t{ctrl.controlbuf.cnt} + 1 + REPLACEMENT_MAX;
+  const uint32_t need = room_needed();
   return has_room(termbuff, need) && has_room(tmpforcebuff, need) && has_room(answerbuff, REPLACEMENT_MAX) &&
          (ring_empty(&forcebuf) || ring_free(&forcebuf) >= need);
 }

@@ -160,19 +160,17 @@ TEST_F(LineAssembly, TimeOuts) {
   EXPECT_EQ(after_silence("", 20000), paNone) << "once only";
 }
 
-TEST_F(LineAssembly, FullLineEndWaitsForRoomInsteadOfDropping) {
+// Only the end of a line drains the line end; when it is full, waiting for
+// room would stop the POS stream for good. Its bytes join the line's printer
+// bytes instead, in order, and input goes on.
+TEST_F(LineAssembly, FullLineEndJoinsTheLineInsteadOfStoppingInput) {
   const size_t ends = 1100;  // more than the line end holds
-  for (size_t i = 0; i < ends; ++i) netbuff0_rx_put('\n');
-  size_t taken = 0;
-  bool waited = false;
-  for (int round = 0; round < 10 && (round == 0 || inputCharReady()); ++round) {
-    for (int i = 0; i < 1000; ++i) processPOSInput();
-    waited |= inputCharReady();
-    taken += termbuff.cnt;
-    linebuffReset();  // the filter takes the line
-  }
-  EXPECT_TRUE(waited) << "input stops while the line end has no room";
-  EXPECT_EQ(taken, ends) << "nothing dropped";
+  for (size_t i = 0; i < ends; ++i) netbuff0_rx_put('\r');
+  for (int i = 0; i < 2000 && inputCharReady(); ++i) processPOSInput();
+  EXPECT_FALSE(inputCharReady()) << "input stopped";
+  const std::string line = std::string(reinterpret_cast<const char *>(currentbuff.ptr), currentbuff.cnt) +
+                           std::string(reinterpret_cast<const char *>(termbuff.ptr), termbuff.cnt);
+  EXPECT_EQ(line, std::string(ends, '\r')) << "nothing dropped";
 }
 
 // Set LINEBUFF_SHOW_LINES=1 to see each fixture receipt's lines as the text

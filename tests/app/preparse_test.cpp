@@ -17,6 +17,7 @@
 #include "common/escpos_table.h"
 #include "common/host_stream_ports.h"
 #include "common/in_process_engine.h"
+#include "common/receipts.h"
 #include "imagebuild/imagebuild.h"
 #include "support/properties.h"
 
@@ -268,6 +269,22 @@ TEST_F(PreParser, DeactivatedTextGoesToTheInactiveBuffer) {
   EXPECT_EQ(inactive_out(), "DISPLAY\x10\x04\x01\x1b@"s);
   EXPECT_FALSE(pp_is_inactive());
   EXPECT_TRUE(polls().empty()) << "a poll for the other device is not the printer's";
+}
+
+// A sequence for the other device that the inactive buffer could never
+// hold whole is dropped, as one that does not fit now is: waiting for room
+// would stop the POS stream for good.
+TEST_F(PreParser, DeactivatedSequenceLargerThanTheInactiveBufferDoesNotStopInput) {
+  start({});
+  const std::string image = receipts::raster_image(128, 64, "\xAA");  // 1 KiB of data
+  feed("\x1b=\x02" + image + "\x1b=\x01" "B\n");
+  std::string got;
+  for (int pass = 0; pass < 10; ++pass) {
+    got += after(101);
+    inactive_out();
+  }
+  EXPECT_EQ(got, "\x1b=\x01" "B\n");
+  EXPECT_TRUE(pos_input_empty());
 }
 
 TEST_F(PreParser, ErrorModes) {
