@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/parser.h"
+#include "app/receipt/parser.h"
 #include "common/in_process_engine.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/trigfired.h"
-#include "app/trigger.h"
+#include "app/config/config.h"
+#include "app/trigger/trigfired.h"
+#include "app/trigger/trigger.h"
 #include "bsp/romfs.h"
 #include "bsp/slave_if.h"
 #include "enginehost/engine_host.h"

@@ -6,7 +6,7 @@
 
 #define HEAP_STRINGIFY_(x) #x
 #define HEAP_STRINGIFY(x) HEAP_STRINGIFY_(x)
-// "bsp/net.cpp:222": the source path relative to the project and the line.
+// "net/net.cpp:222": the source path relative to the project and the line.
 #define HEAP_TAG (__FILE__ ":" HEAP_STRINGIFY(__LINE__))
 
 struct heap_stats_t {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "bsp/net.h"
+#include "net/net.h"
 #include "bsp/timer.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "support/clock.h"
 
 #include "bsp/byteorder.h"
-#include "bsp/net.h"
+#include "net/net.h"
 #include "bsp/rtc.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bsp/heap.h"
-#include "bsp/net.h"
+#include "net/net.h"
 #include "bsp/timer.h"
 #include "support/remote.h"
 #include "support/service.h"

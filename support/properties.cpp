@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bsp/heap.h"
-#include "bsp/net.h"
+#include "net/net.h"
 #include "bsp/registry.h"
 #include "support/command.h"
 

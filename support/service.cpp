@@ -6,7 +6,7 @@
 #include "bsp/byteorder.h"
 #include "bsp/debug.h"
 #include "bsp/heap.h"
-#include "bsp/net.h"
+#include "net/net.h"
 #include "bsp/npersist.h"
 #include "bsp/rtc.h"
 #include "bsp/timer.h"

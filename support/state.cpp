@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "app/config.h"
-#include "app/devmgr.h"
+#include "app/config/config.h"
+#include "app/device/devmgr.h"
 #include "app/logger.h"
-#include "bsp/net.h"
+#include "net/net.h"
 #include "bsp/slavemain.h"
 #include "bsp/timer.h"
 #include "bsp/version.h"

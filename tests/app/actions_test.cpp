@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/actions.h"
-#include "app/blocks.h"
-#include "app/trigactions.h"
-#include "app/trigfired.h"
+#include "app/trigger/actions.h"
+#include "app/blocks/blocks.h"
+#include "app/trigger/trigactions.h"
+#include "app/trigger/trigfired.h"
 #include "common/bytes.h"
 #include "common/in_process_engine.h"
 #include "common/trigger_file.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/codepage.h"
-#include "app/config.h"
-#include "app/ctrl.h"
+#include "app/printer/codepage.h"
+#include "app/config/config.h"
+#include "app/printer/ctrl.h"
 #include "app/logger.h"
 #include "common/bytes.h"
 #include "common/escpos_table.h"

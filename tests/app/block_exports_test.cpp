@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/datablocks.h"
+#include "app/blocks/datablocks.h"
 #include "common/config_files.h"
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/buffer.h"
-#include "app/ring.h"
+#include "app/util/buffer.h"
+#include "app/util/ring.h"
 #include "common/in_process_engine.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/codepage.h"
-#include "app/ctrl.h"
+#include "app/printer/codepage.h"
+#include "app/printer/ctrl.h"
 #include "bsp/byteorder.h"
 #include "bsp/romfs.h"
 #include "bsp/slave_if.h"

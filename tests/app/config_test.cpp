@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/texts.h"
+#include "app/config/config.h"
+#include "app/config/texts.h"
 #include "bsp/romfs.h"
 #include "bsp/slave_if.h"
 #include "common/bytes.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/codepage.h"
-#include "app/config.h"
-#include "app/ctrl.h"
+#include "app/printer/codepage.h"
+#include "app/config/config.h"
+#include "app/printer/ctrl.h"
 #include "app/logger.h"
 #include "bsp/romfs.h"
 #include "bsp/slave_if.h"

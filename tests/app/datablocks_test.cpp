@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/datablocks.h"
-#include "app/gizmoio.h"
+#include "app/config/config.h"
+#include "app/blocks/datablocks.h"
+#include "app/road/gizmoio.h"
 #include "bsp/netbuff.h"
 #include "bsp/byteorder.h"
 #include "bsp/romfs.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/devmgr.h"
-#include "app/trigger.h"
+#include "app/device/devmgr.h"
+#include "app/trigger/trigger.h"
 #include "common/receipts.h"
 #include "common/trigger_file.h"
 #include "host_messages.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/chit.h"
-#include "app/config.h"
-#include "app/datablocks.h"
-#include "app/filter.h"
-#include "app/gizmoio.h"
-#include "app/printer.h"
-#include "app/vtable.h"
+#include "app/receipt/chit.h"
+#include "app/config/config.h"
+#include "app/blocks/datablocks.h"
+#include "app/road/filter.h"
+#include "app/road/gizmoio.h"
+#include "app/printer/printer.h"
+#include "app/value/vtable.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "common/config_files.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/datablocks.h"
-#include "app/trigger.h"
+#include "app/blocks/datablocks.h"
+#include "app/trigger/trigger.h"
 #include "bsp/slave_if.h"
 #include "common/config_files.h"
 #include "common/escpos_table.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "app/codepage.h"
-#include "app/config.h"
-#include "app/ctrl.h"
-#include "app/filter.h"
-#include "app/gizmoio.h"
-#include "app/linebuff.h"
-#include "app/preparse.h"
-#include "app/receipt.h"
+#include "app/printer/codepage.h"
+#include "app/config/config.h"
+#include "app/printer/ctrl.h"
+#include "app/road/filter.h"
+#include "app/road/gizmoio.h"
+#include "app/road/linebuff.h"
+#include "app/road/preparse.h"
+#include "app/receipt/receipt.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "common/escpos_table.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/md5.h"
+#include "app/util/md5.h"
 
 namespace {
 

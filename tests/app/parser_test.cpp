@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/parser.h"
-#include "app/prodscan.h"
+#include "app/config/config.h"
+#include "app/receipt/parser.h"
+#include "app/receipt/prodscan.h"
 #include "common/in_process_engine.h"
 #include "pattern_text.h"
 

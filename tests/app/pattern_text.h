@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/parser.h"
+#include "app/receipt/parser.h"
 
 inline std::vector<xwchar_t> wide(const std::string &s) {
   std::vector<xwchar_t> out;

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "app/codepage.h"
-#include "app/config.h"
-#include "app/ctrl.h"
-#include "app/gizmoio.h"
+#include "app/printer/codepage.h"
+#include "app/config/config.h"
+#include "app/printer/ctrl.h"
+#include "app/road/gizmoio.h"
 #include "app/logger.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/ctrl.h"
-#include "app/gizmoio.h"
-#include "app/preparse.h"
-#include "app/statuscache.h"
+#include "app/config/config.h"
+#include "app/printer/ctrl.h"
+#include "app/road/gizmoio.h"
+#include "app/road/preparse.h"
+#include "app/printer/statuscache.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "common/escpos_table.h"

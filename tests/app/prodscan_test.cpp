@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/prodscan.h"
+#include "app/receipt/prodscan.h"
 #include "common/in_process_engine.h"
 #include "pattern_text.h"
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "app/config.h"
-#include "app/filter.h"
-#include "app/parser.h"
-#include "app/products.h"
+#include "app/config/config.h"
+#include "app/road/filter.h"
+#include "app/receipt/parser.h"
+#include "app/receipt/products.h"
 #include "bsp/romfs.h"
 #include "common/config_files.h"
 #include "common/in_process_engine.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/chit.h"
-#include "app/config.h"
+#include "app/receipt/chit.h"
+#include "app/config/config.h"
 #include "app/logger.h"
-#include "app/md5.h"
-#include "app/receipt.h"
-#include "app/saturate.h"
-#include "app/trandata.h"
+#include "app/util/md5.h"
+#include "app/receipt/receipt.h"
+#include "app/util/saturate.h"
+#include "app/receipt/trandata.h"
 #include "bsp/byteorder.h"
 #include "bsp/romfs.h"
 #include "common/bytes.h"
@@ -360,7 +360,7 @@ TEST_F(ReceiptProducts, FieldsChooseTheirTableAndInstances) {
 size_t live_job_blocks() {
   size_t n = 0;
   for (const auto &[ptr, tag] : in_process_engine().live_blocks())
-    if (tag.starts_with("app/chit.cpp") || tag.starts_with("app/vtable.cpp")) ++n;
+    if (tag.starts_with("app/receipt/chit.cpp") || tag.starts_with("app/value/vtable.cpp")) ++n;
   return n;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/scanner.h"
+#include "app/device/scanner.h"
 #include "common/receipts.h"
 #include "common/trigger_file.h"
 #include "host_messages.h"

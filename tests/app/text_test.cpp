@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/utf8.h"
-#include "app/wstring.h"
+#include "app/util/utf8.h"
+#include "app/util/wstring.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/chit.h"
-#include "app/trandata.h"
-#include "app/tranlines.h"
+#include "app/receipt/chit.h"
+#include "app/receipt/trandata.h"
+#include "app/receipt/tranlines.h"
 #include "bsp/byteorder.h"
 #include "common/in_process_engine.h"
 
@@ -235,11 +235,11 @@ class ChitQueue : public ::testing::Test {
   void SetUp() override {
     in_process_engine();
     chitq_init();
-    blocks_ = live_blocks_tagged("app/chit.cpp") + live_blocks_tagged("app/vtable.cpp");
+    blocks_ = live_blocks_tagged("app/receipt/chit.cpp") + live_blocks_tagged("app/value/vtable.cpp");
   }
   void TearDown() override {
     chitq_init();
-    EXPECT_EQ(live_blocks_tagged("app/chit.cpp") + live_blocks_tagged("app/vtable.cpp"), blocks_)
+    EXPECT_EQ(live_blocks_tagged("app/receipt/chit.cpp") + live_blocks_tagged("app/value/vtable.cpp"), blocks_)
         << "jobs or their parameters leaked";
   }
   size_t blocks_ = 0;

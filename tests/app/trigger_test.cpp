@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.h"
-#include "app/linebuff.h"
-#include "app/parser.h"
-#include "app/receipt.h"
-#include "app/trandata.h"
-#include "app/trigfired.h"
-#include "app/trigger.h"
-#include "app/trigprereq.h"
+#include "app/config/config.h"
+#include "app/road/linebuff.h"
+#include "app/receipt/parser.h"
+#include "app/receipt/receipt.h"
+#include "app/receipt/trandata.h"
+#include "app/trigger/trigfired.h"
+#include "app/trigger/trigger.h"
+#include "app/trigger/trigprereq.h"
 #include "bsp/rtc.h"
 #include "common/wall_clock.h"
 #include "bsp/romfs.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/vtable.h"
+#include "app/value/vtable.h"
 #include "common/in_process_engine.h"
 
 namespace {
@@ -79,13 +79,13 @@ class Vtable : public ::testing::Test {
  protected:
   void SetUp() override {
     in_process_engine();
-    vtable_blocks_ = live_blocks_of("app/vtable.cpp");
+    vtable_blocks_ = live_blocks_of("app/value/vtable.cpp");
     object_blocks_ = live_blocks_of("support/object.cpp");
     t = vtable_create();
   }
   void TearDown() override {
     vtable_destroy(t);
-    EXPECT_EQ(live_blocks_of("app/vtable.cpp"), vtable_blocks_) << "value-table blocks leaked";
+    EXPECT_EQ(live_blocks_of("app/value/vtable.cpp"), vtable_blocks_) << "value-table blocks leaked";
     EXPECT_EQ(live_blocks_of("support/object.cpp"), object_blocks_) << "value-tree blocks leaked";
   }
   vtable_t *t = nullptr;

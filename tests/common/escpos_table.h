@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ctrl.h"
+#include "app/printer/ctrl.h"
 
 namespace escpos {
 

@@ -2,7 +2,7 @@
 // host's streams, both streams emptied.
 #pragma once
 
-#include "app/gizmoio.h"
+#include "app/road/gizmoio.h"
 #include "bsp/netbuff.h"
 #include "common/in_process_engine.h"
 #include "support/properties.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/trigactions.h"
-#include "app/trigger.h"
+#include "app/trigger/trigactions.h"
+#include "app/trigger/trigger.h"
 #include "common/bytes.h"
 
 namespace trigger_file {

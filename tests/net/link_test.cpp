@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bsp/ipoe.h"
-#include "bsp/net.h"
+#include "net/ipoe.h"
+#include "net/net.h"
 #include "bsp/tea.h"
 #include "common/bytes.h"
 #include "enginehost/files.h"
@@ -274,7 +274,7 @@ TEST_F(SiteLink, AReassemblyNeverGrowsPastTheLargestMessage) {
   e.run(50);
   EXPECT_TRUE(handled.empty()) << "70 pieces of 1016 bytes are more than one message can hold";
   size_t net_blocks = 0;
-  for (const auto &[p, tag] : e.host().live_blocks()) net_blocks += tag.find("bsp/net.cpp") == 0 ? 1 : 0;
+  for (const auto &[p, tag] : e.host().live_blocks()) net_blocks += tag.find("net/net.cpp") == 0 ? 1 : 0;
   EXPECT_EQ(net_blocks, 0u) << "the reassembly was freed";
 }
 
@@ -289,7 +289,7 @@ TEST_F(SiteLink, StoppingFreesUnfinishedReassembliesAndPendingSends) {
   e.run(25);
   auto net_blocks = [&] {
     size_t n = 0;
-    for (const auto &[p, tag] : e.host().live_blocks()) n += tag.starts_with("bsp/net.cpp");
+    for (const auto &[p, tag] : e.host().live_blocks()) n += tag.starts_with("net/net.cpp");
     return n;
   };
   ASSERT_GE(net_blocks(), 2u);

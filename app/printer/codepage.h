@@ -1,0 +1,23 @@
+// Code-page tables of the configuration image: map tables turn printer
+// bytes into Unicode (under the POS-side printer state), character tables
+// turn Unicode into printer bytes with the page, region and mode they need.
+#pragma once
+
+#include <cstdint>
+
+#include "app/util/xwchar.h"
+
+constexpr int CODEPAGE_MAX_TABLES = 32;
+
+// Translation flags of a character.
+constexpr uint8_t TRANSLATE_JIS = 0x01;
+constexpr uint8_t TRANSLATE_SJIS = 0x02;
+
+void init_conversion_tables();
+bool unicode_translate(const uint8_t *key, uint16_t len, xwchar_t *unicode);
+void char_translate(xwchar_t unicode, uint8_t *chars, uint16_t *len, uint16_t maxlen, uint16_t *page,
+                    uint16_t *region, uint8_t *flags);
+const char *tablename(int i);
+uint16_t tablerangestart(int i);
+uint16_t tablerangeend(int i);
+uint16_t tableflags(int i);

@@ -1,0 +1,192 @@
+// The printer control language: the control table of the configuration
+// image, framing a byte stream into characters and command sequences, the
+// printer mode state, and building the commands the engine sends itself.
+#pragma once
+
+#include <cstdint>
+
+#include "app/util/buffer.h"
+
+enum actions : uint8_t {
+  acnone = 0,
+  acunresolved = 1,
+  acerror = 2,
+  acconfig = 3,
+  acignore = 4,
+  accut = 5,
+  acprinterconfig = 6,
+  acdisable = 7,
+  acenable = 8,
+  acdeactivate = 9,
+  acactivate = 10,
+  acfeed = 11,
+  acStatus = 12,
+  acselectpage = 13,
+  acselectregion = 14,
+  acselectJIS = 15,
+  acselectSJIS = 16,
+  acJISEnable = 17,
+  acJISDisable = 18,
+  acprintdata = 19,
+  acmotion = 20,
+  acposition = 21,
+  acscanall = 22,
+  acscanctrl = 23,
+  acdrawerkick = 24,
+};
+
+enum sizecalcs : uint8_t {
+  scnone = 0,
+  scxy8 = 1,
+  sclh = 2,
+  schl = 3,
+  sc3lh = 4,
+  scNULL = 5,
+  sc1moreonmask = 6,
+  scn = 7,
+  sct85char = 8,
+  scRS = 9,
+  sc24lh = 10,
+  scCRLF = 11,
+  scCRLF_CS = 12,
+  scEpsonNV = 13,
+  sclhxlh = 14,
+  scfixedorNULL = 15,
+};
+
+// Record flags.
+constexpr uint8_t CTRL_FEEDS = 0x01;          // a line end for the pre-parser and line assembly
+constexpr uint8_t CTRL_REPLACE = 0x02;        // the replacement bytes go out instead of the code
+constexpr uint8_t CTRL_PASS_AT_ONCE = 0x04;   // status request or real-time command
+constexpr uint8_t CTRL_PRINTS = 0x08;
+constexpr uint8_t CTRL_HAS_STATUS = 0x10;     // a ctrlstatrec follows
+constexpr uint8_t CTRL_MASK_INVERT = 0x20;    // inverts sc1moreonmask
+constexpr uint8_t CTRL_WHILE_DEACTIVATED = 0x40;
+constexpr uint8_t CTRL_NOT_FOR_OUTPUT = 0x80;  // never chosen by findCmd
+
+// Data up to a terminator, as remaindercount reports it.
+constexpr uint32_t CTRL_REMAINDER_TERMINATED = 0xFFFE0000;
+constexpr uint32_t CTRL_REMAINDER_TO_NUL = 0xFFFE0000;
+constexpr uint32_t CTRL_REMAINDER_TO_RS = 0xFFFE001E;
+constexpr uint32_t CTRL_REMAINDER_TO_CRLF = 0xFFFEFFFF;
+
+// ctrlstatrec.replyflags bits.
+constexpr uint8_t STAT_POLL = 0x01;
+constexpr uint8_t STAT_PAPEROUT_ACTIVE_CLEAR = 0x02;
+constexpr uint8_t STAT_PAPERLOW_ACTIVE_CLEAR = 0x04;
+constexpr uint8_t STAT_ERROR_ACTIVE_CLEAR = 0x08;
+constexpr uint8_t STAT_AUTOMATIC = 0x20;  // automatic status back: no reply is awaited
+constexpr uint8_t STAT_NO_CACHE = 0x40;
+constexpr uint8_t STAT_FAKE = 0x80;       // the replacement bytes are the answer to the POS
+
+// interpretStatus bits.
+constexpr uint8_t STATUS_PAPER_LOW = 0x01;
+constexpr uint8_t STATUS_PAPER_OUT = 0x02;
+constexpr uint8_t STATUS_ERROR = 0x04;
+
+constexpr int CTRL_RECORD_HEADER_SIZE = 7;
+constexpr int CTRL_STATUS_SIZE = 20;
+
+struct ctrlstatrec {
+  uint8_t replybytes;
+  uint8_t replyflags;
+  uint8_t ASBmask;
+  uint8_t ASBtest;
+  uint32_t paperoutmask;
+  uint32_t paperlowmask;
+  uint32_t errormask;
+  uint32_t defvalue;
+};
+
+// One record of the control table, taken field by field from the packed
+// table when it is loaded. `code` and `replacement` point into the module's
+// copy of the table: valid until the next load_control_file.
+struct controlrec {
+  uint8_t action;
+  uint8_t flags;
+  uint8_t datasizemethod;
+  uint16_t extra;
+  uint8_t codesize;
+  uint8_t replacesize;
+  const uint8_t *code;
+  const uint8_t *replacement;
+  uint8_t mask;  // sc1moreonmask only
+  uint8_t test;
+  ctrlstatrec status;  // with CTRL_HAS_STATUS only
+};
+
+enum CTRLSTATE : uint8_t {
+  cs_idle = 0,
+  cs_ctrlerror = 1,
+  cs_complete = 2,
+  cs_findctrlseq = 3,
+  cs_getextrabytes = 4,
+  cs_gizmode = 5,
+};
+
+struct CTRLDATA {
+  buffer_t controlbuf;
+  CTRLSTATE state;
+  uint32_t remaindercount;
+  int continuecount;
+  const controlrec *currentseq;
+  int replybytes;
+  uint8_t prevchar;
+  uint8_t prevchar1;
+  uint8_t prevchar2;
+  uint8_t action;
+  bool ignore_nulls;
+};
+
+struct PRINTERSTATE {
+  bool jisenabled;
+  bool jisshift;
+  uint8_t page;
+  uint8_t region;
+  uint8_t config;
+  bool scan_all;
+  uint8_t motioncmd[8];
+  uint8_t motionlen;
+};
+
+extern PRINTERSTATE *p_in;   // the printer as the POS has set it
+extern PRINTERSTATE *p_out;  // the state the engine's own output assumes
+
+constexpr uint16_t CTRL_NO_CHANGE = 0xFFFF;  // page or region argument: leave as it is
+
+void ctrl_init();
+void ctrl_cleanup();
+void load_control_file();
+
+void ctrlinit(CTRLDATA *ctrl, uint8_t *buffer, uint16_t buflen, bool ignore_nulls);
+void ctrlreset(CTRLDATA *ctrl);
+bool ctrlparse(uint8_t key, CTRLDATA *ctrl, bool isprn);
+
+const controlrec *findctrlseqex(const buffer_t *cbuff, uint16_t *extrabytes, bool *error, bool printer);
+const controlrec *findctrlseq(const buffer_t *cbuff, uint16_t *extrabytes, bool *error);
+const ctrlstatrec *getctrlstat(const controlrec *record);
+const controlrec *findCmd(uint8_t action);
+const controlrec *ctrlFindActivate();
+const controlrec *ctrlFindDeactivate();
+const ctrlstatrec *findASBdef();
+const controlrec *findNextPoll(const controlrec *record);
+void interpretStatus(const ctrlstatrec *poll, const uint8_t *reply, uint16_t replylen, uint8_t *status,
+                     uint8_t *statusBits);
+uint32_t controlbytes(const controlrec *record);
+uint32_t controlsize(const uint8_t *buffer, uint32_t available);
+uint32_t ctrlremainingbytes(const controlrec *record, uint8_t c, uint8_t p, uint8_t p1, uint8_t p2);
+
+void setcontrolconfig(uint8_t key);
+void setcontrolpage(uint8_t key);
+void setcontrolregion(uint8_t key);
+void setcontroljistype(bool shift);
+void setcontroljisenable(bool enabled);
+void setcontrolmotion(const uint8_t *cmd, uint8_t len);
+
+void ctrlGetOutputPrinterState(PRINTERSTATE *prn);
+void ctrlSetOutputPrinterState(const PRINTERSTATE *prn);
+// Commands that switch to `page`/`region`/the mode of `flags`, then the
+// character bytes; a single "*" when they do not fit in `ctrlmax`.
+void ctrlFormatOutput(uint8_t *ctrlbuf, uint16_t *ctrllen, uint16_t ctrlmax, const uint8_t *buf, uint16_t buflen,
+                      uint16_t page, uint16_t region, uint8_t flags);
+void ctrlRestorePrinter(const PRINTERSTATE *prn, uint8_t *ctrlbuf, uint16_t *ctrllen, uint16_t ctrlmax);

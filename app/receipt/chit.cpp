@@ -1,0 +1,76 @@
+#include "app/receipt/chit.h"
+
+#include <cstring>
+#include <new>
+
+#include "bsp/byteorder.h"
+#include "bsp/heap.h"
+
+namespace {
+
+chitq_element_t *chit_head;
+
+}  // namespace
+
+// The copy holds the count, the items and a 0 after them.
+chitq_chit_t *chitq_chit_create(const uint8_t *actions, vtable_t *params) {
+  const uint32_t len = actions ? CHIT_ACTIONS_HEADER + get_le16(actions) : 0;
+  void *mem = actions ? heap_alloc(sizeof(chitq_chit_t), HEAP_TAG) : nullptr;
+  auto *copy = mem ? static_cast<uint8_t *>(heap_alloc(len + 1, HEAP_TAG)) : nullptr;
+  if (!copy) {
+    heap_free(mem, HEAP_TAG);
+    vtable_destroy(params);
+    return nullptr;
+  }
+  std::memcpy(copy, actions, len);
+  copy[len] = 0;
+  return new (mem) chitq_chit_t{0, copy, params};
+}
+
+void chitq_chit_destroy(chitq_chit_t *chit) {
+  if (!chit) return;
+  heap_free(chit->actions, HEAP_TAG);
+  vtable_destroy(chit->params);
+  heap_free(chit, HEAP_TAG);
+}
+
+uint16_t chitq_chit_actions_len(const chitq_chit_t *chit) {
+  return chit && chit->actions ? get_le16(chit->actions) : 0;
+}
+
+void chitq_init() {
+  while (chitq_chit_t *chit = chitq_get(false)) chitq_chit_destroy(chit);
+}
+
+int chitq_put(chitq_chit_t *chit, bool immediate) {
+  if (!chit) return -1;
+  void *mem = heap_alloc(sizeof(chitq_element_t), HEAP_TAG);
+  if (!mem) {
+    chitq_chit_destroy(chit);
+    return -1;
+  }
+  auto *node = new (mem) chitq_element_t{chit, immediate, nullptr, false};
+  chitq_element_t **at = &chit_head;
+  while (*at) at = &(*at)->next;
+  *at = node;
+  return 0;
+}
+
+chitq_chit_t *chitq_get(bool immediate_only) {
+  chitq_element_t **at = &chit_head;
+  while (*at && immediate_only && !(*at)->immediate) at = &(*at)->next;
+  chitq_element_t *node = *at;
+  if (!node) return nullptr;
+  *at = node->next;
+  chitq_chit_t *chit = node->chit;
+  heap_free(node, HEAP_TAG);
+  return chit;
+}
+
+bool chitq_immediate_ready() {
+  for (const chitq_element_t *n = chit_head; n; n = n->next)
+    if (n->immediate) return true;
+  return false;
+}
+
+bool chitq_empty() { return chit_head == nullptr; }

@@ -1,0 +1,613 @@
+#include <algorithm>
+#include "app/receipt/parser.h"
+
+#include <cstring>
+
+#include "app/config/config.h"
+#include "app/util/wstring.h"
+#include "bsp/heap.h"
+
+namespace {
+
+constexpr xwchar_t TILDE = '~';
+constexpr xwchar_t BACKSLASH = '\\';
+constexpr xwchar_t DOUBLE_QUOTE = '"';
+constexpr xwchar_t SINGLE_QUOTE = '\'';
+constexpr xwchar_t BAR = '|';
+constexpr xwchar_t CASE_SWITCH = '^';
+constexpr xwchar_t SPACE = ' ';
+constexpr xwchar_t MINUS = '-';
+constexpr xwchar_t PLUS = '+';
+constexpr int LENGTH_DIGITS = 2;
+constexpr int NUMBER_GROUP = 3;  // characters a thousands separator must be followed by
+constexpr int MEMO_COLUMNS = PARSER_LINE_MAX + 1;
+
+// One parsed descriptor: the type character sits at fielddefindex of the
+// pattern and its type part (a whole literal with its quotes) is fielddeflen
+// characters long.
+struct FIELDREC {
+  uint8_t modifier;
+  uint8_t fielddefindex;
+  int fielddeflen;
+  xwchar_t label[PARSER_LABEL_SIZE];
+  int minlen;
+  int maxlen;
+};
+
+// Where a descriptor's text lies on the successful path: in the line, or in
+// the pattern for a literal's default.
+struct Capture {
+  int start;
+  int len;
+  bool space_lead;
+  bool from_pattern;
+};
+
+xwchar_t pattern[PARSER_PIECE_SIZE];
+int pattern_len;
+FIELDREC fields[PARSER_MAX_FIELDS];
+int field_count;
+Capture captures[PARSER_MAX_FIELDS];
+const xwchar_t *line;
+int line_len;
+uint32_t steps;
+// memo[k][p] == memo_stamp: descriptors k.. cannot match from p in this match.
+uint32_t memo[PARSER_MAX_FIELDS + 1][MEMO_COLUMNS];
+uint32_t memo_stamp;
+
+bool is_digit(xwchar_t c) { return c >= '0' && c <= '9'; }
+bool is_label_char(xwchar_t c) { return (c >= 'a' && c <= 'z') || c == PLUS || c == MINUS; }
+bool is_simple_type(xwchar_t c) {
+  return c == '#' || c == '?' || c == 'D' || c == 'I' || c == 'N' || c == 'P' || c == 'F' || c == 'T' || c == '*';
+}
+bool is_quote(xwchar_t c) { return c == DOUBLE_QUOTE || c == SINGLE_QUOTE; }
+xwchar_t fold(xwchar_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<xwchar_t>(c - 'A' + 'a') : c; }
+
+// ---- splitting ----
+
+bool get_piece(const xwchar_t *text, xwchar_t separator, int index, xwchar_t *buf, int buflen) {
+  if (!text || !buf || buflen <= 0 || index < 0 || !text[0]) return false;
+  int piece = 0;
+  int start = 0;
+  xwchar_t quote = 0;
+  int i = 0;
+  for (;;) {
+    const xwchar_t c = i < PARSER_LIST_MAX ? text[i] : 0;
+    if (c == 0 || (c == separator && quote == 0)) {
+      if (piece == index) {
+        const int len = i - start;
+        if (len >= PARSER_PIECE_SIZE || len + 1 > buflen) return false;
+        std::memcpy(buf, text + start, sizeof(xwchar_t) * static_cast<size_t>(len));
+        buf[len] = 0;
+        return true;
+      }
+      if (c == 0) return false;
+      ++piece;
+      start = ++i;
+    } else if (c == BACKSLASH) {
+      i += (i + 1 < PARSER_LIST_MAX && text[i + 1]) ? 2 : 1;
+    } else {
+      if (quote == 0 && is_quote(c)) {
+        quote = c;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      ++i;
+    }
+  }
+}
+
+// ---- descriptors ----
+
+int read_length(int *i) {
+  int value = 0;
+  for (int n = 0; n < LENGTH_DIGITS && *i < pattern_len && is_digit(pattern[*i]); ++n, ++*i)
+    value = value * 10 + (pattern[*i] - '0');
+  return value;
+}
+
+// The closing quote of the literal opening at `open`, or -1.
+int literal_end(int open) {
+  const xwchar_t quote = pattern[open];
+  for (int i = open + 1; i < pattern_len; ++i) {
+    if (pattern[i] == BACKSLASH) {
+      ++i;
+    } else if (pattern[i] == quote) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Parses the descriptor at i into f; the index after it, or -1.
+int parse_descriptor(int i, FIELDREC *f) {
+  *f = FIELDREC{};
+  f->minlen = read_length(&i);
+  if (i < pattern_len && pattern[i] == '.') {
+    ++i;
+    f->maxlen = read_length(&i);
+  }
+  int kept = 0;
+  if (i < pattern_len && (pattern[i] == PLUS || pattern[i] == MINUS)) {
+    f->modifier = static_cast<uint8_t>(pattern[i++]);
+    kept = 1;
+  }
+  int label_len = 0;
+  for (; i < pattern_len && is_label_char(pattern[i]); ++i) {
+    if (kept++ < PARSER_LABEL_SIZE - 1) f->label[label_len++] = pattern[i];
+  }
+  if (i >= pattern_len) return -1;
+  f->fielddefindex = static_cast<uint8_t>(i);
+  if (is_simple_type(pattern[i])) {
+    f->fielddeflen = 1;
+    return i + 1;
+  }
+  if (!is_quote(pattern[i])) return -1;
+  const int close = literal_end(i);
+  if (close < 0) return -1;
+  f->fielddeflen = close - i + 1;
+  return close + 1;
+}
+
+// Parses descriptors from `from` up to a tilde or the end of the pattern into
+// `fields`: the index where they stop, or -1 when one does not parse or a
+// thirteenth would follow.
+int scanFields(int from) {
+  field_count = 0;
+  int i = from;
+  while (i < pattern_len && pattern[i] != TILDE) {
+    if (field_count == PARSER_MAX_FIELDS) return -1;
+    i = parse_descriptor(i, &fields[field_count]);
+    if (i < 0) return -1;
+    ++field_count;
+  }
+  return i;
+}
+
+// ---- resolving one field ----
+
+void capture(int k, int start, int len, bool space_lead = false, bool from_pattern = false) {
+  captures[k] = Capture{start, len, space_lead, from_pattern};
+}
+
+bool resolve_word(int k, int q, int *used) {
+  const FIELDREC &f = fields[k];
+  if (q >= line_len || line[q] == SPACE) return false;
+  int n = 0;
+  while (q + n < line_len && line[q + n] != SPACE) ++n;
+  if (n < f.minlen || (f.maxlen && n > f.maxlen)) return false;
+  capture(k, q, n);
+  *used = n;
+  return true;
+}
+
+bool resolve_number(int k, xwchar_t type, int q, int *used) {
+  const FIELDREC &f = fields[k];
+  const xwchar_t decimal = config->decimal;
+  const xwchar_t thou = config->thou;
+  const bool has_point = type == 'N' || type == 'P' || type == 'F';
+  int n = 0;
+  int last_sep = -1;
+  bool point = false;
+  while (!(f.maxlen && n == f.maxlen) && q + n < line_len) {
+    const xwchar_t c = line[q + n];
+    const bool grouped = last_sep < 0 || n - last_sep - 1 >= NUMBER_GROUP;
+    if (is_digit(c)) {
+    } else if (n == 0 && c == PLUS && type != 'D') {
+    } else if (n == 0 && c == MINUS && type != 'D' && type != 'P') {
+    } else if (c == decimal && has_point && !point && grouped) {
+      point = true;
+    } else if (c == thou && type != 'D' && !point && grouped) {
+      last_sep = n;
+    } else {
+      break;
+    }
+    ++n;
+  }
+  // A short last group was not a group: the number ends before its separator,
+  // wherever it stopped.
+  if (last_sep >= 0 && n - last_sep - 1 < NUMBER_GROUP) {
+    if (type == 'F') return false;
+    n = last_sep;
+  }
+  if (n < 1 || n < f.minlen || !is_digit(line[q + n - 1])) return false;
+  if (type == 'F' && !point) return false;
+  capture(k, q, n);
+  *used = n;
+  return true;
+}
+
+// Literal alternatives; see the pattern syntax. `skipped`: spaces came before
+// the field.
+bool resolve_literal(int k, int q, bool skipped, int *used) {
+  const FIELDREC &f = fields[k];
+  const xwchar_t *lit = pattern + f.fielddefindex;
+  const int end = f.fielddeflen - 1;  // the closing quote
+  int i = 1;
+  for (;;) {
+    const bool space_led = i < end && lit[i] == SPACE;
+    bool matched = !space_led || skipped;
+    if (space_led) ++i;
+    bool sensitive = false;
+    int r = q;
+    while (matched && i < end && lit[i] != BAR) {
+      xwchar_t c = lit[i];
+      if (c == CASE_SWITCH) {
+        sensitive = !sensitive;
+        ++i;
+        continue;
+      }
+      if (c == BACKSLASH && i + 1 < end) c = lit[++i];
+      const xwchar_t have = r < line_len ? line[r] : 0;
+      if (have == 0 || (sensitive ? have != c : fold(have) != fold(c))) {
+        matched = false;
+      } else {
+        ++r;
+        ++i;
+      }
+    }
+    if (matched) {
+      const bool before_default = i + 1 < end && lit[i] == BAR && lit[i + 1] == BAR;
+      const bool counts = r == q ? (skipped && space_led) : (skipped == space_led);
+      if (!before_default || counts) {
+        capture(k, q, r - q, space_led);
+        *used = r - q;
+        return true;
+      }
+      i += 2;
+      break;
+    }
+    while (i < end && lit[i] != BAR) ++i;  // an escaped bar ends the alternative here too
+    if (i >= end) {
+      if (lit[0] == DOUBLE_QUOTE) return false;
+      capture(k, q, 0);
+      *used = 0;
+      return true;
+    }
+    ++i;
+    if (i < end && lit[i] == BAR) {
+      ++i;
+      break;
+    }
+  }
+  capture(k, f.fielddefindex + i, end - i, false, true);  // the default, from after "||"
+  *used = 0;
+  return true;
+}
+
+bool resolve(int k, int q, bool skipped, int *used) {
+  const xwchar_t type = pattern[fields[k].fielddefindex];
+  switch (type) {
+    case '#':
+      if (q >= line_len || !is_digit(line[q])) return false;
+      capture(k, q, 1);
+      *used = 1;
+      return true;
+    case '?':
+      if (q >= line_len) return false;
+      capture(k, q, 1);
+      *used = 1;
+      return true;
+    case 'T':
+      return resolve_word(k, q, used);
+    case 'D':
+    case 'I':
+    case 'N':
+    case 'P':
+    case 'F':
+      return resolve_number(k, type, q, used);
+    default:
+      return resolve_literal(k, q, skipped, used);
+  }
+}
+
+// ---- matching descriptors ----
+
+bool match_from(int k, int p);
+
+int trimmed(int start, int len) {
+  while (len > 0 && line[start + len - 1] == SPACE) --len;
+  return len;
+}
+
+bool match_star(int k, int q) {
+  const FIELDREC &f = fields[k];
+  const int rest = line_len - q;
+  if (k == field_count - 1) {
+    if (rest < f.minlen || (f.maxlen && rest > f.maxlen)) return false;
+    capture(k, q, trimmed(q, rest));
+    return true;
+  }
+  // Only spans within the length limits are tried, shortest first.
+  const int longest = f.maxlen && f.maxlen < rest ? f.maxlen : rest;
+  for (int span = f.minlen; span <= longest; ++span) {
+    if (match_from(k + 1, q + span)) {
+      capture(k, q, trimmed(q, span));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool match_at(int k, int p) {
+  int q = p;
+  while (q < line_len && line[q] == SPACE) ++q;
+  if (k == field_count) return q == line_len;
+  if (pattern[fields[k].fielddefindex] == '*') return match_star(k, q);
+  int used = 0;
+  return resolve(k, q, q > p, &used) && match_from(k + 1, q + used);
+}
+
+bool match_from(int k, int p) {
+  if (++steps > PARSER_STEP_CAP) return false;
+  if (memo[k][p] == memo_stamp) return false;
+  if (match_at(k, p)) return true;
+  memo[k][p] = memo_stamp;
+  return false;
+}
+
+bool match_line() {
+  if (++memo_stamp == 0) {
+    std::memset(memo, 0, sizeof memo);
+    memo_stamp = 1;
+  }
+  steps = 0;
+  return match_from(0, 0);
+}
+
+// ---- captures ----
+
+xwchar_t *dup_text(const xwchar_t *text, int n) {
+  auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
+  if (!copy) return nullptr;
+  if (n > 0) std::memcpy(copy, text, sizeof(xwchar_t) * static_cast<size_t>(n));
+  copy[n] = 0;
+  return copy;
+}
+
+int bounded_len(const xwchar_t *text, int max) {
+  int n = 0;
+  while (text && n < max && text[n]) ++n;
+  return n;
+}
+
+void free_field(FIELDSTRUCT *field) {
+  if (field->label) heap_free(field->label, HEAP_TAG);
+  if (field->text) heap_free(field->text, HEAP_TAG);
+  *field = FIELDSTRUCT{};
+}
+
+// The text of capture c, at most 127 characters, into out; its length.
+int capture_text(const Capture &c, xwchar_t *out) {
+  int n = 0;
+  if (c.from_pattern) {
+    for (int i = 0; i < c.len && n < PARSER_TEXT_MAX; ++i) {
+      if (pattern[c.start + i] == BACKSLASH && i + 1 < c.len) ++i;
+      out[n++] = pattern[c.start + i];
+    }
+    return n;
+  }
+  if (c.space_lead) out[n++] = SPACE;
+  for (int i = 0; i < c.len && n < PARSER_TEXT_MAX; ++i) out[n++] = line[c.start + i];
+  return n;
+}
+
+int labelled(const RESULTREC *rec, const xwchar_t *label) {
+  if (!rec || !label || !label[0]) return -1;
+  for (int i = 0; i < rec->fieldcount; ++i) {
+    if (rec->fields[i].label && xwcscmp(rec->fields[i].label, label) == 0) return i;
+  }
+  return -1;
+}
+
+FIELDSTRUCT *labelled_field(RESULTREC *rec, const xwchar_t *label) {
+  const int i = labelled(rec, label);
+  return i < 0 ? nullptr : &rec->fields[i];
+}
+
+// The text a one-alternative double-quoted literal must meet in the line,
+// folded; -1 when the literal may match without its text.
+int literal_text(const FIELDREC &f, xwchar_t *out, int outlen) {
+  const xwchar_t *lit = pattern + f.fielddefindex;
+  const int end = f.fielddeflen - 1;
+  if (lit[0] != DOUBLE_QUOTE) return -1;
+  // An escaped bar still splits alternatives once one has failed.
+  for (int i = 1; i < end; ++i) {
+    if (lit[i] == BAR) return -1;
+  }
+  int i = 1;
+  if (i < end && lit[i] == SPACE) ++i;  // a leading space stands for skipped spaces
+  int n = 0;
+  for (; i < end && n < outlen; ++i) {
+    xwchar_t c = lit[i];
+    if (c == CASE_SWITCH) continue;
+    if (c == BACKSLASH && i + 1 < end) c = lit[++i];
+    out[n++] = fold(c);
+  }
+  return n;
+}
+
+}  // namespace
+
+int parser_required_literal(const xwchar_t *patterns, int index, xwchar_t *buf, int buflen) {
+  if (!buf || buflen <= 0) return 0;
+  buf[0] = 0;
+  if (!getpattern(patterns, index, pattern, PARSER_PIECE_SIZE)) return 0;
+  pattern_len = xwcslen(pattern);
+  if (scanFields(0) < 0) return 0;
+  xwchar_t text[PARSER_PIECE_SIZE];
+  int best = 0;
+  for (int k = 0; k < field_count; ++k) {
+    const int n = literal_text(fields[k], text, buflen - 1);
+    if (n > best) {
+      std::memcpy(buf, text, sizeof(xwchar_t) * static_cast<size_t>(n));
+      best = n;
+    }
+  }
+  buf[best] = 0;
+  return best;
+}
+
+int parser_match_part(const xwchar_t *patterns, int index, xwchar_t *buf, int buflen) {
+  if (!buf || buflen <= 0 || !getpattern(patterns, index, pattern, PARSER_PIECE_SIZE)) return -1;
+  pattern_len = xwcslen(pattern);
+  const int tilde = scanFields(0);
+  if (tilde < 0 || tilde >= buflen) return -1;
+  std::memcpy(buf, pattern, sizeof(xwchar_t) * static_cast<size_t>(tilde));
+  buf[tilde] = 0;
+  return tilde;
+}
+
+int parsetext(const xwchar_t *text, const xwchar_t *patterns, int index, RESULTREC *rec) {
+  if (!getpattern(patterns, index, pattern, PARSER_PIECE_SIZE)) return -1;
+  pattern_len = xwcslen(pattern);
+  line = text;
+  line_len = bounded_len(text, PARSER_LINE_MAX + 1);
+  if (line_len > PARSER_LINE_MAX) return 0;
+  const int tilde = scanFields(0);
+  if (tilde < 0 || field_count == 0 || !match_line()) return 0;
+
+  // The exclusion part is parsed into the same table, so keep the captures.
+  FIELDREC found[PARSER_MAX_FIELDS];
+  Capture found_at[PARSER_MAX_FIELDS];
+  const int found_count = field_count;
+  std::memcpy(found, fields, sizeof found);
+  std::memcpy(found_at, captures, sizeof found_at);
+  if (tilde < pattern_len) {
+    if (scanFields(tilde + 1) != pattern_len) return 0;
+    if (field_count > 0 && match_line()) return 0;
+  }
+
+  if (!rec) return 1;
+  xwchar_t text_buf[PARSER_TEXT_MAX + 1];
+  int stored = 0;
+  for (int k = 0; k < found_count; ++k) {
+    if (!found[k].label[0]) continue;
+    const int n = capture_text(found_at[k], text_buf);
+    savefield(text_buf, n, found[k].label, found[k].modifier, index, stored++, rec);
+  }
+  collate_results(rec);
+  return 1;
+}
+
+const xwchar_t *findfield(const RESULTREC *rec, const xwchar_t *label) {
+  const int i = labelled(rec, label);
+  return i < 0 ? nullptr : rec->fields[i].text;
+}
+
+int firstfield(const RESULTREC *rec) {
+  if (!rec) return -1;
+  for (int i = 0; i < rec->fieldcount; ++i) {
+    if (rec->fields[i].label) return i;
+  }
+  return -1;
+}
+
+void savefield(const xwchar_t *text, int length, const xwchar_t *label, uint8_t modifier, int /*pattern*/, int field,
+               RESULTREC *rec) {
+  if (!rec || !label || !label[0] || field < 0 || field >= PARSER_MAX_FIELDS) return;
+  FIELDSTRUCT *fs = &rec->fields[field];
+  free_field(fs);
+  fs->modifier = modifier;
+  fs->label = dup_text(label, bounded_len(label, PARSER_LABEL_SIZE - 1));
+  fs->text = dup_text(text, bounded_len(text, length < PARSER_TEXT_MAX ? length : PARSER_TEXT_MAX));
+  if (field >= rec->fieldcount) rec->fieldcount = field + 1;
+}
+
+void clearResultRec(RESULTREC *rec) {
+  if (!rec) return;
+  // Every field set raises fieldcount past it: the ones above are empty.
+  const int used = std::clamp(rec->fieldcount, 0, PARSER_MAX_FIELDS);
+  for (int i = 0; i < used; ++i) free_field(&rec->fields[i]);
+  rec->fieldcount = 0;
+  rec->ok = false;
+  rec->ready = false;
+}
+
+void copyResultRec(RESULTREC *dest, const RESULTREC *src) {
+  if (!dest || !src || dest == src) return;
+  clearResultRec(dest);
+  for (int i = 0; i < PARSER_MAX_FIELDS; ++i) {
+    const FIELDSTRUCT &from = src->fields[i];
+    FIELDSTRUCT &to = dest->fields[i];
+    to.modifier = from.modifier;
+    if (from.label) to.label = dup_text(from.label, xwcslen(from.label));
+    if (from.text) to.text = dup_text(from.text, xwcslen(from.text));
+  }
+  dest->fieldcount = src->fieldcount;
+  dest->ok = src->ok;
+  dest->ready = src->ready;
+}
+
+void collate_results(RESULTREC *rec) {
+  if (!rec) return;
+  for (int i = 0; i < rec->fieldcount; ++i) {
+    FIELDSTRUCT &first = rec->fields[i];
+    if (!first.label) continue;
+    for (int j = i + 1; j < rec->fieldcount; ++j) {
+      FIELDSTRUCT &later = rec->fields[j];
+      if (!later.label || xwcscmp(later.label, first.label) != 0) continue;
+      const int have = xwcslen(first.text);
+      const int add = xwcslen(later.text);
+      if (have + add < PARSER_PIECE_SIZE && add > 0) {
+        auto *joined = static_cast<xwchar_t *>(
+            heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(have + add + 1), HEAP_TAG));
+        if (joined) {
+          if (have) std::memcpy(joined, first.text, sizeof(xwchar_t) * static_cast<size_t>(have));
+          std::memcpy(joined + have, later.text, sizeof(xwchar_t) * static_cast<size_t>(add + 1));
+          if (first.text) heap_free(first.text, HEAP_TAG);
+          first.text = joined;
+        }
+      }
+      heap_free(later.label, HEAP_TAG);
+      later.label = nullptr;
+    }
+  }
+}
+
+void merge_results(RESULTREC *rec, RESULTREC *added) {
+  if (!rec || !added || rec == added) return;
+  for (int i = 0; i < added->fieldcount && rec->fieldcount < PARSER_MAX_FIELDS; ++i) {
+    FIELDSTRUCT &from = added->fields[i];
+    if (!from.label) continue;
+    free_field(&rec->fields[rec->fieldcount]);
+    rec->fields[rec->fieldcount++] = from;
+    from = FIELDSTRUCT{};
+  }
+  collate_results(rec);
+}
+
+bool parser_makenegative(RESULTREC *rec, const xwchar_t *label) {
+  FIELDSTRUCT *field = labelled_field(rec, label);
+  if (!field || !field->text) return false;
+  if (field->text[0] == MINUS) return true;
+  const int n = xwcslen(field->text);
+  if (n >= PARSER_TEXT_MAX) return false;
+  auto *signed_text = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 2), HEAP_TAG));
+  if (!signed_text) return false;
+  signed_text[0] = MINUS;
+  std::memcpy(signed_text + 1, field->text, sizeof(xwchar_t) * static_cast<size_t>(n + 1));
+  heap_free(field->text, HEAP_TAG);
+  field->text = signed_text;
+  return true;
+}
+
+bool parser_negnormalize(RESULTREC *rec, const xwchar_t *label) {
+  FIELDSTRUCT *field = labelled_field(rec, label);
+  if (!field || !field->text) return false;
+  const int n = xwcslen(field->text);
+  if (n < 2) return false;
+  if (field->text[n - 1] == MINUS) {
+    std::memmove(field->text + 1, field->text, sizeof(xwchar_t) * static_cast<size_t>(n - 1));
+    field->text[0] = MINUS;
+  }
+  return true;
+}
+
+bool getpattern(const xwchar_t *list, int index, xwchar_t *buf, int buflen) {
+  return get_piece(list, PARSER_LIST_SEPARATOR, index, buf, buflen);
+}
+
+bool getformat(const xwchar_t *layout, xwchar_t *buf, int buflen, int index) {
+  return get_piece(layout, PARSER_FORMAT_SEPARATOR, index, buf, buflen);
+}

@@ -1,0 +1,77 @@
+// Receipt line patterns: splitting pattern lists and product layouts,
+// matching one UCS-2 line against a pattern, and the records that hold what
+// a match captured under its labels.
+#pragma once
+
+#include <cstdint>
+
+#include "app/util/xwchar.h"
+
+constexpr int PARSER_MAX_FIELDS = 12;      // descriptors in a part; captures in a record
+constexpr int PARSER_PIECE_SIZE = 128;     // a pattern or format holds at most 127 characters
+constexpr int PARSER_TEXT_MAX = 127;       // a capture is cut to this
+constexpr int PARSER_LABEL_SIZE = 10;      // 9 characters, the modifier counted, and the 0
+constexpr uint16_t PARSER_LINE_MAX = 512;  // longer lines match nothing (line assembly keeps 511)
+constexpr uint16_t PARSER_LIST_MAX = 2048; // a list's pieces lie in its first 2048 characters
+// Every descriptor tried, '*' spans included, is a step; a line that needs
+// more steps than this against one pattern does not match it. Failed
+// (descriptor, position) pairs are remembered, so a sane pattern stays far
+// below: a dozen '*' on a full line take about 1.4 million without the cap.
+constexpr uint32_t PARSER_STEP_CAP = 200000;
+
+constexpr xwchar_t PARSER_LIST_SEPARATOR = ',';
+constexpr xwchar_t PARSER_FORMAT_SEPARATOR = ':';
+
+struct FIELDSTRUCT {
+  uint8_t modifier;  // '+', '-' or 0
+  xwchar_t *label;   // heap text owned by the record, or null
+  xwchar_t *text;    // heap text owned by the record, or null
+};
+
+struct RESULTREC {
+  FIELDSTRUCT fields[PARSER_MAX_FIELDS];
+  int fieldcount;  // one above the highest index used
+  bool ok;
+  bool ready;
+};
+
+// 1: the line matches pattern `index` of the list and the captures are in
+// rec (stored only on a match); 0: no match; -1: no pattern of that index.
+// A pattern that does not parse, or has more than 12 descriptors in a part,
+// or an empty match part, matches nothing.
+int parsetext(const xwchar_t *line, const xwchar_t *patterns, int index, RESULTREC *rec);
+
+const xwchar_t *findfield(const RESULTREC *rec, const xwchar_t *label);
+int firstfield(const RESULTREC *rec);
+// Stores at most `length` characters (fewer at a 0, at most 127) under the
+// label at index `field`; an empty label or an index outside 0..11 stores
+// nothing. `pattern` is the pattern's index in its list, for the caller's
+// traces only.
+void savefield(const xwchar_t *text, int length, const xwchar_t *label, uint8_t modifier, int pattern, int field,
+               RESULTREC *rec);
+void clearResultRec(RESULTREC *rec);
+void copyResultRec(RESULTREC *dest, const RESULTREC *src);
+void collate_results(RESULTREC *rec);
+void merge_results(RESULTREC *rec, RESULTREC *added);
+// False as well when a 127-character text has no room for the sign.
+bool parser_makenegative(RESULTREC *rec, const xwchar_t *label);
+bool parser_negnormalize(RESULTREC *rec, const xwchar_t *label);
+
+// The piece of the given index (0 first) into buf with its 0. False when the
+// piece is absent, 128 characters or longer, or does not fit buflen. An empty
+// text has no pieces; an empty piece between separators is present.
+// Text that every line matching pattern `index` of the list holds somewhere:
+// the longest double-quoted literal of the match part with one alternative,
+// its letters A-Z folded to lower case, cut to buflen - 1 characters. Its
+// length; 0 when the pattern has no such literal or does not parse. A quick
+// test that lets callers skip lines that cannot match.
+int parser_required_literal(const xwchar_t *patterns, int index, xwchar_t *buf, int buflen);
+
+// The match part of pattern `index` (the descriptors before its exclusion
+// part) into buf with its 0: its length, or -1 when the pattern cannot be had
+// or does not parse. A line the match part alone does not match is matched by
+// no pattern that shares that part.
+int parser_match_part(const xwchar_t *patterns, int index, xwchar_t *buf, int buflen);
+
+bool getpattern(const xwchar_t *list, int index, xwchar_t *buf, int buflen);
+bool getformat(const xwchar_t *layout, xwchar_t *buf, int buflen, int index);

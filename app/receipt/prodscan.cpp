@@ -1,0 +1,119 @@
+#include "app/receipt/prodscan.h"
+
+#include <cstring>
+
+namespace {
+
+RESULTREC res;  // the captures of the line being parsed
+
+bool line_usable(const xwchar_t *line) {
+  if (!line) return false;
+  for (int n = 0; n <= PARSER_LINE_MAX; ++n) {
+    if (!line[n]) return true;
+  }
+  return false;
+}
+
+void free_candidates(FORMATREC *format) {
+  for (RESULTREC &candidate : format->results) clearResultRec(&candidate);
+}
+
+void scanProductFormat(FORMATREC *format, const xwchar_t *line, bool usable) {
+  RESULTREC *results = format->results;
+  clearResultRec(&results[SCAN_DEPTH - 1]);
+  std::memmove(&results[1], &results[0], sizeof(RESULTREC) * (SCAN_DEPTH - 1));
+  results[0] = RESULTREC{};
+  // A format without lines keeps no candidates, so it can never hold back
+  // the products of the others.
+  if (format->patterns == 0) return;
+  results[0].ok = usable;
+  for (int i = 0; i < format->patterns; ++i) {
+    if (!results[i].ok) continue;
+    clearResultRec(&res);
+    if (usable && parsetext(line, format->layout, i, &res) == 1) {
+      merge_results(&results[i], &res);
+    } else {
+      results[i].ok = false;
+    }
+  }
+  clearResultRec(&res);
+  if (results[format->patterns - 1].ok) results[format->patterns - 1].ready = true;
+}
+
+int count_patterns(const xwchar_t *layout) {
+  xwchar_t piece[PARSER_PIECE_SIZE];
+  int n = 0;
+  while (n < SCAN_DEPTH && getpattern(layout, n, piece, PARSER_PIECE_SIZE)) ++n;
+  return n;
+}
+
+// Hands out complete products, deepest first; see the header.
+void hand_out(scan_product_f callback, SCANREC *scan, bool flush) {
+  int depth = 0;
+  for (int f = 0; f < scan->formatmax; ++f) {
+    if (scan->formats[f].patterns > depth) depth = scan->formats[f].patterns;
+  }
+  while (depth > 0) {
+    int counted = 0;
+    FORMATREC *chosen = nullptr;
+    for (int f = 0; f < scan->formatmax; ++f) {
+      FORMATREC *format = &scan->formats[f];
+      const RESULTREC &candidate = format->results[depth - 1];
+      if (format->patterns == 0 || !candidate.ok) continue;
+      ++counted;
+      if (candidate.ready && (flush || counted == 1)) chosen = format;
+    }
+    if (!chosen) {
+      --depth;
+      continue;
+    }
+    if (callback) callback(&chosen->results[depth - 1]);
+    const int used = chosen->patterns;
+    for (int f = 0; f < scan->formatmax; ++f) {
+      for (int k = depth - 1; k >= 0 && k >= depth - used; --k) {
+        scan->formats[f].results[k].ok = false;
+        scan->formats[f].results[k].ready = false;
+      }
+    }
+    depth -= used;
+  }
+}
+
+}  // namespace
+
+void scanInit(const xwchar_t *layout, SCANREC *scan) {
+  if (!scan) return;
+  scanReset(scan);  // the filter calls this again with each new configuration
+  std::memset(scan, 0, sizeof *scan);
+  scanReinit(layout, scan);
+}
+
+void scanReinit(const xwchar_t *layout, SCANREC *scan) {
+  if (!scan) return;
+  for (int f = 0; f < scan->formatmax; ++f) free_candidates(&scan->formats[f]);
+  scan->formatmax = 0;
+  xwchar_t piece[PARSER_PIECE_SIZE];
+  for (int f = 0; f < SCAN_MAX_FORMATS && getformat(layout, piece, PARSER_PIECE_SIZE, f); ++f) {
+    FORMATREC *format = &scan->formats[f];
+    std::memset(format, 0, sizeof *format);
+    std::memcpy(format->layout, piece, sizeof piece);
+    format->patterns = count_patterns(format->layout);
+    scan->formatmax = f + 1;
+  }
+}
+
+void scanReset(SCANREC *scan) {
+  if (!scan) return;
+  for (FORMATREC &format : scan->formats) free_candidates(&format);
+}
+
+void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan) {
+  if (!scan) return;
+  const bool usable = line_usable(line);
+  for (int f = 0; f < scan->formatmax; ++f) scanProductFormat(&scan->formats[f], line, usable);
+  hand_out(callback, scan, false);
+}
+
+void scanFlush(scan_product_f callback, SCANREC *scan) {
+  if (scan) hand_out(callback, scan, true);
+}

@@ -1,0 +1,33 @@
+// The product scanner: recognises products that the POS prints over several
+// lines. Each product format is a pattern list whose patterns are its
+// successive lines; the scanner keeps, for every format, the partial matches
+// of the last ten lines and hands each complete product to a callback.
+#pragma once
+
+#include "app/receipt/parser.h"
+
+constexpr int SCAN_MAX_FORMATS = 10;
+constexpr int SCAN_DEPTH = 10;  // candidates a format keeps; its most lines
+
+struct FORMATREC {
+  RESULTREC results[SCAN_DEPTH];  // index k: a product whose first line was k lines ago
+  int patterns;                   // lines of the format; 0: the format never matches
+  xwchar_t layout[PARSER_PIECE_SIZE];
+};
+
+struct SCANREC {
+  FORMATREC formats[SCAN_MAX_FORMATS];
+  int formatmax;
+};
+
+// Receives a complete product; the record stays the scanner's (copy it with
+// copyResultRec to keep it).
+using scan_product_f = void (*)(RESULTREC *product);
+
+// A scanner starts zeroed (static storage or SCANREC{}); scanInit frees
+// whatever candidates it holds and loads the layout afresh.
+void scanInit(const xwchar_t *layout, SCANREC *scan);
+void scanReinit(const xwchar_t *layout, SCANREC *scan);  // a new product layout
+void scanReset(SCANREC *scan);
+void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan);
+void scanFlush(scan_product_f callback, SCANREC *scan);

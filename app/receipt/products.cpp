@@ -1,0 +1,181 @@
+#include "app/receipt/products.h"
+
+#include <cstring>
+
+#include "app/trigger/actions.h"
+#include "app/blocks/blocks.h"
+#include "app/config/config.h"
+#include "app/blocks/datablocks.h"
+#include "app/road/filter.h"
+#include "app/road/linebuff.h"
+#include "app/logger.h"
+#include "app/receipt/prodscan.h"
+#include "app/receipt/receipt.h"
+#include "app/util/saturate.h"
+#include "app/trigger/trigger.h"
+#include "bsp/debug.h"
+#include "bsp/xprint.h"
+
+namespace {
+
+constexpr int PATTERN_ADDED_QTY = 99;  // pattern indexes of fields added here, for the traces
+constexpr int PATTERN_ADDED = 98;
+constexpr int AMOUNT_TEXT_SIZE = 16;
+constexpr int32_t ONE_UNIT = 100;  // quantities in hundredths of a unit
+constexpr uint16_t DISCOUNT_MODE_MASK = 0x300;
+constexpr uint16_t DISCOUNT_MAGNITUDE = 0x000;
+constexpr uint16_t DISCOUNT_LITERAL = 0x100;
+constexpr uint16_t PARSE_SIGNED_PRODUCTS = 0x0040;
+
+const xwchar_t LABEL_PRICE[] = {'p', 0};
+const xwchar_t LABEL_DISCOUNT[] = {'x', 0};
+const xwchar_t LABEL_TOTAL[] = {'t', 0};
+const xwchar_t LABEL_RF[] = {'r', 'f', 0};
+const xwchar_t LABEL_RBC[] = {'r', 'b', 'c', 0};
+const xwchar_t UNKNOWN_TEXT[] = {'?', 0};
+const xwchar_t ONE_TEXT[] = {'1', 0};
+
+PRODUCTREC product_list[PRODUCT_LIST_MAX];
+int product_count;
+int product_index;
+int product_num;
+SCANREC scandata;
+
+int32_t magnitude(int32_t v) { return v < 0 ? saturate_i32(-static_cast<int64_t>(v)) : v; }
+
+// A field added at the first free place; nothing when all are taken.
+void add_field(RESULTREC *rec, const xwchar_t *label, const xwchar_t *text, int pattern) {
+  const int at = rec->fieldcount;
+  if (at >= PARSER_MAX_FIELDS) return;
+  savefield(text, PARSER_TEXT_MAX, label, 0, pattern, at, rec);
+}
+
+void add_amount_field(RESULTREC *rec, const xwchar_t *label, int32_t hundredths, int pattern) {
+  char text[AMOUNT_TEXT_SIZE];
+  xprint_snf(text, sizeof text, "%0.2lf", hundredths);
+  xwchar_t wide[AMOUNT_TEXT_SIZE];
+  int n = 0;
+  for (; text[n] && n < AMOUNT_TEXT_SIZE - 1; ++n) wide[n] = static_cast<uint8_t>(text[n]);
+  wide[n] = 0;
+  add_field(rec, label, wide, pattern);
+}
+
+int32_t cents_of(const RESULTREC *rec, const xwchar_t *label) { return get_cents(findfield(rec, label)); }
+
+bool parse_opt(uint16_t bits) { return config && (config->parseOpts & bits); }
+
+int32_t discount_of(const RESULTREC *rec) {
+  if (!findfield(rec, LABEL_DISCOUNT)) return 0;
+  const int32_t x = cents_of(rec, LABEL_DISCOUNT);
+  switch (config->parseOpts & DISCOUNT_MODE_MASK) {
+    case DISCOUNT_MAGNITUDE: {
+      const int32_t d = saturate_i32(-static_cast<int64_t>(magnitude(x)));
+      debug_write(0, "Ex disc (mag) = %ld\r\n", d);
+      return d;
+    }
+    case DISCOUNT_LITERAL: debug_write(0, "Ex disc (lit) = %ld\r\n", x); return x;
+    default: return x;
+  }
+}
+
+void scan_callback(RESULTREC *product) { saveProduct(product); }
+
+}  // namespace
+
+void products_init() { scanInit(config->prodLayout, &scandata); }
+void products_new_layout() { scanReinit(config->prodLayout, &scandata); }
+void products_reset_scanner() { scanReset(&scandata); }
+void products_reset_number() { product_num = 0; }
+void products_scan_line(const xwchar_t *line) { scanProduct(line, scan_callback, &scandata); }
+void products_flush() { scanFlush(scan_callback, &scandata); }
+
+void clear_products() {
+  for (int i = 0; i < product_count; ++i) clearResultRec(&product_list[i].res);
+  product_count = 0;
+}
+
+int products_captured() { return product_count; }
+const PRODUCTREC *product_at(int index) { return index >= 0 && index < product_count ? &product_list[index] : nullptr; }
+
+void saveProduct(RESULTREC *fields) {
+  if (!fields || product_count >= PRODUCT_LIST_MAX) return;
+  logger_trace("Act-Save Prod");
+  const xwchar_t *qty_label = config->quantityfield;
+  const xwchar_t *amount_label = config->amountfield;
+  if (!findfield(fields, qty_label)) add_field(fields, qty_label, ONE_TEXT, PATTERN_ADDED_QTY);
+  parser_negnormalize(fields, qty_label);
+  parser_negnormalize(fields, amount_label);
+  int32_t qty = findfield(fields, qty_label) ? cents_of(fields, qty_label) : ONE_UNIT;
+  int32_t price = 0;
+  if (findfield(fields, LABEL_PRICE)) {
+    price = cents_of(fields, LABEL_PRICE);
+    parser_negnormalize(fields, LABEL_PRICE);
+  }
+  const int32_t discount = discount_of(fields);
+  int32_t amount = 0;
+  bool computed = false;
+  if (!findfield(fields, amount_label) && findfield(fields, LABEL_PRICE)) {
+    computed = true;
+    // 64-bit and held at the ends of the range: a price times a quantity never wraps.
+    amount = saturate_i32(static_cast<int64_t>(magnitude(price)) * magnitude(qty) / ONE_UNIT);
+    if (price < 0 || qty < 0) amount = saturate_i32(-static_cast<int64_t>(amount));
+    add_amount_field(fields, amount_label, amount, PATTERN_ADDED);
+  }
+  bool negative = false;
+  if (const xwchar_t *text = findfield(fields, amount_label)) {
+    negative = text[0] == '-';
+    // The amount worked out here is taken as it is: its text may be longer
+    // than a read-back number may be.
+    const int32_t cents = computed ? amount : get_cents(text);
+    amount = negative ? saturating_add(cents, -discount) : saturating_add(cents, discount);
+  }
+  if (parse_opt(PARSE_SIGNED_PRODUCTS) && (negative || qty < 0 || filter_signs_forced_negative())) {
+    parser_makenegative(fields, qty_label);
+    parser_makenegative(fields, amount_label);
+    parser_makenegative(fields, LABEL_PRICE);
+    qty = saturate_i32(-static_cast<int64_t>(magnitude(qty)));
+    amount = saturate_i32(-static_cast<int64_t>(magnitude(amount)));
+  }
+  add_amount_field(fields, LABEL_TOTAL, amount, PATTERN_ADDED);
+  if (!findfield(fields, LABEL_RF)) add_field(fields, LABEL_RF, UNKNOWN_TEXT, PATTERN_ADDED);
+  if (!findfield(fields, LABEL_RBC)) add_field(fields, LABEL_RBC, UNKNOWN_TEXT, PATTERN_ADDED);
+  PRODUCTREC &p = product_list[product_count++];
+  clearResultRec(&p.res);
+  copyResultRec(&p.res, fields);
+  p.value = amount;
+  p.qty = qty / ONE_UNIT;
+}
+
+void processProduct(const PRODUCTREC &product) {
+  logger_trace("Act-Proc Prod");
+  ++product_num;
+  receiptSaveProduct(&product.res, product.value, product.qty, product_num);
+}
+
+void run_product_triggers() {
+  if (product_count > 0) processProduct(product_list[0]);
+  for (product_index = 0; product_index < product_count; ++product_index) {
+    PRODUCTREC &p = product_list[product_index];
+    const uint8_t *walk = nexttrigger(nullptr);
+    const uint8_t *trigger = nullptr;
+    const uint8_t *actions = nullptr;
+    int copies = 0;
+    while (blocklist.count < BLOCK_LIST_MAX &&
+           checkproducttriggers(&p.res, 1, 1, &actions, &copies, &walk, true, false, p.qty, p.value, &trigger)) {
+      triggerrec_t t;
+      if (!trigger_read(trigger, &t)) break;
+      const bool inhibit = suppressed_pass_inhibits(t);
+      bool eop = false;  // an end of page asked here has no effect
+      bool scan = filter_scan_products();
+      processActions(trigger, actions, action_copies(copies), nullptr, &eop, nullptr, inhibit, &scan, p.qty, p.value,
+                     false);
+    }
+    if (product_index + 1 < product_count) processProduct(product_list[product_index + 1]);
+  }
+  clear_products();
+}
+
+void filter_saveProduct(RESULTREC *fields) {
+  saveProduct(fields);
+  if (product_count > 0) processProduct(product_list[product_count - 1]);
+}

@@ -1,0 +1,217 @@
+#include "app/receipt/receipt.h"
+
+#include <cstring>
+
+#include "app/receipt/chit.h"
+#include "app/config/config.h"
+#include "app/logger.h"
+#include "app/util/saturate.h"
+#include "app/receipt/trandata.h"
+#include "bsp/xprint.h"
+
+namespace {
+
+constexpr char JOURNAL_PREFIX[] = "jrnl.";
+constexpr int JOURNAL_PREFIX_LEN = sizeof JOURNAL_PREFIX - 1;
+constexpr int NUMBER_TEXT_SIZE = 12;  // "-2147483648" and the NUL
+constexpr int HASH_CHUNK_UNITS = 64;   // UTF-16 units turned into bytes at a time
+constexpr uint8_t MULTI_PLUS = '+';
+constexpr uint8_t MULTI_UNDERSCORE = '_';
+
+uint8_t receipt[RECEIPT_MAX_BYTES];
+int receiptBytes;
+int lastReceiptBytes;
+bool receiptcomplete;
+bool isDuplicateText;
+bool isDuplicateFlag;
+bool noStatsFlag;
+
+int productCount;
+int32_t totalvalue;
+int jobsQueued;
+
+md5_state_t md5s;
+int hashcnt;
+bool hashFinished;
+uint8_t finished_digest[RECEIPT_HASH_SIZE];
+uint8_t lasthash[RECEIPT_HASH_SIZE];
+
+bool has_label(const FIELDSTRUCT &f) { return f.label && f.label[0]; }
+
+// UTF-16 code units, low byte first, into the running hash.
+void hash_units(const xwchar_t *text) {
+  if (!text) return;
+  uint8_t bytes[2 * HASH_CHUNK_UNITS];
+  for (int i = 0; text[i];) {
+    int n = 0;
+    for (; n < HASH_CHUNK_UNITS && text[i]; ++n, ++i) {
+      bytes[2 * n] = static_cast<uint8_t>(text[i]);
+      bytes[2 * n + 1] = static_cast<uint8_t>(text[i] >> 8);
+    }
+    md5_append(&md5s, bytes, 2 * static_cast<size_t>(n));
+    hashcnt += 2 * n;
+    hashFinished = false;
+  }
+}
+
+void put_number(const char *name, const char *fmt, int32_t v, bool add) {
+  char text[NUMBER_TEXT_SIZE];
+  xprint_snfv(text, sizeof text, fmt, xprint_pack(v));
+  trandata_put_utf8_utf8(name, text, true, add, add ? -1 : 0);
+}
+
+// "jrnl." and the label, cut to RECEIPT_JOURNAL_LABEL_MAX characters.
+void journal_name(const xwchar_t *label, xwchar_t (&name)[JOURNAL_PREFIX_LEN + RECEIPT_JOURNAL_LABEL_MAX + 1]) {
+  int n = 0;
+  for (; n < JOURNAL_PREFIX_LEN; ++n) name[n] = static_cast<xwchar_t>(JOURNAL_PREFIX[n]);
+  for (int i = 0; i < RECEIPT_JOURNAL_LABEL_MAX && label[i]; ++i) name[n++] = label[i];
+  name[n] = 0;
+}
+
+}  // namespace
+
+void receipt_init() {
+  receiptBytes = 0;
+  lastReceiptBytes = 0;
+  receiptcomplete = false;
+  std::memset(lasthash, 0, sizeof lasthash);
+  receiptClear();
+  trandata_init();
+}
+
+// The previous receipt's bytes stay in the buffer, so that each new byte can
+// be compared with the one at its place. A byte past the previous receipt's
+// length, or past the buffer, cannot match.
+void receiptAdd(uint8_t c) {
+  if (receiptcomplete) {
+    receiptClear();
+    receiptcomplete = false;
+  }
+  if (receiptBytes >= lastReceiptBytes || receiptBytes >= RECEIPT_MAX_BYTES || receipt[receiptBytes] != c)
+    isDuplicateText = false;
+  if (receiptBytes < RECEIPT_MAX_BYTES) receipt[receiptBytes++] = c;
+}
+
+void receiptMarkComplete() { receiptcomplete = true; }
+
+void receiptClear() {
+  isDuplicateText = true;
+  isDuplicateFlag = false;
+  noStatsFlag = false;
+  if (receiptBytes > 0) {
+    lastReceiptBytes = receiptBytes;
+    receiptBytes = 0;
+  }
+  receiptResetHash();
+  totalvalue = 0;
+  productCount = 0;
+  jobsQueued = 0;
+}
+
+int receiptSize() { return receiptBytes < RECEIPT_MAX_BYTES ? receiptBytes : 0; }
+bool receiptOverflowed() { return receiptBytes >= RECEIPT_MAX_BYTES; }
+const uint8_t *receiptStored(int *count) {
+  *count = receiptBytes;
+  return receipt;
+}
+uint8_t receiptGet(int offset) { return offset >= 0 && offset < receiptBytes ? receipt[offset] : 0; }
+bool receiptIsDuplicateText() { return isDuplicateText; }
+
+int32_t receiptGetValue() { return totalvalue; }
+int receiptProductCount() { return productCount; }
+bool receiptIdle() { return chitq_empty(); }
+
+void hashLine(const xwchar_t *text) { hash_units(text); }
+
+void hashFields(const RESULTREC *data) {
+  if (!data) return;
+  for (int i = 0; i < data->fieldcount && i < PARSER_MAX_FIELDS; ++i)
+    if (has_label(data->fields[i])) hash_units(data->fields[i].text);
+}
+
+void receiptResetHash() {
+  hashFinished = false;
+  hashcnt = 0;
+  md5_init(&md5s);
+}
+
+// Finished on a copy, so that hashing can go on after a look at the digest.
+void getHash(uint8_t buf16[RECEIPT_HASH_SIZE]) {
+  if (!hashFinished) {
+    md5_state_t finished_md5s = md5s;
+    md5_finish(&finished_md5s, finished_digest);
+    hashFinished = true;
+  }
+  std::memcpy(buf16, finished_digest, RECEIPT_HASH_SIZE);
+}
+
+void receiptAcceptHash() {
+  if (hashcnt > 0) getHash(lasthash);
+}
+
+// By text only a receipt of the previous one's full length counts: a cut-off
+// copy (a voided receipt, say) is a different receipt. A receipt that filled
+// the buffer has bytes nobody compared, so it never counts.
+bool receiptIsDuplicate() {
+  if ((config->parseOpts & PARSE_DUPLICATE_BY_TEXT) && isDuplicateText && receiptSize() > 0 &&
+      receiptBytes == lastReceiptBytes)
+    return true;
+  if (isDuplicateFlag) return true;
+  if (hashcnt == 0) return false;
+  uint8_t digest[RECEIPT_HASH_SIZE];
+  getHash(digest);
+  return std::memcmp(digest, lasthash, RECEIPT_HASH_SIZE) == 0;
+}
+
+void receiptFlagDuplicate() { isDuplicateFlag = true; }
+void receiptFlagNoStats() { noStatsFlag = true; }
+bool receiptNoStats() { return noStatsFlag; }
+
+void receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n) {
+  put_number("jrnl.n", "%d", n, true);
+  if (results) {
+    for (int i = 0; i < results->fieldcount && i < PARSER_MAX_FIELDS; ++i) {
+      const FIELDSTRUCT &f = results->fields[i];
+      if (!has_label(f)) continue;
+      xwchar_t name[JOURNAL_PREFIX_LEN + RECEIPT_JOURNAL_LABEL_MAX + 1];
+      journal_name(f.label, name);
+      trandata_put_wchar_wchar(name, f.text, true, f.modifier == 0 || f.modifier == MULTI_PLUS);
+    }
+  }
+  if (productCount++ == 0) totalvalue = 0;
+  put_number("item_value", "%ld", value, false);
+  put_number("item_qty", "%d", qty, false);
+  totalvalue = saturating_add(totalvalue, value);
+}
+
+void receiptSaveField(const RESULTREC *results, bool printed) {
+  if (!results) return;
+  for (int i = 0; i < results->fieldcount && i < PARSER_MAX_FIELDS; ++i) {
+    const FIELDSTRUCT &f = results->fields[i];
+    if (has_label(f))
+      trandata_put_wchar_wchar(f.label, f.text, printed, f.modifier == MULTI_UNDERSCORE || f.modifier == MULTI_PLUS);
+  }
+}
+
+bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediate) {
+  if (jobsQueued >= RECEIPT_MAX_JOBS) {
+    logger_trace("receipt.c: Add job refused, %d jobs on this receipt", RECEIPT_MAX_JOBS);
+    return false;
+  }
+  vtable_t *copy = params ? vtable_duplicate(params) : nullptr;
+  if (params && !copy) {
+    logger_trace("receipt.c: Add job fail 2");
+    return false;
+  }
+  chitq_chit_t *chit = chitq_chit_create(actions, copy);  // owns copy from here, also on failure
+  if (!chit) {
+    logger_trace("receipt.c: Add job fail 1");
+    return false;
+  }
+  if (chitq_put(chit, immediate) != 0) {
+    logger_trace("receipt.c: Add job fail 3");
+    return false;
+  }
+  ++jobsQueued;
+  return true;
+}

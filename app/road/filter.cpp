@@ -1,0 +1,1119 @@
+#include "app/road/filter.h"
+
+#include <cstring>
+
+#include "app/trigger/actions.h"
+#include "app/blocks/blocks.h"
+#include "app/receipt/chit.h"
+#include "app/printer/codepage.h"
+#include "app/config/config.h"
+#include "app/printer/ctrl.h"
+#include "app/blocks/datablocks.h"
+#include "app/device/devmgr.h"
+#include "app/road/gizmoio.h"
+#include "app/road/linebuff.h"
+#include "app/logger.h"
+#include "app/printer/printer.h"
+#include "app/receipt/products.h"
+#include "app/receipt/receipt.h"
+#include "app/printer/testprint.h"
+#include "app/config/texts.h"
+#include "app/receipt/trandata.h"
+#include "app/receipt/tranlines.h"
+#include "app/trigger/trigfired.h"
+#include "app/trigger/trigger.h"
+#include "app/trigger/trigprereq.h"
+#include "app/value/vvm_pool.h"
+#include "bsp/debug.h"
+#include "bsp/rand.h"
+#include "bsp/slavemain.h"
+#include "bsp/timer.h"
+#include "bsp/xprint.h"
+#include "support/bypass.h"
+#include "support/properties.h"
+
+namespace {
+
+enum filterstates : int {
+  stnone = -1,
+  stgetchars = 0,
+  stresynch = 1,
+  stdumpbefore = 2,
+  stdumpbeforedone = 3,
+  stdumpunchanged = 4,
+  stdumpover = 5,
+  stdumpoverdone = 6,
+  stdumpafter = 7,
+  stdumpafterdone = 8,
+  stdumpdownload = 9,
+  sthandletriggers = 10,
+  stsendparsedline = 11,
+  stchecktriggers = 12,
+  stresolve_wait = 13,
+  stchecktriggers_output = 14,
+  stcheckprecuttriggers = 15,
+  stendofpage = 16,
+  stfeedandcut = 17,
+  stcheckpostcuttriggers = 18,
+  streset = 19,
+  stdumpforced = 20,
+  stdumpblocklist = 21,
+  stdumpwaitoutput = 22,
+  stdumpwaitprogram = 23,
+  sttest = 24,
+  sttestwait = 25,
+  stdumpgen = 26,
+  stdumpgendone = 27,
+  stdumpimmediatestart = 28,
+  stdumpimmediate = 29,
+};
+
+enum triggerphases : int { tpNone = 0, tpLinePrinted = 1, tpCheckBeforeEOP = 2, tpPreVoucher = 3, tpCut = 4, tpDone = 5 };
+
+constexpr uint32_t IDLE_AFTER_MS = 5000;
+constexpr uint32_t RESYNC_QUIET_MS = 150;
+constexpr uint32_t DOWNLOAD_SETTLE_MS = 8000;
+constexpr uint32_t TEST_SETTLE_MS = 1000;
+constexpr int TRACK_TEXT_SIZE = 40;
+constexpr int NOTICE_RULE_LENGTH = 40;
+constexpr uint8_t PRINTER_STATUS_HOLDS_DOWNLOAD = 0x18;
+constexpr uint8_t CR = 0x0D;
+constexpr int LINETERM_SIZE = 4;  // CR, the configured terminator, NUL
+constexpr uint16_t NOTICE_TEXT_FIRST = 207;
+constexpr uint16_t NOTICE_TEXT_LAST = 210;
+constexpr uint8_t TEST_NONE = 0;
+constexpr uint32_t FILTER_COPIES_MAX = 99;  // a mistyped setting must not print for ever
+
+const property_enum_t timeout_enum[] = {
+    {"SHORT", FILTER_TIMEOUT_SHORT, 0}, {"STANDARD", FILTER_TIMEOUT_STANDARD, 0}, {"LONG", FILTER_TIMEOUT_LONG, 0},
+    {nullptr, 0, 0}};
+const property_enum_t errmode_enum[] = {
+    {"IGNORE", FILTER_ERR_IGNORE, 0}, {"RESYNC", FILTER_ERR_RESYNC, 0}, {nullptr, 0, 0}};
+
+filterstates state = streset;
+filterstates prevstate = stnone;
+filterstates last = stnone;
+filterstates chitreturnstate = stgetchars;
+triggerphases triggerphase = tpNone;
+PRINTACTIONS printAction = paNone;
+
+int linesfromcut;
+int textlines;
+bool blank;
+bool separator;
+bool eop_asked;  // a line trigger asked for an end of page
+
+int blockindex;
+int chitblockindex;
+BlockPos block_position = bpBefore;
+chitq_chit_t *chit;
+
+uint32_t filter_copies;
+uint32_t copies_left;  // replays of the stored receipt still to print
+
+// A suppressed receipt too long to be stored cannot be printed later: from
+// the line where the store runs over, what was held back goes out from the
+// store and the rest passes as it comes.
+bool passing_live;
+int stored_line_end;  // stored bytes up to the end of the last line taken
+
+timer_val_t idleTimer;
+bool idleTimerActive;
+bool isIdle = true;
+timer_val_t resynchchartime;
+timer_val_t dltime;
+timer_val_t testtimer;
+
+bool previous_unterminated;
+uint8_t lineterm[LINETERM_SIZE];
+uint8_t lineterm_len;
+
+bool checkDownload;
+bool checklinezerotriggers;
+bool start_flag;
+bool ready_flag;
+bool testreq;
+uint8_t fulltestreport = TEST_NONE;
+const uint8_t *download_block;
+
+bool doc_flag;
+bool exclude_flag;
+bool no_suppression;
+bool suppression_request;
+bool data_printed;
+bool multipage;
+bool skippage;
+bool scanProducts;
+bool force_signs_negative;
+bool enabled = true;
+
+PRINTERSTATE prelinestate;
+PRINTERSTATE currentstate;
+
+xwchar_t empty_text[1];
+wbuffer_t empty_line = {0, 0, empty_text};
+
+// --- Small helpers ---
+
+bool parse_opt(uint16_t bit) { return config && (config->parseOpts & bit); }
+bool allow_receipt() { return !filter_suppressed_mode() || inputSelected() != csNormal || passing_live; }
+bool unit_active() { return enabled && bypass_get_mode() == BYPASS_NONE; }
+
+// The receipt printer gets X, or, while the POS's own bytes are held back, X is dropped.
+void print(buffer_t *b) {
+  if (allow_receipt())
+    printerPrintBytesBlanks(PRNPORT, b, 0);
+  else
+    b->cnt = 0;
+}
+
+void print(xbuffer_t *b) {
+  if (allow_receipt())
+    printerPrintBytes(PRNPORT, b->ptr, b->cnt);
+  else
+    b->cnt = 0;
+}
+
+bool print_lineterm() {
+  if (!allow_receipt()) return false;
+  printerPrintBytes(PRNPORT, lineterm, lineterm_len);
+  return true;
+}
+
+// Appends never fail silently: the buffers are sized for everything one line
+// cycle moves into them, and a failure would be a fault worth seeing.
+void append(buffer_t *to, const uint8_t *bytes, uint16_t n) {
+  if (!buffer_add_block(to, bytes, n)) logger_error("filter: %d bytes did not fit", static_cast<int>(n));
+}
+
+void append(xbuffer_t *to, const uint8_t *bytes, uint16_t n) {
+  if (!xbuffer_add_block(to, bytes, n)) logger_error("filter: %d bytes did not fit", static_cast<int>(n));
+}
+
+void feeds_to_print() {
+  append(&feedtoprint, feedbuff.ptr, feedbuff.cnt);
+  feedbuff.cnt = 0;
+}
+
+void restart_idle_timer() {
+  idleTimer = timer_ticks();
+  idleTimerActive = true;
+  isIdle = false;
+}
+
+void release_job() {
+  chitq_chit_destroy(chit);
+  chit = nullptr;
+  printerChit(nullptr);
+}
+
+void raise_ready() {
+  ready_flag = false;
+  devmgr_set_activation(nullptr);
+  filter_event("SYS_READY");
+}
+
+void start_replay() {
+  selectInput(csReceipt);
+  clearPrintTriggers();
+  trandata_clear_receipt();
+}
+
+void end_of_document_data() {
+  trigger_clear();
+  vvm_pool_dispose(nullptr);
+  trandata_clear();
+}
+
+// The receipt was printed in full, with all its copies: its hash now counts
+// for the duplicate test.
+void finish_printed_receipt() {
+  if (doc_flag && !exclude_flag) {
+    receiptAcceptHash();
+    end_of_document_data();
+  } else {
+    clearPrintTriggers();
+    trandata_clear_receipt();
+  }
+  receiptClear();
+}
+
+void build_lineterm() {
+  lineterm_len = 0;
+  lineterm[lineterm_len++] = CR;
+  const uint8_t configured = config ? config->lineTerm : CR;
+  if (configured != CR) lineterm[lineterm_len++] = configured;
+  lineterm[lineterm_len] = 0;
+}
+
+void printer_settings() {
+  pp_printer_settings(config->headgap, config->teargap, config->lineTerm, PRNPORT == NULL_PORT,
+                      parse_opt(PARSE_SMART_CUT), config->smartcuttrig, config->smartcutmin);
+}
+
+void bypass_notice() {
+  Utf8Print("\r\n");
+  for (int i = 0; i < NOTICE_RULE_LENGTH; ++i) Utf8Print("-");
+  Utf8Print("\r\n%s\r\n\r\n\r\n\r\n\r\n", prntext(NOTICE_TEXT_FIRST));
+  for (uint16_t id = NOTICE_TEXT_FIRST + 1; id <= NOTICE_TEXT_LAST; ++id) Utf8Print("%s\r\n", prntext(id));
+  Utf8Print("\r\n");
+  for (int i = 0; i < NOTICE_RULE_LENGTH; ++i) Utf8Print("-");
+  Utf8Print("\r\n\r\n\r\n\r\n\r\n");
+  printCut(PRMPORT);
+}
+
+void bypass_changed(void *, bypass_mode_t mode) {
+  if (mode == BYPASS_NONE) return;
+  if (mode == BYPASS_PORT) state = stresynch;
+  bypass_notice();
+}
+
+// --- Print actions of the line engine (state stgetchars) ---
+
+void pass_overflowing_receipt() {
+  const int line_start = stored_line_end;
+  int stored = 0;
+  const uint8_t *bytes = receiptStored(&stored);
+  stored_line_end = stored;
+  if (passing_live || !receiptOverflowed() || allow_receipt()) return;
+  passing_live = true;
+  logger_trace("Receipt too long to hold back: printed as it passes");
+  feedbuff.cnt = 0;  // held line ends are in the store as well
+  feedtoprint.cnt = 0;
+  printerPrintBytes(PRNPORT, bytes, static_cast<uint32_t>(line_start));
+}
+
+void line_taken(PRINTACTIONS action) {
+  pass_overflowing_receipt();
+  printAction = action;
+  if (unit_active()) ++linesfromcut;
+  ctrlGetOutputPrinterState(&currentstate);
+  ctrlSetOutputPrinterState(&prelinestate);  // the line itself is not printed yet
+  triggerphase = tpLinePrinted;
+  state = stsendparsedline;
+  restart_idle_timer();
+  tranlines_put(linebuff.ptr, linebuff.cnt);
+}
+
+void end_without_cut() {
+  feeds_to_print();
+  blockindex = 0;
+  state = stdumpbefore;
+  printAction = paNone;
+}
+
+void timer_triggers() {
+  const bool replay = inputSelected() == csReceipt;
+  blocklist_empty(&blocklist);
+  bool eop = false;
+  if (unit_active()) {
+    const uint8_t *walk = nexttrigger(nullptr);
+    const uint8_t *trigger = nullptr;
+    const uint8_t *actions = nullptr;
+    int copies = 0;
+    uint16_t id = 0;
+    while (blocklist.count < BLOCK_LIST_MAX &&
+           checktimertriggers(&trigger, &actions, &copies, &walk, inputSelected() == csNormal, &id)) {
+      triggerrec_t t;
+      if (!trigger_read(trigger, &t)) break;
+      bool asked = false;
+      bool scan = scanProducts;
+      processActions(trigger, actions, action_copies(copies), nullptr, &asked, nullptr, false, &scan, 1, 0,
+                     (t.options & TRIG_OPT_VOUCHER) != 0);
+      eop |= asked;
+    }
+  }
+  if (blocklist.count > 0 || replay || eop) {
+    end_without_cut();
+    if (eop || replay) {
+      // The receipt ends without a cut command of its own.
+      triggerphase = tpCheckBeforeEOP;
+      printAction = paCut;
+      cutbuff.cnt = 0;
+    }
+  } else if (feedbuff.cnt > 0) {
+    feeds_to_print();
+    print(&feedtoprint);
+  }
+}
+
+void resync_starts() {
+  // A line end still held follows the line's bytes out.
+  append(&currentbuff, termbuff.ptr, termbuff.cnt);
+  termbuff.cnt = 0;
+  feeds_to_print();
+  print(&feedtoprint);
+  state = stresynch;
+  resynchchartime = timer_ticks();
+  FlushRawLog();
+  logger_log(LOG_RESYNCH, nullptr, 0);
+  debug_write(0, "Resync\r\n");
+}
+
+void act_on(PRINTACTIONS action) {
+  switch (action) {
+    case paNone:
+      if (testreq && OutputEmpty(PRMPORT)) {
+        setTxFlow(false);
+        initTest(fulltestreport);
+        state = sttest;
+      }
+      break;
+    case paCharTimeout:
+      if (currentbuff.cnt == 0) break;
+      triggerphase = tpCheckBeforeEOP;
+      blocklist_empty(&blocklist);
+      blockindex = 0;
+      print(&feedtoprint);
+      state = stdumpbefore;
+      break;
+    case paCut:
+      if (multipage || skippage) {
+        logger_trace("Cut");
+        append(&termbuff, cutbuff.ptr, cutbuff.cnt);
+        cutbuff.cnt = 0;
+        skippage = false;
+        action = paPrint;
+      }
+      line_taken(action);
+      break;
+    case paPrint:
+    case paFeed: line_taken(action); break;
+    case paResynch: resync_starts(); break;
+    case paActivityTimeout: timer_triggers(); break;
+    case paNonvisible:
+      ctrlGetOutputPrinterState(&prelinestate);
+      state = streset;
+      print(&currentbuff);
+      break;
+  }
+}
+
+// --- State bodies ---
+
+void st_getchars() {
+  if (checklinezerotriggers) {
+    checklinezerotriggers = false;
+    rand_seed(timer_ticks());
+    blocklist_empty(&blocklist);
+    processline(0, 0, true, &empty_line, &eop_asked);
+    const bool blocks = blocklist.count > 0;
+    if (blocks) {
+      block_position = bpBefore;
+      blockindex = 0;
+      state = stdumpgen;
+    }
+    clear_products();
+    if (blocks) return;
+  }
+  if (!ring_empty(&forcebuf)) {
+    if (OutputEmpty(PRNPORT)) {
+      forceFlow(true);
+      state = stdumpforced;
+    }
+    return;
+  }
+  if (checkDownload && !linebuffIsBusy() && !(printerStatus() & PRINTER_STATUS_HOLDS_DOWNLOAD)) {
+    state = stdumpdownload;
+    setTxFlow(false);
+    return;
+  }
+  if (!linebuffIsBusy() && !chitq_empty()) {
+    if ((chit = chitq_get(false)) != nullptr) {
+      blocklist_empty(&blocklist);
+      trandata_put_fields(0, 0, 0);
+      bool eop = false;
+      bool scan = scanProducts;
+      processActions(nullptr, chit->actions, 1, nullptr, &eop, nullptr, false, &scan, 1, 0, false);
+      printerChit(chit);
+      blockindex = 0;
+      state = stdumpblocklist;
+      return;
+    }
+  }
+  act_on(handlePOSInput());
+}
+
+void st_resynch() {
+  if (bypass_get_mode() == BYPASS_PORT) {
+    while (!InputEmpty(CMPPORT) && OutputFree(PRNPORT) > 0) {
+      const uint16_t c = GetChar(CMPPORT);
+      if (c == PORT_NO_BYTE) break;
+      PutChar(PRNPORT, static_cast<uint8_t>(c));
+    }
+    while (!InputEmpty(PRNPORT) && OutputFree(CMPPORT) > 0) {
+      const uint16_t c = GetChar(PRNPORT);
+      if (c == PORT_NO_BYTE) break;
+      PutChar(CMPPORT, static_cast<uint8_t>(c));
+    }
+    return;
+  }
+  while (OutputFree(CMPPORT) > 0) {
+    const uint16_t c = GetChar(PRNPORT);
+    if (c == PORT_NO_BYTE) break;
+    PutChar(CMPPORT, static_cast<uint8_t>(c));
+    resynchchartime = timer_ticks();
+  }
+  uint16_t sent = 0;
+  while (sent < currentbuff.cnt && OutputFree(PRNPORT) > 0 && PutChar(PRNPORT, currentbuff.ptr[sent])) {
+    ++sent;
+    resynchchartime = timer_ticks();
+  }
+  if (sent > 0) {
+    std::memmove(currentbuff.ptr, currentbuff.ptr + sent, currentbuff.cnt - sent);
+    currentbuff.cnt = static_cast<uint16_t>(currentbuff.cnt - sent);
+  }
+  bool pre_parser_empty = false;
+  if (currentbuff.cnt == 0) {
+    bool first = true;
+    uint8_t byte;
+    while (OutputFree(PRNPORT) > 0) {
+      if (!pp_get_char(&byte)) {
+        pre_parser_empty = true;
+        break;
+      }
+      PutChar(PRNPORT, byte);
+      if (first) resynchchartime = timer_ticks();
+      first = false;
+    }
+  }
+  if (pre_parser_empty && timer_elapsed(resynchchartime) > RESYNC_QUIET_MS) filter_reset();
+}
+
+void st_dump(BlockPos position, filterstates done) {
+  download_block = nullptr;
+  if (chitq_immediate_ready()) {
+    chitreturnstate = state;
+    state = stdumpimmediatestart;
+    return;
+  }
+  state = done;
+  if (blockindex >= blocklist.count) return;
+  const BLOCKREC &block = blocklist.list[blockindex];
+  if (!printblockcheck(block, position)) return;
+  int qty = 0, contrib = 0;
+  int32_t value = 0;
+  getTrigData(block.trigid, &qty, &value, &contrib);
+  trandata_put_fields(qty, value, contrib);
+  print_block(block, true);
+}
+
+// True when the dump goes on with the next block (or an immediate job).
+bool next_block(filterstates again) {
+  ++blockindex;
+  if (blockindex < blocklist.count || chitq_immediate_ready()) {
+    state = again;
+    return true;
+  }
+  blockindex = 0;
+  return false;
+}
+
+void st_dumpbeforedone() {
+  if (next_block(stdumpbefore)) return;
+  if (blocksInPosition(bpOver)) {
+    state = stdumpover;
+    print(&scavengebuff);  // the line's codes without its text
+    termbuff.cnt = 0;
+  } else {
+    state = stdumpunchanged;
+    print(&currentbuff);
+  }
+  ctrlSetOutputPrinterState(&currentstate);
+  prelinestate = currentstate;
+}
+
+void st_dumpunchanged() {
+  if (OutputFree(PRNPORT) == 0) return;
+  const bool after = blocksInPosition(bpAfter);
+  if (previous_unterminated && after) {
+    if (print_lineterm()) data_printed = true;
+    previous_unterminated = false;
+  }
+  blockindex = 0;
+  if (after) {
+    state = stdumpafter;
+  } else {
+    blocklist_empty(&blocklist);
+    state = sthandletriggers;
+  }
+}
+
+void st_dumpoverdone() {
+  if (next_block(stdumpover)) return;
+  state = stdumpafter;
+}
+
+void st_dumpafterdone() {
+  if (next_block(stdumpafter)) return;
+  blocklist_empty(&blocklist);
+  state = sthandletriggers;
+}
+
+void st_dumpdownload() {
+  const uint8_t *block = findDownload();
+  slave_event(1);
+  datablock_view view;
+  if (block && datablock_read(block, &view)) {
+    download_block = block;
+    printerPrintBytes(PRMPORT, view.content, view.content_size);
+    state = stdumpwaitoutput;
+    return;
+  }
+  checkDownload = false;
+  forceFlow(false);
+  state = stgetchars;
+  raise_ready();
+}
+
+// A line's end joins the feeds of the blank lines before it. When the feeds
+// would overflow, those held so far go to the printer first, in their order.
+bool line_end_to_feeds() {
+  if (uint32_t{feedbuff.cnt} + termbuff.cnt > feedbuff.len && feedbuff.cnt > 0) {
+    feeds_to_print();
+    print(&feedtoprint);
+    return false;  // again once the pump has taken them
+  }
+  append(&feedbuff, termbuff.ptr, termbuff.cnt);
+  termbuff.cnt = 0;
+  return true;
+}
+
+void st_handletriggers() {
+  switch (triggerphase) {
+    case tpLinePrinted:
+      state = stchecktriggers;
+      triggerphase = tpCheckBeforeEOP;
+      break;
+    case tpCheckBeforeEOP:
+      if (!line_end_to_feeds()) break;
+      if (printAction == paCut) {
+        currentbuff.cnt = 0;
+        scavengebuff.cnt = 0;
+        linesfromcut = -2;
+        triggerphase = tpPreVoucher;
+        state = stcheckprecuttriggers;
+      } else {
+        printAction = paNone;
+        state = streset;
+      }
+      break;
+    case tpPreVoucher:
+      linesfromcut = -1;
+      triggerphase = tpCut;
+      state = stcheckprecuttriggers;
+      break;
+    case tpCut:
+      if (doc_flag && !exclude_flag) {
+        logger_trace("Act-Doc");
+        if (receiptIsDuplicate()) logger_trace("Duplicate transaction");
+        if (receiptNoStats()) logger_trace("No stats");
+      } else {
+        logger_trace("Act-No Doc");
+      }
+      triggerphase = tpDone;
+      state = stendofpage;
+      break;
+    case tpDone:
+      printAction = paNone;
+      state = streset;
+      break;
+    default: state = streset; break;
+  }
+}
+
+void st_checktriggers() {
+  getLineProps(&linebuff, &blank, &separator);
+  if (!blank) ++textlines;
+  clear_products();
+  blocklist_empty(&blocklist);
+  processline(linesfromcut, textlines, blank, &linebuff, &eop_asked);
+  if (eop_asked && printAction != paCut) {
+    printAction = paCut;  // the line ends the receipt
+    cutbuff.cnt = 0;
+  }
+  state = products_captured() > 0 ? stresolve_wait : stchecktriggers_output;
+}
+
+void st_checktriggers_output() {
+  const bool cut = printAction == paCut;
+  blockindex = 0;
+  if (blocklist.count > 0) {
+    feeds_to_print();
+  } else {
+    blocklist_empty(&blocklist);
+    if (blank && !cut) {
+      currentbuff.cnt = 0;
+      append(&feedtoprint, scavengebuff.ptr, scavengebuff.cnt);
+    } else if (!blank) {
+      feeds_to_print();
+    }
+  }
+  saveLineProps(blank, separator);
+  if (cut) {
+    feeds_to_print();
+    state = stdumpbefore;
+  } else if (printAction == paFeed) {
+    previous_unterminated = true;
+    if (!blank) {
+      if (!blocksInPosition(bpOver)) {
+        append(&scavengebuff, termbuff.ptr, termbuff.cnt);
+        append(&currentbuff, termbuff.ptr, termbuff.cnt);
+      }
+      termbuff.cnt = 0;
+      previous_unterminated = false;
+    }
+  }
+  if (!(blank && cut)) {
+    print(&feedtoprint);
+    state = stdumpbefore;
+  }
+}
+
+void st_checkprecuttriggers() {
+  eop_asked = false;
+  printAction = paNone;
+  textlines = -1;
+  receiptMarkComplete();
+  processline(linesfromcut, -1, blank, &linebuff, &eop_asked);
+  if (blocklist.count > 0) {
+    if (previous_unterminated) {
+      print_lineterm();
+      previous_unterminated = false;
+    }
+    blockindex = 0;
+    state = stdumpbefore;
+  } else {
+    state = sthandletriggers;
+  }
+}
+
+void st_endofpage() {
+  if (!OutputEmpty(PRNPORT)) return;
+  print(&feedtoprint);
+  state = stfeedandcut;
+}
+
+void st_feedandcut() {
+  if (!OutputEmpty(PRNPORT)) return;
+  print(&cutbuff);
+  state = stcheckpostcuttriggers;
+}
+
+// Suppression is decided before copies: a suppressed receipt prints nothing,
+// and one that prints does so once and then its configured copies.
+void end_of_pos_receipt() {
+  const bool stored = receiptSize() > 0;
+  if (!filter_suppressed_mode() || passing_live) {
+    if (filter_copies > 0 && stored) {
+      copies_left = filter_copies;
+      start_replay();
+    } else {
+      finish_printed_receipt();
+    }
+    return;
+  }
+  if (suppression_request || (!receiptIsDuplicate() && doc_flag && !no_suppression && !exclude_flag)) {
+    logger_trace("Printing Suppressed");
+    if (doc_flag && !exclude_flag) receiptAcceptHash();
+    receiptClear();
+    vvm_pool_dispose(nullptr);
+    trandata_clear();
+    trigger_clear();
+    return;
+  }
+  logger_trace("Print Document");
+  copies_left = filter_copies + 1;
+  start_replay();
+}
+
+void end_of_replay() {
+  if (copies_left > 0) --copies_left;
+  if (copies_left > 0) {
+    start_replay();
+    return;
+  }
+  finish_printed_receipt();
+  selectInput(csNormal);
+}
+
+void st_checkpostcuttriggers() {
+  eop_asked = false;
+  tranlines_clear();
+  products_reset_number();
+  switch (inputSelected()) {
+    case csNormal: end_of_pos_receipt(); break;
+    case csReceipt: end_of_replay(); break;
+    case csReprint: break;
+  }
+  data_printed = false;
+  passing_live = false;
+  stored_line_end = 0;
+  doc_flag = !parse_opt(PARSE_DOCUMENT_MODE);
+  exclude_flag = false;
+  linesfromcut = 0;
+  no_suppression = false;
+  suppression_request = false;
+  textlines = 0;
+  saveLineProps(false, false);
+  products_reset_scanner();
+  scanProducts = parse_opt(PARSE_PRODUCT_SCAN);
+  force_signs_negative = false;
+  blocklist_empty(&blocklist);
+  processline(0, 0, true, &linebuff, &eop_asked);
+  if (blocklist.count > 0) {
+    blockindex = 0;
+    state = stdumpbefore;
+  } else {
+    state = sthandletriggers;
+  }
+}
+
+void st_reset() {
+  linebuffReset();
+  state = stgetchars;
+  printerChit(nullptr);
+  download_block = nullptr;
+  testreq = false;
+  triggerphase = tpNone;
+  forceFlow(false);
+  clear_products();
+  if (bypass_get_mode() == BYPASS_PORT) {
+    state = stresynch;
+    return;
+  }
+  if (start_flag) {
+    start_flag = false;
+    filter_event("SYS_START");
+  }
+  if (ready_flag) raise_ready();
+}
+
+void st_dumpforced() {
+  for (;;) {
+    if (!ring_empty(&forcebuf)) {
+      if (OutputFree(PRNPORT) == 0) return;
+      PutChar(PRNPORT, static_cast<uint8_t>(ring_unload(&forcebuf)));
+      continue;
+    }
+    if (!OutputEmpty(PRNPORT)) return;
+    forceFlow(false);
+    state = stgetchars;
+    return;
+  }
+}
+
+void st_dumpblocklist() {
+  if (blockindex < blocklist.count) {
+    trandata_put_fields(0, 0, 0);
+    print_block(blocklist.list[blockindex], false);
+    ++blockindex;
+    return;
+  }
+  blocklist_empty(&blocklist);
+  state = stgetchars;
+  release_job();
+}
+
+void st_dumpwaitoutput() {
+  if (!OutputEmpty(PRMPORT)) return;
+  dltime = timer_ticks();
+  state = stdumpwaitprogram;
+}
+
+void st_dumpwaitprogram() {
+  if (timer_elapsed(dltime) <= DOWNLOAD_SETTLE_MS) return;
+  state = stgetchars;
+  forceFlow(false);
+  download_block = nullptr;
+  checkDownload = false;
+  raise_ready();
+}
+
+void st_test() {
+  if (!pollTest()) return;
+  testreq = false;
+  checklinezerotriggers = true;
+  forceFlow(false);
+  testtimer = timer_ticks();
+  state = sttestwait;
+}
+
+void st_testwait() {
+  if (timer_elapsed(testtimer) <= TEST_SETTLE_MS) return;
+  state = stgetchars;
+  if (PRMPORT == PRNPORT) filterReprint();
+}
+
+void st_dumpgen() {
+  download_block = nullptr;
+  state = stdumpgendone;
+  if (blockindex < blocklist.count && printblockcheck(blocklist.list[blockindex], block_position))
+    print_block(blocklist.list[blockindex], true);
+}
+
+void st_dumpgendone() {
+  if (blockindex < blocklist.count - 1) {
+    ++blockindex;
+    state = stdumpgen;
+    return;
+  }
+  blockindex = 0;
+  while (block_position != bpAfter) {
+    block_position = static_cast<BlockPos>(block_position + 1);
+    if (blocksInPosition(block_position)) {
+      state = stdumpgen;
+      return;
+    }
+  }
+  state = stgetchars;
+}
+
+void st_dumpimmediatestart() {
+  chitq_chit_t *job = chitq_get(true);
+  if (!job) {
+    state = chitreturnstate;
+    return;
+  }
+  chit = job;
+  blocklist_empty(&chitblocklist);
+  processOutputActions(job->actions, &chitblocklist, BLOCK_LIST_MAX);
+  printerChit(job);
+  chitblockindex = 0;
+  state = stdumpimmediate;
+}
+
+void st_dumpimmediate() {
+  if (chitblockindex < chitblocklist.count) {
+    print_block(chitblocklist.list[chitblockindex], true);
+    ++chitblockindex;
+    return;
+  }
+  state = chitreturnstate;
+  if (chit) release_job();
+}
+
+void run_state() {
+  switch (state) {
+    case stnone: state = streset; break;
+    case stgetchars: st_getchars(); break;
+    case stresynch: st_resynch(); break;
+    case stdumpbefore: st_dump(bpBefore, stdumpbeforedone); break;
+    case stdumpbeforedone: st_dumpbeforedone(); break;
+    case stdumpunchanged: st_dumpunchanged(); break;
+    case stdumpover: st_dump(bpOver, stdumpoverdone); break;
+    case stdumpoverdone: st_dumpoverdone(); break;
+    case stdumpafter: st_dump(bpAfter, stdumpafterdone); break;
+    case stdumpafterdone: st_dumpafterdone(); break;
+    case stdumpdownload: st_dumpdownload(); break;
+    case sthandletriggers: st_handletriggers(); break;
+    case stsendparsedline: state = sthandletriggers; break;
+    case stchecktriggers: st_checktriggers(); break;
+    case stresolve_wait:
+      run_product_triggers();
+      state = stchecktriggers_output;
+      break;
+    case stchecktriggers_output: st_checktriggers_output(); break;
+    case stcheckprecuttriggers: st_checkprecuttriggers(); break;
+    case stendofpage: st_endofpage(); break;
+    case stfeedandcut: st_feedandcut(); break;
+    case stcheckpostcuttriggers: st_checkpostcuttriggers(); break;
+    case streset: st_reset(); break;
+    case stdumpforced: st_dumpforced(); break;
+    case stdumpblocklist: st_dumpblocklist(); break;
+    case stdumpwaitoutput: st_dumpwaitoutput(); break;
+    case stdumpwaitprogram: st_dumpwaitprogram(); break;
+    case sttest: st_test(); break;
+    case sttestwait: st_testwait(); break;
+    case stdumpgen: st_dumpgen(); break;
+    case stdumpgendone: st_dumpgendone(); break;
+    case stdumpimmediatestart: st_dumpimmediatestart(); break;
+    case stdumpimmediate: st_dumpimmediate(); break;
+  }
+}
+
+// The progress texts are formatted once: states change several times a line.
+constexpr int STATE_COUNT = stdumpimmediate + 1;
+char state_texts[STATE_COUNT][TRACK_TEXT_SIZE];
+
+void format_state_texts() {
+  for (int i = 0; i < STATE_COUNT; ++i) xprint_snf(state_texts[i], TRACK_TEXT_SIZE, "Filter State=%d", i);
+}
+
+void track_state() {
+  if (state == last) return;
+  if (state >= 0 && state < STATE_COUNT) slave_track(state_texts[state]);
+  last = state;
+}
+
+void read_settings() {
+  properties_register_enum("printer.timeouts", timeout_enum);
+  properties_register_enum("printer.errmode", errmode_enum);
+  uint32_t copies = 0;
+  filter_copies = properties_get_int("printer.copies", &copies) == 0 ? copies : 0;
+  if (filter_copies > FILTER_COPIES_MAX) filter_copies = FILTER_COPIES_MAX;
+}
+
+int enum_setting(const char *name, int fallback) {
+  int value = fallback;
+  return properties_get_enum(name, &value) == 0 ? value : fallback;
+}
+
+}  // namespace
+
+void filter_init() {
+  format_state_texts();
+  read_settings();
+  const int timeouts = enum_setting("printer.timeouts", FILTER_TIMEOUT_STANDARD);
+  const int errmode = enum_setting("printer.errmode", FILTER_ERR_RESYNC);
+  uint8_t pos_bypass = 0;
+  properties_get_bool("printer.pos_bypass", &pos_bypass);
+  bypass_set_callback(bypass_changed, nullptr);
+  scanProducts = parse_opt(PARSE_PRODUCT_SCAN);
+  products_init();
+  blocks_reset_value_keys();
+  linebuffInit(timeouts, errmode == FILTER_ERR_RESYNC, pos_bypass != 0);
+  load_control_file();
+  initPrinter(pos_bypass != 0);
+  printer_settings();
+  tranlines_init();
+  filter_get_env_settings();
+  filter_reset();
+  build_lineterm();
+  start_flag = true;
+  ready_flag = true;
+  products_reset_number();
+  config_load_pp_filter();
+}
+
+void filterNewConfig() {
+  updatePrinter();
+  trigger_clear();
+  checkDownload = true;
+  products_new_layout();
+  load_control_file();
+  printer_settings();
+  filter_get_env_settings();
+  linebuffReset();
+  pp_reset();
+  ready_flag = true;
+  build_lineterm();
+  config_load_pp_filter();
+  logger_trace("New config received");
+}
+
+void filter_cleanup() {
+  if (chit) release_job();
+  linebuffCleanup();
+}
+
+void filter_reset() {
+  suppression_request = false;
+  exclude_flag = false;
+  no_suppression = false;
+  doc_flag = !parse_opt(PARSE_DOCUMENT_MODE);
+  state = streset;
+  scanProducts = parse_opt(PARSE_PRODUCT_SCAN);
+  linesfromcut = 0;
+  textlines = 0;
+  enabled = true;
+  previous_unterminated = false;
+  isIdle = true;
+  idleTimerActive = false;
+  checkDownload = false;
+  trigger_clear();
+  checklinezerotriggers = false;
+  receiptClear();
+  trandata_clear();
+  prevstate = stnone;
+  multipage = false;
+  skippage = false;
+  force_signs_negative = false;
+  copies_left = 0;
+  passing_live = false;
+  stored_line_end = 0;
+}
+
+void handlefilter() {
+  if (idleTimerActive && timer_elapsed(idleTimer) > IDLE_AFTER_MS) {
+    isIdle = true;
+    idleTimerActive = false;
+  }
+  managePrinter();
+  blocks_value_wait();
+  prevstate = stnone;
+  while (printerIsIdle() && state != prevstate && !blocks_value_pending()) {
+    track_state();
+    prevstate = state;
+    run_state();
+  }
+  managePrinter();
+}
+
+bool filterIsBusy() { return state != stgetchars || linebuffIsBusy(); }
+bool filterIdle() { return isIdle && !filterIsBusy() && printerIsIdle() && receiptIdle(); }
+bool filterBetweenReceipts() { return linesfromcut <= 0 && inputSelected() == csNormal; }
+
+void filter_requestprint(uint8_t printtype) {
+  fulltestreport = printtype;
+  testreq = true;
+  debug_write(0, "Test Print\r\n");
+}
+
+void filterReprint() {
+  if (inputSelected() != csNormal) return;
+  linesfromcut = 0;
+  textlines = 0;
+  saveLineProps(false, false);
+  clearPrintTriggers();
+  products_reset_scanner();
+  selectInput(csReprint);
+  checklinezerotriggers = true;
+  trandata_clear_receipt();
+}
+
+void setEnabled(bool on) { enabled = on; }
+bool getEnabled() { return enabled; }
+
+bool filter_data_printed() { return data_printed; }
+void filter_clear_feed_buffer() { feedtoprint.cnt = 0; }
+bool filter_is_receipt() { return !parse_opt(PARSE_DOCUMENT_MODE) || doc_flag; }
+bool filter_suppressed_mode() { return parse_opt(PARSE_SUPPRESSED_MODE) || slave_suppress_req(); }
+
+bool filter_output_suppressed() {
+  return (filter_suppressed_mode() && doc_flag && !receiptIsDuplicate() && !no_suppression) || suppression_request;
+}
+
+bool filter_journal_valid() {
+  if (parse_opt(PARSE_DOCUMENT_MODE) && !doc_flag) return false;
+  return !receiptNoStats() && !receiptIsDuplicate() && !exclude_flag;
+}
+
+void filter_cancel_doc() { doc_flag = false; }
+void filterForcePrint(bool force) { no_suppression = force; }
+
+void filterForceSuppress(bool force) {
+  suppression_request = force;
+  logger_trace("Force Suppress = %d", static_cast<int>(force));
+}
+
+bool filter_is_document() { return doc_flag && !exclude_flag; }
+void filter_note_data_printed() { data_printed = true; }
+void filter_set_document() { doc_flag = true; }
+void filter_exclude_doc() { exclude_flag = true; }
+void filter_set_multipage(bool open) { multipage = open; }
+void filter_set_skippage() { skippage = true; }
+bool filter_scan_products() { return scanProducts; }
+void filter_set_scan_products(bool on) { scanProducts = on; }
+bool filter_signs_forced_negative() { return force_signs_negative; }
+
+void filter_scan_enable(bool on) {
+  scanProducts = on;
+  if (on)
+    products_reset_scanner();
+  else
+    products_flush();
+}
+
+bool filter_product_scanning() { return scanProducts; }
+void filter_force_signs(bool negative) { force_signs_negative = negative; }

@@ -1,0 +1,47 @@
+// The receipt filter state machine.
+#pragma once
+
+#include <cstdint>
+
+#include "app/road/preparse.h"
+
+
+void filter_init();
+void filterNewConfig();
+void filter_reset();
+void filter_cleanup();
+void handlefilter();
+bool filterIdle();
+bool filterIsBusy();
+bool filterBetweenReceipts();  // no line of a receipt printed since its last cut
+void filter_requestprint(uint8_t printtype);
+void filterReprint();  // print the stored receipt again from its start
+
+void setEnabled(bool enabled);  // the POS enables or disables the printer
+bool getEnabled();
+
+bool filter_data_printed();
+void filter_clear_feed_buffer();
+bool filter_is_receipt();
+bool filter_suppressed_mode();
+bool filter_output_suppressed();
+bool filter_journal_valid();
+void filter_cancel_doc();
+void filterForcePrint(bool force);
+void filterForceSuppress(bool force);
+
+// Set by trigger actions and the block printer.
+bool filter_is_document();  // a document that is not excluded
+void filter_note_data_printed();
+void filter_set_document();
+void filter_exclude_doc();
+void filter_set_multipage(bool open);
+void filter_set_skippage();
+bool filter_scan_products();
+void filter_set_scan_products(bool on);
+bool filter_signs_forced_negative();
+
+// For scripts.
+void filter_scan_enable(bool on);
+bool filter_product_scanning();
+void filter_force_signs(bool negative);

@@ -1,0 +1,218 @@
+#include "app/road/gizmoio.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "app/printer/codepage.h"
+#include "app/printer/ctrl.h"
+#include "app/logger.h"
+#include "app/util/utf8.h"
+#include "bsp/dbgport.h"
+#include "bsp/heap.h"
+#include "bsp/netbuff.h"
+#include "bsp/null.h"
+#include "bsp/slavemain.h"
+#include "bsp/timer.h"
+#include "support/properties.h"
+
+const device_info_t *const devices[PORT_COUNT] = {&null_device, &netbuff0_device, &netbuff1_device,
+                                                  &dbgport_device};
+
+uint8_t CMPPORT = POS_STREAM_PORT;
+uint8_t PRNPORT = PRINTER_STREAM_PORT;
+uint8_t PRMPORT = PRINTER_STREAM_PORT;
+uint8_t AUXCMPPORT = NULL_PORT;
+uint8_t AUXPRNPORT = NULL_PORT;
+uint8_t DBGPORT = 3;
+
+namespace {
+
+constexpr int utf8_collector_size = 6;
+constexpr uint16_t char_room = 4;       // printer bytes of one translated character
+constexpr uint16_t format_room = 16;    // switch commands and the character
+constexpr uint16_t restore_room = 32;   // commands that switch back
+constexpr int utf8_print_text_size = 256;
+
+const property_enum_t enum_device[] = {
+    {"NONE", GIZMOIO_DEVICE_NONE, 110},
+    {"NET", GIZMOIO_DEVICE_NET, 232},
+    {nullptr, 0, 0},
+};
+
+struct log_packet {
+  uint8_t bytes[RAW_LOG_PACKET];
+  uint16_t count;
+  timer_val_t first_at;
+  int type;
+};
+
+bool active = true;
+keyboard_target_t keyboard_port = KBD_T_NET;
+log_packet raw_input{{}, 0, 0, LOG_PRN_RAW_INPUT};
+log_packet replies{{}, 0, 0, LOG_PRN_RAW_OUTPUT};
+
+bool valid(uint8_t port) { return port < PORT_COUNT; }
+
+void flush(log_packet &packet) {
+  if (packet.count == 0) return;
+  logger_log(packet.type, packet.bytes, packet.count);
+  packet.count = 0;
+}
+
+void note_read(log_packet &packet, bool got, uint8_t byte) {
+  if (got) {
+    if (packet.count == 0) packet.first_at = timer_ticks();
+    packet.bytes[packet.count++] = byte;
+    if (packet.count == RAW_LOG_PACKET) flush(packet);
+  } else if (packet.count > 0 && timer_elapsed(packet.first_at) >= RAW_LOG_MAX_AGE_MS) {
+    flush(packet);
+  }
+}
+
+uint8_t port_for(const char *property, uint8_t device_port) {
+  int device = GIZMOIO_DEVICE_NET;
+  properties_get_enum(property, &device);
+  return device == GIZMOIO_DEVICE_NONE ? NULL_PORT : device_port;
+}
+
+int ioctl(uint8_t port, ioctl_type_t type) { return devices[port]->ioctl(type); }
+
+}  // namespace
+
+void gizmoio_init() {
+  int keyboard = KBD_T_NET;
+  if (properties_get_enum("keyboard.default", &keyboard) == 0) keyboard_port = static_cast<keyboard_target_t>(keyboard);
+  for (const char *name : {"printer.source", "printer.dest", "printer.promo"})
+    properties_register_enum(name, enum_device);
+  CMPPORT = port_for("printer.source", POS_STREAM_PORT);
+  PRNPORT = port_for("printer.dest", PRINTER_STREAM_PORT);
+  PRMPORT = port_for("printer.promo", PRINTER_STREAM_PORT);
+  AUXCMPPORT = NULL_PORT;
+  AUXPRNPORT = NULL_PORT;
+}
+
+uint8_t PutChar(uint8_t port, uint8_t byte) {
+  if (!valid(port)) return 0;
+  if (!active) return 1;
+  return devices[port]->tx_data(byte);
+}
+
+uint16_t PutData(uint8_t port, const uint8_t *data, uint16_t size) {
+  if (!valid(port) || size == 0 || !data) return 0;
+  uint16_t taken = 0;
+  while (taken < size && PutChar(port, data[taken])) ++taken;
+  return taken;
+}
+
+uint16_t GetChar(uint8_t port) {
+  if (!valid(port)) return PORT_NO_BYTE;
+  uint8_t byte = 0;
+  bool got = devices[port]->rx_data(&byte) != 0;
+  if (port == PRNPORT)
+    note_read(replies, got, byte);
+  else if (port == CMPPORT)
+    note_read(raw_input, got, byte);
+  return got ? byte : PORT_NO_BYTE;
+}
+
+bool InputEmpty(uint8_t port) {
+  if (!valid(port)) return true;
+  if (port == CMPPORT && raw_input.count > 0 && timer_elapsed(raw_input.first_at) > RAW_LOG_INPUT_FLUSH_MS)
+    flush(raw_input);
+  return ioctl(port, RX_EMPTY) != 0;
+}
+
+bool OutputFull(uint8_t port) { return !valid(port) || ioctl(port, TX_FULL) != 0; }
+bool OutputEmpty(uint8_t port) { return !valid(port) || ioctl(port, TX_EMPTY) != 0; }
+// The null sink counts nothing and takes everything: no count means no limit.
+uint16_t OutputFree(uint8_t port) {
+  if (!valid(port)) return 1;
+  int free = ioctl(port, TX_FREE);
+  return free < 0 ? UINT16_MAX : static_cast<uint16_t>(free);
+}
+uint16_t PrinterTxBytes(uint8_t port) {
+  int count = valid(port) ? ioctl(port, TX_COUNT) : 0;
+  return count < 0 ? 0 : static_cast<uint16_t>(count);
+}
+bool GetTxFlow(uint8_t port) { return valid(port) && ioctl(port, GET_TX_FLOW) != 0; }
+bool GetRxFlow(uint8_t port) { return valid(port) && ioctl(port, GET_RX_THROTTLE) == 0; }
+
+namespace {
+uint8_t print_port;
+uint8_t to_print_port(uint8_t c) {
+  devices[print_port]->tx_data(c);
+  return 1;
+}
+}  // namespace
+
+void Printv(uint8_t port, const char *fmt, xprint_list args) {
+  if (!valid(port)) return;
+  print_port = port;
+  xprint_xfv(to_print_port, fmt, args);
+}
+
+uint16_t Utf8PutData(const uint8_t *data, uint16_t len) {
+  if (!data) return 0;
+  PRINTERSTATE saved;
+  ctrlGetOutputPrinterState(&saved);
+  char pending[utf8_collector_size];
+  uint16_t count = 0;
+  uint16_t sent = 0;  // input bytes before the first one still pending
+  for (uint16_t i = 0; i < len; ++i) {
+    pending[count++] = static_cast<char>(data[i]);
+    xwchar_t code = 0;
+    uint16_t used = 0;
+    while (count > 0 && utf8_to_codepoint(pending, count, &code, &used) == 0) {
+      uint8_t chars[char_room];
+      uint16_t chars_len = 0;
+      uint16_t page = CTRL_NO_CHANGE, region = CTRL_NO_CHANGE;
+      uint8_t flags = 0;
+      char_translate(code, chars, &chars_len, char_room, &page, &region, &flags);
+      PRINTERSTATE before;
+      ctrlGetOutputPrinterState(&before);
+      uint8_t out[format_room];
+      uint16_t out_len = 0;
+      ctrlFormatOutput(out, &out_len, format_room, chars, chars_len, page, region, flags);
+      if (OutputFree(PRMPORT) < out_len) {
+        ctrlSetOutputPrinterState(&before);  // not sent: the printer did not switch
+        return sent;
+      }
+      PutData(PRMPORT, out, out_len);
+      if (used == 0 || used > count) used = count;
+      std::memmove(pending, pending + used, count - used);
+      count = static_cast<uint16_t>(count - used);
+    }
+    if (count == utf8_collector_size) count = 0;  // six bytes and still no character: dropped
+    if (count == 0) sent = static_cast<uint16_t>(i + 1);
+  }
+  uint8_t restore[restore_room];
+  uint16_t restore_len = 0;
+  ctrlRestorePrinter(&saved, restore, &restore_len, restore_room);
+  PutData(PRMPORT, restore, restore_len);
+  return len;  // a sequence still incomplete at the end of the data is dropped
+}
+
+uint16_t Utf8Printv(const char *fmt, xprint_list args) {
+  auto *text = static_cast<char *>(heap_alloc(utf8_print_text_size, HEAP_TAG));
+  if (!text) return 0;
+  xprint_snfv(text, utf8_print_text_size, fmt, args);
+  uint16_t n = static_cast<uint16_t>(std::strlen(text));
+  uint16_t sent = Utf8PutData(reinterpret_cast<const uint8_t *>(text), n);
+  heap_free(text, HEAP_TAG);
+  return sent;
+}
+
+void FlushRawLog() { flush(raw_input); }
+void FlushReplyLog() { flush(replies); }
+void SetActive(bool flag) { active = flag; }
+keyboard_target_t keyboard_default_device() { return keyboard_port; }
+bool secondary_slave() { return slave_secondary() != 0; }
+
+void manageParallel() {}
+void request_dorx_poll() {}
+void set_drawer_status(uint8_t) {}
+void setFlow(bool) {}
+void setTxFlow(bool) {}
+uint8_t get_drawer_status() { return 0; }
+uint8_t gizmoio_get_parallel_mode() { return 0; }

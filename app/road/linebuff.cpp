@@ -1,0 +1,540 @@
+#include "app/road/linebuff.h"
+
+#include <cstring>
+
+#include "app/printer/codepage.h"
+#include "app/config/config.h"
+#include "app/printer/ctrl.h"
+#include "app/road/filter.h"
+#include "app/road/gizmoio.h"
+#include "app/road/preparse.h"
+#include "app/receipt/receipt.h"
+#include "bsp/timer.h"
+
+namespace {
+
+constexpr uint16_t CUT_BUFF_SIZE = 512;
+// A line end may take the cut command in, the feeds take line ends of blank
+// lines, and what the filter prints at once takes a line's codes and feeds.
+constexpr uint16_t TERM_BUFF_SIZE = 512 + CUT_BUFF_SIZE;
+constexpr uint16_t FEED_BUFF_SIZE = 2 * TERM_BUFF_SIZE;
+constexpr uint16_t FEED_TO_PRINT_SIZE = LINE_MAX_PRINTER_BYTES + 2 * FEED_BUFF_SIZE;
+constexpr uint16_t FORCE_RING_SIZE = 256;
+constexpr uint16_t TMP_FORCE_SIZE = 256;
+constexpr uint16_t ANSWER_BUFF_SIZE = 512;
+constexpr uint16_t COLLECTOR_SIZE = 512;
+constexpr uint16_t CHARBUF_SIZE = 8;
+constexpr uint16_t REPLACEMENT_MAX = UINT8_MAX;  // controlrec.replacesize is a byte
+constexpr uint32_t ACTIVITY_MS[] = {500, 1000, 2000};  // by filter_timeouts_t
+constexpr uint32_t ACTIVITY_DEFAULT_MS = ACTIVITY_MS[FILTER_TIMEOUT_STANDARD];
+
+constexpr uint8_t LF = 0x0A, FF = 0x0C, CR = 0x0D, TAB = 0x09, SPACE = 0x20;
+constexpr uint32_t TERMINATOR_MASK = 0xFFFF;
+
+xwchar_t line_text[LINE_TEXT_SIZE];
+uint8_t term_storage[TERM_BUFF_SIZE];
+uint8_t cut_storage[CUT_BUFF_SIZE];
+uint8_t feed_storage[FEED_BUFF_SIZE];
+uint8_t feedtoprint_storage[FEED_TO_PRINT_SIZE];
+uint8_t force_storage[FORCE_RING_SIZE];
+uint8_t tmpforce_storage[TMP_FORCE_SIZE];
+uint8_t answer_storage[ANSWER_BUFF_SIZE];
+buffer_t answerbuff;  // answers from the table waiting for room towards the POS
+uint8_t collector_storage[COLLECTOR_SIZE];
+buffer_t tmpforcebuff;
+
+CTRLDATA ctrl;
+uint8_t charbuf[CHARBUF_SIZE];
+uint16_t charbuflen;
+
+int willprint;
+bool deferredwillprint;
+bool linehasvisiblecodes;
+bool invisible;       // the sequence just completed neither prints nor is passed at once
+uint8_t lastaction;   // the action whose result is still to be reported
+bool printtimeoutpending;
+bool chartimeoutpending;
+timer_val_t chartime;
+CHARSOURCE charsource = csNormal;
+int receiptOffset;
+uint32_t activitytime = ACTIVITY_DEFAULT_MS;
+bool err_resync = true;
+bool pos_bypass_mode;
+bool took_byte;  // the last processPOSInput read a byte
+
+const controlrec *record() { return ctrl.currentseq; }
+uint8_t record_flags() { return record() ? record()->flags : 0; }
+bool data_due() { return ctrl.state == cs_complete && ctrl.remaindercount != 0; }
+bool is_enable_or_disable() { return ctrl.action == acenable || ctrl.action == acdisable; }
+
+void arm_print_timeout() {
+  if (config->timeTrig != 0) printtimeoutpending = true;
+}
+
+void add_bytes(buffer_t *b, const uint8_t *p, uint16_t n) {
+  for (uint16_t i = 0; i < n && buffer_add(b, p[i]); ++i) {
+  }
+}
+
+void add_bytes(ring_t *r, const uint8_t *p, uint16_t n) {
+  for (uint16_t i = 0; i < n && !ring_full(r); ++i) ring_load(r, p[i]);
+}
+
+// Status requests with a status part belong to the status-poll cache: the
+// pre-parser hands them over, so they never go out from here as well. Only
+// the answers the table itself supplies (replace + STAT_FAKE) are given here,
+// and real-time commands without a status part go out through forcebuf.
+// With POS bypass the bypass has already forwarded every byte.
+enum class at_once_route { force, fake_answer, none };
+
+at_once_route route_at_once(const controlrec *r) {
+  const ctrlstatrec *status = getctrlstat(r);
+  if (status && (r->flags & CTRL_REPLACE) && (status->replyflags & STAT_FAKE)) return at_once_route::fake_answer;
+  if (status || pos_bypass_mode) return at_once_route::none;
+  return at_once_route::force;
+}
+
+void save_char(uint8_t c) {
+  if (charsource == csNormal && getEnabled() && !is_enable_or_disable()) receiptAdd(c);
+}
+
+void add_line_character(xwchar_t c) {
+  if (c < SPACE && c != TAB) return;
+  if (c == SPACE || c == TAB) {
+    if (linebuff.cnt == 0 || linebuff.ptr[linebuff.cnt - 1] == SPACE) return;
+    wbuffer_add(&linebuff, SPACE);
+    return;
+  }
+  wbuffer_add(&linebuff, c);
+  linehasvisiblecodes = true;
+}
+
+// One byte of a character into the text: a lead byte waits in charbuf for the rest.
+bool translate_byte(uint8_t key) {
+  if (charbuflen >= CHARBUF_SIZE) charbuflen = 0;
+  charbuf[charbuflen++] = key;
+  xwchar_t unicode;
+  if (!unicode_translate(charbuf, charbuflen, &unicode)) {
+    linehasvisiblecodes = true;
+    return false;
+  }
+  charbuflen = 0;
+  add_line_character(unicode);
+  return unicode > SPACE;
+}
+
+// Line-end bytes that more printer bytes follow did not end the line: they
+// move into the line ahead of those bytes, so the printer gets them in order.
+void add_current(const uint8_t *p, uint16_t n) {
+  if (n == 0) return;
+  if (termbuff.cnt && xbuffer_add_block(&currentbuff, termbuff.ptr, termbuff.cnt)) termbuff.cnt = 0;
+  xbuffer_add_block(&currentbuff, p, n);
+}
+
+void place_plain(uint8_t key) {
+  if (key == CR)
+    buffer_add(&termbuff, key);
+  else
+    add_current(&key, 1);
+}
+
+void place_sequence(const uint8_t *bytes, uint16_t n) {
+  const controlrec *r = record();
+  if (r->flags & CTRL_PASS_AT_ONCE) {
+    // Only the forced route reaches here without replace.
+    if (route_at_once(r) != at_once_route::force) return;
+    if (data_due())
+      add_bytes(&tmpforcebuff, bytes, n);
+    else
+      add_bytes(&forcebuf, bytes, n);
+    return;
+  }
+  if (r->flags & CTRL_PRINTS)
+    linehasvisiblecodes = true;
+  else
+    xbuffer_add_block(&scavengebuff, bytes, n);
+  add_current(bytes, n);
+  if (r->action == acprintdata) linehasvisiblecodes = true;
+}
+
+// A replaced sequence puts out its replacement only: the POS's own code and
+// its data bytes never reach the printer.
+void place_replacement() {
+  const controlrec *r = record();
+  if (r->flags & CTRL_PASS_AT_ONCE) {
+    switch (route_at_once(r)) {
+      case at_once_route::fake_answer:
+        // The POS side holds only 64 bytes: what does not fit now goes on later.
+        buffer_add_block(&answerbuff, r->replacement, r->replacesize);
+        sendbuffer(CMPPORT, &answerbuff);
+        break;
+      case at_once_route::force: add_bytes(&forcebuf, r->replacement, r->replacesize); break;
+      case at_once_route::none: break;
+    }
+    return;
+  }
+  add_current(r->replacement, r->replacesize);
+  if (r->flags & CTRL_PRINTS)
+    linehasvisiblecodes = true;
+  else
+    xbuffer_add_block(&scavengebuff, r->replacement, r->replacesize);
+}
+
+void place() {
+  if (record_flags() & CTRL_REPLACE)
+    place_replacement();
+  else
+    place_sequence(ctrl.controlbuf.ptr, ctrl.controlbuf.cnt);
+}
+
+void note_printer_state(const controlrec *r) {
+  const uint8_t last = ctrl.controlbuf.ptr[ctrl.controlbuf.cnt - 1];
+  switch (r->action) {
+    case acprinterconfig: setcontrolconfig(last); break;
+    case acselectpage: setcontrolpage(last); break;
+    case acselectregion: setcontrolregion(last); break;
+    case acselectJIS: setcontroljistype(false); break;
+    case acselectSJIS: setcontroljistype(true); break;
+    case acJISEnable: setcontroljisenable(true); break;
+    case acJISDisable: setcontroljisenable(false); break;
+    case acmotion:
+      if (PRMPORT == PRNPORT) setcontrolmotion(ctrl.controlbuf.ptr, static_cast<uint8_t>(ctrl.controlbuf.cnt));
+      break;
+    default: break;
+  }
+}
+
+// Whether the line is to be printed.
+int process_command() {
+  const controlrec *r = record();
+  if (!r) {
+    const uint8_t key = ctrl.controlbuf.ptr[0];
+    if (key == FF || key == config->lineTerm || key == LF) {
+      ctrl.action = acfeed;
+      buffer_add(&termbuff, key);
+      return 1;
+    }
+    place_plain(key);
+    return 0;
+  }
+  const bool replace = r->flags & CTRL_REPLACE;
+  const uint8_t *bytes = replace ? r->replacement : ctrl.controlbuf.ptr;
+  const uint16_t n = replace ? r->replacesize : ctrl.controlbuf.cnt;
+  const int print = (r->flags & CTRL_FEEDS) ? 1 : 0;
+  switch (r->action) {
+    case accut:
+      cutbuff.cnt = 0;
+      add_bytes(&cutbuff, bytes, n);
+      return 1;
+    case acfeed: add_bytes(&termbuff, bytes, n); return 1;
+    case acdisable:
+    case acenable: setEnabled(r->action == acenable); break;
+    case acposition: add_line_character(SPACE); break;
+    default:
+      if (getEnabled()) note_printer_state(r);
+      break;
+  }
+  place();
+  return print;
+}
+
+// Data bytes after a sequence: a count runs down, a terminated form ends at
+// its terminator, the CR/LF forms at CR or LF (scCRLF_CS with one byte more).
+void count_data_byte(uint8_t key) {
+  uint32_t &left = ctrl.remaindercount;
+  const uint8_t method = record() ? record()->datasizemethod : uint8_t{scnone};
+  if (left == CTRL_REMAINDER_TO_CRLF) {
+    if (key == CR || key == LF) left = method == scCRLF_CS ? 1 : 0;
+  } else if (left >= CTRL_REMAINDER_TERMINATED) {
+    if (key == (left & TERMINATOR_MASK)) left = 0;
+  } else {
+    --left;
+  }
+}
+
+void data_byte(uint8_t key) {
+  save_char(key);
+  const controlrec *r = record();
+  const bool terminated = ctrl.remaindercount >= CTRL_REMAINDER_TERMINATED;
+  count_data_byte(key);
+  const uint8_t flags = record_flags();
+  if (flags & CTRL_REPLACE) {
+    // dropped: the replacement stood for the whole sequence
+  } else if (ctrl.action == accut) {
+    buffer_add(&cutbuff, key);
+  } else if (ctrl.action == acfeed) {
+    buffer_add(&termbuff, key);
+  } else if (flags & CTRL_PASS_AT_ONCE) {
+    if (route_at_once(r) == at_once_route::force) buffer_add(&tmpforcebuff, key);
+  } else {
+    add_current(&key, 1);
+    if (!(flags & CTRL_PRINTS)) xbuffer_add(&scavengebuff, key);
+  }
+  if (ctrl.action == acprintdata && terminated && !(flags & CTRL_REPLACE)) translate_byte(key);
+  if (ctrl.remaindercount != 0) return;
+
+  if (tmpforcebuff.cnt) {
+    add_bytes(&forcebuf, tmpforcebuff.ptr, tmpforcebuff.cnt);
+    tmpforcebuff.cnt = 0;
+  }
+  invisible = !(flags & (CTRL_PASS_AT_ONCE | CTRL_PRINTS));
+  if (ctrl.action == acprintdata) {
+    willprint = deferredwillprint;
+    if (willprint) arm_print_timeout();
+  }
+}
+
+// A setting may go to the printer ahead of the line end the filter holds
+// for a blank line only while the line holds nothing else: blanks and a
+// carriage return are printed content and keep their place behind it.
+bool settings_only() {
+  return invisible && !linehasvisiblecodes && currentbuff.cnt == scavengebuff.cnt && termbuff.cnt == 0;
+}
+
+PRINTACTIONS sequence_result() {
+  const uint8_t action = lastaction;
+  lastaction = acnone;
+  if (action == accut) return paCut;
+  if (action == acfeed) return paFeed;
+  if (settings_only()) return paNonvisible;
+  return willprint ? paPrint : paNone;
+}
+
+PRINTACTIONS control_error() {
+  FlushRawLog();
+  PRINTACTIONS result = paNone;
+  if (err_resync) {
+    add_current(ctrl.controlbuf.ptr, ctrl.controlbuf.cnt);
+    result = paResynch;
+  }
+  ctrlreset(&ctrl);
+  return result;
+}
+
+PRINTACTIONS whole_sequence() {
+  charbuflen = 0;
+  invisible = !(record_flags() & (CTRL_PASS_AT_ONCE | CTRL_PRINTS));
+  const int print = process_command();
+  if (ctrl.action == acprintdata) {
+    deferredwillprint = print != 0;
+  } else {
+    willprint = print;
+    if (willprint) arm_print_timeout();
+  }
+  for (uint16_t i = 0; i < ctrl.controlbuf.cnt; ++i) save_char(ctrl.controlbuf.ptr[i]);
+  lastaction = ctrl.action;
+  return data_due() ? paNone : sequence_result();
+}
+
+PRINTACTIONS single_byte(uint8_t key) {
+  invisible = record() && !(record_flags() & (CTRL_PASS_AT_ONCE | CTRL_PRINTS));
+  willprint = process_command();
+  // A character that reaches the text is printable data waiting for its line.
+  if (translate_byte(key) && !record()) arm_print_timeout();
+  if (linebuff.cnt >= LINE_TEXT_PRINT_AT) willprint = 1;
+  if (willprint) arm_print_timeout();
+  save_char(key);
+  lastaction = ctrl.action;
+  const bool plain = !record() || is_enable_or_disable();
+  if (plain && !willprint) {
+    lastaction = acnone;
+    return settings_only() ? paNonvisible : paNone;
+  }
+  return data_due() ? paNone : sequence_result();
+}
+
+// Room for everything the next byte may add to the fixed buffers. An empty
+// buffer always counts as room: waiting could not make more, and what does
+// not fit even then is cut short.
+bool has_room(const buffer_t &b, uint32_t need) { return b.cnt == 0 || uint32_t{b.len} - b.cnt >= need; }
+
+uint32_t room_needed() {
+  return data_due() ? 1 : uint32_t{ctrl.controlbuf.cnt} + 1 + REPLACEMENT_MAX;
+}
+
+// The line end and the cut are drained only by the end of a line or of a
+// sequence, which a byte that is never taken cannot bring: when one of them
+// is too full for the next byte, what it holds joins the line's printer
+// bytes (line end first, in order), and a line that grows too long is
+// printed as any over-long line is. A sequence's forced bytes go ahead into
+// the force ring, which the filter drains by itself.
+void spill_undrainable() {
+  const uint32_t need = room_needed();
+  if (!has_room(termbuff, need) && xbuffer_add_block(&currentbuff, termbuff.ptr, termbuff.cnt)) termbuff.cnt = 0;
+  if (!data_due()) return;
+  if (!has_room(cutbuff, 1)) {
+    add_current(cutbuff.ptr, cutbuff.cnt);
+    cutbuff.cnt = 0;
+  }
+  if (!has_room(tmpforcebuff, 1) && ring_free(&forcebuf) >= tmpforcebuff.cnt) {
+    add_bytes(&forcebuf, tmpforcebuff.ptr, tmpforcebuff.cnt);
+    tmpforcebuff.cnt = 0;
+  }
+}
+
+bool room_for_next_byte() {
+  spill_undrainable();
+  if (data_due()) {
+    return has_room(termbuff, 1) && has_room(cutbuff, 1) && has_room(tmpforcebuff, 1) &&
+           (ring_empty(&forcebuf) || ring_free(&forcebuf) >= uint32_t{tmpforcebuff.cnt} + 1);
+  }
+  const uint32_t need = room_needed();
+  return has_room(termbuff, need) && has_room(tmpforcebuff, need) && has_room(answerbuff, REPLACEMENT_MAX) &&
+         (ring_empty(&forcebuf) || ring_free(&forcebuf) >= need);
+}
+
+bool stored_bytes_left() { return receiptOffset < receiptSize(); }
+
+bool next_byte(uint8_t *key) {
+  if (charsource != csNormal && stored_bytes_left()) {
+    *key = receiptGet(receiptOffset++);
+    return true;
+  }
+  return charsource == csNormal && pp_get_char(key);
+}
+
+PRINTACTIONS idle_result() {
+  const bool ready = inputCharReady();
+  if (ready) chartime = timer_ticks();
+  if (charsource == csReprint && !stored_bytes_left()) charsource = csNormal;
+  if (charsource == csReceipt) {
+    if (stored_bytes_left()) return paNone;  // waiting for room, not used up
+    printtimeoutpending = false;
+    return paActivityTimeout;
+  }
+  if (printtimeoutpending && timer_elapsed(chartime) > activitytime) {
+    printtimeoutpending = false;
+    return paActivityTimeout;
+  }
+  if (chartimeoutpending && timer_elapsed(chartime) >= CHAR_TIMEOUT_MS) {
+    ctrlreset(&ctrl);
+    chartimeoutpending = false;
+    return currentbuff.cnt ? paCharTimeout : paNone;
+  }
+  return paNone;
+}
+
+}  // namespace
+
+wbuffer_t linebuff;
+xbuffer_t currentbuff;
+xbuffer_t scavengebuff;
+buffer_t termbuff;
+buffer_t cutbuff;
+buffer_t feedbuff;
+buffer_t feedtoprint;
+ring_t forcebuf;
+
+void linebuffInit(int timeouts, bool resync_on_error, bool pos_bypass) {
+  wbuffer_setup(&linebuff, line_text, LINE_TEXT_SIZE);
+  // Released rather than set up: an earlier line's memory goes back to the heap.
+  xbuffer_clear(&currentbuff);
+  xbuffer_clear(&scavengebuff);
+  buffer_setup(&termbuff, term_storage, TERM_BUFF_SIZE);
+  buffer_setup(&cutbuff, cut_storage, CUT_BUFF_SIZE);
+  buffer_setup(&feedbuff, feed_storage, FEED_BUFF_SIZE);
+  buffer_setup(&feedtoprint, feedtoprint_storage, FEED_TO_PRINT_SIZE);
+  buffer_setup(&tmpforcebuff, tmpforce_storage, TMP_FORCE_SIZE);
+  buffer_setup(&answerbuff, answer_storage, ANSWER_BUFF_SIZE);
+  ring_setup(&forcebuf, force_storage, FORCE_RING_SIZE);
+  ctrlinit(&ctrl, collector_storage, COLLECTOR_SIZE, true);
+  linebuffReset();
+  pp_init(timeouts, resync_on_error, pos_bypass);
+  const bool known = timeouts >= FILTER_TIMEOUT_SHORT && timeouts <= FILTER_TIMEOUT_LONG;
+  activitytime = known ? ACTIVITY_MS[timeouts] : ACTIVITY_DEFAULT_MS;
+  err_resync = resync_on_error;
+  pos_bypass_mode = pos_bypass;
+  charsource = csNormal;
+  printtimeoutpending = false;
+  chartimeoutpending = false;
+  lastaction = acnone;
+}
+
+// A sequence still half collected is kept: its bytes have not been placed
+// yet, and starting over would turn the rest of it into text.
+void linebuffReset() {
+  willprint = 0;
+  xbuffer_clear(&currentbuff);
+  xbuffer_clear(&scavengebuff);
+  linebuff.cnt = 0;
+  termbuff.cnt = 0;
+  charbuflen = 0;
+  linehasvisiblecodes = false;
+  if (!linebuffIsBusy()) ctrlreset(&ctrl);
+}
+
+void linebuffCleanup() {
+  xbuffer_clear(&currentbuff);
+  xbuffer_clear(&scavengebuff);
+}
+
+PRINTACTIONS handlePOSInput() {
+  PRINTACTIONS result = processPOSInput();
+  while (result == paNone && took_byte && inputCharReady()) result = processPOSInput();
+  return result;
+}
+
+PRINTACTIONS processPOSInput() {
+  sendbuffer(CMPPORT, &answerbuff);
+  uint8_t key;
+  took_byte = room_for_next_byte() && next_byte(&key);
+  if (!took_byte) return idle_result();
+  chartime = timer_ticks();
+  chartimeoutpending = true;
+  const PRINTACTIONS result = linebuffProcessChar(key);
+  return currentbuff.cnt > LINE_MAX_PRINTER_BYTES ? paResynch : result;
+}
+
+PRINTACTIONS linebuffProcessChar(uint8_t key) {
+  if (data_due()) {
+    data_byte(key);
+    return ctrl.remaindercount ? paNone : sequence_result();
+  }
+  if (ctrl.state == cs_complete) {
+    ctrlreset(&ctrl);
+    willprint = 0;
+  }
+  if (!ctrlparse(key, &ctrl, true)) return paNone;
+  if (ctrl.state == cs_ctrlerror) return control_error();
+  return ctrl.controlbuf.cnt > 1 ? whole_sequence() : single_byte(key);
+}
+
+bool inputCharReady() {
+  if (charsource != csNormal) return stored_bytes_left();
+  // The app's poll tops the pre-parser up every pass; here only once it is used up.
+  if (pp_data_ready()) return true;
+  pp_poll();
+  return pp_data_ready();
+}
+
+void selectInput(CHARSOURCE source) {
+  charsource = source;
+  receiptOffset = 0;
+}
+
+CHARSOURCE inputSelected() { return charsource; }
+
+namespace {
+template <class B>
+bool send_front(uint8_t port, B *buff) {
+  uint16_t sent = 0;
+  if (pos_bypass_mode && port == PRNPORT)
+    sent = buff->cnt;  // the bypass has forwarded these bytes already
+  else
+    while (sent < buff->cnt && PutChar(port, buff->ptr[sent])) ++sent;
+  if (sent) std::memmove(buff->ptr, buff->ptr + sent, buff->cnt - sent);
+  buff->cnt = static_cast<uint16_t>(buff->cnt - sent);
+  return buff->cnt == 0;
+}
+}  // namespace
+
+bool sendbuffer(uint8_t port, buffer_t *buff) { return send_front(port, buff); }
+bool sendbuffer(uint8_t port, xbuffer_t *buff) { return send_front(port, buff); }
+
+bool lineblank() { return !linehasvisiblecodes; }
+void visiblecodes(bool flag) { linehasvisiblecodes = flag; }
+
+bool linebuffIsBusy() {
+  const bool collecting = ctrl.controlbuf.cnt > 0 && ctrl.state != cs_complete && ctrl.state != cs_ctrlerror;
+  return collecting || data_due();
+}

@@ -1,0 +1,58 @@
+// Line assembly: frames the pre-parsed POS bytes a second time and builds
+// the current receipt line twice over: its text in UCS-2 and its printer
+// bytes split by role. After each byte it tells the receipt filter what has
+// happened.
+#pragma once
+
+#include <cstdint>
+
+#include "app/util/buffer.h"
+#include "app/util/ring.h"
+
+enum PRINTACTIONS : int {
+  paNone = 0,
+  paCut = 1,
+  paCharTimeout = 2,
+  paPrint = 3,
+  paResynch = 4,
+  paActivityTimeout = 5,
+  paFeed = 6,
+  paNonvisible = 7,
+};
+
+enum CHARSOURCE : int {
+  csNormal = 0,   // the pre-parser
+  csReceipt = 1,  // the stored receipt, read once
+  csReprint = 2,  // the stored receipt for a reprint
+};
+
+constexpr uint16_t LINE_TEXT_SIZE = 512;
+constexpr uint16_t LINE_TEXT_PRINT_AT = LINE_TEXT_SIZE - 8 - 1;  // 503 characters force a print
+constexpr uint32_t LINE_MAX_PRINTER_BYTES = 16384;
+constexpr uint32_t CHAR_TIMEOUT_MS = 15001;
+
+// The line, exported for the receipt filter.
+extern wbuffer_t linebuff;      // the text
+extern xbuffer_t currentbuff;   // the printer bytes as they are to be printed
+extern xbuffer_t scavengebuff;  // the non-printing codes, kept apart
+extern buffer_t termbuff;       // the line end
+extern buffer_t cutbuff;        // the cut command
+extern buffer_t feedbuff;
+extern buffer_t feedtoprint;
+extern ring_t forcebuf;         // bytes for the printer at once
+
+void linebuffInit(int timeouts, bool resync_on_error, bool pos_bypass);
+void linebuffReset();
+void linebuffCleanup();  // the line's growable buffers go back to the heap
+PRINTACTIONS handlePOSInput();
+PRINTACTIONS processPOSInput();
+PRINTACTIONS linebuffProcessChar(uint8_t key);
+bool inputCharReady();
+void selectInput(CHARSOURCE source);
+CHARSOURCE inputSelected();
+// Sends from the front of a buffer until the port refuses; what went out is removed.
+bool sendbuffer(uint8_t port, buffer_t *buff);
+bool sendbuffer(uint8_t port, xbuffer_t *buff);
+bool lineblank();
+void visiblecodes(bool flag);
+bool linebuffIsBusy();

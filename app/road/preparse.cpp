@@ -1,0 +1,763 @@
+#include "app/road/preparse.h"
+
+#include <cstring>
+
+#include "app/trigger/actions.h"
+#include "app/util/buffer.h"
+#include "app/printer/ctrl.h"
+#include "app/road/gizmoio.h"
+#include "app/logger.h"
+#include "app/util/ring.h"
+#include "app/printer/statuscache.h"
+#include "bsp/heap.h"
+#include "bsp/timer.h"
+#include "support/bypass.h"
+
+namespace {
+
+constexpr int FILTER_WINDOW = 31;    // bytes collected while a replacement may still match
+constexpr int FILTER_BUF_SIZE = 32;  // replaced bytes waiting to be read
+constexpr int LINE_COUNT = 10;
+constexpr uint16_t LINE_SIZE = 256;
+constexpr uint16_t CTRL_SIZE = 16300;
+constexpr uint16_t IMMEDIATE_SIZE = 16384;
+constexpr uint16_t CUT_SIZE = 32;
+constexpr uint16_t PRE_BUFFER_SIZE = 1024;
+constexpr uint16_t INACTIVE_SIZE = 512;
+constexpr uint16_t POS_BUF_SIZE = 16384;
+constexpr uint16_t TRIGGER_SIZE = 128;
+constexpr const char *POS_BUF_TAG = "PP_POS";
+
+constexpr uint32_t RESYNC_PAUSE_MS = 1000;
+constexpr uint32_t ENABLE_REPEAT_MS = 120000;
+constexpr uint8_t HEADGAP_WITHOUT_RING = 10;  // a head gap this large passes lines on as they come
+constexpr uint8_t SMARTCUT_MAX_FEEDS = 15;
+constexpr uint8_t TEARGAP_EXTRA = 3;  // a tear-bar gap of 0 is the head gap plus this
+// Held lines, the line being filled and the oldest one being read must all
+// fit the ring.
+constexpr uint8_t TEARGAP_MAX = LINE_COUNT - 2;
+
+constexpr uint8_t LF = 0x0A;
+constexpr uint8_t FF = 0x0C;
+constexpr uint8_t CR = 0x0D;
+constexpr uint8_t TAB = 0x09;
+constexpr uint8_t SPACE = 0x20;
+
+struct timeout_pair {
+  uint32_t input;
+  uint32_t smartcut;
+};
+constexpr timeout_pair timeout_table[] = {{100, 400}, {500, 1000}, {1500, 1500}};
+
+enum states : uint8_t { ready = 0, resynch = 1, getremainder = 2 };
+
+struct FILTER_REC {
+  uint8_t data[PP_FILTER_DATA];
+  int data_len;
+  uint8_t replace[PP_FILTER_DATA];
+  int replace_len;
+};
+
+struct LINE {
+  bool available;  // released for output
+  uint8_t data[LINE_SIZE];
+  buffer_t bytes;
+  bool blank;  // nothing visible in it
+};
+
+// Byte replacements.
+FILTER_REC filters[PP_MAX_FILTERS];
+int filter_total;
+uint8_t filter_data[FILTER_WINDOW];
+int filter_count;
+uint8_t filter_buf[FILTER_BUF_SIZE];
+int filter_head;
+int filter_tail;
+int filter_held;
+
+// The line ring.
+LINE lines[LINE_COUNT];
+int linehead;
+int linetail;
+uint16_t byteindex;
+
+CTRLDATA ctrl;
+uint8_t ctrl_data[CTRL_SIZE + 1];
+uint8_t immediate_data[IMMEDIATE_SIZE];
+buffer_t immediateBuf;
+uint16_t immediate_read;
+uint8_t pre_data[PRE_BUFFER_SIZE];
+ring_t pre_buffer;
+uint8_t inactive_data[INACTIVE_SIZE];
+ring_t inactive_buffer;
+uint8_t *pos_buf;
+ring_t pos_ring;
+
+states state;
+bool overflow;
+bool stale;
+timer_val_t chartime;
+
+// Where the data of the sequence in getremainder ends.
+uint32_t remainder_left;
+bool remainder_crlf_seen;
+bool remainder_to_inactive;
+
+// Printer settings.
+uint8_t headgap;
+uint8_t teargap;
+uint8_t lineterm = LF;
+bool status_ignore;
+bool allow_smartcut;
+uint8_t smartcut_trig[TRIGGER_SIZE];
+uint8_t smartcut_trig_len;
+uint8_t min_doc_len;
+const controlrec *act_seq;
+const controlrec *deact_seq;
+
+uint32_t inputtimeout = timeout_table[FILTER_TIMEOUT_STANDARD].input;
+uint32_t smartcuttimeout = timeout_table[FILTER_TIMEOUT_STANDARD].smartcut;
+bool err_resync;
+
+bool enabled = true;
+bool enable_timer_active;
+timer_val_t enable_timer;
+bool cut_found;
+int line_count;
+bool inhibit_smartcut;
+bool inactive;
+bool pos_bypass;
+
+int next_line(int i) { return (i + 1) % LINE_COUNT; }
+int line_back(int n) { return (linehead - n + LINE_COUNT) % LINE_COUNT; }
+bool ring_in_use() { return headgap < HEADGAP_WITHOUT_RING; }
+
+void clear_line(LINE &l) {
+  buffer_setup(&l.bytes, l.data, LINE_SIZE);
+  l.available = false;
+  l.blank = true;
+}
+
+void clear_lines() {
+  for (LINE &l : lines) clear_line(l);
+  linehead = linetail = 0;
+  byteindex = 0;
+}
+
+// Complete lines not yet released: released lines always precede held ones.
+int held_lines() {
+  int held = 0;
+  for (int i = linetail; i != linehead; i = next_line(i))
+    if (!lines[i].available) ++held;
+  return held;
+}
+
+bool something_held() {
+  const LINE &cur = lines[linehead];
+  return held_lines() > 0 || (cur.bytes.cnt > 0 && !cur.available);
+}
+
+bool last_lines_blank(int n) {
+  for (int back = 1; back <= n; ++back)
+    if (!lines[line_back(back)].blank) return false;
+  return true;
+}
+
+void release_oldest() {
+  for (int i = linetail; i != linehead; i = next_line(i))
+    if (!lines[i].available) {
+      lines[i].available = true;
+      return;
+    }
+}
+
+// The line being filled is released only when it has bytes: an empty one
+// goes on holding what comes next.
+void dump_all() {
+  for (int i = linetail;; i = next_line(i)) {
+    if (i != linehead || lines[i].bytes.cnt > 0) lines[i].available = true;
+    if (i == linehead) break;
+  }
+}
+
+// Lines read to their end leave the ring, so that the state machine always
+// finds it holding only what is still to be read or held.
+void drop_read_lines() {
+  for (int n = 0; n < LINE_COUNT && linetail != linehead; ++n) {
+    LINE &l = lines[linetail];
+    if (!l.available || byteindex < l.bytes.cnt) return;
+    clear_line(l);
+    byteindex = 0;
+    linetail = next_line(linetail);
+  }
+}
+
+bool released_unread() {
+  const LINE &tail = lines[linetail];
+  if (!tail.available) return false;  // held: nothing to read and nothing to drop
+  if (byteindex < tail.bytes.cnt) return true;
+  drop_read_lines();
+  return lines[linetail].available && byteindex < lines[linetail].bytes.cnt;
+}
+bool immediate_waiting() { return immediate_read < immediateBuf.cnt; }
+
+// The state machine runs only on an empty immediateBuf, so everything it
+// moves there (at most the collector's 16300 bytes) fits.
+void to_immediate(const uint8_t *bytes, uint16_t n) {
+  if (!buffer_add_block(&immediateBuf, bytes, n)) logger_log(LOG_ERROR, "pp immediate full", 17);
+}
+
+// Input is only taken while the inactive buffer has room for the whole
+// collection, so this never drops.
+void to_inactive(const uint8_t *bytes, uint16_t n) {
+  for (uint16_t i = 0; i < n && ring_free(&inactive_buffer) > 0; ++i) ring_load(&inactive_buffer, bytes[i]);
+}
+
+void divert_collector() {
+  if (inactive)
+    to_inactive(ctrl.controlbuf.ptr, ctrl.controlbuf.cnt);
+  else
+    to_immediate(ctrl.controlbuf.ptr, ctrl.controlbuf.cnt);
+  ctrl.controlbuf.cnt = 0;
+}
+
+// While deactivated nothing is resynchronised: every unknown sequence goes
+// to the other device anyway.
+void start_resync() {
+  dump_all();
+  divert_collector();
+  ctrlreset(&ctrl);
+  state = inactive ? ready : resynch;
+  if (state == resynch) logger_log(LOG_RESYNCH, nullptr, 0);
+}
+
+// --- Input with replacements ---
+
+bool raw_ready() { return pos_bypass ? !ring_empty(&pos_ring) : !InputEmpty(CMPPORT); }
+
+bool raw_get(uint8_t *byte) {
+  uint16_t c = pos_bypass ? ring_unload(&pos_ring) : GetChar(CMPPORT);
+  if (c > 0xFF) return false;
+  *byte = static_cast<uint8_t>(c);
+  chartime = timer_ticks();
+  return true;
+}
+
+void filter_out(uint8_t byte) {
+  filter_buf[filter_head] = byte;
+  filter_head = (filter_head + 1) % FILTER_BUF_SIZE;
+  ++filter_held;
+}
+
+void window_release_oldest() {
+  filter_out(filter_data[0]);
+  --filter_count;
+  std::memmove(filter_data, filter_data + 1, static_cast<size_t>(filter_count));
+}
+
+void match_window() {
+  while (filter_count > 0) {
+    bool candidate = false;
+    for (int i = 0; i < filter_total; ++i) {
+      const FILTER_REC &f = filters[i];
+      if (f.data_len < filter_count || std::memcmp(f.data, filter_data, static_cast<size_t>(filter_count)) != 0)
+        continue;
+      if (f.data_len == filter_count) {
+        for (int k = 0; k < f.replace_len; ++k) filter_out(f.replace[k]);
+        filter_count = 0;
+        return;
+      }
+      candidate = true;
+    }
+    if (candidate) return;
+    window_release_oldest();
+  }
+}
+
+void fill_window() {
+  uint8_t byte;
+  while (filter_count < FILTER_WINDOW && filter_held == 0 && raw_ready() && raw_get(&byte)) {
+    filter_data[filter_count++] = byte;
+    match_window();
+  }
+  if (filter_count == FILTER_WINDOW) window_release_oldest();
+}
+
+// A partial match at the end of a job would otherwise wait for the next one.
+void release_window_after(uint32_t limit) {
+  if (filter_count == 0 || filter_held > 0 || timer_elapsed(chartime) <= limit) return;
+  while (filter_count > 0) window_release_oldest();
+}
+
+bool input_ready() {
+  if (filter_held > 0) return true;
+  if (filter_total == 0) return raw_ready();
+  fill_window();
+  return filter_held > 0;
+}
+
+bool input_fetch(uint8_t *byte) {
+  if (filter_held == 0) return filter_total == 0 && raw_get(byte);
+  *byte = filter_buf[filter_tail];
+  filter_tail = (filter_tail + 1) % FILTER_BUF_SIZE;
+  --filter_held;
+  return true;
+}
+
+bool room_for_input() { return !inactive || ring_free(&inactive_buffer) > ctrl.controlbuf.cnt; }
+
+// --- Processing a complete sequence ---
+
+void join_line(const uint8_t *seq, uint16_t n) {
+  if (!ring_in_use()) {
+    to_immediate(seq, n);
+    return;
+  }
+  if (buffer_add_block(&lines[linehead].bytes, seq, n)) return;
+  dump_all();
+  to_immediate(seq, n);
+}
+
+void check_wrap() {
+  if (held_lines() > teargap) release_oldest();
+}
+
+void complete_line() {
+  linehead = next_line(linehead);
+  clear_line(lines[linehead]);
+  ++line_count;
+  cut_found = false;
+  if (!enabled)
+    dump_all();
+  else
+    check_wrap();
+}
+
+// Status requests and real-time commands are not held and do not go on to
+// line assembly: the cache sends them to the printer, so it gets each once.
+void pass_at_once(const controlrec *rec, const uint8_t *seq, uint16_t n) {
+  if (pos_bypass) return;
+  const bool replace = rec->flags & CTRL_REPLACE;
+  const uint8_t *out = replace ? rec->replacement : seq;
+  const uint16_t out_len = replace ? rec->replacesize : n;
+  if (rec->action != acStatus) {
+    statusputpoll(out, out_len, 0, false);
+    return;
+  }
+  if (status_ignore) return;
+  const ctrlstatrec *st = getctrlstat(rec);
+  const uint8_t flags = st ? st->replyflags : 0;
+  const uint8_t replybytes = st ? st->replybytes : 0;
+  const bool cacheable = !(flags & STAT_NO_CACHE);
+  if ((flags & STAT_NO_CACHE) && !(flags & STAT_FAKE)) {
+    statusputpoll(seq, n, (flags & STAT_AUTOMATIC) ? 0 : replybytes, false);
+  } else if (!replace) {
+    statusputpoll(seq, n, replybytes, cacheable);
+  } else if (flags & STAT_FAKE) {
+    statusfakepoll(seq, n, rec->replacement, rec->replacesize);
+  } else {
+    statusputpoll(out, out_len, replybytes, cacheable);
+  }
+}
+
+bool has_parameters(const controlrec *rec) { return rec->datasizemethod != scnone || rec->extra != 0; }
+
+void process_cut(const controlrec *rec, const uint8_t *seq, uint16_t n) {
+  cut_found = true;
+  line_count = 0;
+  const int held = held_lines();
+  const int back = headgap < held ? headgap : held;
+  if (!ring_in_use() || has_parameters(rec) || last_lines_blank(back)) {
+    dump_all();
+    to_immediate(seq, n);
+    return;
+  }
+  uint8_t cut_data[CUT_SIZE + 1];
+  buffer_t cutBuf;
+  buffer_setup(&cutBuf, cut_data, sizeof cut_data);
+  bool built = true;
+  for (int i = 0; i < headgap && built; ++i) built = buffer_add(&cutBuf, lineterm);
+  built = built && buffer_add_block(&cutBuf, seq, n);
+  bool placed = built && buffer_prepend_block(&lines[line_back(back)].bytes, cutBuf.ptr, cutBuf.cnt);
+  dump_all();
+  if (!placed) to_immediate(seq, n);
+}
+
+void process_feed(const uint8_t *seq, uint16_t n) {
+  join_line(seq, n);
+  if (n == 1 && (seq[0] == lineterm || seq[0] == LF))
+    complete_line();
+  else
+    dump_all();
+}
+
+void process_data(const controlrec *rec, const uint8_t *seq, uint16_t n) {
+  LINE &cur = lines[linehead];
+  bool feed = false;
+  if (!rec) {
+    const uint8_t c = seq[0];
+    feed = c == FF || c == lineterm || c == LF;
+    // A line end is no visible character: a line of feeds alone stays blank.
+    if (!feed && c != SPACE && c != TAB && c != CR) cur.blank = false;
+  } else {
+    if (rec->action == acdeactivate) {
+      inactive = true;
+      return;
+    }
+    if (rec->action == acdrawerkick) filter_event("SYS_DRAWER_KICK");
+    feed = rec->flags & CTRL_FEEDS;
+    if (rec->flags & CTRL_PASS_AT_ONCE) {
+      pass_at_once(rec, seq, n);
+      return;
+    }
+    if (rec->flags & CTRL_PRINTS) cur.blank = false;
+  }
+  const uint8_t action = rec ? rec->action : uint8_t{acnone};
+  if (action == acfeed) feed = true;
+  switch (action) {
+    case acactivate:
+      inactive = false;
+      join_line(seq, n);
+      return;
+    case accut: process_cut(rec, seq, n); return;
+    case acdisable:
+      dump_all();
+      join_line(seq, n);
+      enabled = false;
+      return;
+    case acenable:
+      if (enable_timer_active && timer_elapsed(enable_timer) <= ENABLE_REPEAT_MS) return;
+      enable_timer = timer_ticks();
+      enable_timer_active = true;
+      join_line(seq, n);
+      enabled = true;
+      return;
+    default: break;
+  }
+  if (feed)
+    process_feed(seq, n);
+  else
+    join_line(seq, n);
+}
+
+// --- Smart cut ---
+
+bool trigger_in_last_lines(int n) {
+  for (int back = 1; back <= n; ++back)
+    if (buffer_contains(&lines[line_back(back)].bytes, smartcut_trig, smartcut_trig_len)) return true;
+  return false;
+}
+
+void try_smartcut() {
+  if (!allow_smartcut || inhibit_smartcut || line_count < min_doc_len || !ring_in_use() || cut_found) return;
+  const int held = held_lines();
+  const int tear_back = teargap < held ? teargap : held;
+  if (!trigger_in_last_lines(tear_back)) return;
+  const controlrec *cut = findCmd(accut);
+  if (!cut) return;
+  const bool replace = cut->flags & CTRL_REPLACE;
+  const uint8_t *code = replace ? cut->replacement : cut->code;
+  const uint8_t code_len = replace ? cut->replacesize : cut->codesize;
+  const uint8_t feeds = headgap >= 1 && headgap <= SMARTCUT_MAX_FEEDS ? headgap : 0;
+  if (code_len == 0 || feeds + code_len >= CUT_SIZE) return;  // no usable cut record
+  uint8_t buf[CUT_SIZE];
+  std::memset(buf, lineterm, feeds);
+  std::memcpy(buf + feeds, code, code_len);
+  const uint8_t *insert = buf;
+  uint16_t insert_len = static_cast<uint16_t>(feeds + code_len);
+  int back;
+  if (held < teargap || last_lines_blank(teargap)) {
+    if (held >= headgap && last_lines_blank(headgap)) {
+      insert += feeds;
+      insert_len = static_cast<uint16_t>(insert_len - feeds);
+    }
+    back = 1;
+  } else {
+    back = teargap;
+  }
+  buffer_prepend_block(&lines[line_back(back)].bytes, insert, insert_len);
+  line_count = 0;
+  cut_found = false;
+}
+
+// --- The state machine ---
+
+void finish_sequence() {
+  const controlrec *rec = ctrl.currentseq;
+  if (remainder_to_inactive || overflow) {
+    // already passed on byte by byte
+  } else if (!inactive || (rec && rec->action == acactivate)) {
+    process_data(rec, ctrl.controlbuf.ptr, ctrl.controlbuf.cnt);
+  } else {
+    to_inactive(ctrl.controlbuf.ptr, ctrl.controlbuf.cnt);
+  }
+  ctrlreset(&ctrl);
+  overflow = false;
+  remainder_to_inactive = false;
+  state = ready;
+}
+
+void begin_remainder() {
+  remainder_left = ctrl.remaindercount;
+  remainder_crlf_seen = false;
+  state = getremainder;
+  if (inactive) {
+    divert_collector();
+    remainder_to_inactive = true;
+  }
+}
+
+// True when `byte` ends the data of the sequence in getremainder.
+bool remainder_ends(uint8_t byte) {
+  const uint8_t method = ctrl.currentseq->datasizemethod;
+  if (method == scCRLF || method == scCRLF_CS) {
+    if (remainder_crlf_seen) return true;  // the check byte
+    if (byte != CR && byte != LF) return false;
+    remainder_crlf_seen = true;
+    return method == scCRLF;
+  }
+  if (remainder_left >= CTRL_REMAINDER_TERMINATED) return byte == static_cast<uint8_t>(remainder_left & 0xFF);
+  return --remainder_left == 0;
+}
+
+void remainder_byte(uint8_t byte) {
+  const bool end = remainder_ends(byte);
+  if (remainder_to_inactive) {
+    to_inactive(&byte, 1);
+  } else if (overflow) {
+    to_immediate(&byte, 1);
+  } else if (!buffer_add(&ctrl.controlbuf, byte)) {
+    dump_all();
+    divert_collector();
+    to_immediate(&byte, 1);
+    overflow = true;
+  }
+  if (end) finish_sequence();
+}
+
+void ready_byte(uint8_t byte) {
+  if (!ctrlparse(byte, &ctrl, !inactive)) {
+    if (ctrl.controlbuf.cnt >= ctrl.controlbuf.len) {
+      overflow = true;
+      start_resync();
+    }
+    return;
+  }
+  if (ctrl.state == cs_ctrlerror) {
+    if (inactive) {
+      divert_collector();
+      ctrlreset(&ctrl);
+    } else if (err_resync) {
+      start_resync();
+    } else {
+      ctrlreset(&ctrl);
+    }
+    return;
+  }
+  if (ctrl.remaindercount != 0) {
+    begin_remainder();
+    return;
+  }
+  finish_sequence();
+}
+
+void pause_checks(uint32_t limit) {
+  const uint32_t pause = timer_elapsed(chartime);
+  switch (state) {
+    case ready:
+      if (pause > limit && something_held() && !stale) {
+        try_smartcut();
+        stale = true;
+        dump_all();
+      } else if (pause > RESYNC_PAUSE_MS && (ctrl.state == cs_findctrlseq || ctrl.state == cs_getextrabytes)) {
+        start_resync();
+      }
+      break;
+    case getremainder:
+      if (pause > RESYNC_PAUSE_MS) start_resync();
+      break;
+    case resynch:
+      if (pause > RESYNC_PAUSE_MS) {
+        ctrlreset(&ctrl);
+        overflow = false;
+        state = ready;
+      }
+      break;
+  }
+}
+
+void pp_poll_data() {
+  const uint32_t limit = allow_smartcut ? smartcuttimeout : inputtimeout;
+  if (enable_timer_active && timer_elapsed(enable_timer) > ENABLE_REPEAT_MS) enable_timer_active = false;
+  release_window_after(limit);
+  // Input that waits is no pause, even when it was refused for a while.
+  if (!input_ready()) {
+    pause_checks(limit);
+    return;
+  }
+  // Without replacements a read that finds nothing ends the loop: the port
+  // is not asked twice for every byte.
+  uint8_t byte;
+  while (room_for_input() && (filter_total == 0 || input_ready()) && input_fetch(&byte)) {
+    stale = false;
+    switch (state) {
+      case ready: ready_byte(byte); break;
+      case getremainder: remainder_byte(byte); break;
+      case resynch: to_immediate(&byte, 1); break;
+    }
+    if (released_unread() || immediate_waiting()) break;
+  }
+}
+
+// Released lines go out before bytes passed on at once, as they came. The
+// line being filled, once read, stays released and empty so that what joins
+// it flows on.
+bool move_ready_bytes(ring_t *to) {
+  if (released_unread()) {
+    const LINE &l = lines[linetail];
+    while (byteindex < l.bytes.cnt && !ring_full(to)) ring_load(to, l.data[byteindex++]);
+    return true;
+  }
+  if (linetail == linehead && lines[linetail].available) lines[linetail].bytes.cnt = byteindex = 0;
+  if (!immediate_waiting()) return false;
+  while (immediate_read < immediateBuf.cnt && !ring_full(to)) ring_load(to, immediateBuf.ptr[immediate_read++]);
+  if (immediate_read == immediateBuf.cnt) immediate_read = immediateBuf.cnt = 0;
+  return true;
+}
+
+void pos_bypass_copy() {
+  while (!InputEmpty(CMPPORT) && OutputFree(PRNPORT) > 0) {
+    uint16_t c = GetChar(CMPPORT);
+    if (c == PORT_NO_BYTE) break;
+    PutChar(PRNPORT, static_cast<uint8_t>(c));
+    ring_load(&pos_ring, static_cast<uint8_t>(c));
+  }
+  while (!InputEmpty(PRNPORT) && OutputFree(CMPPORT) > 0) {
+    uint16_t c = GetChar(PRNPORT);
+    if (c == PORT_NO_BYTE) break;
+    PutChar(CMPPORT, static_cast<uint8_t>(c));
+  }
+}
+
+void reset_state() {
+  ctrlreset(&ctrl);
+  clear_lines();
+  buffer_setup(&immediateBuf, immediate_data, IMMEDIATE_SIZE);
+  immediate_read = 0;
+  overflow = stale = false;
+  enable_timer_active = false;
+  remainder_to_inactive = false;
+  state = ready;
+}
+
+}  // namespace
+
+void pp_init(int timeouts, bool resync_on_error, bool bypass_pos) {
+  ctrlinit(&ctrl, ctrl_data, sizeof ctrl_data, true);
+  reset_state();
+  filter_count = filter_head = filter_tail = filter_held = 0;
+  ring_setup(&pre_buffer, pre_data, PRE_BUFFER_SIZE - 1);
+  ring_setup(&inactive_buffer, inactive_data, INACTIVE_SIZE - 1);
+  const int t = timeouts >= FILTER_TIMEOUT_SHORT && timeouts <= FILTER_TIMEOUT_LONG ? timeouts : FILTER_TIMEOUT_STANDARD;
+  inputtimeout = timeout_table[t].input;
+  smartcuttimeout = timeout_table[t].smartcut;
+  err_resync = resync_on_error;
+  enabled = true;
+  inactive = false;
+  cut_found = false;
+  line_count = 0;
+  chartime = timer_ticks();
+  pos_bypass = false;
+  if (bypass_pos) {
+    if (!pos_buf) pos_buf = static_cast<uint8_t *>(heap_alloc(POS_BUF_SIZE, POS_BUF_TAG));
+    if (pos_buf) {
+      ring_setup(&pos_ring, pos_buf, POS_BUF_SIZE);
+      pos_bypass = true;
+    }
+  }
+}
+
+void pp_reset() { reset_state(); }
+
+void pp_printer_settings(uint8_t gap, uint8_t tearbar_gap, uint8_t terminator, bool ignore_status, bool smartcut,
+                         const uint8_t *smartcuttrig, uint8_t smartcutmin) {
+  headgap = gap;
+  teargap = tearbar_gap ? tearbar_gap : static_cast<uint8_t>(gap + TEARGAP_EXTRA);
+  if (teargap > TEARGAP_MAX) teargap = TEARGAP_MAX;
+  lineterm = terminator;
+  status_ignore = ignore_status;
+  allow_smartcut = smartcut;
+  smartcut_trig_len = 0;
+  if (smartcuttrig) {
+    smartcut_trig_len = smartcuttrig[0] < TRIGGER_SIZE ? smartcuttrig[0] : TRIGGER_SIZE - 1;
+    std::memcpy(smartcut_trig, smartcuttrig + 1, smartcut_trig_len);
+  }
+  min_doc_len = smartcutmin;
+  act_seq = ctrlFindActivate();
+  deact_seq = ctrlFindDeactivate();
+  inactive = false;
+}
+
+bool pp_set_filter(const uint8_t *match, int match_len, const uint8_t *replace, int replace_len) {
+  if (filter_total >= PP_MAX_FILTERS || !match || match_len <= 0 || match_len >= PP_FILTER_DATA ||
+      replace_len < 0 || replace_len >= PP_FILTER_DATA || (replace_len > 0 && !replace))
+    return false;
+  FILTER_REC &f = filters[filter_total++];
+  std::memcpy(f.data, match, static_cast<size_t>(match_len));
+  f.data_len = match_len;
+  if (replace_len > 0) std::memcpy(f.replace, replace, static_cast<size_t>(replace_len));
+  f.replace_len = replace_len;
+  return true;
+}
+
+// Bytes in the window are kept: they still go on, unreplaced.
+void pp_clear_filter() {
+  filter_total = 0;
+  while (filter_count > 0 && filter_held + 1 <= FILTER_BUF_SIZE) window_release_oldest();
+}
+
+void pp_poll() {
+  if (pos_bypass) pos_bypass_copy();
+  if (bypass_get_mode() == BYPASS_PORT) return;
+  while (!ring_full(&pre_buffer)) {
+    if (move_ready_bytes(&pre_buffer)) continue;
+    pp_poll_data();
+    if (!move_ready_bytes(&pre_buffer)) break;
+  }
+}
+
+bool pp_get_char(uint8_t *byte) {
+  // Topped up only once line assembly has taken everything: the same bytes
+  // in the same order, without a walk of the pre-parser for every byte.
+  if (ring_empty(&pre_buffer)) pp_poll();
+  uint16_t c = ring_unload(&pre_buffer);
+  if (c == RING_EMPTY) return false;
+  *byte = static_cast<uint8_t>(c);
+  return true;
+}
+
+bool pp_data_ready() { return !ring_empty(&pre_buffer); }
+bool pp_pos_bypass() { return pos_bypass; }
+void pp_inhibit_smartcut(bool value) { inhibit_smartcut = value; }
+bool pp_is_inactive() { return inactive; }
+bool pp_inactive_data_ready() { return !ring_empty(&inactive_buffer); }
+
+bool pp_inactive_data_get(uint8_t *byte) {
+  uint16_t c = ring_unload(&inactive_buffer);
+  if (c == RING_EMPTY) return false;
+  *byte = static_cast<uint8_t>(c);
+  return true;
+}
+
+uint16_t pp_get_select(bool select, uint8_t *buf, uint16_t maxlen) {
+  const controlrec *rec = select ? act_seq : deact_seq;
+  if (!rec || !buf || rec->codesize > maxlen) return 0;
+  std::memcpy(buf, rec->code, rec->codesize);
+  return rec->codesize;
+}
+
+void pp_cleanup() {
+  if (pos_buf) heap_free(pos_buf, POS_BUF_TAG);
+  pos_buf = nullptr;
+  pos_bypass = false;
+}

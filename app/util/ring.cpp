@@ -1,0 +1,29 @@
+#include "app/util/ring.h"
+
+void ring_setup(ring_t *ring, uint8_t *ptr, uint16_t size) { *ring = ring_t{0, 0, 0, size, ptr}; }
+
+void ring_load(ring_t *ring, uint8_t byte) {
+  if (ring->len == 0) return;
+  ring->ptr[ring->load] = byte;
+  if (++ring->load >= ring->len) ring->load = 0;
+  if (ring->cnt < ring->len) {
+    ++ring->cnt;
+  } else {
+    // Full: the byte just written replaced the oldest one.
+    ring->unload = ring->load;
+  }
+}
+
+uint16_t ring_unload(ring_t *ring) {
+  if (ring->cnt == 0) return RING_EMPTY;
+  uint8_t byte = ring->ptr[ring->unload];
+  if (++ring->unload >= ring->len) ring->unload = 0;
+  --ring->cnt;
+  return byte;
+}
+
+bool ring_full(const ring_t *ring) { return ring->cnt >= ring->len; }
+bool ring_empty(const ring_t *ring) { return ring->cnt == 0; }
+uint16_t ring_used(const ring_t *ring) { return ring->cnt; }
+uint16_t ring_free(const ring_t *ring) { return static_cast<uint16_t>(ring->len - ring->cnt); }
+uint16_t ring_max(const ring_t *ring) { return ring->len; }

@@ -1,0 +1,96 @@
+// Ordered tables of named text values. A key may occur several times; its
+// occurrences are its instances, counted from 0 in list order. Every value is
+// kept in UTF-8 and in UCS-2 so that neither reader converts. Tables convert
+// to and from dynamic values, dotted and indexed keys ("items[0].code")
+// becoming nested maps and arrays.
+//
+// Every operation takes a null table or key quietly: -1, null or 0.
+#pragma once
+
+#include <cstdint>
+
+#include "app/util/xwchar.h"
+#include "support/object.h"
+
+// Longest key or value in bytes (UTF-8) or characters (UCS-2), without the
+// terminator, so that each length with it fits the 16-bit text routines.
+constexpr int VTABLE_MAX_TEXT = 65534;
+// Keys made when flattening a value tree, and the text of each field, are
+// built in buffers of this size; longer ones are cut.
+constexpr int VTABLE_FLAT_TEXT_SIZE = 128;
+// Deepest nesting that path conversion builds or flattening walks.
+constexpr int VTABLE_MAX_DEPTH = OBJECT_MAX_DEPTH;
+// Highest array index a path may name: the last slot a dynamic array holds.
+constexpr uint32_t VTABLE_MAX_INDEX = OBJECT_MAX_TEXT - 1;
+
+// One entry: the record and its three texts are one heap block.
+struct vtable_object_t {
+  vtable_object_t *next;
+  char *key;
+  char *utf8;
+  xwchar_t *ucs2;
+  int key_len;   // bytes with the NUL
+  int utf8_len;  // bytes with the NUL
+  int ucs2_len;  // characters with the 0
+};
+
+struct vtable_t {
+  vtable_object_t *head;
+  vtable_object_t *tail;
+  int size;
+};
+
+// Valid until the entry is replaced or removed or the table cleared.
+struct vtable_entry_t {
+  const char *key;
+  const char *utf8;
+  const xwchar_t *ucs16;
+};
+
+vtable_t *vtable_create();
+void vtable_destroy(vtable_t *table);
+void vtable_clear(vtable_t *table);
+int vtable_size(const vtable_t *table);
+
+// Appends a new instance; -1 for an empty key or value or one too long.
+int vtable_add_utf8(vtable_t *table, const char *key, const char *value);
+int vtable_add_utf8x(vtable_t *table, const char *key, const char *value, const void *tag);
+int vtable_add_ucs16(vtable_t *table, const char *key, const xwchar_t *value);
+
+// A negative instance counts back from the last (-1 is the last).
+const char *vtable_get_utf8(const vtable_t *table, const char *key, int instance);
+const xwchar_t *vtable_get_ucs16(const vtable_t *table, const char *key, int instance);
+
+// Replaces an existing instance in place (a negative one means instance 0);
+// on failure the old value stays.
+int vtable_update_utf8(vtable_t *table, const char *key, const char *value, int instance);
+int vtable_update_ucs16(vtable_t *table, const char *key, const xwchar_t *value, int instance);
+// Update, or append when there is no such instance.
+int vtable_set_utf8(vtable_t *table, const char *key, const char *value, int instance);
+int vtable_set_ucs16(vtable_t *table, const char *key, const xwchar_t *value);
+
+// One instance, or with a negative instance every instance of the key.
+int vtable_remove(vtable_t *table, const char *key, int instance);
+
+// The entry at list position offset.
+int vtable_fetch(const vtable_t *table, vtable_entry_t *entry, int offset);
+vtable_t *vtable_duplicate(const vtable_t *table);
+int vtable_append(vtable_t *dest, const vtable_t *source);
+
+// A new map holding each entry's value as a string at the path its key
+// names; stops at the first entry it cannot store for want of memory.
+object_t *vtable_to_object(const vtable_t *table);
+// A new table flattening the value: map entries as "prefix.name", array
+// elements as "prefix[i]", a lone scalar as "value". Fields that have no text
+// (null, double, timestamp, blob) are left out.
+vtable_t *vtable_from_object(const object_t *value);
+
+// The container that path names under root ('A' array or 'M' map for what
+// has to be created), or null when a path element holds the other kind. The
+// path is read, never written.
+object_t *get_parent(object_t *root, const char *path, char type);
+// Stores value as a string at path: "list[]" appends, "list[3]" puts, "a.b"
+// adds b to map a. Nothing is stored when the path cannot be followed.
+void add_to_object(object_t *root, const char *path, const char *value);
+void copy_field_to_table(vtable_t *table, const object_t *value, const char *prefix);
+void copy_array_to_table(vtable_t *table, const object_t *value, const char *prefix);

@@ -1,4 +1,0 @@
-#include "bsp/mcast.h"
-
-void mcast_init() {}
-void mcast_poll() {}

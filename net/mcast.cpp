@@ -1,0 +1,4 @@
+#include "net/mcast.h"
+
+void mcast_init() {}
+void mcast_poll() {}
