@@ -1,21 +1,24 @@
 #include "app/app.h"
 
-#include "app/config/config.h"
-#include "app/printer/ctrl.h"
 #include "app/blocks/datablocks.h"
+#include "app/config/config.h"
 #include "app/device/devmgr.h"
+#include "app/logger.h"
+#include "app/printer/ctrl.h"
+#include "app/receipt/chit.h"
+#include "app/receipt/receipt.h"
+#include "app/receipt/trandata.h"
+#include "app/receipt/tranlines.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
-#include "app/logger.h"
 #include "app/road/preparse.h"
-#include "app/receipt/receipt.h"
 #include "app/trigger/trigger.h"
 #include "app/value/vvm_pool.h"
 #include "bsp/heap.h"
-#include "net/ipoe.h"
-#include "net/netkey.h"
 #include "bsp/registry.h"
 #include "bsp/slavemain.h"
+#include "net/ipoe.h"
+#include "net/netkey.h"
 #include "scriptlet/scriptlet.h"
 #include "support/blob.h"
 #include "support/bypass.h"
@@ -43,6 +46,13 @@ constexpr app_command_t app_commands[] = {
 };
 
 bool lock;
+
+// What the support library and the site link learn from the application.
+constexpr state_report_source_t report_source = {config_id, devmgr_net_ver, logger_get_flags};
+
+void log_service_error(const char *fmt, xprint_list args) { logger_log_fv(LOG_ERROR, fmt, args); }
+
+const char *allowed_servers() { return properties_get(ALLOWED_SERVERS_PROPERTY); }
 
 // A default is written only where nothing is stored: a key that the full
 // cache could not take still has its file, and that value stands.
@@ -91,10 +101,7 @@ constexpr poll_step receipt_polls[] = {
 // the receipt side is read from the old image or thrown away.
 void apply_new_configuration() {
   if (upgrade_new(UPGRADE_TYPE_CONFIG) != 1 || !filterIdle() || !filterBetweenReceipts()) return;
-  upgrade_load();
-  config_load();
-  filterNewConfig();  // the printer pump included
-  trigger_init();
+  app_reload(APP_RELOAD_NEW_IMAGE);
 }
 
 }  // namespace
@@ -105,14 +112,17 @@ void app_init() {
   upgrade_load();
   stream_init();
   service_init(static_cast<int>(slave_id()));
+  service_set_error_log(log_service_error);
   vvm_pool_init();
   properties_init();
+  ipoe_set_server_list(allowed_servers);
   write_missing_property_defaults();
   ipoe_set_slave_id(static_cast<uint8_t>(slave_id()));
   blob_init();
   bypass_init();
   command_init();
   state_init();
+  state_set_report_source(&report_source);
   scriptlet_init();
   config_init();
   net_set_interface(&ipoe_net_iface);
@@ -144,6 +154,13 @@ void app_poll() {
   slave_track("app: poll done");
 }
 
+void app_reload(app_reload_t reason) {
+  if (reason == APP_RELOAD_NEW_IMAGE) upgrade_load();
+  config_load();
+  filterNewConfig();  // the printer pump included
+  trigger_init();     // the table of the image and role now in force
+}
+
 void app_cleanup() {
   ctrl_cleanup();
   registry_delete();
@@ -153,6 +170,12 @@ void app_cleanup() {
   upgrade_cleanup();
   filter_cleanup();
   pp_cleanup();
+  scriptlet_terminate();
+  trigger_release();  // what was prepared from the trigger table
+  tranlines_clear();
+  chitq_init();  // jobs still queued go with the engine
+  trandata_terminate();
+  logger_terminate();
 }
 
 void app_lock() { lock = true; }

@@ -1,5 +1,6 @@
-// The application: starts the receipt engine and its support modules, and
-// runs their polls in a fixed order in every run-loop pass.
+// The application: starts, reloads and stops the receipt engine and its
+// support modules, each list in one place, and runs their polls in a fixed
+// order in every run-loop pass.
 #pragma once
 
 #include "support/object.h"
@@ -12,8 +13,16 @@ enum app_cmd_t : int {
   CMD_TOK_SET_BYPASS = 4,
 };
 
+enum app_reload_t : int {
+  APP_RELOAD_NEW_IMAGE,  // a newly stored configuration image is mounted first
+  APP_RELOAD_ROLE,       // the engine's role changed: the other role's files
+};
+
 void app_init();
 void app_poll();
+// Maps every configuration file again and re-initialises the receipt side;
+// ports, properties, the receipt journal and the scriptlet state stay.
+void app_reload(app_reload_t reason);
 void app_cleanup();
 void app_lock();
 void app_unlock();

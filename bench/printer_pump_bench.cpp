@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "app/receipt/chit.h"
-#include "app/config/config.h"
 #include "app/blocks/datablocks.h"
+#include "app/config/config.h"
+#include "app/printer/printer.h"
+#include "app/receipt/chit.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
-#include "app/printer/printer.h"
 #include "app/value/vtable.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"

@@ -11,8 +11,8 @@
 #include "app/trigger/trigger.h"
 #include "bsp/romfs.h"
 #include "bsp/slave_if.h"
-#include "enginehost/engine_host.h"
 #include "common/trigger_file.h"
+#include "enginehost/engine_host.h"
 #include "imagebuild/imagebuild.h"
 
 namespace {

@@ -1,43 +1,13 @@
-// The exports, the callback wrappers, the engine parameters, the start and
-// stop order and the run loop.
+// The host callback record and the engine parameters as the exports hand
+// them over, and the wrappers through which every module reaches the host.
 #include "bsp/slavemain.h"
 
 #include <cstring>
 
-#include "app/trigger/actions.h"
-#include "app/app.h"
-#include "app/receipt/chit.h"
-#include "app/config/config.h"
-#include "app/blocks/datablocks.h"
-#include "app/device/devmgr.h"
-#include "app/road/filter.h"
-#include "app/logger.h"
-#include "app/printer/printer.h"
-#include "app/receipt/trandata.h"
-#include "app/receipt/tranlines.h"
-#include "app/trigger/trigger.h"
 #include "bsp/debug.h"
-#include "bsp/fifo.h"
-#include "net/ipoe.h"
-#include "net/mcast.h"
-#include "bsp/mstream.h"
-#include "net/net.h"
-#include "bsp/netbuff.h"
-#include "bsp/npersist.h"
-#include "bsp/null.h"
-#include "bsp/rand.h"
-#include "bsp/registry.h"
-#include "bsp/rtc.h"
 #include "bsp/slave_if.h"
-#include "bsp/sync.h"
-#include "bsp/timer.h"
-#include "scriptlet/scriptlet.h"
-#include "support/clock.h"
 
 namespace {
-
-constexpr int max_passes = 20;
-constexpr timer_val_t slow_step_ms = 100;
 
 ifparams_t if_params;
 bool initialised;
@@ -45,7 +15,6 @@ bool repoll;
 uint32_t slaveid;
 uint32_t hostver;
 slaveparam_t slave_param;
-int ignore_printer_reply;
 int debug_flag;
 
 // Calls a host callback when the engine is started and the host filled the slot.
@@ -54,35 +23,6 @@ auto call_host(A... args) {
   using result_t = decltype((if_params.*slot)(args...));
   if (!initialised || !(if_params.*slot)) return result_t();
   return (if_params.*slot)(args...);
-}
-
-struct run_step {
-  const char *marker;
-  const char *slow_warning;
-  void (*poll)();
-};
-
-constexpr run_step run_steps[] = {
-    {"net poll", "WARNING: slow net_poll %ld\r\n", net_poll},
-    {"ipoe poll", "WARNING: slow ipoe_poll %ld\r\n", ipoe_poll},
-    {"mcast poll", "WARNING: slow mcast_poll %ld\r\n", mcast_poll},
-    {"stream poll", "WARNING: slow mstream_poll %ld\r\n", mstream_poll},
-    {"app poll", "WARNING: slow app_poll %ld\r\n", app_poll},
-};
-
-void run_pass() {
-  repoll = false;
-  for (const run_step &step : run_steps) {
-    slave_track(step.marker);
-    timer_val_t start = timer_hold();
-    step.poll();
-    timer_release();
-    timer_val_t elapsed = timer_elapsed(start);
-    if (elapsed > slow_step_ms) debug_write(0, step.slow_warning, elapsed);
-  }
-  slave_track("stream poll");
-  mstream_poll();
-  slave_track("poll end");
 }
 
 }  // namespace
@@ -153,7 +93,7 @@ uint32_t slave_get_ver() { return hostver; }
 int slave_suppress_req() { return slave_param.suppress; }
 int slave_scan_framing() { return slave_param.scan_framing; }
 int slave_secondary() { return static_cast<int>(slave_param.secondary); }
-int no_printer_reply() { return ignore_printer_reply; }
+int no_printer_reply() { return slave_param.noreply; }
 int slave_debug_flag() { return debug_flag; }
 
 char *slave_expanddataname(const char *subdir, char *buf, int buflen) {
@@ -172,137 +112,27 @@ char *slave_expanddataname(const char *subdir, char *buf, int buflen) {
   return buf;
 }
 
-// ---- the exports
+// ---- what the exports hand over
 
-void slaveinit(ifparams_t params) {
-  if (initialised) return;
+void slavemain_attach(const ifparams_t &params) {
   if_params = params;
   slaveid = params.pos_id;
   hostver = params.version;
   initialised = true;
-
-  debug_write(0, "Slave started, host ver = %lx\n", hostver);
-  sync_init();
-  fifo_init();
-  timer_init();
-  rtc_init();
-  registry_init();
-  debug_write(0, "Init persist\r\n");
-  npersist_init();
-  null_init();
-  rand_init();
-  ipoe_init();
-  net_init();
-  mcast_init();
-  netbuff0_init();
-  netbuff1_init();
-  mstream_init();
-  clock_init();
-  app_init();
-  debug_write(0, "Init ok\r\n");
 }
 
-void slave_setparams(slaveparam_t params) {
-  if (!initialised) return;
-  bool secondary_changed = params.secondary != slave_param.secondary;
+bool slavemain_attached() { return initialised; }
+
+bool slavemain_set_params(const slaveparam_t &params) {
+  const bool role_changed = params.secondary != slave_param.secondary;
   slave_param = params;
-  ignore_printer_reply = params.noreply;
-  debug_write(0, "Suppress=%d\r\n", params.suppress);
-  if (secondary_changed) {
-    config_load();
-    filterNewConfig();
-    trigger_init();  // the other role's trigger table, prepared as at start
-  }
+  return role_changed;
 }
 
-void slaveservice() {
-  if (!initialised) return;
-  int passes = 0;
-  do {
-    run_pass();
-  } while (repoll && ++passes < max_passes);
-}
+void slavemain_clear_repoll() { repoll = false; }
+bool slavemain_repoll_asked() { return repoll; }
 
-void slaveterminate() {
-  if (!initialised) return;
-  app_cleanup();
-  registry_delete();
-  scriptlet_terminate();
-  trigger_release();  // what was prepared from the trigger table
-  tranlines_clear();
-  chitq_init();  // jobs still queued go with the engine
-  trandata_terminate();
-  logger_terminate();
-  net_terminate();
-}
-
-int slave_stream_to_slave(int stream, uint8_t c) {
-  if (!initialised || stream < 0 || stream > 1) return 0;
-  return mstream_rx_data(static_cast<uint8_t>(stream), c);
-}
-
-void slave_pos_send(uint16_t kind, const uint8_t *msg, uint16_t len) {
-  if (!initialised || !msg) return;
-  devmgr_process_msg(kind, msg, len);
-}
-
-void slave_net_rx(uint16_t fromport, uint16_t toport, uint32_t addr, const void *msg, uint16_t len) {
-  if (!initialised || !msg) return;
-  ipoe_net_rx(fromport, toport, addr, msg, len);
-}
-
-int slave_net_active() { return initialised && net_is_active() ? 1 : 0; }
-
-void slave_status() {
-  if (!initialised) return;
-  debug_write(0, "Printer is idle %d\r\n", printerIsIdle() ? 1 : 0);
-  debug_write(0, "Filter is idle %d\r\n", filterIdle() ? 1 : 0);
-  debug_write(0, "Buff0 RX Count %d\r\n", netbuff0_ioctl(RX_COUNT));
-  debug_write(0, "Buff0 TX Count %d\r\n", netbuff0_ioctl(TX_COUNT));
-  debug_write(0, "Buff1 RX Count %d\r\n", netbuff1_ioctl(RX_COUNT));
-  debug_write(0, "Buff1 TX Count %d\r\n", netbuff1_ioctl(TX_COUNT));
+int slavemain_toggle_debug_flag() {
   debug_flag = !debug_flag;
-  debug_write(0, "debug flag=%d\r\n", debug_flag);
-}
-
-const char *slave_printer_name() {
-  const char *name = initialised ? find_param("_printer") : nullptr;
-  return name ? name : "?";
-}
-
-int slave_get_object(const uint8_t *guid, const void **data, uint8_t *flags, const void **name, int *namelen) {
-  if (!initialised || !guid) return 0;
-  int id = find_guid(reinterpret_cast<const char *>(guid));
-  debug_write(0, "object %s id=%d\r\n", guid, id);
-  datablock_view block;
-  if (!datablock_read(findblock(static_cast<uint16_t>(id)), &block)) return 0;
-  if (flags) *flags = block.flags;
-  if (name) *name = block.description;
-  if (namelen) *namelen = block.descsize;
-  if (data) *data = block.content;
-  return static_cast<int>(block.content_size);
-}
-
-void slave_put_lua_value(const uint8_t *rootname, const uint8_t *name, const uint8_t *value) {
-  if (!initialised) return;
-  scriptlet_put_lua_value(rootname, name, value);
-}
-
-void slave_get_lua_value(const uint8_t *rootname, uint16_t index, const uint8_t **name, const uint8_t **value) {
-  if (!initialised || !name || !value) return;
-  scriptlet_get_lua_value(rootname, index, name, value);
-  debug_write(0, "browser get lua value: %s[%d] = %s->%s\r\n", rootname, index, *name, *value);
-}
-
-void slave_get_lua_value_by_name(const uint8_t *rootname, const uint8_t *name, const uint8_t **value) {
-  if (!initialised || !value) return;
-  scriptlet_get_lua_value_by_name(rootname, name, value);
-  debug_write(0, "browser get lua value by name: %s.%s = %s\r\n", rootname, name, *value);
-}
-
-int slave_activate() { return initialised && devmgr_activate() ? 1 : 0; }
-
-void slave_process_event(const char *event) {
-  if (!initialised || !event) return;
-  filter_event(event);
+  return debug_flag;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "bsp/slave_if.h"
+
 int slave_stream_to_pos(int stream, uint8_t c);
 void slavedbgwrite(uint8_t ch);
 void slave_pos_msg(uint16_t kind, const uint8_t *msg, uint16_t len);
@@ -44,3 +46,11 @@ constexpr int SLAVE_PATH_MAX = 255;
 // empty) when the whole path does not fit in `buflen` bytes with its NUL:
 // a cut path would name another file.
 char *slave_expanddataname(const char *subdir, char *buf, int buflen);
+
+// For the exports (slave/exports.cpp), which sit above every module.
+void slavemain_attach(const ifparams_t &params);  // the wrappers reach the host from now on
+bool slavemain_attached();
+bool slavemain_set_params(const slaveparam_t &params);  // true when the engine's role changed
+void slavemain_clear_repoll();  // a pass starts
+bool slavemain_repoll_asked();  // a module asked for another pass since
+int slavemain_toggle_debug_flag();

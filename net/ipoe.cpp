@@ -3,9 +3,10 @@
 #include <cstdlib>
 
 #include "bsp/slavemain.h"
-#include "support/properties.h"
 
 namespace {
+
+ipoe_server_list_f server_list;
 
 constexpr int ADDRESS_PARTS = 4;
 constexpr unsigned long ADDRESS_PART_MAX = 255;
@@ -46,7 +47,7 @@ bool accepted(uint32_t addr, uint16_t fromport, const uint8_t *msg, uint16_t len
   bool from_server = server.known && server.addr == addr && server.port == fromport;
   if (from_server) return true;
   if (!net_is_plain_ping(msg, len)) return false;
-  const char *allowed = properties_get(ALLOWED_SERVERS_PROPERTY);
+  const char *allowed = server_list ? server_list() : nullptr;
   return !allowed || ipoe_address_listed(allowed, addr);
 }
 
@@ -74,6 +75,8 @@ bool ipoe_address_listed(const char *list, uint32_t addr) {
   }
   return !any;
 }
+
+void ipoe_set_server_list(ipoe_server_list_f list) { server_list = list; }
 
 void ipoe_init() {
   server = server_t{};

@@ -18,6 +18,10 @@ using ipoe_mcast_rx_cb_f = int (*)(const void *p, uint16_t len, uint16_t source_
 extern const net_interface_f ipoe_net_iface;
 
 void ipoe_init();
+// Where the list of allowed site controllers is read (the property above);
+// until one is handed over, or when it gives NULL, any controller is allowed.
+using ipoe_server_list_f = const char *(*)();
+void ipoe_set_server_list(ipoe_server_list_f list);
 void ipoe_poll();
 uint32_t ipoe_get_ip();
 void ipoe_set_slave_id(uint8_t slaveid);

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "bsp/debug.h"
-#include "net/net.h"
 #include "bsp/slavemain.h"
+#include "net/net.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "net/net.h"
 #include "bsp/timer.h"
+#include "net/net.h"
 
 namespace {
 

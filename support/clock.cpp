@@ -1,8 +1,8 @@
 #include "support/clock.h"
 
 #include "bsp/byteorder.h"
-#include "net/net.h"
 #include "bsp/rtc.h"
+#include "net/net.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "bsp/heap.h"
-#include "net/net.h"
 #include "bsp/timer.h"
+#include "net/net.h"
 #include "support/remote.h"
 #include "support/service.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "bsp/heap.h"
-#include "net/net.h"
 #include "bsp/registry.h"
+#include "net/net.h"
 #include "support/command.h"
 
 namespace {

@@ -2,16 +2,22 @@
 
 #include <cstring>
 
-#include "app/logger.h"
 #include "bsp/byteorder.h"
 #include "bsp/debug.h"
 #include "bsp/heap.h"
-#include "net/net.h"
 #include "bsp/npersist.h"
 #include "bsp/rtc.h"
 #include "bsp/timer.h"
+#include "net/net.h"
 
 namespace {
+
+service_error_log_f error_log;
+
+template <class... A>
+void log_error(const char *fmt, const A &...args) {
+  if (error_log) error_log(fmt, xprint_pack(args...));
+}
 
 constexpr int SESSIONS = 32;
 constexpr int EXTRA_REPORTS = 32;
@@ -182,7 +188,7 @@ void handle_send_ack(net_type_t, void *payload, uint32_t len) {
   if (p[HDR_SIZE] != 0) {
     if (s->stored) {
       // Refused for good: it would otherwise hold back every stored request after it.
-      logger_log_f(LOG_ERROR, "Stored request %s refused by the server, removed", s->persist_name);
+      log_error("Stored request %s refused by the server, removed", s->persist_name);
       end_stored(*s);
     } else if (s->isPersistant) {
       s->job = SERVICE_JOB_CREATE;
@@ -343,7 +349,7 @@ void send_report() {
 
 void store(service_session_t &s) {
   npersist_t p{s.len, s.payload};
-  if (npersist_save(&p) != 0) logger_log_f(LOG_ERROR, "Request %s could not be stored", s.label);
+  if (npersist_save(&p) != 0) log_error("Request %s could not be stored", s.label);
 }
 
 void run_jobs() {
@@ -410,6 +416,8 @@ void forward_stored() {
 }
 
 }  // namespace
+
+void service_set_error_log(service_error_log_f log) { error_log = log; }
 
 void service_init(int service_posid) {
   engine_id = service_posid;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bsp/xprint.h"
 #include "support/object.h"
 
 enum service_priority_t : int {
@@ -70,6 +71,10 @@ struct service_response_t {
 using service_cb_f = int (*)(void *ud, service_result_t result, service_response_t *response);
 
 void service_init(int service_posid);
+// Where the module's errors are logged (the application's event log); none
+// until one is handed over.
+using service_error_log_f = void (*)(const char *fmt, xprint_list args);
+void service_set_error_log(service_error_log_f log);
 // Stores the persistent requests the server has not taken, frees the rest.
 void service_terminate();
 // 0, or -1: no request, no free session, too large, or (not persistent) the

@@ -2,13 +2,10 @@
 
 #include <cstdio>
 
-#include "app/config/config.h"
-#include "app/device/devmgr.h"
-#include "app/logger.h"
-#include "net/net.h"
 #include "bsp/slavemain.h"
 #include "bsp/timer.h"
 #include "bsp/version.h"
+#include "net/net.h"
 #include "support/bypass.h"
 #include "support/properties.h"
 #include "support/remote.h"
@@ -26,6 +23,12 @@ struct state_t {
 };
 
 state_t state;
+const state_report_source_t *report_source;
+
+const char *source_text(const char *(*get)()) {
+  const char *text = report_source && get ? get() : nullptr;
+  return text ? text : "";
+}
 
 const char *mode_text() {
   switch (bypass_get_mode()) {
@@ -44,14 +47,14 @@ object_t *state_map() {
   std::snprintf(hardware, sizeof hardware, "%d.%d.%d", ver_hardware.arch, ver_hardware.product, ver_hardware.compat);
   std::snprintf(label, sizeof label, "%d", static_cast<int>(slave_id()));
   const char *aisle = properties_get("printer.aisle");
-  const char *config = config_id();
   return object_new_map_builder(OBJ_BUILD_FLAGS_NONE,
                                 {obj_field_string("mode", mode_text()), obj_field_string("version", version),
                                  obj_field_string("hardware", hardware), obj_field_string("label", label),
                                  // the device manager keeps no host-interface version text yet
-                                 obj_field_string("ifver", devmgr_net_ver()), obj_field_string("config", config ? config : ""),
+                                 obj_field_string("ifver", source_text(report_source ? report_source->host_interface_version : nullptr)),
+                                 obj_field_string("config", source_text(report_source ? report_source->config_id : nullptr)),
                                  obj_field_string("aisle", aisle ? aisle : "???"),
-                                 obj_field_integer("debug", logger_get_flags())});
+                                 obj_field_integer("debug", report_source && report_source->log_flags ? report_source->log_flags() : 0)});
 }
 
 int state_service_cb(void *, service_result_t result, service_response_t *response) {
@@ -61,6 +64,8 @@ int state_service_cb(void *, service_result_t result, service_response_t *respon
 }
 
 }  // namespace
+
+void state_set_report_source(const state_report_source_t *source) { report_source = source; }
 
 void state_init() { state = state_t{}; }
 

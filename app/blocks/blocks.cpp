@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "app/trigger/actions.h"
 #include "app/blocks/datablocks.h"
 #include "app/device/devmgr.h"
-#include "app/road/filter.h"
-#include "app/road/gizmoio.h"
 #include "app/logger.h"
 #include "app/printer/printer.h"
 #include "app/receipt/trandata.h"
+#include "app/road/filter.h"
+#include "app/road/gizmoio.h"
+#include "app/trigger/actions.h"
 #include "app/trigger/trigfired.h"
 #include "app/trigger/trigger.h"
 #include "app/util/utf8.h"

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/config/config.h"
 #include "app/blocks/escape.h"
-#include "app/value/fields.h"
+#include "app/config/config.h"
 #include "app/road/gizmoio.h"
 #include "app/util/saturate.h"
 #include "app/util/utf8.h"
+#include "app/value/fields.h"
 #include "bsp/byteorder.h"
 #include "bsp/heap.h"
 #include "bsp/romfs.h"

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "app/util/buffer.h"
 #include "app/receipt/parser.h"
-#include "app/value/vtable.h"
+#include "app/util/buffer.h"
 #include "app/util/xwchar.h"
+#include "app/value/vtable.h"
 #include "support/object.h"
 
 // The data-block record header (/data.rfs), little-endian and packed.

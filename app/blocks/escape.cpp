@@ -4,11 +4,11 @@
 
 #include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
-#include "app/value/fields.h"
+#include "app/printer/printer.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
-#include "app/printer/printer.h"
 #include "app/util/utf8.h"
+#include "app/value/fields.h"
 #include "app/value/vvm_pool.h"
 #include "bsp/debug.h"
 #include "bsp/rtc.h"

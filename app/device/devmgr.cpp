@@ -3,26 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/trigger/actions.h"
 #include "app/app.h"
-#include "app/util/buffer.h"
-#include "app/config/config.h"
 #include "app/blocks/datablocks.h"
-#include "app/road/filter.h"
-#include "app/road/gizmoio.h"
+#include "app/config/config.h"
+#include "app/device/scanner.h"
 #include "app/logger.h"
 #include "app/receipt/parser.h"
 #include "app/receipt/receipt.h"
-#include "app/device/scanner.h"
+#include "app/road/filter.h"
+#include "app/road/gizmoio.h"
+#include "app/trigger/actions.h"
 #include "app/trigger/trigactions.h"
 #include "app/trigger/trigger.h"
+#include "app/util/buffer.h"
 #include "app/value/vtable.h"
 #include "bsp/byteorder.h"
-#include "net/net.h"
 #include "bsp/slavemain.h"
 #include "bsp/sync.h"
 #include "bsp/timer.h"
 #include "bsp/version.h"
+#include "net/net.h"
 #include "support/bypass.h"
 
 namespace {

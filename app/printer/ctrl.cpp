@@ -5,9 +5,9 @@
 #include <cstring>
 #include <functional>
 
-#include "app/printer/codepage.h"
 #include "app/config/config.h"
 #include "app/logger.h"
+#include "app/printer/codepage.h"
 #include "bsp/byteorder.h"
 #include "bsp/heap.h"
 #include "support/properties.h"

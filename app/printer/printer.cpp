@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "app/printer/codepage.h"
-#include "app/config/config.h"
-#include "app/printer/ctrl.h"
 #include "app/blocks/datablocks.h"
 #include "app/blocks/escape.h"
+#include "app/config/config.h"
+#include "app/printer/codepage.h"
+#include "app/printer/ctrl.h"
+#include "app/printer/statuscache.h"
 #include "app/road/gizmoio.h"
 #include "app/road/preparse.h"
-#include "app/printer/statuscache.h"
 #include "bsp/debug.h"
 #include "bsp/slavemain.h"
 #include "bsp/timer.h"

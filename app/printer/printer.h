@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "app/util/buffer.h"
 #include "app/receipt/chit.h"
+#include "app/util/buffer.h"
 #include "support/stream.h"
 
 constexpr uint8_t PRINTER_STATUS_FLOW_HELD = 0x10;  // transmit flow held off for over 10 s

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "app/logger.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
-#include "app/logger.h"
 #include "bsp/slavemain.h"
 #include "bsp/timer.h"
 

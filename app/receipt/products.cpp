@@ -2,17 +2,17 @@
 
 #include <cstring>
 
-#include "app/trigger/actions.h"
 #include "app/blocks/blocks.h"
-#include "app/config/config.h"
 #include "app/blocks/datablocks.h"
-#include "app/road/filter.h"
-#include "app/road/linebuff.h"
+#include "app/config/config.h"
 #include "app/logger.h"
 #include "app/receipt/prodscan.h"
 #include "app/receipt/receipt.h"
-#include "app/util/saturate.h"
+#include "app/road/filter.h"
+#include "app/road/linebuff.h"
+#include "app/trigger/actions.h"
 #include "app/trigger/trigger.h"
+#include "app/util/saturate.h"
 #include "bsp/debug.h"
 #include "bsp/xprint.h"
 

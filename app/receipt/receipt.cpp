@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "app/receipt/chit.h"
 #include "app/config/config.h"
 #include "app/logger.h"
-#include "app/util/saturate.h"
+#include "app/receipt/chit.h"
 #include "app/receipt/trandata.h"
+#include "app/util/saturate.h"
 #include "bsp/xprint.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "app/util/md5.h"
 #include "app/receipt/parser.h"
-#include "app/value/vtable.h"
+#include "app/util/md5.h"
 #include "app/util/xwchar.h"
+#include "app/value/vtable.h"
 
 constexpr int RECEIPT_MAX_BYTES = 65535;
 constexpr int RECEIPT_HASH_SIZE = MD5_DIGEST_SIZE;

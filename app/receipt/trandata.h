@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "app/value/vtable.h"
 #include "app/util/xwchar.h"
+#include "app/value/vtable.h"
 
 // The host answers a persistent read in a buffer of this size.
 constexpr int TRANDATA_PERSISTENT_SIZE = 128;

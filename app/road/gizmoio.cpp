@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/logger.h"
 #include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
-#include "app/logger.h"
 #include "app/util/utf8.h"
 #include "bsp/dbgport.h"
 #include "bsp/heap.h"

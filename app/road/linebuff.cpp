@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "app/printer/codepage.h"
 #include "app/config/config.h"
+#include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
+#include "app/receipt/receipt.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
 #include "app/road/preparse.h"
-#include "app/receipt/receipt.h"
 #include "bsp/timer.h"
 
 namespace {

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "app/logger.h"
+#include "app/printer/ctrl.h"
+#include "app/printer/statuscache.h"
+#include "app/road/gizmoio.h"
 #include "app/trigger/actions.h"
 #include "app/util/buffer.h"
-#include "app/printer/ctrl.h"
-#include "app/road/gizmoio.h"
-#include "app/logger.h"
 #include "app/util/ring.h"
-#include "app/printer/statuscache.h"
 #include "bsp/heap.h"
 #include "bsp/timer.h"
 #include "support/bypass.h"

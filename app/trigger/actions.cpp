@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "app/blocks/datablocks.h"
-#include "app/road/filter.h"
-#include "app/road/gizmoio.h"
-#include "app/road/linebuff.h"
 #include "app/logger.h"
-#include "app/road/preparse.h"
 #include "app/receipt/products.h"
 #include "app/receipt/receipt.h"
 #include "app/receipt/trandata.h"
+#include "app/road/filter.h"
+#include "app/road/gizmoio.h"
+#include "app/road/linebuff.h"
+#include "app/road/preparse.h"
 #include "app/trigger/trigactions.h"
 #include "app/trigger/trigfired.h"
 #include "app/trigger/trigger.h"

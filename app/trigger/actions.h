@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "app/blocks/blocks.h"
-#include "app/util/buffer.h"
 #include "app/receipt/parser.h"
 #include "app/trigger/trigger.h"
+#include "app/util/buffer.h"
 
 constexpr int RESULT_CODE_MAX = 24;
 constexpr int RANDOM_GROUP_FIRST = 20;  // result codes 20 to 24: one block of each group prints

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "app/config/config.h"
-#include "app/road/linebuff.h"
 #include "app/logger.h"
 #include "app/receipt/receipt.h"
+#include "app/road/linebuff.h"
 #include "app/trigger/trigfired.h"
 #include "app/trigger/trigmatch.h"
 #include "app/trigger/trigprereq.h"

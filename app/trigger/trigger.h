@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "app/util/buffer.h"
 #include "app/receipt/parser.h"
 #include "app/trigger/trigactions.h"
+#include "app/util/buffer.h"
 
 enum triggerkinds : uint8_t {
   tknone = 0,

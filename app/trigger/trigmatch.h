@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "app/util/buffer.h"
 #include "app/receipt/parser.h"
 #include "app/trigger/trigger.h"
+#include "app/util/buffer.h"
 
 constexpr int TRIG_INPUT_FOLD_SIZE = PARSER_LINE_MAX + 1;
 constexpr int TRIG_PAIR_BITS = 1024;

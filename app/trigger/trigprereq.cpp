@@ -1,7 +1,7 @@
 #include "app/trigger/trigprereq.h"
 
-#include "app/road/linebuff.h"
 #include "app/receipt/receipt.h"
+#include "app/road/linebuff.h"
 #include "app/trigger/trigactions.h"
 #include "app/trigger/trigfired.h"
 #include "app/trigger/trigger.h"

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "app/util/buffer.h"
 #include "app/trigger/trigger.h"
+#include "app/util/buffer.h"
 #include "bsp/rtc.h"
 
 constexpr uint32_t TRIGGER_ROLE_ANY = 0xFFFFFFFF;  // "device.role" unset: every mask matches

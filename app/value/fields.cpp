@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/receipt/chit.h"
 #include "app/blocks/datablocks.h"
 #include "app/printer/printer.h"
+#include "app/receipt/chit.h"
 #include "app/value/vtable.h"
 #include "bsp/xprint.h"
 

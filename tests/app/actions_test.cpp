@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/trigger/actions.h"
 #include "app/blocks/blocks.h"
+#include "app/trigger/actions.h"
 #include "app/trigger/trigactions.h"
 #include "app/trigger/trigfired.h"
 #include "common/bytes.h"

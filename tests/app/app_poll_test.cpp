@@ -5,10 +5,10 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/printer/codepage.h"
 #include "app/config/config.h"
-#include "app/printer/ctrl.h"
 #include "app/logger.h"
+#include "app/printer/codepage.h"
+#include "app/printer/ctrl.h"
 #include "common/bytes.h"
 #include "common/escpos_table.h"
 #include "common/in_process_engine.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/printer/codepage.h"
 #include "app/config/config.h"
-#include "app/printer/ctrl.h"
 #include "app/logger.h"
+#include "app/printer/codepage.h"
+#include "app/printer/ctrl.h"
 #include "bsp/romfs.h"
 #include "bsp/slave_if.h"
 #include "common/escpos_table.h"

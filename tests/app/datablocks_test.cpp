@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/config/config.h"
 #include "app/blocks/datablocks.h"
+#include "app/config/config.h"
 #include "app/road/gizmoio.h"
-#include "bsp/netbuff.h"
 #include "bsp/byteorder.h"
+#include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "bsp/slave_if.h"
 #include "common/config_files.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/config/config.h"
 #include "app/blocks/datablocks.h"
-#include "app/trigger/trigger.h"
+#include "app/config/config.h"
 #include "app/trigger/trigactions.h"
+#include "app/trigger/trigger.h"
 #include "common/config_files.h"
 #include "common/escpos_table.h"
 #include "common/receipts.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "app/printer/codepage.h"
 #include "app/config/config.h"
+#include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
+#include "app/receipt/receipt.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
 #include "app/road/linebuff.h"
 #include "app/road/preparse.h"
-#include "app/receipt/receipt.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "common/escpos_table.h"

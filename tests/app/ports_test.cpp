@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "app/printer/codepage.h"
 #include "app/config/config.h"
+#include "app/logger.h"
+#include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
 #include "app/road/gizmoio.h"
-#include "app/logger.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "common/escpos_table.h"

@@ -9,9 +9,9 @@
 
 #include "app/config/config.h"
 #include "app/printer/ctrl.h"
+#include "app/printer/statuscache.h"
 #include "app/road/gizmoio.h"
 #include "app/road/preparse.h"
-#include "app/printer/statuscache.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "common/escpos_table.h"

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/blocks/datablocks.h"
 #include "app/config/config.h"
 #include "app/printer/ctrl.h"
-#include "app/blocks/datablocks.h"
+#include "app/printer/printer.h"
+#include "app/printer/statuscache.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
 #include "app/road/preparse.h"
-#include "app/printer/printer.h"
-#include "app/printer/statuscache.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "common/config_files.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/config/config.h"
-#include "app/road/filter.h"
 #include "app/receipt/parser.h"
 #include "app/receipt/products.h"
+#include "app/road/filter.h"
 #include "bsp/romfs.h"
 #include "common/config_files.h"
 #include "common/in_process_engine.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/receipt/chit.h"
 #include "app/config/config.h"
 #include "app/logger.h"
-#include "app/util/md5.h"
+#include "app/receipt/chit.h"
 #include "app/receipt/receipt.h"
-#include "app/util/saturate.h"
 #include "app/receipt/trandata.h"
+#include "app/util/md5.h"
+#include "app/util/saturate.h"
 #include "bsp/byteorder.h"
 #include "bsp/romfs.h"
 #include "common/bytes.h"

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "app/printer/statuscache.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
-#include "app/printer/statuscache.h"
 #include "bsp/netbuff.h"
 #include "bsp/slave_if.h"
 #include "common/host_stream_ports.h"

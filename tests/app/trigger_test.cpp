@@ -12,19 +12,19 @@
 #include <vector>
 
 #include "app/config/config.h"
-#include "app/road/linebuff.h"
 #include "app/receipt/parser.h"
 #include "app/receipt/receipt.h"
 #include "app/receipt/trandata.h"
+#include "app/road/linebuff.h"
 #include "app/trigger/trigfired.h"
 #include "app/trigger/trigger.h"
 #include "app/trigger/trigprereq.h"
-#include "bsp/rtc.h"
-#include "common/wall_clock.h"
 #include "bsp/romfs.h"
+#include "bsp/rtc.h"
 #include "bsp/slave_if.h"
 #include "common/in_process_engine.h"
 #include "common/trigger_file.h"
+#include "common/wall_clock.h"
 #include "imagebuild/imagebuild.h"
 #include "support/properties.h"
 

@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include "common/escpos_table.h"
-#include "cups_server.h"
 #include "common/receipts.h"
+#include "cups_server.h"
 #include "engine_fixture.h"
 #include "host/global.h"
 #include "host/mainform.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "net/ipoe.h"
-#include "net/net.h"
+#include "bsp/slave_if.h"
 #include "bsp/tea.h"
 #include "common/bytes.h"
 #include "enginehost/files.h"
-#include "bsp/slave_if.h"
 #include "linked_engine.h"
+#include "net/ipoe.h"
+#include "net/net.h"
 #include "support/properties.h"
 
 namespace {
