@@ -64,7 +64,7 @@ void print_block(benchmark::State &state, uint16_t id) {
   for (auto _ : state) {
     printerPrintBlock(PRNPORT, block);
     do {
-      managePrinter();
+      managePrinter(filterIdle());
       uint8_t b;
       while (netbuff1_tx_get(&b)) ++bytes;
     } while (!printerIsIdle());

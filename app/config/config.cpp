@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "app/road/gizmoio.h"
-#include "app/road/preparse.h"
 #include "bsp/byteorder.h"
 #include "bsp/romfs.h"
 #include "bsp/xprint.h"
@@ -145,8 +144,7 @@ uint32_t config_trigger_size() { return trigger_table.len; }
 
 // A pair that runs past the end of the file is not taken; reading goes on
 // after the length byte whose count ran past it.
-void config_load_pp_filter() {
-  pp_clear_filter();
+void config_load_pp_filter(config_filter_pair_f take) {
   romfs_data_t file;
   if (romfs_mmap("/filter.rfs", &file) != 0) return;
   const auto *p = static_cast<const uint8_t *>(file.ptr);
@@ -163,7 +161,7 @@ void config_load_pp_filter() {
       at = replace_at + 1;
       continue;
     }
-    pp_set_filter(p + at + 1, static_cast<int>(match_len), p + replace_at + 1, static_cast<int>(replace_len));
+    take(p + at + 1, static_cast<int>(match_len), p + replace_at + 1, static_cast<int>(replace_len));
     at = replace_at + 1 + replace_len;
   }
 }

@@ -413,7 +413,7 @@ void printer_stream_source(printer_stream_read_f read, printer_stream_close_f cl
   stream_closer = close ? close : stream_close;
 }
 
-void managePrinter() {
+void managePrinter(bool receipt_idle) {
   // A byte is taken only while the POS side has room for a whole burst, so
   // nothing read from the printer is lost on a full port.
   const auto pos_has_room = [] { return OutputFree(CMPPORT) > ASB_BUF_SIZE; };
@@ -448,19 +448,19 @@ void managePrinter() {
   if (ASBindex > 0 && timer_elapsed(ASB_timer) > ASB_PARTIAL_MS && pos_has_room())
     burst_to_pos("Printer Partial ASB: ");
   watch_flow();
-  printerDoPoll();
+  printerDoPoll(receipt_idle);
 }
 
-void printerDoPoll() {
+void printerDoPoll(bool receipt_idle) {
   pollstates before;
   do {
     before = pollstate;
-    printerProcessData();
+    printerProcessData(receipt_idle);
   } while (pollstate != before);
 }
 
-void printerProcessData() {
-  const bool poll_waiting = statusprocesspolls();
+void printerProcessData(bool receipt_idle) {
+  const bool poll_waiting = statusprocesspolls(receipt_idle && printerIsIdle());
   switch (pollstate) {
     case prnowidle:
       if (worked) slave_repoll();  // work has ended: whoever waits for the pump gets a pass

@@ -26,9 +26,12 @@ void printerChit(chitq_chit_t *chit);
 chitq_chit_t *printerCurrentChit();
 void forceFlow(bool flow);
 
-void managePrinter();  // replies from the printer, then the pump
-void printerDoPoll();
-void printerProcessData();
+// Replies from the printer, then the pump. `receipt_idle`: the receipt side
+// has nothing under way, so while the pump is idle too the status-poll
+// cache may refresh its answers.
+void managePrinter(bool receipt_idle);
+void printerDoPoll(bool receipt_idle);
+void printerProcessData(bool receipt_idle);
 void printCut(int port);
 
 // The render reader of the block escape language: one call per code point.

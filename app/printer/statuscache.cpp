@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "app/logger.h"
-#include "app/road/filter.h"
 #include "app/road/gizmoio.h"
 #include "bsp/slavemain.h"
 #include "bsp/timer.h"
@@ -217,7 +216,7 @@ void statusfakepoll(const uint8_t *poll, uint16_t bytes, const uint8_t *reply, u
   queue_request(req);
 }
 
-bool statusprocesspolls() {
+bool statusprocesspolls(bool idle) {
   flush_pos_replies();
   if (poll_pending) {
     if (!poll_active) return true;
@@ -227,7 +226,7 @@ bool statusprocesspolls() {
   }
   poll_POS_request = false;
   if (poll_tail != poll_head && POS_REPLY_QUEUE - pos_reply_cnt >= POS_REPLY_RESERVE) serve_request();
-  if (!poll_pending && filterIdle()) refresh_cache();
+  if (!poll_pending && idle) refresh_cache();
   return poll_pending;
 }
 

@@ -15,7 +15,10 @@ constexpr uint32_t POLL_CACHE_REFRESH_MS = 3000;
 
 void statusputpoll(const uint8_t *poll, uint16_t bytes, uint16_t replylen, bool cacheable);
 void statusfakepoll(const uint8_t *poll, uint16_t bytes, const uint8_t *reply, uint16_t replybytes);
-bool statusprocesspolls();  // a poll is pending
+// One step: answers what it can and hands the printer the next poll; while
+// `idle` (nothing else goes to the printer) held answers are refreshed.
+// True while a poll is pending.
+bool statusprocesspolls(bool idle);
 bool statusgetpoll(uint8_t *poll, uint16_t maxbytes, uint16_t *poll_len, uint16_t *replylen, int *pollid);
 void statusputresponse(const uint8_t *response, uint16_t len, int pollid);  // response null: none came
 bool status_poll_reqd();

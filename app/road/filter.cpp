@@ -145,7 +145,6 @@ bool multipage;
 bool skippage;
 bool scanProducts;
 bool force_signs_negative;
-bool enabled = true;
 
 PRINTERSTATE prelinestate;
 PRINTERSTATE currentstate;
@@ -157,7 +156,7 @@ wbuffer_t empty_line = {0, 0, empty_text};
 
 bool parse_opt(uint16_t bit) { return config && (config->parseOpts & bit); }
 bool allow_receipt() { return !filter_suppressed_mode() || inputSelected() != csNormal || passing_live; }
-bool unit_active() { return enabled && bypass_get_mode() == BYPASS_NONE; }
+bool unit_active() { return getEnabled() && bypass_get_mode() == BYPASS_NONE; }
 
 // The receipt printer gets X, or, while the POS's own bytes are held back, X is dropped.
 void print(buffer_t *b) {
@@ -236,6 +235,12 @@ void finish_printed_receipt() {
     trandata_clear_receipt();
   }
   receiptClear();
+}
+
+// The pre-parser's byte replacements, as the configuration now holds them.
+void load_byte_replacements() {
+  pp_clear_filter();
+  config_load_pp_filter(pp_set_filter);
 }
 
 void build_lineterm() {
@@ -973,6 +978,7 @@ void filter_init() {
   products_init();
   blocks_reset_value_keys();
   linebuffInit(timeouts, errmode == FILTER_ERR_RESYNC, pos_bypass != 0);
+  pp_set_event_sink(filter_event);
   load_control_file();
   initPrinter(pos_bypass != 0);
   printer_settings();
@@ -983,7 +989,7 @@ void filter_init() {
   start_flag = true;
   ready_flag = true;
   products_reset_number();
-  config_load_pp_filter();
+  load_byte_replacements();
 }
 
 void filterNewConfig() {
@@ -998,7 +1004,7 @@ void filterNewConfig() {
   pp_reset();
   ready_flag = true;
   build_lineterm();
-  config_load_pp_filter();
+  load_byte_replacements();
   logger_trace("New config received");
 }
 
@@ -1016,7 +1022,7 @@ void filter_reset() {
   scanProducts = parse_opt(PARSE_PRODUCT_SCAN);
   linesfromcut = 0;
   textlines = 0;
-  enabled = true;
+  setEnabled(true);
   previous_unterminated = false;
   isIdle = true;
   idleTimerActive = false;
@@ -1034,12 +1040,16 @@ void filter_reset() {
   stored_line_end = 0;
 }
 
+namespace {
+bool receipt_side_idle() { return isIdle && !filterIsBusy() && receiptIdle(); }
+}  // namespace
+
 void handlefilter() {
   if (idleTimerActive && timer_elapsed(idleTimer) > IDLE_AFTER_MS) {
     isIdle = true;
     idleTimerActive = false;
   }
-  managePrinter();
+  managePrinter(receipt_side_idle());
   blocks_value_wait();
   prevstate = stnone;
   while (printerIsIdle() && state != prevstate && !blocks_value_pending()) {
@@ -1047,11 +1057,11 @@ void handlefilter() {
     prevstate = state;
     run_state();
   }
-  managePrinter();
+  managePrinter(receipt_side_idle());
 }
 
 bool filterIsBusy() { return state != stgetchars || linebuffIsBusy(); }
-bool filterIdle() { return isIdle && !filterIsBusy() && printerIsIdle() && receiptIdle(); }
+bool filterIdle() { return receipt_side_idle() && printerIsIdle(); }
 bool filterBetweenReceipts() { return linesfromcut <= 0 && inputSelected() == csNormal; }
 
 void filter_requestprint(uint8_t printtype) {
@@ -1072,8 +1082,6 @@ void filterReprint() {
   trandata_clear_receipt();
 }
 
-void setEnabled(bool on) { enabled = on; }
-bool getEnabled() { return enabled; }
 
 bool filter_data_printed() { return data_printed; }
 void filter_clear_feed_buffer() { feedtoprint.cnt = 0; }

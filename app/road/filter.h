@@ -17,8 +17,6 @@ bool filterBetweenReceipts();  // no line of a receipt printed since its last cu
 void filter_requestprint(uint8_t printtype);
 void filterReprint();  // print the stored receipt again from its start
 
-void setEnabled(bool enabled);  // the POS enables or disables the printer
-bool getEnabled();
 
 bool filter_data_printed();
 void filter_clear_feed_buffer();

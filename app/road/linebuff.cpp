@@ -6,7 +6,6 @@
 #include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
 #include "app/receipt/receipt.h"
-#include "app/road/filter.h"
 #include "app/road/gizmoio.h"
 #include "app/road/preparse.h"
 #include "bsp/timer.h"
@@ -61,6 +60,7 @@ uint32_t activitytime = ACTIVITY_DEFAULT_MS;
 bool err_resync = true;
 bool pos_bypass_mode;
 bool took_byte;  // the last processPOSInput read a byte
+bool printer_enabled = true;
 
 const controlrec *record() { return ctrl.currentseq; }
 uint8_t record_flags() { return record() ? record()->flags : 0; }
@@ -530,6 +530,9 @@ bool send_front(uint8_t port, B *buff) {
 
 bool sendbuffer(uint8_t port, buffer_t *buff) { return send_front(port, buff); }
 bool sendbuffer(uint8_t port, xbuffer_t *buff) { return send_front(port, buff); }
+
+void setEnabled(bool on) { printer_enabled = on; }
+bool getEnabled() { return printer_enabled; }
 
 bool lineblank() { return !linehasvisiblecodes; }
 void visiblecodes(bool flag) { linehasvisiblecodes = flag; }

@@ -56,3 +56,7 @@ bool sendbuffer(uint8_t port, xbuffer_t *buff);
 bool lineblank();
 void visiblecodes(bool flag);
 bool linebuffIsBusy();
+// Whether the POS has the printer enabled: line assembly follows the POS's
+// enable and disable commands; the filter starts each reset enabled.
+void setEnabled(bool enabled);
+bool getEnabled();

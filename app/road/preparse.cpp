@@ -6,7 +6,6 @@
 #include "app/printer/ctrl.h"
 #include "app/printer/statuscache.h"
 #include "app/road/gizmoio.h"
-#include "app/trigger/actions.h"
 #include "app/util/buffer.h"
 #include "app/util/ring.h"
 #include "bsp/heap.h"
@@ -14,6 +13,8 @@
 #include "support/bypass.h"
 
 namespace {
+
+pp_event_f raise_event;
 
 constexpr int FILTER_WINDOW = 31;    // bytes collected while a replacement may still match
 constexpr int FILTER_BUF_SIZE = 32;  // replaced bytes waiting to be read
@@ -404,7 +405,7 @@ void process_data(const controlrec *rec, const uint8_t *seq, uint16_t n) {
       inactive = true;
       return;
     }
-    if (rec->action == acdrawerkick) filter_event("SYS_DRAWER_KICK");
+    if (rec->action == acdrawerkick && raise_event) raise_event("SYS_DRAWER_KICK");
     feed = rec->flags & CTRL_FEEDS;
     if (rec->flags & CTRL_PASS_AT_ONCE) {
       pass_at_once(rec, seq, n);
@@ -651,6 +652,8 @@ void reset_state() {
 }
 
 }  // namespace
+
+void pp_set_event_sink(pp_event_f raise) { raise_event = raise; }
 
 void pp_init(int timeouts, bool resync_on_error, bool bypass_pos) {
   ctrlinit(&ctrl, ctrl_data, sizeof ctrl_data, true);

@@ -24,6 +24,10 @@ constexpr int PP_MAX_FILTERS = 5;
 constexpr int PP_FILTER_DATA = 16;  // a match or replacement this long or longer is refused
 
 void pp_init(int timeouts, bool resync_on_error, bool bypass_pos);
+// Where the events the POS stream shows are raised ("SYS_DRAWER_KICK"): the
+// receipt filter hands its event function over at start; none drops them.
+using pp_event_f = void (*)(const char *name);
+void pp_set_event_sink(pp_event_f raise);
 void pp_reset();
 void pp_cleanup();  // frees the POS bypass ring when the engine stops
 void pp_printer_settings(uint8_t gap, uint8_t tearbar_gap, uint8_t terminator, bool ignore_status, bool smartcut,

@@ -78,7 +78,7 @@ class Escapes : public ::testing::Test {
     printerPrintBlock(PRNPORT, findblock(1));
     std::string out;
     for (int i = 0; i < 2000 && !(printerIsIdle() && i > 0); ++i) {
-      managePrinter();
+      managePrinter(filterIdle());
       uint8_t b;
       while (netbuff1_tx_get(&b)) out.push_back(static_cast<char>(b));
     }

@@ -240,6 +240,17 @@ TEST_F(FilterRoad, HostEventsFireEventTriggersOnTheirFirst255Characters) {
   EXPECT_EQ(host_.output(1), "[E][D]");
 }
 
+// The pre-parser sees the POS open the cash drawer and raises the event.
+TEST_F(FilterRoad, ADrawerKickFiresItsEventTrigger) {
+  RoadConfig s;
+  s.triggers = {tf::with_kind(tkevent, 1, u"SYS_DRAWER_KICK", {tf::after_block(1)})};
+  s.blocks = {{1, "[K]"}};
+  start(s);
+  const std::string out = print(receipts::text_line("TOTAL 1.15") + receipts::drawer_kick() + CUT);
+  EXPECT_NE(out.find("[K]"), std::string::npos) << out;
+  EXPECT_NE(out.find(receipts::drawer_kick()), std::string::npos) << "the kick itself goes on to the printer";
+}
+
 TEST_F(FilterRoad, CutInsideAMultiPageDocumentDoesNotEndTheReceipt) {
   RoadConfig s;
   s.triggers = {tf::text(1, u"DOC START", {tf::special(saStartDocument)}),

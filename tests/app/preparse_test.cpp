@@ -10,6 +10,7 @@
 #include "app/config/config.h"
 #include "app/printer/ctrl.h"
 #include "app/printer/statuscache.h"
+#include "app/road/filter.h"
 #include "app/road/gizmoio.h"
 #include "app/road/preparse.h"
 #include "bsp/netbuff.h"
@@ -74,7 +75,8 @@ class PreParser : public ::testing::Test {
     pp_init(s.timeouts, s.resync, false);
     const uint8_t empty_trigger[1] = {0};
     pp_printer_settings(s.headgap, s.teargap, '\n', false, s.smartcut, empty_trigger, s.smartcutmin);
-    config_load_pp_filter();
+    pp_clear_filter();
+    config_load_pp_filter(pp_set_filter);
   }
 
   // Takes what the POS stream holds room for; the rest waits with the caller.
@@ -105,7 +107,7 @@ class PreParser : public ::testing::Test {
   // The polls queued for the printer, as the pump would take them.
   static std::vector<std::string> polls() {
     std::vector<std::string> taken;
-    while (statusprocesspolls()) {
+    while (statusprocesspolls(filterIdle())) {
       uint8_t poll[POLL_MAX_BYTES];
       uint16_t len = 0, replylen = 0;
       int id = 0;

@@ -114,7 +114,7 @@ class Pump : public ::testing::Test {
   // what the engine gives out after each.
   void run(int calls = 40) {
     for (int i = 0; i < calls; ++i) {
-      managePrinter();
+      managePrinter(filterIdle());
       serve();
       drain(netbuff1_tx_get, printer_);
       drain(netbuff0_tx_get, pos_);
@@ -183,9 +183,9 @@ TEST_F(Pump, RawBlockResendsTheSpacingEscapedBlockRestoresThePage) {
 TEST_F(Pump, BurstsReachThePosWholeAndBeforeAnyReply) {
   // The fixture's definition: four bytes, the first matching mask 0x93 with 0x10.
   reply("\x10\x01\x02\x03"s);
-  for (int i = 0; i < 3; ++i) managePrinter();
+  for (int i = 0; i < 3; ++i) managePrinter(filterIdle());
   EXPECT_EQ(to_pos(), "") << "three bytes of four";
-  managePrinter();
+  managePrinter(filterIdle());
   EXPECT_EQ(to_pos(), "\x10\x01\x02\x03"s);
 
   reply("\x10\x01"s);
@@ -214,7 +214,7 @@ TEST_F(Pump, PrinterBytesWaitForRoomOnThePosSide) {
   const std::string filler(NETBUFF0_TX_SIZE, '.');
   PutData(CMPPORT, reinterpret_cast<const uint8_t *>(filler.data()), NETBUFF0_TX_SIZE);
   reply("AB");
-  for (int i = 0; i < 3; ++i) managePrinter();
+  for (int i = 0; i < 3; ++i) managePrinter(filterIdle());
   EXPECT_EQ(to_pos(), filler);
   run(1);
   EXPECT_EQ(to_pos(), "AB") << "nothing was lost";
@@ -223,7 +223,7 @@ TEST_F(Pump, PrinterBytesWaitForRoomOnThePosSide) {
   run(2);
   PutData(CMPPORT, reinterpret_cast<const uint8_t *>(filler.data()), NETBUFF0_TX_SIZE);
   advance(10001);
-  managePrinter();
+  managePrinter(filterIdle());
   EXPECT_EQ(to_pos(), filler);
   run(1);
   EXPECT_EQ(to_pos(), "\x10\x01"s) << "the partial burst waited for room";
@@ -234,9 +234,9 @@ TEST_F(Pump, BurstDefinitionWithoutLengthIsOneByte) {
   mount({}, escpos::pack(escpos::Command{"asb", acconfig, CTRL_NOT_FOR_OUTPUT, scnone, 0, {}, {}, no_length}) +
                 std::string(CTRL_RECORD_HEADER_SIZE, '\0'));
   reply("\x41\x42"s);
-  managePrinter();
+  managePrinter(filterIdle());
   EXPECT_EQ(to_pos(), "A");
-  managePrinter();
+  managePrinter(filterIdle());
   EXPECT_EQ(to_pos(), "B");
 }
 
@@ -293,7 +293,7 @@ TEST_F(Pump, FullPrinterPortHoldsPollsAndInactiveReplay) {
   ASSERT_TRUE(pp_inactive_data_ready());
   PutChar(PRNPORT, '*');  // still on its way to the printer: the host takes nothing yet
   poll("\x10\x04\x01", 1);
-  for (int i = 0; i < 10; ++i) managePrinter();
+  for (int i = 0; i < 10; ++i) managePrinter(filterIdle());
   EXPECT_TRUE(pp_inactive_data_ready());
   EXPECT_EQ(printed(), "*") << "nothing starts while the printer port holds bytes";
   run(1);
@@ -359,7 +359,7 @@ TEST_F(Pump, ByteRunWaitsForAFullPortWithoutLoss) {
   const std::string run_bytes(NETBUFF1_TX_SIZE + 100, 'x');
   printerPrintBytes(PRNPORT, reinterpret_cast<const uint8_t *>(run_bytes.data()),
                     static_cast<uint32_t>(run_bytes.size()));
-  for (int i = 0; i < 3; ++i) managePrinter();
+  for (int i = 0; i < 3; ++i) managePrinter(filterIdle());
   std::string got = printed();
   EXPECT_EQ(got.size(), NETBUFF1_TX_SIZE) << "as much as the port takes";
   EXPECT_FALSE(printerIsIdle());

@@ -44,7 +44,7 @@ class StatusCache : public ::testing::Test {
   }
   // One step of the pump: the poll it is handed, or "" when none.
   static std::string take_poll(int *id) {
-    if (!statusprocesspolls()) return "";
+    if (!statusprocesspolls(filterIdle())) return "";
     uint8_t p[POLL_MAX_BYTES];
     uint16_t len = 0, replylen = 0;
     if (!statusgetpoll(p, sizeof p, &len, &replylen, id)) return "";
@@ -64,7 +64,7 @@ TEST_F(StatusCache, SecondPollIsAnsweredFromTheCache) {
   EXPECT_EQ(printer_answers("\x12"), dle_eot_1);
   EXPECT_EQ(to_pos(), "\x12");
   poll(dle_eot_1);
-  EXPECT_FALSE(statusprocesspolls()) << "answered without the printer";
+  EXPECT_FALSE(statusprocesspolls(filterIdle())) << "answered without the printer";
   EXPECT_EQ(to_pos(), "\x12");
 }
 
@@ -77,7 +77,7 @@ TEST_F(StatusCache, OnlyCacheableRequestsUseTheCache) {
   EXPECT_EQ(printer_answers("\x16"), dle_eot_1);
   EXPECT_EQ(to_pos(), "\x16");
   statusfakepoll(bytes(dle_eot_1), size(dle_eot_1), bytes("\x33"s), 1);
-  EXPECT_FALSE(statusprocesspolls());
+  EXPECT_FALSE(statusprocesspolls(filterIdle()));
   EXPECT_EQ(to_pos(), "\x33");
 }
 
@@ -85,7 +85,7 @@ TEST_F(StatusCache, UnusedEntryIsDroppedAfterAMinute) {
   poll(dle_eot_1);
   printer_answers("\x12");
   advance(61000);
-  statusprocesspolls();  // the idle step walks the cache
+  statusprocesspolls(filterIdle());  // the idle step walks the cache
   poll(dle_eot_1);
   EXPECT_EQ(printer_answers("\x12"), dle_eot_1) << "asked again";
 }
@@ -95,18 +95,18 @@ TEST_F(StatusCache, UsedEntryIsRefreshedWhileIdleWithoutAnsweringThePos) {
   printer_answers("\x12");
   advance(10);
   poll(dle_eot_1);
-  statusprocesspolls();  // from the cache: used since its update
+  statusprocesspolls(filterIdle());  // from the cache: used since its update
   to_pos();
   advance(3001);
   EXPECT_EQ(printer_answers("\x1a"), dle_eot_1);
   EXPECT_EQ(to_pos(), "") << "a refresh is not the POS's";
   poll(dle_eot_1);
-  statusprocesspolls();
+  statusprocesspolls(filterIdle());
   EXPECT_EQ(to_pos(), "\x1a") << "the refreshed answer";
 
   status_updates_live(false);
   advance(3001);
-  EXPECT_FALSE(statusprocesspolls()) << "no refresh while updates are off";
+  EXPECT_FALSE(statusprocesspolls(filterIdle())) << "no refresh while updates are off";
   status_updates_live(true);
 }
 
@@ -116,7 +116,7 @@ TEST_F(StatusCache, PrinterThatNeverAnswersIsGivenUpAfterThirtySeconds) {
   EXPECT_EQ(take_poll(&id), dle_eot_1);
   poll("\x10\x04\x02"s);
   advance(POLL_ABANDON_MS);
-  EXPECT_TRUE(statusprocesspolls());
+  EXPECT_TRUE(statusprocesspolls(filterIdle()));
   advance(1);
   EXPECT_EQ(printer_answers("\x12"), "\x10\x04\x02"s);
   statusputresponse(bytes("\x12"s), 1, id);  // too late: ignored
@@ -128,7 +128,7 @@ TEST_F(StatusCache, NullResponseDropsTheEntry) {
   printer_answers("\x12");
   advance(3001);
   poll(dle_eot_1);
-  statusprocesspolls();
+  statusprocesspolls(filterIdle());
   to_pos();
   int id = 0;
   EXPECT_EQ(take_poll(&id), dle_eot_1) << "refresh";
@@ -152,7 +152,7 @@ TEST_F(StatusCache, FakeAnswers) {
   };
   for (const Case &c : cases) {
     statusfakepoll(bytes(c.poll), size(c.poll), bytes(c.reply), size(c.reply));
-    EXPECT_FALSE(statusprocesspolls()) << c.what;
+    EXPECT_FALSE(statusprocesspolls(filterIdle())) << c.what;
     EXPECT_EQ(to_pos(), c.to_pos) << c.what;
   }
 }
@@ -160,9 +160,9 @@ TEST_F(StatusCache, FakeAnswers) {
 TEST_F(StatusCache, NoReplyDropsRealPollsButAnswersFakeOnes) {
   set_noreply(true);
   poll(dle_eot_1);
-  EXPECT_FALSE(statusprocesspolls());
+  EXPECT_FALSE(statusprocesspolls(filterIdle()));
   statusfakepoll(bytes(dle_eot_1), size(dle_eot_1), bytes("\x12"s), 1);
-  statusprocesspolls();
+  statusprocesspolls(filterIdle());
   EXPECT_EQ(to_pos(), "\x12");
   set_noreply(false);
 }
@@ -171,7 +171,7 @@ TEST_F(StatusCache, OversizedRequestsAreNotQueued) {
   const std::string long_poll(POLL_MAX_BYTES + 1, '\x10');
   poll(long_poll);
   statusfakepoll(bytes(dle_eot_1), size(dle_eot_1), bytes(long_poll), size(long_poll));
-  EXPECT_FALSE(statusprocesspolls());
+  EXPECT_FALSE(statusprocesspolls(filterIdle()));
   EXPECT_EQ(to_pos(), "");
 }
 
@@ -183,13 +183,13 @@ TEST_F(StatusCache, AnswersWaitForRoomOnThePosStream) {
     std::string answer = "\xff\x45\x48"s;  // seven bytes each
     std::string p = "\x1d\x28\x48\x06\x00\x30\x30"s + std::string(4, static_cast<char>('A' + i));
     statusfakepoll(bytes(p), size(p), bytes(answer), size(answer));
-    statusprocesspolls();
+    statusprocesspolls(filterIdle());
     expected += "\x37\x22" + p.substr(7) + '\0';
   }
   std::string got;
   for (int pass = 0; pass < 200 && got.size() < expected.size(); ++pass) {
     got += to_pos();
-    statusprocesspolls();
+    statusprocesspolls(filterIdle());
   }
   EXPECT_EQ(got, expected);
 }
