@@ -107,6 +107,7 @@ void slave_status() {
   if (!initialised()) return;
   debug_write(0, "Printer is idle %d\r\n", printerIsIdle() ? 1 : 0);
   debug_write(0, "Filter is idle %d\r\n", filterIdle() ? 1 : 0);
+  debug_write(0, "Filter state %s\r\n", filter_state_name());
   debug_write(0, "Buff0 RX Count %d\r\n", netbuff0_ioctl(RX_COUNT));
   debug_write(0, "Buff0 TX Count %d\r\n", netbuff0_ioctl(TX_COUNT));
   debug_write(0, "Buff1 RX Count %d\r\n", netbuff1_ioctl(RX_COUNT));

@@ -36,37 +36,52 @@ namespace {
 
 enum filterstates : int {
   stnone = -1,
-  stgetchars = 0,
-  stresynch = 1,
-  stdumpbefore = 2,
-  stdumpbeforedone = 3,
-  stdumpunchanged = 4,
-  stdumpover = 5,
-  stdumpoverdone = 6,
-  stdumpafter = 7,
-  stdumpafterdone = 8,
-  stdumpdownload = 9,
-  sthandletriggers = 10,
-  stsendparsedline = 11,
-  stchecktriggers = 12,
-  stresolve_wait = 13,
-  stchecktriggers_output = 14,
-  stcheckprecuttriggers = 15,
-  stendofpage = 16,
-  stfeedandcut = 17,
-  stcheckpostcuttriggers = 18,
-  streset = 19,
-  stdumpforced = 20,
-  stdumpblocklist = 21,
-  stdumpwaitoutput = 22,
-  stdumpwaitprogram = 23,
-  sttest = 24,
-  sttestwait = 25,
-  stdumpgen = 26,
-  stdumpgendone = 27,
-  stdumpimmediatestart = 28,
-  stdumpimmediate = 29,
+  stgetchars = 0,               // takes the next print action; forced bytes, downloads, jobs
+  stresynch = 1,                // passes the stream unparsed (framing error or port bypass)
+  stdumpbefore = 2,             // prints a block placed before the line
+  stdumpbeforedone = 3,         // next before-block; then the line itself, or its codes under over-blocks
+  stdumpunchanged = 4,          // the line went out as it came; on to its after-blocks
+  stdumpover = 5,               // prints a block placed over the line
+  stdumpoverdone = 6,           // next over-block; then the after-blocks
+  stdumpafter = 7,              // prints a block placed after the line
+  stdumpafterdone = 8,          // next after-block; then the line's end and the receipt's
+  stdumpdownload = 9,           // prints a new configuration's download block
+  sthandletriggers = 10,        // steps the trigger phases of a line end and a receipt end
+  stsendparsedline = 11,        // the line was handed over: its triggers come next
+  stchecktriggers = 12,         // line triggers on the line's text
+  stresolve_wait = 13,          // product triggers of the products the line completed
+  stchecktriggers_output = 14,  // prints what the line's triggers decided
+  stcheckprecuttriggers = 15,   // the two pre-cut checks (trigger lines 998 and 999)
+  stendofpage = 16,             // the feeds held back before the cut
+  stfeedandcut = 17,            // the POS's cut command
+  stcheckpostcuttriggers = 18,  // the receipt's end: suppression, copies, reprints
+  streset = 19,                 // a fresh line; start and ready events
+  stdumpforced = 20,            // bytes that must reach the printer at once
+  stdumpblocklist = 21,         // a deferred job's blocks, one per call
+  stdumpwaitoutput = 22,        // waits for the download block to leave
+  stdumpwaitprogram = 23,       // gives the printer time to take a downloaded program
+  sttest = 24,                  // a test print runs
+  sttestwait = 25,              // pause after a test print, then a reprint where it shares the port
+  stdumpgen = 26,               // prints a line-0 block
+  stdumpgendone = 27,           // next line-0 block, position by position
+  stdumpimmediatestart = 28,    // takes an immediate job between blocks
+  stdumpimmediate = 29,         // an immediate job's blocks, one per call
 };
+
+constexpr int STATE_COUNT = stdumpimmediate + 1;
+
+// The states by name, for traces.
+constexpr const char *state_names[STATE_COUNT] = {
+    "stgetchars",        "stresynch",           "stdumpbefore",       "stdumpbeforedone",
+    "stdumpunchanged",   "stdumpover",          "stdumpoverdone",     "stdumpafter",
+    "stdumpafterdone",   "stdumpdownload",      "sthandletriggers",   "stsendparsedline",
+    "stchecktriggers",   "stresolve_wait",      "stchecktriggers_output", "stcheckprecuttriggers",
+    "stendofpage",       "stfeedandcut",        "stcheckpostcuttriggers", "streset",
+    "stdumpforced",      "stdumpblocklist",     "stdumpwaitoutput",   "stdumpwaitprogram",
+    "sttest",            "sttestwait",           "stdumpgen",          "stdumpgendone",
+    "stdumpimmediatestart", "stdumpimmediate",
+};
+static_assert(state_names[STATE_COUNT - 1] != nullptr, "every state has its name");
 
 enum triggerphases : int { tpNone = 0, tpLinePrinted = 1, tpCheckBeforeEOP = 2, tpPreVoucher = 3, tpCut = 4, tpDone = 5 };
 
@@ -938,7 +953,6 @@ void run_state() {
 }
 
 // The progress texts are formatted once: states change several times a line.
-constexpr int STATE_COUNT = stdumpimmediate + 1;
 char state_texts[STATE_COUNT][TRACK_TEXT_SIZE];
 
 void format_state_texts() {
@@ -1061,6 +1075,8 @@ void handlefilter() {
 }
 
 bool filterIsBusy() { return state != stgetchars || linebuffIsBusy(); }
+const char *filter_state_name() { return state >= 0 && state < STATE_COUNT ? state_names[state] : "stnone"; }
+
 bool filterIdle() { return receipt_side_idle() && printerIsIdle(); }
 bool filterBetweenReceipts() { return linesfromcut <= 0 && inputSelected() == csNormal; }
 

@@ -187,6 +187,7 @@ TEST(HostInterface, ParametersAndDiagnostics) {
   host.slave().slave_status();
   EXPECT_TRUE(host.has_debug_line("Printer is idle 1"));
   EXPECT_TRUE(host.has_debug_line("Filter is idle 1"));
+  EXPECT_TRUE(host.has_debug_line("Filter state stgetchars"));
   EXPECT_TRUE(host.has_debug_line("Buff0 RX Count 0"));
   EXPECT_TRUE(host.has_debug_line("Buff1 TX Count 0"));
   EXPECT_EQ(host.debug_lines().back(), "debug flag=1");
