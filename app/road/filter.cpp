@@ -757,6 +757,20 @@ void end_of_replay() {
   selectInput(csNormal);
 }
 
+// What every receipt starts with: after the last one's end, and at a reset.
+void start_receipt() {
+  doc_flag = !parse_opt(PARSE_DOCUMENT_MODE);
+  exclude_flag = false;
+  no_suppression = false;
+  suppression_request = false;
+  scanProducts = parse_opt(PARSE_PRODUCT_SCAN);
+  force_signs_negative = false;
+  linesfromcut = 0;
+  textlines = 0;
+  passing_live = false;
+  stored_line_end = 0;
+}
+
 void st_checkpostcuttriggers() {
   eop_asked = false;
   tranlines_clear();
@@ -767,18 +781,9 @@ void st_checkpostcuttriggers() {
     case csReprint: break;
   }
   data_printed = false;
-  passing_live = false;
-  stored_line_end = 0;
-  doc_flag = !parse_opt(PARSE_DOCUMENT_MODE);
-  exclude_flag = false;
-  linesfromcut = 0;
-  no_suppression = false;
-  suppression_request = false;
-  textlines = 0;
+  start_receipt();
   saveLineProps(false, false);
   products_reset_scanner();
-  scanProducts = parse_opt(PARSE_PRODUCT_SCAN);
-  force_signs_negative = false;
   blocklist_empty(&blocklist);
   processline(0, 0, true, &linebuff, &eop_asked);
   if (blocklist.count > 0) {
@@ -1028,14 +1033,8 @@ void filter_cleanup() {
 }
 
 void filter_reset() {
-  suppression_request = false;
-  exclude_flag = false;
-  no_suppression = false;
-  doc_flag = !parse_opt(PARSE_DOCUMENT_MODE);
+  start_receipt();
   state = streset;
-  scanProducts = parse_opt(PARSE_PRODUCT_SCAN);
-  linesfromcut = 0;
-  textlines = 0;
   setEnabled(true);
   previous_unterminated = false;
   isIdle = true;
@@ -1046,12 +1045,9 @@ void filter_reset() {
   receiptClear();
   trandata_clear();
   prevstate = stnone;
-  multipage = false;
+  multipage = false;  // a document left open spans receipts, but not a reset
   skippage = false;
-  force_signs_negative = false;
   copies_left = 0;
-  passing_live = false;
-  stored_line_end = 0;
 }
 
 namespace {
