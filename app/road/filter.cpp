@@ -118,6 +118,17 @@ bool blank;
 bool separator;
 bool eop_asked;  // a line trigger asked for an end of page
 
+// The line that line assembly hands over, and the filter's own feeds: the
+// line ends of blank lines held for what the next line brings, and what
+// goes to the printer at once.
+line_t &line = linebuffLine();
+constexpr uint16_t FEED_BUFF_SIZE = 2 * LINE_END_SIZE;
+constexpr uint16_t FEED_TO_PRINT_SIZE = LINE_MAX_PRINTER_BYTES + 2 * FEED_BUFF_SIZE;
+uint8_t feed_storage[FEED_BUFF_SIZE];
+uint8_t feedtoprint_storage[FEED_TO_PRINT_SIZE];
+buffer_t feedbuff;
+buffer_t feedtoprint;
+
 int blockindex;
 int chitblockindex;
 BlockPos block_position = bpBefore;
@@ -312,7 +323,7 @@ void line_taken(PRINTACTIONS action) {
   triggerphase = tpLinePrinted;
   state = stsendparsedline;
   restart_idle_timer();
-  tranlines_put(linebuff.ptr, linebuff.cnt);
+  tranlines_put(line.linebuff.ptr, line.linebuff.cnt);
 }
 
 void end_without_cut() {
@@ -349,7 +360,7 @@ void timer_triggers() {
       // The receipt ends without a cut command of its own.
       triggerphase = tpCheckBeforeEOP;
       printAction = paCut;
-      cutbuff.cnt = 0;
+      line.cutbuff.cnt = 0;
     }
   } else if (feedbuff.cnt > 0) {
     feeds_to_print();
@@ -359,8 +370,8 @@ void timer_triggers() {
 
 void resync_starts() {
   // A line end still held follows the line's bytes out.
-  append(&currentbuff, termbuff.ptr, termbuff.cnt);
-  termbuff.cnt = 0;
+  append(&line.currentbuff, line.termbuff.ptr, line.termbuff.cnt);
+  line.termbuff.cnt = 0;
   feeds_to_print();
   print(&feedtoprint);
   state = stresynch;
@@ -380,7 +391,7 @@ void act_on(PRINTACTIONS action) {
       }
       break;
     case paCharTimeout:
-      if (currentbuff.cnt == 0) break;
+      if (line.currentbuff.cnt == 0) break;
       triggerphase = tpCheckBeforeEOP;
       blocklist_empty(&blocklist);
       blockindex = 0;
@@ -390,8 +401,8 @@ void act_on(PRINTACTIONS action) {
     case paCut:
       if (multipage || skippage) {
         logger_trace("Cut");
-        append(&termbuff, cutbuff.ptr, cutbuff.cnt);
-        cutbuff.cnt = 0;
+        append(&line.termbuff, line.cutbuff.ptr, line.cutbuff.cnt);
+        line.cutbuff.cnt = 0;
         skippage = false;
         action = paPrint;
       }
@@ -404,7 +415,7 @@ void act_on(PRINTACTIONS action) {
     case paNonvisible:
       ctrlGetOutputPrinterState(&prelinestate);
       state = streset;
-      print(&currentbuff);
+      print(&line.currentbuff);
       break;
   }
 }
@@ -426,7 +437,7 @@ void st_getchars() {
     clear_products();
     if (blocks) return;
   }
-  if (!ring_empty(&forcebuf)) {
+  if (!ring_empty(&line.forcebuf)) {
     if (OutputEmpty(PRNPORT)) {
       forceFlow(true);
       state = stdumpforced;
@@ -475,16 +486,16 @@ void st_resynch() {
     resynchchartime = timer_ticks();
   }
   uint16_t sent = 0;
-  while (sent < currentbuff.cnt && OutputFree(PRNPORT) > 0 && PutChar(PRNPORT, currentbuff.ptr[sent])) {
+  while (sent < line.currentbuff.cnt && OutputFree(PRNPORT) > 0 && PutChar(PRNPORT, line.currentbuff.ptr[sent])) {
     ++sent;
     resynchchartime = timer_ticks();
   }
   if (sent > 0) {
-    std::memmove(currentbuff.ptr, currentbuff.ptr + sent, currentbuff.cnt - sent);
-    currentbuff.cnt = static_cast<uint16_t>(currentbuff.cnt - sent);
+    std::memmove(line.currentbuff.ptr, line.currentbuff.ptr + sent, line.currentbuff.cnt - sent);
+    line.currentbuff.cnt = static_cast<uint16_t>(line.currentbuff.cnt - sent);
   }
   bool pre_parser_empty = false;
-  if (currentbuff.cnt == 0) {
+  if (line.currentbuff.cnt == 0) {
     bool first = true;
     uint8_t byte;
     while (OutputFree(PRNPORT) > 0) {
@@ -533,11 +544,11 @@ void st_dumpbeforedone() {
   if (next_block(stdumpbefore)) return;
   if (blocksInPosition(bpOver)) {
     state = stdumpover;
-    print(&scavengebuff);  // the line's codes without its text
-    termbuff.cnt = 0;
+    print(&line.scavengebuff);  // the line's codes without its text
+    line.termbuff.cnt = 0;
   } else {
     state = stdumpunchanged;
-    print(&currentbuff);
+    print(&line.currentbuff);
   }
   ctrlSetOutputPrinterState(&currentstate);
   prelinestate = currentstate;
@@ -589,13 +600,13 @@ void st_dumpdownload() {
 // A line's end joins the feeds of the blank lines before it. When the feeds
 // would overflow, those held so far go to the printer first, in their order.
 bool line_end_to_feeds() {
-  if (uint32_t{feedbuff.cnt} + termbuff.cnt > feedbuff.len && feedbuff.cnt > 0) {
+  if (uint32_t{feedbuff.cnt} + line.termbuff.cnt > feedbuff.len && feedbuff.cnt > 0) {
     feeds_to_print();
     print(&feedtoprint);
     return false;  // again once the pump has taken them
   }
-  append(&feedbuff, termbuff.ptr, termbuff.cnt);
-  termbuff.cnt = 0;
+  append(&feedbuff, line.termbuff.ptr, line.termbuff.cnt);
+  line.termbuff.cnt = 0;
   return true;
 }
 
@@ -608,8 +619,8 @@ void st_handletriggers() {
     case tpCheckBeforeEOP:
       if (!line_end_to_feeds()) break;
       if (printAction == paCut) {
-        currentbuff.cnt = 0;
-        scavengebuff.cnt = 0;
+        line.currentbuff.cnt = 0;
+        line.scavengebuff.cnt = 0;
         linesfromcut = -2;
         triggerphase = tpPreVoucher;
         state = stcheckprecuttriggers;
@@ -643,14 +654,14 @@ void st_handletriggers() {
 }
 
 void st_checktriggers() {
-  getLineProps(&linebuff, &blank, &separator);
+  getLineProps(&line.linebuff, &blank, &separator);
   if (!blank) ++textlines;
   clear_products();
   blocklist_empty(&blocklist);
-  processline(linesfromcut, textlines, blank, &linebuff, &eop_asked);
+  processline(linesfromcut, textlines, blank, &line.linebuff, &eop_asked);
   if (eop_asked && printAction != paCut) {
     printAction = paCut;  // the line ends the receipt
-    cutbuff.cnt = 0;
+    line.cutbuff.cnt = 0;
   }
   state = products_captured() > 0 ? stresolve_wait : stchecktriggers_output;
 }
@@ -663,8 +674,8 @@ void st_checktriggers_output() {
   } else {
     blocklist_empty(&blocklist);
     if (blank && !cut) {
-      currentbuff.cnt = 0;
-      append(&feedtoprint, scavengebuff.ptr, scavengebuff.cnt);
+      line.currentbuff.cnt = 0;
+      append(&feedtoprint, line.scavengebuff.ptr, line.scavengebuff.cnt);
     } else if (!blank) {
       feeds_to_print();
     }
@@ -677,10 +688,10 @@ void st_checktriggers_output() {
     previous_unterminated = true;
     if (!blank) {
       if (!blocksInPosition(bpOver)) {
-        append(&scavengebuff, termbuff.ptr, termbuff.cnt);
-        append(&currentbuff, termbuff.ptr, termbuff.cnt);
+        append(&line.scavengebuff, line.termbuff.ptr, line.termbuff.cnt);
+        append(&line.currentbuff, line.termbuff.ptr, line.termbuff.cnt);
       }
-      termbuff.cnt = 0;
+      line.termbuff.cnt = 0;
       previous_unterminated = false;
     }
   }
@@ -695,7 +706,7 @@ void st_checkprecuttriggers() {
   printAction = paNone;
   textlines = -1;
   receiptMarkComplete();
-  processline(linesfromcut, -1, blank, &linebuff, &eop_asked);
+  processline(linesfromcut, -1, blank, &line.linebuff, &eop_asked);
   if (blocklist.count > 0) {
     if (previous_unterminated) {
       print_lineterm();
@@ -716,7 +727,7 @@ void st_endofpage() {
 
 void st_feedandcut() {
   if (!OutputEmpty(PRNPORT)) return;
-  print(&cutbuff);
+  print(&line.cutbuff);
   state = stcheckpostcuttriggers;
 }
 
@@ -785,7 +796,7 @@ void st_checkpostcuttriggers() {
   saveLineProps(false, false);
   products_reset_scanner();
   blocklist_empty(&blocklist);
-  processline(0, 0, true, &linebuff, &eop_asked);
+  processline(0, 0, true, &line.linebuff, &eop_asked);
   if (blocklist.count > 0) {
     blockindex = 0;
     state = stdumpbefore;
@@ -816,9 +827,9 @@ void st_reset() {
 
 void st_dumpforced() {
   for (;;) {
-    if (!ring_empty(&forcebuf)) {
+    if (!ring_empty(&line.forcebuf)) {
       if (OutputFree(PRNPORT) == 0) return;
-      PutChar(PRNPORT, static_cast<uint8_t>(ring_unload(&forcebuf)));
+      PutChar(PRNPORT, static_cast<uint8_t>(ring_unload(&line.forcebuf)));
       continue;
     }
     if (!OutputEmpty(PRNPORT)) return;
@@ -996,6 +1007,8 @@ void filter_init() {
   scanProducts = parse_opt(PARSE_PRODUCT_SCAN);
   products_init();
   blocks_reset_value_keys();
+  buffer_setup(&feedbuff, feed_storage, FEED_BUFF_SIZE);
+  buffer_setup(&feedtoprint, feedtoprint_storage, FEED_TO_PRINT_SIZE);
   linebuffInit(timeouts, errmode == FILTER_ERR_RESYNC, pos_bypass != 0);
   pp_set_event_sink(filter_event);
   load_control_file();

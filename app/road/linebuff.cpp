@@ -15,9 +15,8 @@ namespace {
 constexpr uint16_t CUT_BUFF_SIZE = 512;
 // A line end may take the cut command in, the feeds take line ends of blank
 // lines, and what the filter prints at once takes a line's codes and feeds.
-constexpr uint16_t TERM_BUFF_SIZE = 512 + CUT_BUFF_SIZE;
-constexpr uint16_t FEED_BUFF_SIZE = 2 * TERM_BUFF_SIZE;
-constexpr uint16_t FEED_TO_PRINT_SIZE = LINE_MAX_PRINTER_BYTES + 2 * FEED_BUFF_SIZE;
+constexpr uint16_t TERM_BUFF_SIZE = LINE_END_SIZE;
+static_assert(TERM_BUFF_SIZE >= 512 + CUT_BUFF_SIZE, "a line end takes the cut in");
 constexpr uint16_t FORCE_RING_SIZE = 256;
 constexpr uint16_t TMP_FORCE_SIZE = 256;
 constexpr uint16_t ANSWER_BUFF_SIZE = 512;
@@ -33,11 +32,18 @@ constexpr uint32_t TERMINATOR_MASK = 0xFFFF;
 xwchar_t line_text[LINE_TEXT_SIZE];
 uint8_t term_storage[TERM_BUFF_SIZE];
 uint8_t cut_storage[CUT_BUFF_SIZE];
-uint8_t feed_storage[FEED_BUFF_SIZE];
-uint8_t feedtoprint_storage[FEED_TO_PRINT_SIZE];
 uint8_t force_storage[FORCE_RING_SIZE];
 uint8_t tmpforce_storage[TMP_FORCE_SIZE];
 uint8_t answer_storage[ANSWER_BUFF_SIZE];
+line_t line;
+// The line's parts by their own names inside this module.
+wbuffer_t &linebuff = line.linebuff;
+xbuffer_t &currentbuff = line.currentbuff;
+xbuffer_t &scavengebuff = line.scavengebuff;
+buffer_t &termbuff = line.termbuff;
+buffer_t &cutbuff = line.cutbuff;
+ring_t &forcebuf = line.forcebuf;
+
 buffer_t answerbuff;  // answers from the table waiting for room towards the POS
 uint8_t collector_storage[COLLECTOR_SIZE];
 buffer_t tmpforcebuff;
@@ -416,14 +422,7 @@ PRINTACTIONS idle_result() {
 
 }  // namespace
 
-wbuffer_t linebuff;
-xbuffer_t currentbuff;
-xbuffer_t scavengebuff;
-buffer_t termbuff;
-buffer_t cutbuff;
-buffer_t feedbuff;
-buffer_t feedtoprint;
-ring_t forcebuf;
+line_t &linebuffLine() { return line; }
 
 void linebuffInit(int timeouts, bool resync_on_error, bool pos_bypass) {
   wbuffer_setup(&linebuff, line_text, LINE_TEXT_SIZE);
@@ -432,8 +431,6 @@ void linebuffInit(int timeouts, bool resync_on_error, bool pos_bypass) {
   xbuffer_clear(&scavengebuff);
   buffer_setup(&termbuff, term_storage, TERM_BUFF_SIZE);
   buffer_setup(&cutbuff, cut_storage, CUT_BUFF_SIZE);
-  buffer_setup(&feedbuff, feed_storage, FEED_BUFF_SIZE);
-  buffer_setup(&feedtoprint, feedtoprint_storage, FEED_TO_PRINT_SIZE);
   buffer_setup(&tmpforcebuff, tmpforce_storage, TMP_FORCE_SIZE);
   buffer_setup(&answerbuff, answer_storage, ANSWER_BUFF_SIZE);
   ring_setup(&forcebuf, force_storage, FORCE_RING_SIZE);

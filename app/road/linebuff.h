@@ -31,15 +31,21 @@ constexpr uint16_t LINE_TEXT_PRINT_AT = LINE_TEXT_SIZE - 8 - 1;  // 503 characte
 constexpr uint32_t LINE_MAX_PRINTER_BYTES = 16384;
 constexpr uint32_t CHAR_TIMEOUT_MS = 15001;
 
-// The line, exported for the receipt filter.
-extern wbuffer_t linebuff;      // the text
-extern xbuffer_t currentbuff;   // the printer bytes as they are to be printed
-extern xbuffer_t scavengebuff;  // the non-printing codes, kept apart
-extern buffer_t termbuff;       // the line end
-extern buffer_t cutbuff;        // the cut command
-extern buffer_t feedbuff;
-extern buffer_t feedtoprint;
-extern ring_t forcebuf;         // bytes for the printer at once
+constexpr uint16_t LINE_END_SIZE = 1024;  // the line end: room for a cut taken in
+
+// The line being assembled. Line assembly owns it and fills it byte by
+// byte; the receipt filter, to which linebuffLine hands it, takes each line
+// apart and prints it, and linebuffReset starts the next.
+struct line_t {
+  wbuffer_t linebuff;      // the text
+  xbuffer_t currentbuff;   // the printer bytes as they are to be printed
+  xbuffer_t scavengebuff;  // the non-printing codes, kept apart
+  buffer_t termbuff;       // the line end
+  buffer_t cutbuff;        // the cut command
+  ring_t forcebuf;         // bytes for the printer at once
+};
+
+line_t &linebuffLine();
 
 void linebuffInit(int timeouts, bool resync_on_error, bool pos_bypass);
 void linebuffReset();

@@ -175,7 +175,7 @@ void log_line_text() {
   if (!(logger_get_flags() & LOG_F_PRN)) return;
   auto *text = static_cast<char *>(heap_alloc(LINE_LOG_MAX, HEAP_TAG));
   if (!text) return;
-  const int n = utf8_from_ucs2(linebuff.ptr, linebuff.cnt, text, LINE_LOG_MAX);
+  const int n = utf8_from_ucs2(linebuffLine().linebuff.ptr, linebuffLine().linebuff.cnt, text, LINE_LOG_MAX);
   if (n > 0) logger_log(LOG_PRN_INPUT, text, n);
   heap_free(text, HEAP_TAG);
 }

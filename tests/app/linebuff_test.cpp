@@ -29,10 +29,11 @@ namespace {
 
 using Actions = std::vector<PRINTACTIONS>;
 constexpr PRINTACTIONS N = paNone;
+line_t &line = linebuffLine();
 
 std::string bytes_of(const xbuffer_t &b) { return b.cnt ? std::string(reinterpret_cast<char *>(b.ptr), b.cnt) : ""; }
 std::string bytes_of(const buffer_t &b) { return std::string(reinterpret_cast<char *>(b.ptr), b.cnt); }
-std::u16string text() { return std::u16string(reinterpret_cast<const char16_t *>(linebuff.ptr), linebuff.cnt); }
+std::u16string text() { return std::u16string(reinterpret_cast<const char16_t *>(line.linebuff.ptr), line.linebuff.cnt); }
 
 constexpr uint8_t straight_through_gap = 10;  // the pre-parser holds no lines
 
@@ -63,8 +64,8 @@ class LineAssembly : public ::testing::Test {
     linebuffInit(FILTER_TIMEOUT_STANDARD, true, false);
     // Bytes reach line assembly as they arrive: no lines held back for a moved cut.
     pp_printer_settings(straight_through_gap, 0, config->lineTerm, false, false, nullptr, 0);
-    cutbuff.cnt = 0;
-    while (!ring_empty(&forcebuf)) ring_unload(&forcebuf);
+    line.cutbuff.cnt = 0;
+    while (!ring_empty(&line.forcebuf)) ring_unload(&line.forcebuf);
   }
 
   static Actions feed(const std::string &in) {
@@ -111,12 +112,12 @@ TEST_F(LineAssembly, SplitsEachLineByRole) {
   };
   for (const Case &c : cases) {
     linebuffReset();
-    cutbuff.cnt = 0;
+    line.cutbuff.cnt = 0;
     EXPECT_EQ(feed(c.in), c.actions) << c.name;
     EXPECT_EQ(text(), c.text) << c.name;
-    EXPECT_EQ(bytes_of(currentbuff), c.current) << c.name;
-    EXPECT_EQ(bytes_of(termbuff), c.term) << c.name;
-    EXPECT_EQ(bytes_of(cutbuff), c.cut) << c.name;
+    EXPECT_EQ(bytes_of(line.currentbuff), c.current) << c.name;
+    EXPECT_EQ(bytes_of(line.termbuff), c.term) << c.name;
+    EXPECT_EQ(bytes_of(line.cutbuff), c.cut) << c.name;
   }
 }
 
@@ -125,8 +126,8 @@ TEST_F(LineAssembly, PassAtOnceSequences) {
   EXPECT_EQ(pos_output(), "\x20");
   feed("\x10\x04\x01");  // a status poll is the status-poll cache's: not sent from here as well
   EXPECT_EQ(pos_output(), "");
-  EXPECT_TRUE(ring_empty(&forcebuf));
-  EXPECT_EQ(bytes_of(currentbuff), "");
+  EXPECT_TRUE(ring_empty(&line.forcebuf));
+  EXPECT_EQ(bytes_of(line.currentbuff), "");
 }
 
 TEST_F(LineAssembly, PcCodePageCharacterBecomesUnicode) {
@@ -168,9 +169,7 @@ TEST_F(LineAssembly, FullLineEndJoinsTheLineInsteadOfStoppingInput) {
   for (size_t i = 0; i < ends; ++i) netbuff0_rx_put('\r');
   for (int i = 0; i < 2000 && inputCharReady(); ++i) processPOSInput();
   EXPECT_FALSE(inputCharReady()) << "input stopped";
-  const std::string line = std::string(reinterpret_cast<const char *>(currentbuff.ptr), currentbuff.cnt) +
-                           std::string(reinterpret_cast<const char *>(termbuff.ptr), termbuff.cnt);
-  EXPECT_EQ(line, std::string(ends, '\r')) << "nothing dropped";
+  EXPECT_EQ(bytes_of(line.currentbuff) + bytes_of(line.termbuff), std::string(ends, '\r')) << "nothing dropped";
 }
 
 // Set LINEBUFF_SHOW_LINES=1 to see each fixture receipt's lines as the text
@@ -181,7 +180,7 @@ TEST_F(LineAssembly, FixtureReceiptLinesInUcs2) {
     std::vector<std::u16string> lines;
     for (char c : r.bytes) {
       if (linebuffProcessChar(static_cast<uint8_t>(c)) == paNone) continue;
-      if (!linebuff.cnt) continue;
+      if (!line.linebuff.cnt) continue;
       lines.push_back(text());
       linebuffReset();
     }
@@ -241,12 +240,12 @@ TEST_F(LineAssembly, RandomBytesNeverCrash) {
     PRINTACTIONS a = linebuffProcessChar(static_cast<uint8_t>(byte(rng)));
     ASSERT_GE(a, paNone);
     ASSERT_LE(a, paNonvisible);
-    if (a != paNone || currentbuff.cnt > LINE_MAX_PRINTER_BYTES) {
+    if (a != paNone || line.currentbuff.cnt > LINE_MAX_PRINTER_BYTES) {
       linebuffReset();
-      cutbuff.cnt = 0;
-      while (!ring_empty(&forcebuf)) ring_unload(&forcebuf);
+      line.cutbuff.cnt = 0;
+      while (!ring_empty(&line.forcebuf)) ring_unload(&line.forcebuf);
     }
-    ASSERT_LE(linebuff.cnt, linebuff.len);
+    ASSERT_LE(line.linebuff.cnt, line.linebuff.len);
   }
   pos_output();
 }
