@@ -498,7 +498,7 @@ TEST_F(SiteLinkKey, AKeyFileOthersCanReadOrThatHoldsNoKeyLeavesTheLinkWithoutOne
       {key_hex, fs::perms::owner_read | fs::perms::others_read, false},
       {std::string(key_hex).substr(2), fs::perms::owner_read, false},
       {std::string(key_hex) + "00", fs::perms::owner_read, false},
-      {std::string(key_hex).replace(0, 1, "x"), fs::perms::owner_read, false},
+      {std::string(key_hex).replace(0, 1, 1, 'x'), fs::perms::owner_read, false},
   };
   std::string key_bytes;
   for (int i = 0; i < 16; ++i) key_bytes += static_cast<char>(std::stoi(std::string(key_hex + 2 * i, 2), nullptr, 16));
