@@ -1,5 +1,7 @@
 // The tagged heap: every allocation carries a text naming where it was made,
-// which travels to the host's memtrack callback. Tags are not kept with blocks.
+// which travels to the host's memtrack callback. Each live block keeps its
+// tag and size, and heap_traverse_blocks lists the live blocks in the order
+// they were made (heap dumps); no statistics are kept.
 #pragma once
 
 #include <cstdint>

@@ -355,9 +355,14 @@ namespace {
 int dump_skip;
 constexpr uint32_t DUMP_TEXT_UNITS = 64;  // UTF-16 units of a parser block shown at most
 
+// Tags name the source path ("app/parser.cpp:361"): a block's kind is told
+// by the file's name, after the folder.
 bool tagged(const heap_block_info_t *info, const char *prefix) {
   const char *tag = static_cast<const char *>(info->ud);
-  return tag && std::strncmp(tag, prefix, std::strlen(prefix)) == 0;
+  if (!tag) return false;
+  const char *slash = std::strrchr(tag, '/');
+  const char *name = slash ? slash + 1 : tag;
+  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
 }
 
 // Reads no further than the block's own size. A value-table block is shown

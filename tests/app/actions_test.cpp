@@ -2,13 +2,16 @@
 // random groups, special and extended actions, and lists that lie.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/blocks/blocks.h"
 #include "app/trigger/actions.h"
 #include "app/trigger/trigactions.h"
 #include "app/trigger/trigfired.h"
+#include "bsp/heap.h"
 #include "common/bytes.h"
 #include "common/in_process_engine.h"
 #include "common/trigger_file.h"
@@ -89,11 +92,43 @@ TEST_F(Actions, ResultCodesWithoutAValueServiceAnswer) {
   EXPECT_STREQ(result_code_name(25), "");
 }
 
-TEST_F(Actions, HeapDumpGoesToTheDebugPort) {
+std::string heap_dump(int skip) {
   testing::internal::CaptureStdout();  // the debug port writes to the process's output
-  filter_dump_heap(2);
+  filter_dump_heap(skip);
   std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Heap dump -- Skip 2\r\n", 0), 0u);
+  return testing::internal::GetCapturedStdout();
+}
+
+std::string dump_line(const void *block, uint32_t size, const std::string &rest) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%x %u ", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)), size);
+  return head + rest + "\r\n";
+}
+
+// One line a live block: its address, size and tag; a parser block with its
+// text, script blocks left out, and the first `skip` blocks not shown.
+TEST_F(Actions, HeapDumpListsTheLiveBlocks) {
+  void *kept = heap_alloc(123, "test.kept");
+  void *freed = heap_alloc(77, "test.freed");
+  heap_free(freed, "test.freed");
+  void *script = heap_alloc(5, "scriptlet/scriptlet.cpp:1");
+  const std::u16string text = u"TOTAL 12.50";
+  void *parsed = heap_alloc(static_cast<uint32_t>(text.size() * 2), "app/parser.cpp:1");  // no terminator
+  std::memcpy(parsed, text.data(), text.size() * 2);
+
+  const std::string all = heap_dump(0);
+  EXPECT_EQ(all.rfind("Heap dump -- Skip 0\r\n", 0), 0u);
+  EXPECT_NE(all.find(dump_line(kept, 123, "test.kept")), std::string::npos) << all;
+  EXPECT_NE(all.find(dump_line(parsed, 22, "app/parser.cpp:1 TOTAL 12.50")), std::string::npos) << all;
+  EXPECT_EQ(all.find("test.freed"), std::string::npos);
+  EXPECT_EQ(all.find("scriptlet"), std::string::npos);
+
+  const std::string skipped = heap_dump(2);
+  const size_t listed = all.find("\r\n") + 2;
+  size_t second = all.find("\r\n", all.find("\r\n", listed) + 2) + 2;
+  EXPECT_EQ(skipped, "Heap dump -- Skip 2\r\n" + all.substr(second)) << "the two oldest blocks left out";
+
+  for (void *p : {kept, script, parsed}) heap_free(p, "test");
 }
 
 }  // namespace

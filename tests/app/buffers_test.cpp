@@ -133,7 +133,7 @@ TEST_F(Xbuffer, NulGoesAfterTheContentGrowingOnlyWhenFull) {
   ASSERT_TRUE(xbuffer_null_terminate(&b));
   EXPECT_EQ(b.cnt, 1024);
   EXPECT_EQ(b.len, 2048);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(b.ptr)), "<" + text.substr(1));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b.ptr)), std::string("<").append(text, 1));
 }
 
 TEST_F(Xbuffer, StorageIsTrackedUnderItsTags) {

@@ -197,27 +197,90 @@ TEST_F(DataBlocks, ParseResultsBecomeATableAndDumps) {
   EXPECT_EQ(results_to_vtable(&empty), nullptr);
 }
 
-TEST_F(DataBlocks, RandomTablesNeverReadOutsideTheImage) {
+// What the look-ups give over the mounted tables, each view checked to lie
+// inside its file: a block whole inside the data table, its content right
+// after its descriptor; a GUID as the file holds it; a value after its name.
+std::string checked_answers() {
+  std::string out;
+  const uint8_t *table = config_datablks();
+  const uint8_t *table_end = table + config_datablks_size();
+  auto block = [&](const uint8_t *h) {
+    if (!h) return std::string("-");
+    datablock_view v{};
+    EXPECT_TRUE(h >= table && h + DATABLOCK_HEADER_SIZE <= table_end && datablock_read(h, &v));
+    EXPECT_EQ(v.description, h + DATABLOCK_HEADER_SIZE);
+    EXPECT_EQ(v.content, v.description + v.descsize);
+    EXPECT_LE(v.content_size, static_cast<size_t>(table_end - v.content));
+    if (::testing::Test::HasFailure()) return std::string("?");
+    return std::to_string(v.id) + "/" + std::to_string(v.tag) + "/" + std::to_string(v.flags) + "/" +
+           std::string(reinterpret_cast<const char *>(v.description), v.descsize) + "/" +
+           std::string(reinterpret_cast<const char *>(v.content), v.content_size);
+  };
+  for (uint16_t id = 0; id < 5; ++id) {
+    const uint8_t *h = findblock(id);
+    EXPECT_TRUE(!h || get_le16(h + DATABLOCK_ID_OFFSET) == id);
+    EXPECT_EQ(blockTag(id), h ? get_le32(h + DATABLOCK_TAG_OFFSET) : 0u);
+    out += block(h) + "\n";
+  }
+  const uint8_t *download = findDownload();
+  EXPECT_TRUE(!download || (download[DATABLOCK_FLAGS_OFFSET] & BLOCK_DOWNLOAD));
+  out += "download " + block(download) + "\n";
+
+  romfs_data_t guids{}, params{};
+  romfs_mmap("/guids.rfs", &guids);
+  const auto *guid_bytes = static_cast<const uint8_t *>(guids.ptr);
+  for (uint16_t id = 0; id < 5; ++id) {
+    const GUID_REC g = get_guid(id);
+    EXPECT_LT(strnlen(g.guid, sizeof g.guid), sizeof g.guid) << "terminated";
+    if (g.id != 0) {  // found: read from record id - 1, which the file holds whole
+      const size_t at = (id - 1u) * GUID_REC_SIZE;
+      EXPECT_TRUE(id > 0 && at + GUID_REC_SIZE <= guids.len) << "record " << id;
+      if (id > 0 && at + GUID_REC_SIZE <= guids.len) {
+        EXPECT_EQ(g.id, get_le16(guid_bytes + at));
+        EXPECT_EQ(std::memcmp(g.guid, guid_bytes + at + 2, GUID_TEXT_SIZE - 1), 0);
+      }
+    }
+    out += std::to_string(g.id) + " " + g.guid + "\n";
+  }
+  const int g2 = find_guid("g2");
+  out += "g2 is " + std::to_string(g2) + "\n";
+
+  romfs_mmap("/params.rfs", &params);
+  const auto *param_bytes = static_cast<const char *>(params.ptr);
+  const char *a = find_param("a");
+  if (a) {
+    EXPECT_TRUE(a >= param_bytes + 2 && a + std::strlen(a) < param_bytes + params.len) << "inside the file";
+    EXPECT_EQ(std::string(a - 2, 2), std::string("a\0", 2)) << "after its name";
+  }
+  out += std::string("a = ") + (a ? a : "(none)") + "\n";
+  return out;
+}
+
+// Random damage to the data, GUID and parameter tables: every view stays
+// inside its file, and the tables mounted next answer exactly as before.
+TEST_F(DataBlocks, RandomTablesAreReadWithinTheirFilesAndLeaveNoTrace) {
   std::mt19937 rng(1234);
-  std::string base = config_files::data_file({{1, "one", "d"}, {2, std::string(300, 'z')}, {3, "x", "", 1}});
-  std::string params = config_files::params_file({{"a", "1"}, {"b", "2"}});
-  std::string guids = config_files::guids_file({"g1", "g2"});
-  for (int round = 0; round < 3000; ++round) {
-    std::string d = base, p = params, g = guids;
-    for (std::string *s : {&d, &p, &g}) {
-      for (int k = 0; k < 4; ++k) (*s)[rng() % s->size()] = static_cast<char>(rng());
-      if (rng() % 3 == 0) s->resize(rng() % s->size());
+  const std::vector<imagebuild::ImageFile> clean = {
+      {"/data.rfs", config_files::data_file({{1, "one", "d"}, {2, std::string(300, 'z')}, {3, "x", "", 1}})},
+      {"/params.rfs", config_files::params_file({{"a", "1"}, {"b", "2"}})},
+      {"/guids.rfs", config_files::guids_file({"g1", "g2"})}};
+  mount(clean);
+  const std::string answers = checked_answers();
+  ASSERT_EQ(answers, "-\n1/0/0/d/one\n2/0/0//" + std::string(300, 'z') +
+                         "\n3/0/1//x\n-\ndownload 3/0/1//x\n0 --------\n1 g1\n2 g2\n0 --------\n0 --------\n"
+                         "g2 is 2\na = 1\n");
+  for (int round = 0; round < 3000 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<imagebuild::ImageFile> damaged = clean;
+    for (imagebuild::ImageFile &f : damaged) {
+      std::string &s = f.second;
+      for (int k = 0; k < 4; ++k) s[rng() % s.size()] = static_cast<char>(rng());
+      if (rng() % 3 == 0) s.resize(rng() % s.size());
     }
-    mount({{"/data.rfs", d}, {"/params.rfs", p}, {"/guids.rfs", g}});
-    for (uint16_t id = 0; id < 5; ++id) {
-      datablock_view v{};
-      datablock_read(findblock(id), &v);
-      blockTag(id);
-      get_guid(id);
-    }
-    findDownload();
-    find_param("a");
-    find_guid("g2");
+    mount(damaged);
+    checked_answers();
+    mount(clean);
+    EXPECT_EQ(checked_answers(), answers);
   }
 }
 

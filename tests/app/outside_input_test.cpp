@@ -69,7 +69,7 @@ TEST_F(OutsideInput, RunsOfCarriageReturnsPassAndTheNextReceiptPrintsWhole) {
 TEST_F(OutsideInput, CrOnlyLinesKeepTheirOrder) {
   std::string job;
   for (int i = 0; i < 400; ++i) job += "Item " + std::to_string(i) + "\r";
-  job += "\n" + receipts::partial_cut(0);
+  job.append("\n").append(receipts::partial_cut(0));
   EXPECT_TRUE(same_bytes(print(job), job));
 }
 

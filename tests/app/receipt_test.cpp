@@ -48,7 +48,7 @@ std::string digest() {
 std::string instances(bool printed, const char *name) {
   const vtable_t *t = printed ? trandata_printed_fields() : trandata_asynch_fields();
   std::string out;
-  for (int i = 0; const char *v = vtable_get_utf8(t, name, i); ++i) out += (i ? "," : "") + std::string(v);
+  for (int i = 0; const char *v = vtable_get_utf8(t, name, i); ++i) out.append(i ? "," : "").append(v);
   return out;
 }
 

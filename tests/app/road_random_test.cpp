@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/config_files.h"
 #include "common/escpos_table.h"
@@ -68,6 +69,52 @@ TEST(RoadRandom, EveryByteIsTakenAndTheEngineComesToRest) {
         << "round " << round << ": " << host.output(1);
     host.output(0).clear();
     host.output(1).clear();
+  }
+}
+
+// Damaged data-block tables on the whole road of the loaded engine, with
+// triggers that print blocks before and after a receipt line: a block prints
+// whatever its damaged record says or nothing, but every line of the
+// receipt still prints, in order, and the engine comes to rest.
+TEST(RoadRandom, DamagedBlockTablesLeaveTheReceiptWhole) {
+  namespace tf = trigger_file;
+  // Block 3's content is escaped (flag 0x80): it passes the decoder.
+  const std::string blocks = config_files::data_file({{1, "[1]"}, {2, "[2]\n", "desc"}, {3, "[3]\n", "", 0x80}});
+  const std::vector<std::string> lines = {"SHOP", "TOTAL 12.00", "THANK YOU"};
+  std::string receipt;
+  for (const std::string &l : lines) receipt += receipts::text_line(l);
+  receipt += receipts::partial_cut(0);
+
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string data = blocks;  // round 0: as made
+    for (int flips = round ? 1 + static_cast<int>(rng() % 4) : 0; flips > 0; --flips)
+      data[rng() % data.size()] = static_cast<char>(rng());
+    if (round && rng() % 4 == 0) data.resize(rng() % data.size());
+    const std::string image = imagebuild::build_image(
+        {{"/control.rfs", escpos::receipt_printer_table()},
+         {"/trigger.rfs", tf::file({tf::text(1, u"TOTAL", {tf::before_block(1), tf::after_block(2), tf::after_block(3)})})},
+         {"/data.rfs", data}});
+    enginehost::EngineHost host;
+    std::filesystem::create_directories(host.data_dir() + "data");
+    ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, 1)));
+    host.start();
+    enginehost::PrinterModel printer;
+    host.attach_printer(printer);
+    host.feed(0, receipt);
+    ASSERT_TRUE(host.run_until_idle(2000, 120000));
+    EXPECT_EQ(host.pending(0), 0u);
+    const std::string &printed = host.output(1);
+    size_t at = 0;
+    for (const std::string &l : lines) {
+      at = printed.find(l + "\n", at);
+      ASSERT_NE(at, std::string::npos) << l << " in " << printed;
+    }
+    EXPECT_NE(printed.find(receipts::partial_cut(0), at), std::string::npos) << printed;
+    if (round == 0) {
+      EXPECT_EQ(printed, "SHOP\n[1]TOTAL 12.00\n[2]\n[3]\nTHANK YOU\n" + receipts::partial_cut(0));
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // with the framing they arrived in.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct OutputCase {
   std::string content;
   Messages sent;
 };
+// Failure messages name the case rather than dump its bytes.
+void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
 
 class FramedOutput : public ScannerFraming, public ::testing::WithParamInterface<OutputCase> {
  protected:

@@ -23,7 +23,7 @@ std::string text(const char *s) { return s ? s : "<null>"; }
 // Every instance of name in table, joined by ",".
 std::string instances(const vtable_t *table, const char *name) {
   std::string out;
-  for (int i = 0; const char *v = vtable_get_utf8(table, name, i); ++i) out += (i ? "," : "") + std::string(v);
+  for (int i = 0; const char *v = vtable_get_utf8(table, name, i); ++i) out.append(i ? "," : "").append(v);
   return out;
 }
 

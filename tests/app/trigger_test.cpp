@@ -3,6 +3,7 @@
 // fired-trigger table and every matcher, on a fixed clock in UTC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -19,6 +20,7 @@
 #include "app/trigger/trigfired.h"
 #include "app/trigger/trigger.h"
 #include "app/trigger/trigprereq.h"
+#include "bsp/byteorder.h"
 #include "bsp/romfs.h"
 #include "bsp/rtc.h"
 #include "bsp/slave_if.h"
@@ -231,9 +233,40 @@ TEST_F(Triggers, DamagedTablesEndTheWalk) {
   }
 }
 
-// Random damage to a table with every kind and item never makes a matcher
-// read outside the mapped file (the sanitizer build watches the reads).
-TEST_F(Triggers, MutatedTablesNeverCrash) {
+// Every record of the loaded table as the walk meets them, each checked to
+// lie whole inside the mapped file, right after the one before, with its
+// search text and action list inside itself.
+std::vector<const uint8_t *> checked_walk() {
+  const uint8_t *const begin = config_trigger();
+  const uint8_t *const end = begin + config_trigger_size();
+  std::vector<const uint8_t *> records;
+  const uint8_t *expected = begin;
+  for (const uint8_t *r = nexttrigger(nullptr); r; r = nexttrigger(r)) {
+    triggerrec_t t{};
+    if (r != expected || !trigger_read(r, &t) || t.size > static_cast<uint32_t>(end - r)) {
+      ADD_FAILURE() << "record at " << r - begin << " of " << end - begin << " bytes";
+      break;
+    }
+    const uint8_t *list_end = t.actions + TRIGACTIONS_HEADER_SIZE + get_le16(t.actions);
+    EXPECT_TRUE(t.actions >= r + TRIG_DATA_OFFSET && list_end == r + t.size) << "the list ends the record";
+    if (t.searchchars) {
+      EXPECT_TRUE(t.searchtext > r + TRIG_DATA_OFFSET && t.searchtext + 2 * t.searchchars <= t.actions);
+    }
+    EXPECT_EQ(memtriggersize(r), static_cast<int>(t.size));
+    EXPECT_EQ(triggeractions(r), t.actions);
+    records.push_back(r);
+    EXPECT_EQ(trigger_find(t.id), *std::find_if(records.begin(), records.end(),
+                                                [&](const uint8_t *o) { return id_of(o) == t.id; }));
+    expected = r + t.size;
+  }
+  return records;
+}
+
+// Random damage to a table with every kind and item: the walk and every
+// matcher stay inside the mapped file and hand out only records of the walk
+// (the sanitizer build watches the reads), and the table loaded next answers
+// exactly as before: a damaged table leaves nothing behind.
+TEST_F(Triggers, MutatedTablesAreReadWithinThemselvesAndLeaveNoTrace) {
   const std::string base = file({
       timeout(1, {prereq(2), or_group(), time_of_day(60, 120), value_range(1, 0)}),
       line(2, 3, 0, {before_block(4), not_prereq(9, 2), day_of_week(0x7F)}),
@@ -245,16 +278,19 @@ TEST_F(Triggers, MutatedTablesNeverCrash) {
       with_kind(tknimbrel, 8, u"N", {}),
       with_kind(tkevent, 9, u"EV", {}),
   });
-  std::mt19937 rng(20240701);
-  for (int round = 0; round < 1500; ++round) {
-    std::string bytes = base;
-    const int flips = 1 + static_cast<int>(rng() % 8);
-    for (int i = 0; i < flips; ++i) bytes[rng() % bytes.size()] = static_cast<char>(rng());
-    if (round % 3 == 0) bytes.resize(rng() % (bytes.size() + 1));
-    load_bytes(bytes);
-    on_line(u"SUB TOTAL 12.00 EV");
-    on_line(u"EV", 0, TRIG_DATA_EVENT);
-    on_line(u"", 3, TRIG_DATA_LINE, true, true);
+  // What every matcher fires on a fixed set of inputs, each firing checked
+  // to be a record of the walk with that record's own action list.
+  auto answers = [](const std::vector<const uint8_t *> &records) {
+    std::vector<FiredList> out;
+    auto handed_out = [&](const uint8_t *trigger, const uint8_t *actions) {
+      EXPECT_NE(std::find(records.begin(), records.end(), trigger), records.end());
+      EXPECT_EQ(actions, triggeractions(trigger));
+      return id_of(trigger);
+    };
+    out.push_back(on_line(u"SUB TOTAL 12.00 EV"));
+    out.push_back(on_line(u"EV", 0, TRIG_DATA_EVENT));
+    out.push_back(on_line(u"", 3, TRIG_DATA_LINE, true, true));
+
     RESULTREC product{};
     const xwchar_t label[] = {'d', 0};
     const xwchar_t desc[] = {'T', 'O', 'T', 'A', 'L', 0};
@@ -263,16 +299,41 @@ TEST_F(Triggers, MutatedTablesNeverCrash) {
     const uint8_t *trig = nullptr;
     const uint8_t *actions = nullptr;
     int copies = 0;
-    while (checkproducttriggers(&product, 1, 1, &actions, &copies, &walk, true, false, 1, 0, &trig)) {
-    }
+    FiredList products, timers, inputs;
+    while (checkproducttriggers(&product, 1, 1, &actions, &copies, &walk, true, false, 1, 0, &trig))
+      products.push_back({handed_out(trig, actions), copies});
     clearResultRec(&product);
     uint16_t id = 0;
     walk = nexttrigger(nullptr);
     while (checktimertriggers(&trig, &actions, &copies, &walk, true, &id)) {
+      EXPECT_EQ(id, handed_out(trig, actions));
+      timers.push_back({id, copies});
     }
     for (input_matcher m : {scanner, resolved_scan, checknimbrelinput, checkkeyboardinput, checkmagcardinput})
-      first_on_input(m, u"12 K ; N");
-    for (const uint8_t *r = nexttrigger(nullptr); r; r = nexttrigger(r)) processPreReq(triggeractions(r), 4);
+      inputs.push_back({first_on_input(m, u"12 K ; N"), 0});
+    for (const uint8_t *r : records) processPreReq(triggeractions(r), 4);
+    out.insert(out.end(), {products, timers, inputs});
+    for (const FiredList &fired : out)
+      for (const Fired &f : fired) EXPECT_NE(f.id, 0xFFFF) << "a record of the table";
+    return out;
+  };
+
+  load_bytes(base);
+  const std::vector<FiredList> clean = answers(checked_walk());
+  ASSERT_EQ(clean, (std::vector<FiredList>{{{3, 1}}, {{9, 1}}, {{2, 1}}, {}, {{1, 1}}, {{5, 0}, {0, 0}, {0, 0}, {6, 0}, {0, 0}}}))
+      << "lines, events, a blank line, products, time-outs and the five inputs";
+
+  std::mt19937 rng(20240701);
+  for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string bytes = base;
+    const int flips = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < flips; ++i) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    if (round % 3 == 0) bytes.resize(rng() % (bytes.size() + 1));
+    load_bytes(bytes);
+    answers(checked_walk());
+    load_bytes(base);
+    EXPECT_EQ(answers(checked_walk()), clean);
   }
 }
 

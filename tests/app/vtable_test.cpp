@@ -41,7 +41,7 @@ std::string tree(const object_t *v) {
     }
     case OBJ_TYPE_ARRAY: {
       std::string out = "[";
-      for (uint16_t i = 0; i < object_array_size(v); ++i) out += (i ? "," : "") + tree(object_array_get(v, i));
+      for (uint16_t i = 0; i < object_array_size(v); ++i) out.append(i ? "," : "").append(tree(object_array_get(v, i)));
       return out + "]";
     }
     case OBJ_TYPE_STRING: return std::string("\"") + object_get_string(v) + "\"";

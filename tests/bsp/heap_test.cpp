@@ -1,10 +1,38 @@
-// The tagged heap reports every call to the host's memtrack, tag included.
+// The tagged heap reports every call to the host's memtrack, tag included,
+// and lists its live blocks.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "bsp/heap.h"
 #include "common/in_process_engine.h"
 
 namespace {
+
+struct Listed {
+  void *ptr;
+  uint32_t size;
+  std::string tag;
+  bool operator==(const Listed &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Listed &b) {
+  return os << "{" << b.ptr << " " << b.size << " " << b.tag << "}";
+}
+
+std::vector<Listed> listing() {
+  static std::vector<Listed> *out;
+  std::vector<Listed> blocks;
+  out = &blocks;
+  heap_traverse_blocks(0, [](const heap_block_info_t *b) {
+    EXPECT_EQ(b->used, 1);
+    out->push_back({b->ptr, b->size, b->ud ? static_cast<const char *>(b->ud) : "(none)"});
+  });
+  return blocks;
+}
 
 TEST(Heap, ReportsAllocReallocAndFreeWithTheirTags) {
   enginehost::EngineHost &host = in_process_engine();
@@ -43,6 +71,37 @@ TEST(Heap, ReportsAllocReallocAndFreeWithTheirTags) {
   heap_get_stats(&stats);
   EXPECT_EQ(stats.max + stats.used + stats.allocs + stats.frees, 0u);
   EXPECT_EQ(heap_check(HEAP_TAG), 0);
+}
+
+// The heap's own list: oldest first, a resized block in its place with its
+// new size and tag, a freed one gone; the same blocks and tags as memtrack saw.
+TEST(Heap, ListsItsLiveBlocksInTheOrderMadeAsMemtrackSawThem) {
+  enginehost::EngineHost &host = in_process_engine();
+  const std::vector<Listed> before = listing();
+  void *a = heap_alloc(16, "test:a");
+  void *b = heap_alloc(32, "test:b");
+  void *c = heap_alloc(0, "test:c");
+  void *grown = heap_realloc(b, 100000, "test:grown");  // c follows b: it moves
+  heap_free(a, "test:free");
+  void *fresh = heap_realloc(nullptr, 8, "test:fresh");
+  ASSERT_TRUE(c && grown && fresh);
+  static_cast<char *>(grown)[99999] = 1;  // the whole size is the caller's
+
+  std::vector<Listed> now = listing();
+  ASSERT_EQ(now.size(), before.size() + 3);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), now.begin())) << "older blocks stay first";
+  const std::vector<Listed> made(now.begin() + static_cast<std::ptrdiff_t>(before.size()), now.end());
+  EXPECT_EQ(made, (std::vector<Listed>{{grown, 100000, "test:grown"}, {c, 0, "test:c"}, {fresh, 8, "test:fresh"}}));
+
+  ASSERT_EQ(host.live_blocks().size(), now.size());
+  for (const Listed &l : now) {
+    auto seen = host.live_blocks().find(l.ptr);
+    ASSERT_NE(seen, host.live_blocks().end()) << l;
+    EXPECT_EQ(seen->second, l.tag);
+  }
+
+  for (void *p : {grown, c, fresh}) heap_free(p, "test:free");
+  EXPECT_EQ(listing(), before);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ std::string qr_code(std::string_view data) {
   return qr_function(65, bytes({50, 0})) +    // model 2
          qr_function(67, bytes({6})) +        // module size 6 dots
          qr_function(69, bytes({49})) +       // error correction M
-         qr_function(80, "0" + std::string(data)) +  // store the data
+         qr_function(80, std::string("0").append(data)) +  // store the data
          qr_function(81, "0");                // print it
 }
 

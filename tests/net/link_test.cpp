@@ -3,6 +3,7 @@
 // the receive ring, the link reset, and which addresses the link listens to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -366,8 +367,10 @@ TEST_F(SiteLink, EncipheredMessagesNeedTheLinkKey) {
 }
 
 // Whatever arrives, the engine takes it without a fault (the sanitizer build
-// turns any bad access into a failure).
-TEST_F(SiteLink, RandomAndMutatedDatagramsNeverHurtTheEngine) {
+// turns any bad access into a failure) while it sends requests of its own:
+// each request it took ends in exactly one result, and afterwards the link
+// carries a message each way again.
+TEST_F(SiteLink, RandomAndMutatedDatagramsLeaveEveryRequestOneResultAndTheLinkWorking) {
   e.bring_up();
   std::mt19937 rng(12345);
   const std::string seeds[] = {ping(), pong(), registered(1, 1), reliable(5, TEST_TYPE, "abc"), ack(3),
@@ -380,7 +383,17 @@ TEST_F(SiteLink, RandomAndMutatedDatagramsNeverHurtTheEngine) {
                                reliable(16, 11, "")};
   const auto &slave = e.host().slave();
   uint32_t server = enginehost::loopback_address(e.addresses().server);
-  for (int i = 0; i < 4000; ++i) {
+  constexpr int DATAGRAMS = 3000, EVERY = 12;
+  struct Request {
+    bool taken = false;
+    std::vector<net_status_t> results;
+  };
+  std::vector<Request> requests(DATAGRAMS / EVERY);
+  auto answered = [](void *ud, net_status_t status) { static_cast<Request *>(ud)->results.push_back(status); };
+  auto waiting = [&] {
+    return std::any_of(requests.begin(), requests.end(), [](const Request &r) { return r.taken && r.results.empty(); });
+  };
+  for (int i = 0; i < DATAGRAMS; ++i) {
     std::string d;
     if (rng() % 4 == 0) {
       d.resize(rng() % 64);
@@ -391,10 +404,41 @@ TEST_F(SiteLink, RandomAndMutatedDatagramsNeverHurtTheEngine) {
       if (rng() % 5 == 0) d.resize(rng() % (d.size() + 1));
     }
     slave.slave_net_rx(22271, 22271, server, d.data(), static_cast<uint16_t>(d.size()));
-    if (i % 8 == 0) e.run(25);
+    if (i % EVERY == 0) {
+      const std::string payload = pattern(1 + rng() % 1500);  // some go in pieces
+      const net_block_t blocks[] = {{payload.data(), static_cast<uint32_t>(payload.size())}, {nullptr, 0}};
+      Request &r = requests[i / EVERY];
+      r.taken = net_send(TEST_TYPE, blocks, answered, &r) == NET_ERR_OK;
+    }
+    e.run(25);
+    if ((i / 500) % 2 == 0) e.ack_all();  // spells of a server that answers, and of one that does not
   }
-  e.run(1000);
-  SUCCEED();
+  // One datagram goes out a step: the requests still waiting end, answered or not.
+  for (int step = 0; step < 800 && waiting(); ++step) {
+    e.run(25);
+    e.ack_all();
+  }
+  int succeeded = 0, failed = 0;
+  for (size_t k = 0; k < requests.size(); ++k) {
+    const Request &r = requests[k];
+    ASSERT_EQ(r.results.size(), r.taken ? 1u : 0u) << "request " << k;
+    if (r.taken) (r.results[0] == NET_SEND_SUCCESS ? succeeded : failed) += 1;
+  }
+  EXPECT_GT(succeeded, 5);
+  EXPECT_GT(failed, 5) << "the unanswered spells made requests fail";
+
+  e.bring_up();  // a fresh REGISTERED: no id is taken for a duplicate
+  handled.clear();
+  results.clear();
+  e.to_engine(reliable(5, TEST_TYPE, "after"));
+  ASSERT_EQ(send_payload("from the engine"), NET_ERR_OK);
+  for (int round = 0; round < 8 && results.empty(); ++round) {
+    e.run(25);
+    e.ack_all();
+  }
+  EXPECT_EQ(handled, std::vector<std::string>{"after"});
+  EXPECT_EQ(results, std::vector<net_status_t>{NET_SEND_SUCCESS});
+  EXPECT_EQ(e.host().slave().slave_net_active(), 1);
 }
 
 }  // namespace
@@ -498,7 +542,7 @@ TEST_F(SiteLinkKey, AKeyFileOthersCanReadOrThatHoldsNoKeyLeavesTheLinkWithoutOne
       {key_hex, fs::perms::owner_read | fs::perms::others_read, false},
       {std::string(key_hex).substr(2), fs::perms::owner_read, false},
       {std::string(key_hex) + "00", fs::perms::owner_read, false},
-      {std::string(key_hex).replace(0, 1, "x"), fs::perms::owner_read, false},
+      {std::string(key_hex).replace(0, 1, 1, 'x'), fs::perms::owner_read, false},
   };
   std::string key_bytes;
   for (int i = 0; i < 16; ++i) key_bytes += static_cast<char>(std::stoi(std::string(key_hex + 2 * i, 2), nullptr, 16));

@@ -74,7 +74,7 @@ std::vector<ImageFile> directory_files(const fs::path &dir) {
     std::optional<std::string> contents = enginehost::read_file(dir / relative);
     if (!contents)
       throw fs::filesystem_error("cannot read", dir / relative, std::make_error_code(std::errc::io_error));
-    files.emplace_back("/" + relative.generic_string(), std::move(*contents));
+    files.emplace_back(std::string("/").append(relative.generic_string()), std::move(*contents));
   }
   return files;
 }
