@@ -9,6 +9,7 @@
 #include "app/receipt/trandata.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
+#include "app/script_api.h"
 #include "app/trigger/actions.h"
 #include "app/trigger/trigfired.h"
 #include "app/trigger/trigger.h"
