@@ -1,6 +1,6 @@
 #include "scriptlet/scriptlet.h"
 
-#include "app/logger.h"
+#include "app/script_api.h"
 
 // No interpreter runs yet: values are not kept and look-ups find nothing.
 void scriptlet_put_lua_value(const uint8_t *, const uint8_t *, const uint8_t *) {}

@@ -9,6 +9,7 @@
 #include "app/receipt/trandata.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
+#include "app/script_api.h"
 #include "app/trigger/actions.h"
 #include "app/trigger/trigfired.h"
 #include "app/trigger/trigger.h"
@@ -24,22 +25,6 @@ block_list_t blocklist;
 block_list_t chitblocklist;
 
 namespace {
-
-enum block_kind : uint8_t {
-  boDataKindPrint = 0,
-  boDataKindCust = 8,
-  boDataKindVvm = 16,
-  boDataKindRandom = 24,
-  boDataKindScript = 32,
-  boDataKindRedeem = 40,
-  boDataKindInput = 48,
-  boDataKindEvent = 56,
-  boDataKindScanner = 64,
-  boDataKindKeyboard = 72,
-  boDataKindHostWindow = 80,
-  boDataKindRenderText = 88,
-  boDataKindRenderImage = 96,
-};
 
 constexpr uint32_t BLOCK_ID_MASK = 0xFFFF;
 constexpr int RANDOM_DIGITS = 10;

@@ -36,7 +36,6 @@ bool addBlockList(const BLOCKREC &block, block_list_t *list, int max);
 bool blocksInPosition(BlockPos position);
 bool printblockcheck(const BLOCKREC &block, BlockPos position);
 void print_block(const BLOCKREC &block, bool onreceipt);
-void filter_render_block(const uint8_t *data, int bytes);
 
 // The value service: a block that asks it makes the filter wait for the
 // answer of one key; the last key of each context decides result codes.

@@ -27,6 +27,23 @@ constexpr uint8_t BLOCK_SHOW_SIZE = 0x04;
 constexpr uint8_t BLOCK_KIND_MASK = 0x78;
 constexpr uint8_t BLOCK_ESCAPED = 0x80;
 
+// A block's kind: its flags under BLOCK_KIND_MASK.
+enum block_kind : uint8_t {
+  boDataKindPrint = 0,
+  boDataKindCust = 8,
+  boDataKindVvm = 16,
+  boDataKindRandom = 24,
+  boDataKindScript = 32,
+  boDataKindRedeem = 40,
+  boDataKindInput = 48,
+  boDataKindEvent = 56,
+  boDataKindScanner = 64,
+  boDataKindKeyboard = 72,
+  boDataKindHostWindow = 80,
+  boDataKindRenderText = 88,
+  boDataKindRenderImage = 96,
+};
+
 // /guids.rfs: record n describes block n + 1.
 constexpr int GUID_TEXT_SIZE = 32;
 constexpr int GUID_REC_SIZE = 2 + GUID_TEXT_SIZE;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "app/script_api.h"  // also the keystrokes, activation and resolved codes of scripts
+
 // Host message kinds, the same numbers in both directions.
 enum devmgr_kind_t : int {
   DEVMGR_KIND_KEYBOARD = 1,
@@ -38,18 +40,12 @@ void devmgr_poll();
 void devmgr_process_msg(int type, const uint8_t *ptr, int mlen);
 
 int devmgr_pos_send(const uint8_t *data, int len, int type, bool acknowledge);
-void devmgr_pos_send_keys(const uint8_t *data, int len);  // keyboard output of scripts
 
 // Data blocks sent to the host: keyboard or scanner output, window commands.
 void devmgr_output_HID_block(const uint8_t *block);
 void devmgr_output_nimbrel_block(const uint8_t *block);
 
-void devmgr_set_activation(const char *guid);  // null clears it
-bool devmgr_activate();                        // queue the activation block; false without one
-
-// A code that a script resolved, through the scanner triggers (with
-// `resolved` only those for resolved codes).
-bool devmgr_handleScannerData(const uint8_t *data, int len, bool resolved);
+bool devmgr_activate();  // queue the activation block; false without one
 
 const char *devmgr_net_ver();  // the last ping's version text while it is fresh
 bool devmgr_net_busy();        // a host input waits for the next poll

@@ -10,6 +10,7 @@
 #include "app/receipt/receipt.h"
 #include "app/road/filter.h"
 #include "app/road/linebuff.h"
+#include "app/script_api.h"
 #include "app/trigger/actions.h"
 #include "app/trigger/trigger.h"
 #include "app/util/saturate.h"

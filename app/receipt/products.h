@@ -30,5 +30,3 @@ void processProduct(const PRODUCTREC &product);
 // The line's product triggers, every captured product in turn; the list is
 // cleared afterwards.
 void run_product_triggers();
-
-void filter_saveProduct(RESULTREC *fields);

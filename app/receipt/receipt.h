@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/receipt/parser.h"
+#include "app/script_api.h"  // also the job queueing and duplicate flag that scripts use
 #include "app/util/md5.h"
 #include "app/util/xwchar.h"
 #include "app/value/vtable.h"
@@ -44,7 +45,6 @@ void receiptAcceptHash();
 // Same bytes as the previous receipt (when the configuration asks for that
 // test), flagged, or the same digest as the last accepted receipt.
 bool receiptIsDuplicate();
-void receiptFlagDuplicate();
 void receiptFlagNoStats();
 bool receiptNoStats();
 
@@ -55,8 +55,3 @@ void receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n)
 // Every labelled field into the printed-receipt (printed) or the transaction
 // fields; "+" and "_" fields add an instance, others set the first.
 void receiptSaveField(const RESULTREC *results, bool printed);
-
-// Queues a job with copies of the action list and of params (the caller
-// keeps both). False when it cannot be built or the receipt already queued
-// RECEIPT_MAX_JOBS jobs; either is traced.
-bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediate);

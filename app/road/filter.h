@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/road/preparse.h"
+#include "app/script_api.h"  // also the filter state and controls that scripts use
 
 
 void filter_init();
@@ -11,23 +12,11 @@ void filterNewConfig();
 void filter_reset();
 void filter_cleanup();
 void handlefilter();
-bool filterIdle();
 bool filterIsBusy();
 const char *filter_state_name();  // the state the filter is in, for traces
 bool filterBetweenReceipts();  // no line of a receipt printed since its last cut
 void filter_requestprint(uint8_t printtype);
 void filterReprint();  // print the stored receipt again from its start
-
-
-bool filter_data_printed();
-void filter_clear_feed_buffer();
-bool filter_is_receipt();
-bool filter_suppressed_mode();
-bool filter_output_suppressed();
-bool filter_journal_valid();
-void filter_cancel_doc();
-void filterForcePrint(bool force);
-void filterForceSuppress(bool force);
 
 // Set by trigger actions and the block printer.
 bool filter_is_document();  // a document that is not excluded
@@ -39,8 +28,3 @@ void filter_set_skippage();
 bool filter_scan_products();
 void filter_set_scan_products(bool on);
 bool filter_signs_forced_negative();
-
-// For scripts.
-void filter_scan_enable(bool on);
-bool filter_product_scanning();
-void filter_force_signs(bool negative);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "app/script_api.h"  // also CHARSOURCE and inputSelected, which scripts read
 #include "app/util/buffer.h"
 #include "app/util/ring.h"
 
@@ -18,12 +19,6 @@ enum PRINTACTIONS : int {
   paActivityTimeout = 5,
   paFeed = 6,
   paNonvisible = 7,
-};
-
-enum CHARSOURCE : int {
-  csNormal = 0,   // the pre-parser
-  csReceipt = 1,  // the stored receipt, read once
-  csReprint = 2,  // the stored receipt for a reprint
 };
 
 constexpr uint16_t LINE_TEXT_SIZE = 512;
@@ -55,7 +50,6 @@ PRINTACTIONS processPOSInput();
 PRINTACTIONS linebuffProcessChar(uint8_t key);
 bool inputCharReady();
 void selectInput(CHARSOURCE source);
-CHARSOURCE inputSelected();
 // Sends from the front of a buffer until the port refuses; what went out is removed.
 bool sendbuffer(uint8_t port, buffer_t *buff);
 bool sendbuffer(uint8_t port, xbuffer_t *buff);

@@ -6,6 +6,7 @@
 
 #include "app/blocks/blocks.h"
 #include "app/receipt/parser.h"
+#include "app/script_api.h"  // also the events, heap dump and voucher test that scripts use
 #include "app/trigger/trigger.h"
 #include "app/util/buffer.h"
 
@@ -30,14 +31,8 @@ uint16_t sum_status_outputs(const uint8_t *actions, uint8_t code);
 void processline(int linesfromcut, int textlines, bool blank, wbuffer_t *line, bool *eop);
 bool printVouchersNow(uint16_t trigger_id);
 void filter_get_env_settings();
-bool filter_voucher_after_receipt();
 bool testResCode(uint8_t code);
 const char *result_code_name(uint8_t code);  // "" above 24
 
-// The heap's blocks on the debug port, the scriptlets' own left out, after
-// the first `skip`.
-void filter_dump_heap(int skip);
-
-void filter_event(const char *name);
 void processInputBlock(const uint8_t *data, int size, int kind);
 void processinput(wbuffer_t *line, int kind);

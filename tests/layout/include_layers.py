@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The engine's layers, lowest first; a file includes only its own layer and
 those below it. app/util holds leaf utilities: of the receipt engine they
-include only each other. Prints each include that breaks the rule."""
+include only each other. The scriptlets reach the engine through
+app/script_api.h alone. Prints each include that breaks the rule."""
 import os
 import re
 import sys
 
 LAYERS = ['bsp', 'net', 'support', 'des', 'app', 'slave']
 SAME_LAYER = {'scriptlet': 'app'}  # the scriptlets and the receipt engine call each other
+SCRIPT_SURFACE = 'app/script_api.h'
 
 
 def layer(path):
@@ -34,6 +36,8 @@ def main(root):
                         broken.append(f'{path} includes {inc}, a higher layer')
                     elif path.startswith('app/util/') and inc.startswith('app/') and not inc.startswith('app/util/'):
                         broken.append(f'{path} includes {inc}: a leaf utility')
+                    elif path.startswith('scriptlet/') and inc.split('/')[0] != 'scriptlet' and inc != SCRIPT_SURFACE:
+                        broken.append(f'{path} includes {inc}: scriptlets use {SCRIPT_SURFACE}')
     for line in broken:
         print(line)
     print(f'{len(broken)} includes break the layering')
