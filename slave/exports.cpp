@@ -1,7 +1,5 @@
 // The sixteen exports of the engine library and its run loop: the top of
 // the engine, the one place that reaches every layer.
-#include <cstring>
-
 #include "app/app.h"
 #include "app/blocks/datablocks.h"
 #include "app/device/devmgr.h"

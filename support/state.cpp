@@ -23,10 +23,11 @@ struct state_t {
 };
 
 state_t state;
-const state_report_source_t *report_source;
+const state_report_source_t no_report_source{};
+const state_report_source_t *report_source = &no_report_source;
 
 const char *source_text(const char *(*get)()) {
-  const char *text = report_source && get ? get() : nullptr;
+  const char *text = get ? get() : nullptr;
   return text ? text : "";
 }
 
@@ -50,11 +51,10 @@ object_t *state_map() {
   return object_new_map_builder(OBJ_BUILD_FLAGS_NONE,
                                 {obj_field_string("mode", mode_text()), obj_field_string("version", version),
                                  obj_field_string("hardware", hardware), obj_field_string("label", label),
-                                 // the device manager keeps no host-interface version text yet
-                                 obj_field_string("ifver", source_text(report_source ? report_source->host_interface_version : nullptr)),
-                                 obj_field_string("config", source_text(report_source ? report_source->config_id : nullptr)),
+                                 obj_field_string("ifver", source_text(report_source->host_interface_version)),
+                                 obj_field_string("config", source_text(report_source->config_id)),
                                  obj_field_string("aisle", aisle ? aisle : "???"),
-                                 obj_field_integer("debug", report_source && report_source->log_flags ? report_source->log_flags() : 0)});
+                                 obj_field_integer("debug", report_source->log_flags ? report_source->log_flags() : 0)});
 }
 
 int state_service_cb(void *, service_result_t result, service_response_t *response) {
@@ -65,7 +65,9 @@ int state_service_cb(void *, service_result_t result, service_response_t *respon
 
 }  // namespace
 
-void state_set_report_source(const state_report_source_t *source) { report_source = source; }
+void state_set_report_source(const state_report_source_t *source) {
+  report_source = source ? source : &no_report_source;
+}
 
 void state_init() { state = state_t{}; }
 

@@ -69,10 +69,10 @@ uint32_t config_datablks_size();
 const uint8_t *config_trigger();
 uint32_t config_trigger_size();
 
-// Clears the pre-parser's byte replacements and loads those of /filter.rfs:
-// pairs back to back, [u8 n][n match bytes][u8 m][m replacement bytes].
-// Reads /filter.rfs and hands each byte replacement pair to `take`, in
-// file order (the receipt filter passes the pre-parser's pp_set_filter).
+// Reads the byte replacements of /filter.rfs, pairs back to back ([u8 n]
+// [n match bytes][u8 m][m replacement bytes]), and hands each pair to
+// `take` in file order (the receipt filter passes the pre-parser's
+// pp_set_filter).
 using config_filter_pair_f = bool (*)(const uint8_t *match, int match_len, const uint8_t *replace, int replace_len);
 void config_load_pp_filter(config_filter_pair_f take);
 

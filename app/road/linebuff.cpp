@@ -131,9 +131,13 @@ bool translate_byte(uint8_t key) {
 
 // Line-end bytes that more printer bytes follow did not end the line: they
 // move into the line ahead of those bytes, so the printer gets them in order.
+void line_end_into_line() {
+  if (termbuff.cnt && xbuffer_add_block(&currentbuff, termbuff.ptr, termbuff.cnt)) termbuff.cnt = 0;
+}
+
 void add_current(const uint8_t *p, uint16_t n) {
   if (n == 0) return;
-  if (termbuff.cnt && xbuffer_add_block(&currentbuff, termbuff.ptr, termbuff.cnt)) termbuff.cnt = 0;
+  line_end_into_line();
   xbuffer_add_block(&currentbuff, p, n);
 }
 
@@ -364,9 +368,8 @@ uint32_t room_needed() {
 // bytes (line end first, in order), and a line that grows too long is
 // printed as any over-long line is. A sequence's forced bytes go ahead into
 // the force ring, which the filter drains by itself.
-void spill_undrainable() {
-  const uint32_t need = room_needed();
-  if (!has_room(termbuff, need) && xbuffer_add_block(&currentbuff, termbuff.ptr, termbuff.cnt)) termbuff.cnt = 0;
+void spill_undrainable(uint32_t need) {
+  if (!has_room(termbuff, need)) line_end_into_line();
   if (!data_due()) return;
   if (!has_room(cutbuff, 1)) {
     add_current(cutbuff.ptr, cutbuff.cnt);
@@ -379,12 +382,12 @@ void spill_undrainable() {
 }
 
 bool room_for_next_byte() {
-  spill_undrainable();
+  const uint32_t need = room_needed();
+  spill_undrainable(need);
   if (data_due()) {
     return has_room(termbuff, 1) && has_room(cutbuff, 1) && has_room(tmpforcebuff, 1) &&
            (ring_empty(&forcebuf) || ring_free(&forcebuf) >= uint32_t{tmpforcebuff.cnt} + 1);
   }
-  const uint32_t need = room_needed();
   return has_room(termbuff, need) && has_room(tmpforcebuff, need) && has_room(answerbuff, REPLACEMENT_MAX) &&
          (ring_empty(&forcebuf) || ring_free(&forcebuf) >= need);
 }
