@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTime>
 #include <cstdio>
 
 #include "host/global.h"
@@ -13,13 +12,11 @@
 namespace {
 constexpr char kCaptionPrefix[] = "Tavoly Console - POS ";
 constexpr char kRegistryFailure[] = "Could not open the registry";
-constexpr char kDebugLogFile[] = "log.txt";
 constexpr char kOutputCopyFile[] = "print.txt";
 constexpr quint32 kWindowCommandKind = 5;
 constexpr qint32 kWinPrnTimeoutMs = 500;
 constexpr quint8 kUpgradeAtOnce = 0;
 constexpr quint8 kUpgradeAnnounced = 1;
-constexpr char kTimeOfDay[] = "hh:mm:ss.zzz";
 
 struct state_row {
   const char *log;
@@ -59,6 +56,7 @@ Tmain::~Tmain() {
   // Told on every orderly end, so that the watchdog does not start the host again.
   stop_hestrel();
   SessionEnding = true;
+  log_.set_ending();
   stop_ports();
   terminator.terminate();
   requests_.close();
@@ -73,7 +71,7 @@ void Tmain::initialise() {
   QFile::remove(QString::fromStdString(get_data_dir()) + kUpgradeFile);
   winPrn_Timeout = kWinPrnTimeoutMs;
   create_file_streams();
-  status_ = std::make_unique<TStatusManager>(syslog_);
+  status_ = std::make_unique<TStatusManager>(log_.sys_log_sink());
   status_->set_sc(true);
   hide();
   reset_flag = true;
@@ -82,7 +80,10 @@ void Tmain::initialise() {
   setWindowTitle(kCaptionPrefix + settings_.POS_Id);
   status_->set_if_enabled(isEnabled());
   status_->refresh();
-  slave_ = std::make_unique<slave_host>(*this, *status_, library_path_);
+  slave_ = std::make_unique<slave_host>(*this, log_, *status_, library_path_);
+  QObject::connect(slave_.get(), &slave_host::service_starting, this, [this] { apply_pending_enable(); });
+  QObject::connect(slave_.get(), &slave_host::serviced, this, [this] { service_printer(); });
+  QObject::connect(slave_.get(), &slave_host::upgrade_downloaded, this, [this] { upgrade_downloaded(); });
   slave_->start_slave();
   // The saved state is applied even when it equals the current one.
   set_system_state(settings_.sysstate, true);
@@ -126,25 +127,6 @@ void Tmain::set_system_state(quint8 state, bool force) {
   if (slave_) setup_ports();
 }
 
-void Tmain::log_event(const QString &text, event_kind kind) {
-  if (SessionEnding || syslog_ == nullptr) return;
-  if (kind == sePrint && !syslog_->log_print) return;
-  syslog_->LogSysEvent(text, kind);
-}
-
-void Tmain::post_log(const QString &text, event_kind kind) {
-  // The record is owned by the queued call and goes with it.
-  QMetaObject::invokeMethod(
-      this, [this, text, kind] { log_event(text, kind); }, Qt::QueuedConnection);
-}
-
-void Tmain::append_debug_log(const QString &text) {
-  if (!debug_mode()) return;
-  QFile file(QString::fromStdString(get_data_dir()) + kDebugLogFile);
-  if (!file.open(QIODevice::Append)) return;
-  file.write((QTime::currentTime().toString(kTimeOfDay) + ' ' + text + "\r\n").toLocal8Bit());
-}
-
 int Tmain::allow_new_config() {
   if (settings_.sysstate == ssEnabled) return 1;
   if (settings_.sysstate == ssStandby) pending_enable_ = true;
@@ -179,6 +161,7 @@ bool Tmain::DoUpgrade() {
 bool Tmain::end_session() {
   stop_hestrel();
   SessionEnding = true;
+  log_.set_ending();
   return true;
 }
 
@@ -212,6 +195,7 @@ void Tmain::ShutDownClick() {
                      QMessageBox::Ok;
   if (!confirmed) return;
   SessionEnding = true;
+  log_.set_ending();
   // Without POS input nothing depends on the host: the watchdog is told at once.
   if (!pos_input) stop_hestrel();
   close();
@@ -226,6 +210,7 @@ void Tmain::MenuOpenClick() {
 
 void Tmain::on_terminate_request() {
   SessionEnding = true;
+  log_.set_ending();
   QCoreApplication::quit();
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "host/fileunit.h"
+#include "host/host_log.h"
 #include "host/logoutput.h"
 #include "host/ring_buff.h"
 
@@ -62,7 +63,7 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   ~Tmain() override;
 
   // The system log the host logs into; set before initialise().
-  void set_sys_log(sys_log *log) { syslog_ = log; }
+  void set_sys_log(sys_log *log) { log_.set_sys_log(log); }
   // The print log window; without one the window keeps its own.
   void set_print_log(TPrintLog *log) { printlog_ = log; }
 
@@ -82,14 +83,15 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
 
   // slave_owner
   host_settings &settings() override { return settings_; }
-  void log_event(const QString &text, event_kind kind) override;
-  // From any thread: the line is logged on the window's thread.
-  void post_log(const QString &text, event_kind kind) override;
-  void append_debug_log(const QString &text) override;
   int allow_new_config() override;
-  void apply_pending_enable() override;
-  void upgrade_downloaded() override;
   bool queue_stream_byte(int stream, uint8_t c) override;
+
+  host_log &log() { return log_; }
+  void log_event(const QString &text, event_kind kind) { log_.log_event(text, kind); }
+  // From any thread: the line is logged on the window's thread.
+  void post_log(const QString &text, event_kind kind) override { log_.post_log(text, kind); }
+  void apply_pending_enable();
+  void upgrade_downloaded();
 
   // port_events: the port objects' messages.
   QObject *message_target() override { return this; }
@@ -108,7 +110,7 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   void WinPrnTimerTimer();
   win_prn_states winprn_state() const { return winPrn_state; }
   qsizetype winprn_buffered() const { return winPrn_buf.size() + winPrn_doc.size(); }
-  void service_printer() override;
+  void service_printer();
   // The engine cannot take the POS stream: POS and printer are joined directly.
   bool slave_unusable() const;
   void read_pos_input();
@@ -173,6 +175,7 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
     ring_buff tx_buff;  // from this side, waiting for the engine
   };
 
+  host_log log_;
   settings_paths paths_;
   std::string library_path_;
   host_settings settings_;
@@ -181,7 +184,6 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   quint32 last_popup_request = 0;
   qint32 winPrn_Timeout = 0;
   bool reset_flag = false;
-  sys_log *syslog_ = nullptr;
   std::unique_ptr<TStatusManager> status_;
   std::unique_ptr<slave_host> slave_;
   QAction standby_{"Standby"};
@@ -204,7 +206,6 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   QSerialPort ComScanOut;  // the port on which the POS reads scans
   QTimer PrnTimer;
   QTimer IOCheckTimer;
-  QTimer PingTimer;
   platform::raw_printer winPrn_printer;
   bool winPrn_active = false;
   QByteArray winPrn_buf;  // waiting for the next write

@@ -74,9 +74,6 @@ void Tmain::create_file_streams() {
   IOCheckTimer.setInterval(kIOCheckMs);
   QObject::connect(&IOCheckTimer, &QTimer::timeout, this, [this] { IOCheckTimerTimer(); });
   QObject::connect(&WinPrnTimer, &QTimer::timeout, this, [this] { WinPrnTimerTimer(); });
-  QObject::connect(&PingTimer, &QTimer::timeout, this, [this] {
-    if (!SessionEnding && slave_) slave_->send_ping();
-  });
   if (printlog_ == nullptr) {
     own_printlog_ = std::make_unique<TPrintLog>();
     printlog_ = own_printlog_.get();
@@ -85,7 +82,7 @@ void Tmain::create_file_streams() {
 
 void Tmain::stop_ports() {
   IOCheckTimer.stop();
-  PingTimer.stop();
+  if (slave_) slave_->stop_pinging();
   for (const std::unique_ptr<file_stream> &stream : ports_) {
     if (stream) stream->file_terminate();
   }
@@ -210,7 +207,7 @@ bool Tmain::next_input_byte(uint8_t &c) {
 
 void Tmain::read_pos_input() {
   if (SessionEnding || !status_) return;
-  const bool logging = syslog_ != nullptr && syslog_->log_print;
+  const bool logging = log_.logs_print();
   QString activity;
   int shown = 0;
   const auto take = [&](uint8_t c) {
@@ -249,7 +246,7 @@ void Tmain::read_pos_input() {
 
 void Tmain::read_aux_input() {
   if (SessionEnding) return;
-  const bool logging = syslog_ != nullptr && syslog_->log_print;
+  const bool logging = log_.logs_print();
   QString activity;
   int shown = 0;
   file_stream &aux = port(file_stream::kAuxInput);
@@ -492,11 +489,12 @@ void Tmain::setup_ports() {
   status_->set_pos(true);
   status_->set_sc(true);
   status_->outputprn.clear();
-  if (isEnabled()) {
-    PingTimer.start(get_ping_seconds() * 1000);
-    if (slave_) slave_->send_ping();
-  } else {
-    PingTimer.stop();
+  if (slave_) {
+    if (isEnabled()) {
+      slave_->start_pinging(get_ping_seconds());
+    } else {
+      slave_->stop_pinging();
+    }
   }
 
   set_com_baud(static_cast<quint32>(settings_.PRNOutputBaud));

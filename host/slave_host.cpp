@@ -36,7 +36,7 @@ void cb_netsend(uint16_t toport, uint16_t fromport, uint32_t addr, const void *m
 }
 uint16_t cb_netopen(uint16_t port) {
   if (g_host == nullptr) return 0;
-  g_host->owner().post_log("Open Slave Port " + QString::number(port), seInfo);
+  g_host->log().post_log("Open Slave Port " + QString::number(port), seInfo);
   return g_host->host_netopen(port);
 }
 uint8_t cb_upgradepol() { return g_host != nullptr ? g_host->owner().settings().upgradepolicy : 2; }
@@ -86,15 +86,19 @@ quint32 text_to_ip(const QString &text) {
 
 QString ip_to_text(quint32 addr) { return QHostAddress(addr).toString(); }
 
-slave_host::slave_host(slave_owner &owner, TStatusManager &status, std::string library_path,
+slave_host::slave_host(slave_owner &owner, host_log &log, TStatusManager &status, std::string library_path,
                        std::string data_dir)
     : owner_(owner),
+      log_(log),
       status_(status),
       library_path_(std::move(library_path)),
       datadir_(data_dir.empty() ? get_data_dir() : std::move(data_dir)) {
   g_host = this;
   slavetmr.setInterval(kServiceIntervalMs);
-  QObject::connect(&slavetmr, &QTimer::timeout, &slavetmr, [this] { slavetmrTimer(); });
+  QObject::connect(&slavetmr, &QTimer::timeout, this, [this] { slavetmrTimer(); });
+  QObject::connect(&PingTimer, &QTimer::timeout, this, [this] {
+    if (!log_.ending()) send_ping();
+  });
 }
 
 slave_host::~slave_host() {
@@ -173,7 +177,7 @@ void slave_host::service_slave() {
   try {
     library_.exports().slaveservice();
   } catch (const std::exception &error) {
-    owner_.post_log(QString("Error: ") + error.what() + " (" + QString::fromStdString(last_track_) + ")",
+    log_.post_log(QString("Error: ") + error.what() + " (" + QString::fromStdString(last_track_) + ")",
                     seException);
   }
 }
@@ -186,18 +190,25 @@ void slave_host::slavetmrTimer() {
   slavetmr.stop();
   streamed_ = false;
   try {
-    owner_.apply_pending_enable();
+    emit service_starting();
     service_slave();
-    owner_.service_printer();
+    emit serviced();
     status_.set_sc(slave_initialised ? library_.exports().slave_net_active() != 0 : true);
   } catch (const std::exception &error) {
-    owner_.log_event(QString("Error handling slvTimer: ") + error.what(), seException);
+    log_.log_event(QString("Error handling slvTimer: ") + error.what(), seException);
   }
   // An engine that is still putting out a job is stepped again at once, so
   // that a receipt does not wait one tick for every few lines; an idle one
   // keeps the tick.
   if (slave_initialised) slavetmr.start(streamed_ ? 0 : kServiceIntervalMs);
 }
+
+void slave_host::start_pinging(int seconds) {
+  PingTimer.start(seconds * 1000);
+  send_ping();
+}
+
+void slave_host::stop_pinging() { PingTimer.stop(); }
 
 void slave_host::send_ping() {
   status_.status_check();
@@ -213,13 +224,13 @@ void slave_host::handle_pos_message(quint16 kind, const QByteArray &bytes, const
   if (kind != kPingKind) {
     // Keyboard, command, window and scan messages get their handlers with
     // the windows that act on them; until then they are only logged.
-    owner_.log_event("Message of kind " + QString::number(kind) + " received : " + text, seComms);
+    log_.log_event("Message of kind " + QString::number(kind) + " received : " + text, seComms);
     return;
   }
   QString reply = text.startsWith(kPongPrefix) ? text.mid(sizeof kPongPrefix - 1) : text;
   if (reply.startsWith('~')) {
     reply.remove(0, 1);
-    owner_.log_event("POS Conflict : " + reply, seError);
+    log_.log_event("POS Conflict : " + reply, seError);
     status_.register_pos_conflict(reply);
   } else {
     status_.register_pos_conflict(QString());
@@ -231,7 +242,7 @@ void slave_host::handle_pos_message(quint16 kind, const QByteArray &bytes, const
     const QString config_id = second < 0 ? QString(kNotReported) : rest.mid(second + 1);
     status_.register_slave(mac, addr, version, config_id);
   }
-  owner_.log_event("Ping data received", seComms);
+  log_.log_event("Ping data received", seComms);
   status_.set_network(true);
 }
 
@@ -249,8 +260,8 @@ void slave_host::host_dbgmsg(uint8_t c) {
   }
   const QString line = QString::fromLocal8Bit(pending_debug_);
   pending_debug_.clear();
-  owner_.append_debug_log(line);
-  owner_.log_event(line, seSlave);
+  log_.append_debug_log(line);
+  log_.log_event(line, seSlave);
 }
 
 void slave_host::host_netsend(uint16_t toport, uint16_t fromport, uint32_t addr, const void *msg,
@@ -291,15 +302,15 @@ uint16_t slave_host::bind_slave_port(uint16_t port) {
   QUdpSocket *socket = server.get();
   QObject::connect(socket, &QUdpSocket::readyRead, socket, [this, socket] { portUDPRead(*socket); });
   if (socket->bind(QHostAddress(settings.binding), port)) {
-    owner_.log_event("Port bound : " + QString::number(socket->localPort()), seInfo);
+    log_.log_event("Port bound : " + QString::number(socket->localPort()), seInfo);
   } else {
     socket->close();
     settings.binding = kAnyAddress;
     settings.netmask = kAllOnes;
     if (socket->bind(QHostAddress(settings.binding), port)) {
-      owner_.log_event("Port bound : " + QString::number(socket->localPort()), seInfo);
+      log_.log_event("Port bound : " + QString::number(socket->localPort()), seInfo);
     } else {
-      owner_.log_event("Could not bind port : " + QString::number(port), seError);
+      log_.log_event("Could not bind port : " + QString::number(port), seError);
     }
   }
   mytxaddr = kAllOnes;
@@ -320,12 +331,13 @@ void slave_host::portUDPRead(QUdpSocket &socket) {
                                     datagram.senderAddress().toIPv4Address(), bytes.constData(),
                                     static_cast<uint16_t>(bytes.size()));
     service_slave();
+    emit serviced();
   }
 }
 
 void slave_host::host_event(uint8_t code) {
   if (code == 0) {
-    owner_.upgrade_downloaded();
+    emit upgrade_downloaded();
   } else if (code == 1) {
     // A new configuration is being printed: the alert windows go.
     alert_requests_.clear();
@@ -337,10 +349,10 @@ void slave_host::host_render_text(const void *data, int len) {
   if (!owner_.settings().promo_enabled || data == nullptr || len <= 0) return;
   QElapsedTimer elapsed;
   elapsed.start();
-  owner_.log_event("Render " + QString::number(len) + " bytes of text", seInfo);
+  log_.log_event("Render " + QString::number(len) + " bytes of text", seInfo);
   // Pages are drawn by the renderer; until it exists they wait here.
   render_queue_.emplace_back(static_cast<const char *>(data), static_cast<qsizetype>(len) * 2);
-  owner_.post_log("Render Text: " + QString::number(elapsed.elapsed()) + "ms", seInfo);
+  log_.post_log("Render Text: " + QString::number(elapsed.elapsed()) + "ms", seInfo);
 }
 
 void slave_host::host_set_alert_image(const char *guid, const char *token) {
@@ -356,13 +368,13 @@ void slave_host::host_set_alert_image(const char *guid, const char *token) {
     if (length <= 0 || data == nullptr) return;
     request.image = QByteArray(static_cast<const char *>(data), length);
   }
-  owner_.log_event("Alert image " + text_of(guid) + " for " + text_of(token), seInfo);
+  log_.log_event("Alert image " + text_of(guid) + " for " + text_of(token), seInfo);
   alert_requests_.push_back(std::move(request));
 }
 
 void slave_host::host_display_alert_image(int start, int end, int cycle, const char *token,
                                           uint8_t cancel_btn) {
   if (token == nullptr) return;
-  owner_.log_event("Alert display for " + text_of(token), seInfo);
+  log_.log_event("Alert display for " + text_of(token), seInfo);
   alert_displays_.push_back({start, end, cycle, token, cancel_btn});
 }

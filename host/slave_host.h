@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QUdpSocket>
@@ -18,31 +19,23 @@
 #include <string>
 #include <vector>
 
+#include "host/host_log.h"
 #include "host/settings.h"
 #include "host/slave.h"
 #include "host/statusmgr.h"
 #include "host/sys_log.h"
 
-// What the engine binding needs from the main window.
+// What the engine binding asks of its owner and needs an answer to at once.
 class slave_owner {
  public:
   virtual ~slave_owner() = default;
   // The settings; a port that cannot be bound changes the in-memory binding.
   virtual host_settings &settings() = 0;
-  virtual void log_event(const QString &text, event_kind kind) = 0;  // GUI thread
-  virtual void post_log(const QString &text, event_kind kind) = 0;   // any thread
-  virtual void append_debug_log(const QString &text) = 0;
   // The engine may load a new configuration: 1 only while enabled.
   virtual int allow_new_config() = 0;
-  // Enables the system when a new configuration was allowed in standby.
-  virtual void apply_pending_enable() = 0;
-  // A host upgrade was downloaded (event 0).
-  virtual void upgrade_downloaded() = 0;
   // A byte the engine hands out on stream 0 (to the POS) or 1 (to the
   // printer); false when it cannot be taken now.
   virtual bool queue_stream_byte(int stream, uint8_t c) = 0;
-  // Every service tick: the printer output's own step (the raw print queue).
-  virtual void service_printer() {}
 };
 
 // The site controller's address and the time of the last datagram sent to it.
@@ -64,15 +57,17 @@ struct alert_display {
   uint8_t cancel_btn;
 };
 
-class slave_host {
+class slave_host : public QObject {
+  Q_OBJECT
+
  public:
   static constexpr int kServiceIntervalMs = 25;
   static constexpr qint64 kMaxDatagram = 2000;
   static constexpr quint16 kSiteControllerPort = 22271;
 
-  slave_host(slave_owner &owner, TStatusManager &status,
+  slave_host(slave_owner &owner, host_log &log, TStatusManager &status,
              std::string library_path = slave_library_path(), std::string data_dir = {});
-  ~slave_host();
+  ~slave_host() override;
   slave_host(const slave_host &) = delete;
   slave_host &operator=(const slave_host &) = delete;
 
@@ -90,6 +85,9 @@ class slave_host {
 
   // The ping: message kind 2 "PINGv" + version + " " + computer name.
   void send_ping();
+  // Pings now and then every "seconds"; stopped while the system is disabled.
+  void start_pinging(int seconds);
+  void stop_pinging();
   // A message from the engine (or, later, a remote one) by kind.
   void handle_pos_message(quint16 kind, const QByteArray &text, const QString &addr);
 
@@ -115,7 +113,16 @@ class slave_host {
   void host_display_alert_image(int start, int end, int cycle, const char *token, uint8_t cancel_btn);
   void host_track(const char *loc) { last_track_ = loc != nullptr ? loc : ""; }
   slave_owner &owner() { return owner_; }
+  host_log &log() { return log_; }
   const std::string &data_dir() const { return datadir_; }
+
+ signals:
+  // Each service tick, before the engine runs (a pending enable is applied).
+  void service_starting();
+  // The engine has run: a tick or a datagram (the raw queue output steps).
+  void serviced();
+  // A host upgrade was downloaded (event 0).
+  void upgrade_downloaded();
 
  private:
   void fill_params();
@@ -124,6 +131,7 @@ class slave_host {
   void slavetmrTimer();
 
   slave_owner &owner_;
+  host_log &log_;
   TStatusManager &status_;
   std::string library_path_;
   std::string datadir_;  // handed to the engine, unchanged while it is loaded
@@ -135,6 +143,7 @@ class slave_host {
   std::array<std::unique_ptr<QUdpSocket>, 2> ports_;
   QString mytxaddr = "255.255.255.255";
   QTimer slavetmr;
+  QTimer PingTimer;
   bool streamed_ = false;  // the engine put out bytes during the last service step
   QByteArray pending_debug_;
   std::string last_track_;

@@ -40,7 +40,7 @@ void TStatusManager::update_status() {
   }
   const bool ok = !pos_conflict() && !slave_conflict() && network_ && prn_ && pos_ && scan_;
   error_message_ = text;
-  if (Event_status) Event_status(this, text, if_enabled_, ok);
+  emit Event_status(text, if_enabled_, ok);
 }
 
 void TStatusManager::status_check() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <array>
 #include <functional>
@@ -18,13 +19,12 @@ struct SlaveRec {
   QDateTime time;  // the engine's last answer
 };
 
-class TStatusManager;
-using TStatusEvent =
-    std::function<void(TStatusManager *sender, const QString &statusmsg, bool enabled, bool ok)>;
 using TEnumerateFunc = std::function<void(const QString &mac, const QString &ip, const QString &ver,
                                           const QString &config_id, int number)>;
 
-class TStatusManager {
+class TStatusManager : public QObject {
+  Q_OBJECT
+
  public:
   static constexpr int kMaxSlaves = 5;
   static constexpr qint64 kSlaveExpirySeconds = 30;
@@ -59,8 +59,6 @@ class TStatusManager {
   const QString &error_message() const { return error_message_; }
   int count() const { return slave_count; }
 
-  TStatusEvent Event_status;
-
   // What is configured, written by the port set-up for the status window.
   bool pos_enabled = false;
   bool prn_enabled = false;
@@ -68,6 +66,11 @@ class TStatusManager {
   QString posinputdev;
   QString auxinputdev;
   QString outputprn;
+
+ signals:
+  // Every update: the status text ("Offline", "Printer Error", ...; empty
+  // when all is well), whether the system is enabled, and whether all is well.
+  void Event_status(const QString &statusmsg, bool enabled, bool ok);
 
  private:
   void update_status();

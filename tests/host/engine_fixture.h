@@ -37,6 +37,7 @@ class fake_owner : public slave_owner {
  public:
   explicit fake_owner(const std::filesystem::path &data_dir)
       : log((std::filesystem::create_directories(data_dir), data_dir.string() + '/')), status(&log) {
+    host_log_.set_sys_log(&log);
     settings_.POS_Id = "1";
     settings_.binding = "127.0.0.1";
     settings_.netmask = "255.255.255.0";
@@ -45,17 +46,12 @@ class fake_owner : public slave_owner {
   }
 
   host_settings &settings() override { return settings_; }
-  void log_event(const QString &text, event_kind kind) override { log.LogSysEvent(text, kind); }
-  void post_log(const QString &text, event_kind kind) override { log.LogSysEvent(text, kind); }
-  void append_debug_log(const QString &text) override { debug_lines << text; }
   int allow_new_config() override { return 1; }
-  void apply_pending_enable() override {}
-  void upgrade_downloaded() override { ++upgrades; }
   bool queue_stream_byte(int stream, uint8_t c) override {
     return stream >= 0 && stream <= 1 && ring_buff_put(streams[stream], c);
   }
 
-  // Every logged message, oldest first.
+  // Every logged message, oldest first (posted ones once the loop has run).
   QStringList messages() const {
     QStringList texts;
     for (const sys_log_row &row : log.rows()) texts << row.msg;
@@ -64,9 +60,8 @@ class fake_owner : public slave_owner {
 
   host_settings settings_;
   sys_log log;
+  host_log host_log_;
   TStatusManager status;
-  QStringList debug_lines;
-  int upgrades = 0;
   std::array<ring_buff, 2> streams;
 };
 

@@ -24,7 +24,10 @@ class EngineBinding : public ::testing::Test {
   EngineBinding() { hosttest::ensure_application(); }
 
   std::unique_ptr<slave_host> make_host(const std::string &library) {
-    return std::make_unique<slave_host>(owner_, owner_.status, library, box_.data_dir().string() + '/');
+    auto host = std::make_unique<slave_host>(owner_, owner_.host_log_, owner_.status, library,
+                                             box_.data_dir().string() + '/');
+    QObject::connect(host.get(), &slave_host::upgrade_downloaded, [this] { ++upgrades_; });
+    return host;
   }
 
   // A counter of the stand-in engine loaded by "host".
@@ -48,6 +51,7 @@ class EngineBinding : public ::testing::Test {
 
   hosttest::sandbox box_;
   fake_owner owner_{box_.data_dir()};
+  int upgrades_ = 0;
 };
 
 TEST_F(EngineBinding, RealEngineStartsIsServicedAndPingedAndItsPongRegistersIt) {
@@ -55,9 +59,9 @@ TEST_F(EngineBinding, RealEngineStartsIsServicedAndPingedAndItsPongRegistersIt) 
   host->start_slave();
   ASSERT_TRUE(host->initialised());
   EXPECT_TRUE(host->service_timer().isActive());
+  pump_events(200);  // the service timer runs the engine
   // The engine opens its site-link port through the host during start-up.
   EXPECT_TRUE(owner_.messages().contains("Open Slave Port 22271")) << owner_.messages().join('\n').toStdString();
-  pump_events(200);  // the service timer runs the engine
 
   host->send_ping();
   pump_events(200);
@@ -192,7 +196,7 @@ TEST_F(EngineBinding, DebugTextBecomesLinesAndStreamBytesAreQueued) {
   auto host = make_host(FAKE_SLAVE_LIBRARY);
   host->start_slave();
   for (char c : std::string("first\r\nsecond\nthird")) host->callbacks().dbgmsg(static_cast<uint8_t>(c));
-  EXPECT_EQ(owner_.debug_lines, (QStringList{"first", "second"}));
+  EXPECT_EQ(owner_.messages().mid(owner_.messages().size() - 2), (QStringList{"first", "second"}));
   EXPECT_EQ(owner_.log.rows().back().kind, "Slave");
 
   EXPECT_EQ(host->callbacks().streamput(1, 'A'), 1);
@@ -202,7 +206,7 @@ TEST_F(EngineBinding, DebugTextBecomesLinesAndStreamBytesAreQueued) {
   EXPECT_EQ(host->callbacks().streamput(0, 'y'), 0);  // full
 
   host->callbacks().event(0);
-  EXPECT_EQ(owner_.upgrades, 1);
+  EXPECT_EQ(upgrades_, 1);
 }
 
 TEST_F(EngineBinding, RenderAndAlertCallsAreQueuedUntilTheirWindowsExist) {

@@ -17,9 +17,9 @@ struct event_record {
 class StatusManager : public ::testing::Test {
  protected:
   StatusManager() : status_(nullptr, [this] { return now_; }) {
-    status_.Event_status = [this](TStatusManager *, const QString &text, bool enabled, bool ok) {
+    QObject::connect(&status_, &TStatusManager::Event_status, [this](const QString &text, bool enabled, bool ok) {
       events_.push_back({text, enabled, ok});
-    };
+    });
   }
 
   // Everything working: enabled, ports and scanner fine, one engine.

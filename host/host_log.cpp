@@ -1,0 +1,30 @@
+#include "host/host_log.h"
+
+#include <QFile>
+#include <QTime>
+
+#include "host/global.h"
+
+namespace {
+constexpr char kDebugLogFile[] = "log.txt";
+constexpr char kTimeOfDay[] = "hh:mm:ss.zzz";
+}  // namespace
+
+void host_log::log_event(const QString &text, event_kind kind) {
+  if (ending_ || sink_ == nullptr) return;
+  if (kind == sePrint && !sink_->log_print) return;
+  sink_->LogSysEvent(text, kind);
+}
+
+void host_log::post_log(const QString &text, event_kind kind) {
+  // The line travels with the queued call and goes with it when this log does.
+  QMetaObject::invokeMethod(
+      this, [this, text, kind] { log_event(text, kind); }, Qt::QueuedConnection);
+}
+
+void host_log::append_debug_log(const QString &text) const {
+  if (!debug_mode()) return;
+  QFile file(QString::fromStdString(get_data_dir()) + kDebugLogFile);
+  if (!file.open(QIODevice::Append)) return;
+  file.write((QTime::currentTime().toString(kTimeOfDay) + ' ' + text + "\r\n").toLocal8Bit());
+}
