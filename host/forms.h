@@ -1,16 +1,14 @@
-// The host's windows besides the main window. They are created once at
-// start-up, in a fixed order, and shown and hidden from then on.
+// The host's windows besides the main window, one file each. They are
+// created once at start-up, in a fixed order, and shown and hidden from
+// then on.
 #pragma once
 
-#include <QWidget>
-
+#include "host/cmdform.h"
 #include "host/logoutput.h"
+#include "host/notifyfrm.h"
+#include "host/numfrm.h"
+#include "host/promptfrm.h"
+#include "host/settingsfrm.h"
+#include "host/statusfrm.h"
 #include "host/syslogfrm.h"
-
-class TNumPromptForm : public QWidget {};
-class Tnotifyform : public QWidget {};
-class Tsettings : public QWidget {};
-class TWizForm : public QWidget {};
-class TCommands : public QWidget {};
-class TPromptForm : public QWidget {};
-class TStatusForm : public QWidget {};
+#include "host/wizfrm.h"

@@ -1,0 +1,8 @@
+// The settings dialog.
+// It shows what it is given by signals and turns clicks into calls; it
+// holds no port or engine logic.
+#pragma once
+
+#include <QWidget>
+
+class Tsettings : public QWidget {};

@@ -1,0 +1,8 @@
+// The status window: the terminal's health at a glance.
+// It shows what it is given by signals and turns clicks into calls; it
+// holds no port or engine logic.
+#pragma once
+
+#include <QWidget>
+
+class TStatusForm : public QWidget {};

@@ -1,0 +1,8 @@
+// The set-up assistant.
+// It shows what it is given by signals and turns clicks into calls; it
+// holds no port or engine logic.
+#pragma once
+
+#include <QWidget>
+
+class TWizForm : public QWidget {};
