@@ -1,8 +1,9 @@
 // Raw print jobs on a printer queue of the print system (CUPS): the host's
 // stand-in for a spooler printer opened for raw documents. A document is one
 // job whose single file has the raw format, so the queue passes the bytes to
-// the printer untouched. All calls block briefly; they are made on the GUI
-// thread, one printer at a time.
+// the printer untouched. Every call blocks, for long when the server takes
+// the connection but does not answer: make them off the GUI thread (the raw
+// print machine has a worker thread of its own).
 #pragma once
 
 #include <cstddef>

@@ -79,8 +79,26 @@ bool cups_server::start() {
 void cups_server::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
+  kill(pid_, SIGCONT);  // a paused server handles the TERM once going again
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+void cups_server::pause() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGSTOP);
+  // Stopped once the process says so ("T" after its name in /proc).
+  eventually(
+      [&] {
+        const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+        const std::size_t name_end = stat.rfind(')');
+        return name_end != std::string::npos && stat.compare(name_end, 3, ") T") == 0;
+      },
+      5s);
+}
+
+void cups_server::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 std::vector<std::string> cups_server::printed() const {

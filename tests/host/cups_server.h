@@ -21,7 +21,12 @@ class cups_server {
 
   // Starts (or starts again) the server; true once it answers for the queue.
   bool start();
+  // Ends the server, paused or not.
   void stop();
+  // Stops the server answering, its socket still open and taking
+  // connections, as a print server that hangs; resume() lets it go on.
+  void pause();
+  void resume();
 
   const std::string &queue() const { return queue_; }
   // The device of the queue, as the print system names it.
