@@ -37,8 +37,11 @@ class pty_pair {
  public:
   pty_pair(sandbox &box, const std::string &name)
       : near_(box.root() / (name + "-near")), far_(box.root() / (name + "-far")) {
-    socat_ = box.start("/usr/bin/socat",
-                       {"pty,raw,echo=0,link=" + near_.string(), "pty,raw,echo=0,link=" + far_.string()});
+    // socat goes with the test even when the test dies, so that nothing is
+    // left holding the test's output open.
+    socat_ = box.start("/usr/bin/setpriv", {"--pdeathsig", "KILL", "/usr/bin/socat",
+                                            "pty,raw,echo=0,link=" + near_.string(),
+                                            "pty,raw,echo=0,link=" + far_.string()});
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(near_) && std::filesystem::exists(far_); }, 5s))
         << "socat pair " << name;
     fd_ = ::open(far_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
