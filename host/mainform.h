@@ -30,7 +30,7 @@
 // changing.
 QString quit_question(bool pos_input_enabled, bool serial_scanner);
 
-class Tmain : public QMainWindow, public slave_owner, public port_events {
+class Tmain : public QMainWindow, public slave_owner {
  public:
   static constexpr quint32 kShowTextResult = 2006;
   static constexpr quint32 kOpenWindowResult = 1;
@@ -91,10 +91,9 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   void upgrade_downloaded() override;
   bool queue_stream_byte(int stream, uint8_t c) override;
 
-  // port_events: the port objects' messages.
-  QObject *message_target() override { return this; }
-  void input_available(int id) override;
-  void port_status(int id, bool opened) override;
+  // The port objects' signals.
+  void input_available(int id);
+  void port_status(int id, bool opened);
 
   // (Re)opens every port from the settings.
   void setup_ports();

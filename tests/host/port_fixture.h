@@ -68,6 +68,11 @@ class pty_pair {
       else std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  // As many of the bytes as the pair takes now.
+  std::size_t write_some(const std::string &bytes) const {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
   // What has arrived on the far side so far, appended to "got".
   void read_into(std::string &got) const {
     char buf[4096];
