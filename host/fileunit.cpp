@@ -1,11 +1,10 @@
 #include "host/fileunit.h"
 
-#include <QCoreApplication>
 #include <QFile>
+#include <QMetaObject>
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -58,8 +57,7 @@ bool setup_serial(int fd) {
 
 }  // namespace
 
-bool file_stream::file_start(port_events &owner) {
-  owner_ = &owner;
+bool file_stream::file_start() {
   if (file_names.isEmpty()) return false;
   file_terminate();
   stop_request = false;
@@ -79,16 +77,12 @@ void file_stream::file_terminate() {
   if (!inpt_thr.joinable()) return;
   const int index = file_index;
   const QString path = index >= 0 && index < active_names_.size() ? active_names_[index] : QString();
-  if (!path.isEmpty()) owner_->post_log(path + " terminating", seInfo);
+  if (!path.isEmpty()) post_log(path + " terminating", seInfo);
   stop_request = true;
   wake();
-  // The worker may wait for this thread to handle its message.
-  while (file_started) {
-    if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   inpt_thr.join();
-  if (!path.isEmpty()) owner_->post_log(path + " terminated", seInfo);
+  ++generation_;
+  if (!path.isEmpty()) post_log(path + " terminated", seInfo);
   if (wake_fd_ >= 0) ::close(wake_fd_);
   wake_fd_ = -1;
 }
@@ -117,15 +111,32 @@ bool file_stream::wait_stop(int ms) {
   return stop_request;
 }
 
+void file_stream::post(std::function<void()> call) {
+  // Queued to this object, so nothing runs once it is gone.
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
+void file_stream::post_log(const QString &text, event_kind kind) {
+  post([this, text, kind] { emit log(text, kind); });
+}
+
 void file_stream::notify_input() {
-  QMetaObject::invokeMethod(
-      owner_->message_target(), [this] { owner_->input_available(id_); }, Qt::BlockingQueuedConnection);
+  if (input_notice_queued_.exchange(true)) return;
+  post([this] {
+    // Cleared before the owner reads, so that bytes stored from here on
+    // bring another notice. An exchange, not a store: it pairs with the
+    // worker's, so every byte stored before that one is seen.
+    input_notice_queued_.exchange(false);
+    emit input_available(id_);
+  });
 }
 
 void file_stream::notify_status(bool opened) {
-  QMetaObject::invokeMethod(
-      owner_->message_target(), [this, opened] { owner_->port_status(id_, opened); },
-      Qt::BlockingQueuedConnection);
+  const int generation = generation_;
+  post([this, generation, opened] {
+    // A stopped or replaced worker's notice would override the new state.
+    if (generation == generation_) emit port_status(id_, opened);
+  });
 }
 
 int file_stream::open_path(const QString &path, QString &error) {
@@ -183,7 +194,7 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
     uint64_t wakes = 0;
     [[maybe_unused]] const ssize_t woken = ::read(wake_fd_, &wakes, sizeof wakes);
     if (stop_request) {
-      owner_->post_log(path + " I/O thread stopping", seInfo);
+      post_log(path + " I/O thread stopping", seInfo);
       return false;
     }
     if (serial) apply_flow(fd, lowered);
@@ -192,19 +203,19 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
       const std::size_t room = static_cast<std::size_t>(ring_buff_free(inpt_buf));
       const ssize_t n = ::read(fd, chunk.data(), std::min(room, chunk.size()));
       if (n > 0) {
-        if (read_error) owner_->post_log(path + " read/write ok", seInfo);
+        if (read_error) post_log(path + " read/write ok", seInfo);
         read_error = false;
         for (ssize_t i = 0; i < n; ++i) ring_buff_put(inpt_buf, chunk[static_cast<std::size_t>(i)]);
         if (serial) apply_flow(fd, lowered);
         notify_input();
       } else if (n < 0 && errno == EINVAL) {
         if (!read_error) {
-          owner_->post_log("Error: Invalid Function (" + path + " " + QString::number(fd) + ")", seError);
+          post_log("Error: Invalid Function (" + path + " " + QString::number(fd) + ")", seError);
         }
         read_error = true;
         read_error_time = get_ticks();
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        owner_->post_log(path + " " + (n == 0 ? QString("closed") : system_error(errno)), seError);
+        post_log(path + " " + (n == 0 ? QString("closed") : system_error(errno)), seError);
         return false;
       }
     }
@@ -216,7 +227,7 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
       const ssize_t n = ::write(fd, file_buf.data.data() + tail, static_cast<std::size_t>(run));
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
       if (n <= 0) {
-        owner_->post_log(path + " " + system_error(errno), seError);
+        post_log(path + " " + system_error(errno), seError);
         return false;  // the bytes stay queued for the device opened again
       }
       file_buf.tail.store((tail + static_cast<int32_t>(n)) % ring_buff::kPlaces, std::memory_order_release);
@@ -238,13 +249,13 @@ void file_stream::run() {
     const int from = idle_closed ? std::max(0, file_index.load()) : 0;
     for (int i = from; i < active_names_.size() && fd < 0; ++i) {
       path = active_names_[i];
-      if (first) owner_->post_log("Opening " + path, seInfo);
+      if (first) post_log("Opening " + path, seInfo);
       fd = open_path(path, error);
       if (fd >= 0) file_index = i;
     }
     if (fd < 0) {
       if (was_open || first) {
-        owner_->post_log("Error opening " + path + " (" + error + ")", seError);
+        post_log("Error opening " + path + " (" + error + ")", seError);
         notify_status(false);
       }
       file_index = -1;
@@ -256,7 +267,7 @@ void file_stream::run() {
     }
     if (!was_open || first) {
       notify_status(true);
-      owner_->post_log("Opened " + path + " ok", seInfo);
+      post_log("Opened " + path + " ok", seInfo);
     }
     was_open = true;
     first = false;
@@ -268,6 +279,6 @@ void file_stream::run() {
       wait_stop(kReopenStepMs);  // a device that fails at once is not opened in a tight loop
     }
   }
-  owner_->post_log(path + " I/O thread terminated", seInfo);
+  post_log(path + " I/O thread terminated", seInfo);
   file_started = false;
 }

@@ -1,9 +1,9 @@
 // A port object: one device or file given by path (a POS serial port or pty,
 // an LPT device, a printer output file), served by a worker thread that opens
 // the first path of its list that opens, reads and writes through two byte
-// rings, and opens the device again after errors. The worker tells its owner
-// about input and about the port opening or failing through calls run on the
-// owner's thread, and waits until they have been handled.
+// rings, and opens the device again after errors. The worker never waits for
+// the owner's thread: it queues its notices and log lines to the port object,
+// which emits them as signals on the thread it lives on.
 #pragma once
 
 #include <QObject>
@@ -11,23 +11,15 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "host/ring_buff.h"
 #include "host/sys_log.h"
 
-// What a port object reports to; every call but post_log runs on the thread
-// of message_target().
-class port_events {
- public:
-  virtual ~port_events() = default;
-  virtual QObject *message_target() = 0;
-  virtual void input_available(int id) = 0;
-  virtual void port_status(int id, bool opened) = 0;
-  virtual void post_log(const QString &text, event_kind kind) = 0;  // any thread
-};
+class file_stream : public QObject {
+  Q_OBJECT
 
-class file_stream {
  public:
   enum port_id : int { kPosInput = 0, kPrinterOutput = 1, kAuxInput = 2 };
 
@@ -38,10 +30,9 @@ class file_stream {
   static constexpr int kIdleStepMs = 50;
   static constexpr int kReadErrorPauseMs = 10001;
   static constexpr int32_t kFlowStopBytes = 7681; // serial input is held from this fill on
-  static constexpr int kTerminateStepMs = 100;
 
   explicit file_stream(int id) : id_(id) {}
-  ~file_stream() { file_terminate(); }
+  ~file_stream() override { file_terminate(); }
   file_stream(const file_stream &) = delete;
   file_stream &operator=(const file_stream &) = delete;
 
@@ -51,8 +42,10 @@ class file_stream {
 
   // Starts a new worker on the path list (stopping a running one); false
   // for an empty list, which leaves a running worker alone.
-  bool file_start(port_events &owner);
-  // Stops the worker, handling the owner's messages while waiting for it.
+  bool file_start();
+  // Stops the worker and waits for it; the worker's waits are short, so
+  // this returns at once. Status notices of the stopped worker that are
+  // still queued are dropped.
   void file_terminate();
 
   bool file_full() const { return ring_buff_free(file_buf) == 0; }
@@ -68,6 +61,13 @@ class file_stream {
   // Output only: nothing is read and the device is let go when idle.
   bool unidirectional = false;
 
+ signals:
+  // Input waits in the ring. At most one is queued at a time; bytes stored
+  // after one is emitted bring another.
+  void input_available(int id);
+  void port_status(int id, bool opened);
+  void log(const QString &text, event_kind kind);
+
  private:
   void run();
   int open_path(const QString &path, QString &error);
@@ -75,11 +75,13 @@ class file_stream {
   void wake();
   bool wait_stop(int ms);
   void apply_flow(int fd, bool &lowered);
+  // Runs "call" on this object's thread, after everything queued before it.
+  void post(std::function<void()> call);
+  void post_log(const QString &text, event_kind kind);
   void notify_input();
   void notify_status(bool opened);
 
   const int id_;
-  port_events *owner_ = nullptr;
   QStringList file_names;
   QStringList active_names_;  // the worker's copy
   std::thread inpt_thr;
@@ -88,5 +90,9 @@ class file_stream {
   std::atomic<int> file_index{-1};
   std::atomic<bool> file_started{false};
   std::atomic<bool> stop_request{false};
+  std::atomic<bool> input_notice_queued_{false};
+  // Counts the workers stopped; changed on the owner's thread only while no
+  // worker runs, so a worker reads it freely.
+  int generation_ = 0;
   int wake_fd_ = -1;  // an eventfd: stop requests and new output
 };

@@ -31,7 +31,7 @@
 // changing.
 QString quit_question(bool pos_input_enabled, bool serial_scanner);
 
-class Tmain : public QMainWindow, public slave_owner, public port_events {
+class Tmain : public QMainWindow, public slave_owner {
  public:
   static constexpr quint32 kShowTextResult = 2006;
   static constexpr quint32 kOpenWindowResult = 1;
@@ -89,14 +89,13 @@ class Tmain : public QMainWindow, public slave_owner, public port_events {
   host_log &log() { return log_; }
   void log_event(const QString &text, event_kind kind) { log_.log_event(text, kind); }
   // From any thread: the line is logged on the window's thread.
-  void post_log(const QString &text, event_kind kind) override { log_.post_log(text, kind); }
+  void post_log(const QString &text, event_kind kind) { log_.post_log(text, kind); }
   void apply_pending_enable();
   void upgrade_downloaded();
 
-  // port_events: the port objects' messages.
-  QObject *message_target() override { return this; }
-  void input_available(int id) override;
-  void port_status(int id, bool opened) override;
+  // The port objects' signals.
+  void input_available(int id);
+  void port_status(int id, bool opened);
 
   // (Re)opens every port from the settings.
   void setup_ports();

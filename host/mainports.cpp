@@ -50,7 +50,11 @@ constexpr port_row kPortRows[] = {
 
 void Tmain::create_file_streams() {
   for (int id : {file_stream::kPrinterOutput, file_stream::kPosInput, file_stream::kAuxInput}) {
-    ports_[static_cast<std::size_t>(id)] = std::make_unique<file_stream>(id);
+    auto stream = std::make_unique<file_stream>(id);
+    QObject::connect(stream.get(), &file_stream::input_available, this, &Tmain::input_available);
+    QObject::connect(stream.get(), &file_stream::port_status, this, &Tmain::port_status);
+    QObject::connect(stream.get(), &file_stream::log, this, &Tmain::log_event);
+    ports_[static_cast<std::size_t>(id)] = std::move(stream);
   }
   for (int s = 0; s < 2; ++s) {
     Stream_data_rec &rec = streams[static_cast<std::size_t>(s)];
@@ -458,7 +462,7 @@ void Tmain::setup_input(file_stream &stream, const QString &device, bool enabled
   status_device = device;
   stream.file_clear_names();
   stream.file_add_name(QString::fromStdString(platform::input_device_path(device.toStdString())));
-  if (!stream.file_start(*this)) log_event(error_text + device, seError);
+  if (!stream.file_start()) log_event(error_text + device, seError);
   status_enabled = true;
 }
 
@@ -525,7 +529,7 @@ void Tmain::setup_ports() {
                                : QString::fromStdString(platform::lpt_port_path(settings_.Lptnum)));
     printer.unidirectional = settings_.outputuni;
     status_->outputprn = file ? "Device " + settings_.FilePrn : "LPT" + QString::number(settings_.Lptnum);
-    if (!printer.file_start(*this)) log_event(file ? "File output thread failed" : "LPT output thread failed", seError);
+    if (!printer.file_start()) log_event(file ? "File output thread failed" : "LPT output thread failed", seError);
   } else {
     printer.file_terminate();
   }

@@ -1,15 +1,9 @@
 #include "host/term_event.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
-#include <chrono>
 
 #include "host/platform/named_event.h"
 #include "host/platform/paths.h"
-
-namespace {
-constexpr auto kTerminatePoll = std::chrono::milliseconds(10);
-}  // namespace
 
 bool term_event::start(QObject *owner, std::function<void()> on_terminate, const std::string &name,
                        bool global) {
@@ -38,7 +32,7 @@ void term_event::run() {
       if (result == platform::wait_result::failed) break;
       if (result == platform::wait_result::set) {
         stop_request_ = true;
-        QMetaObject::invokeMethod(msghandle_, on_terminate_, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(msghandle_, on_terminate_, Qt::QueuedConnection);
       }
     }
   }
@@ -47,17 +41,10 @@ void term_event::run() {
 }
 
 void term_event::terminate() {
-  if (thr_.joinable()) {
-    if (started_.load()) {
-      // The worker takes the set and makes the one last call; a worker that
-      // cannot be reached is only told to stop.
-      if (!platform::set_named_event(eventname_)) stop_request_ = true;
-      // The worker may be waiting for this thread to run the owner's handler.
-      while (started_.load()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(kTerminatePoll);
-      }
-    }
-    thr_.join();
-  }
+  if (!thr_.joinable()) return;
+  // The worker takes the set and queues the one last call; a worker that
+  // cannot be reached has no event yet, or none at all, and is only told to
+  // stop.
+  if (started_.load() && !platform::set_named_event(eventname_)) stop_request_ = true;
+  thr_.join();
 }

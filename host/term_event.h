@@ -1,6 +1,6 @@
 // Lets another process stop a program by setting a named event: a worker
-// thread waits on the event and, each time it is set, runs the owner's
-// handler on the owner's thread, waiting until it has run.
+// thread waits on the event and, each time it is set, queues a call of the
+// owner's handler to the owner's thread; it never waits for that thread.
 #pragma once
 
 #include <QObject>
@@ -20,12 +20,13 @@ class term_event {
   ~term_event() { terminate(); }
 
   // Starts listening on "name" ("Global\" + name when global). The handler
-  // runs on the owner's thread. False when no worker could be started.
+  // runs on the owner's thread, and not at all once the owner is gone.
+  // False when no worker could be started.
   bool start(QObject *owner, std::function<void()> on_terminate, const std::string &name,
              bool global);
-  // Ends the worker: wakes it through its own event and waits, still
-  // handling the owner thread's events, until it has ended. The owner
-  // receives one more terminate call while it waits here.
+  // Ends the worker: wakes it through its own event and waits for it. The
+  // wake-up queues one more handler call, which the owner receives when its
+  // event loop next runs.
   void terminate();
   bool started() const { return started_.load(); }
 

@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <memory>
+#include <unistd.h>
 
 #include "host/platform/named_event.h"
 #include "host/term_event.h"
@@ -57,15 +59,25 @@ TEST_F(TermEvent, SetByAnotherProcessCallsTheOwnerOnce) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST_F(TermEvent, TerminateWakesTheWorkerAndDeliversOneLastCall) {
-  term_event listener;
-  int calls = 0;
-  ASSERT_TRUE(listener.start(&owner_, [&calls] { ++calls; }, "WatchStop", false));
-  ASSERT_TRUE(listening("WatchStop"));
-  listener.terminate();  // returns long before the worker's ten-second slice
-  EXPECT_FALSE(listener.started());
-  EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(std::filesystem::exists(platform::named_event_path("WatchStop")));
+// Terminate runs no events: the wake-up's call arrives when the owner's loop
+// next runs, and not at all once the owner is gone.
+TEST_F(TermEvent, TerminateWakesTheWorkerAndQueuesOneLastCallToTheOwner) {
+  for (const bool owner_stays : {true, false}) {
+    auto owner = std::make_unique<QObject>();
+    term_event listener;
+    int calls = 0;
+    ASSERT_TRUE(listener.start(owner.get(), [&calls] { ++calls; }, "WatchStop", false));
+    ASSERT_TRUE(listening("WatchStop"));
+    alarm(5);  // a terminate that waits for the owner's loop hangs: end the test here
+    listener.terminate();  // returns long before the worker's ten-second slice
+    alarm(0);
+    EXPECT_FALSE(listener.started());
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(std::filesystem::exists(platform::named_event_path("WatchStop")));
+    if (!owner_stays) owner.reset();
+    run_until([] { return false; }, 100);
+    EXPECT_EQ(calls, owner_stays ? 1 : 0) << owner_stays;
+  }
 }
 
 TEST_F(TermEvent, TerminateWithoutStartReturnsAtOnce) {
