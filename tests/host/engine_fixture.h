@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <dlfcn.h>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "event_loop.h"
 #include "host/ring_buff.h"
 #include "host/slave_host.h"
 
@@ -26,11 +28,15 @@ inline void ensure_application() {
   (void)app;
 }
 
-// Runs the event loop for a while.
-inline void pump_events(int ms) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (elapsed.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+// A counter of the stand-in engine at "library" while the host has it
+// loaded; -1 when it is not loaded.
+inline int fake_slave_count(const char *library, const char *what) {
+  void *handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return -1;
+  auto count = reinterpret_cast<int (*)(const char *)>(dlsym(handle, "fake_slave_count"));
+  const int value = count(what);
+  dlclose(handle);
+  return value;
 }
 
 class fake_owner : public slave_owner {

@@ -15,21 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "event_loop.h"
 #include "sandbox.h"
 
 namespace hosttest {
-
-// Runs the event loop until the condition holds or the timeout passes.
-template <typename Condition>
-bool pumped_until(Condition condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A socat pty pair: "near" for the port object, "far" for the test's side,
 // opened raw and non-blocking.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cups_server.h"
+#include "event_loop.h"
 #include "host/raw_print_machine.h"
 #include "sandbox.h"
 
@@ -25,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using machine = raw_print_machine;
 using jobs = std::vector<std::string>;
+using hosttest::pumped_until;
 
 QCoreApplication &application() {
   static int argc = 1;
@@ -32,18 +34,6 @@ QCoreApplication &application() {
   static char *argv[] = {name, nullptr};
   static QCoreApplication *app = new QCoreApplication(argc, argv);
   return *app;
-}
-
-// Runs the owner's event loop until the condition holds or the time passes.
-template <typename Condition>
-bool pumped_until(Condition condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 void pump_for(std::chrono::milliseconds time) {
