@@ -7,14 +7,13 @@
 #include <cstdio>
 
 #include "host/global.h"
+#include "host/serial_scanner.h"
 #include "host/upgrade.h"
 
 namespace {
 constexpr char kCaptionPrefix[] = "Tavoly Console - POS ";
 constexpr char kRegistryFailure[] = "Could not open the registry";
-constexpr char kOutputCopyFile[] = "print.txt";
 constexpr quint32 kWindowCommandKind = 5;
-constexpr qint32 kWinPrnTimeoutMs = 500;
 constexpr quint8 kUpgradeAtOnce = 0;
 constexpr quint8 kUpgradeAnnounced = 1;
 
@@ -55,22 +54,30 @@ Tmain::~Tmain() {
   if (slave_) slave_->service_timer().stop();
   // Told on every orderly end, so that the watchdog does not start the host again.
   stop_hestrel();
-  SessionEnding = true;
-  log_.set_ending();
-  stop_ports();
+  begin_ending();
+  if (ports_) ports_->stop_ports();
   terminator.terminate();
   requests_.close();
-  // The engine goes before the status manager its callbacks report to.
+  // The engine goes before the ports it hands bytes to and the status
+  // manager its callbacks report to.
   slave_.reset();
+  ports_.reset();
   status_.reset();
-  output_copy_.close();
+}
+
+void Tmain::begin_ending() {
+  SessionEnding = true;
+  log_.set_ending();
+  if (ports_) ports_->set_ending();
 }
 
 void Tmain::initialise() {
   last_popup_request = kWindowCommandKind;
   QFile::remove(QString::fromStdString(get_data_dir()) + kUpgradeFile);
-  winPrn_Timeout = kWinPrnTimeoutMs;
-  create_file_streams();
+  if (printlog_ == nullptr) {
+    own_printlog_ = std::make_unique<TPrintLog>();
+    printlog_ = own_printlog_.get();
+  }
   status_ = std::make_unique<TStatusManager>(log_.sys_log_sink());
   status_->set_sc(true);
   hide();
@@ -81,29 +88,22 @@ void Tmain::initialise() {
   status_->set_if_enabled(isEnabled());
   status_->refresh();
   slave_ = std::make_unique<slave_host>(*this, log_, *status_, library_path_);
-  QObject::connect(slave_.get(), &slave_host::service_starting, this, [this] { apply_pending_enable(); });
-  QObject::connect(slave_.get(), &slave_host::serviced, this, [this] { service_printer(); });
-  QObject::connect(slave_.get(), &slave_host::upgrade_downloaded, this, [this] { upgrade_downloaded(); });
+  ports_ = std::make_unique<port_set>(settings_, log_, *status_, *slave_);
+  QObject::connect(slave_.get(), &slave_host::service_starting, this, &Tmain::apply_pending_enable);
+  QObject::connect(slave_.get(), &slave_host::serviced, ports_.get(), &port_set::service_printer);
+  QObject::connect(slave_.get(), &slave_host::upgrade_downloaded, this, &Tmain::upgrade_downloaded);
+  QObject::connect(ports_.get(), &port_set::print_log_line, printlog_, &TPrintLog::Addline);
+  QObject::connect(ports_.get(), &port_set::print_log_partial, printlog_, &TPrintLog::AddPartial);
   slave_->start_slave();
   // The saved state is applied even when it equals the current one.
   set_system_state(settings_.sysstate, true);
   terminator.start(
       this, [this] { on_terminate_request(); }, kHostTerminateEvent, true);
-  open_output_copy();
+  ports_->open_output_copy();
   requests_.listen(request_socket_path(),
                    [this](quint8 code, const QByteArray &payload) { return handle_request(code, payload); });
   if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
     QObject::connect(gui, &QGuiApplication::commitDataRequest, this, [this] { end_session(); });
-  }
-}
-
-void Tmain::open_output_copy() {
-  savingoutput = log_printing();
-  if (!savingoutput) return;
-  output_copy_.setFileName(QString::fromStdString(get_data_dir()) + kOutputCopyFile);
-  if (!output_copy_.open(QIODevice::Append)) {
-    show_message("Cannot write output log file");
-    savingoutput = false;
   }
 }
 
@@ -124,8 +124,23 @@ void Tmain::set_system_state(quint8 state, bool force) {
   set_item(enable_, row.enable);
   save_state();
   // Every state change opens the ports again from the settings.
-  if (slave_) setup_ports();
+  if (ports_) setup_ports();
 }
+
+void Tmain::setup_ports() {
+  printlog_item_.setVisible(settings_.outputprn == kOutLog);
+  // The bypass holds until an engine answers the ping.
+  status_->set_network(false);
+  status_->set_sc(true);
+  if (isEnabled()) {
+    slave_->start_pinging(get_ping_seconds());
+  } else {
+    slave_->stop_pinging();
+  }
+  ports_->setup_ports();
+}
+
+bool Tmain::queue_stream_byte(int stream, uint8_t c) { return ports_ && ports_->queue_stream_byte(stream, c); }
 
 int Tmain::allow_new_config() {
   if (settings_.sysstate == ssEnabled) return 1;
@@ -160,8 +175,7 @@ bool Tmain::DoUpgrade() {
 
 bool Tmain::end_session() {
   stop_hestrel();
-  SessionEnding = true;
-  log_.set_ending();
+  begin_ending();
   return true;
 }
 
@@ -194,8 +208,7 @@ void Tmain::ShutDownClick() {
                : QMessageBox::question(nullptr, QString(), question, QMessageBox::Ok | QMessageBox::Cancel) ==
                      QMessageBox::Ok;
   if (!confirmed) return;
-  SessionEnding = true;
-  log_.set_ending();
+  begin_ending();
   // Without POS input nothing depends on the host: the watchdog is told at once.
   if (!pos_input) stop_hestrel();
   close();
@@ -209,8 +222,7 @@ void Tmain::MenuOpenClick() {
 }
 
 void Tmain::on_terminate_request() {
-  SessionEnding = true;
-  log_.set_ending();
+  begin_ending();
   QCoreApplication::quit();
 }
 

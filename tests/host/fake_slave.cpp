@@ -14,16 +14,34 @@ int inits = 0;
 int params_calls = 0;
 int terminates = 0;
 std::vector<int> rx_lengths;
+// The longest pause between two service calls since it was last asked for.
+uint32_t last_service = 0;
+int service_gap = 0;
+
+void note_service() {
+  const uint32_t now = host.getticks();
+  if (last_service != 0 && static_cast<int>(now - last_service) > service_gap) {
+    service_gap = static_cast<int>(now - last_service);
+  }
+  last_service = now;
+}
 }  // namespace
 
 extern "C" {
 
 // What the test reads back: counts of slaveinit, slave_setparams and
-// slaveterminate, and the lengths of the datagrams handed in.
+// slaveterminate, the longest pause in milliseconds between two service
+// calls since the last time it was read, and the lengths of the datagrams
+// handed in.
 SLAVE_API int fake_slave_count(const char *what) {
   if (std::strcmp(what, "init") == 0) return inits;
   if (std::strcmp(what, "params") == 0) return params_calls;
   if (std::strcmp(what, "terminate") == 0) return terminates;
+  if (std::strcmp(what, "service_gap") == 0) {
+    const int gap = service_gap;
+    service_gap = 0;
+    return gap;
+  }
   return -1;
 }
 SLAVE_API const std::vector<int> *fake_slave_rx_lengths() { return &rx_lengths; }
@@ -42,6 +60,7 @@ bool ping_waiting = false;
 int offers = 0;
 }  // namespace
 void slaveservice() {
+  note_service();
   if (!ping_waiting) return;
   ping_waiting = false;
   static const char pong[] = "PONGv1.0.0.1 0011223344ff 1";
@@ -53,7 +72,7 @@ int slave_stream_to_slave(int stream, uint8_t c) {
 }
 void slave_pos_send(uint16_t kind, const uint8_t *, uint16_t) { ping_waiting = ping_waiting || kind == 2; }
 #else
-void slaveservice() {}
+void slaveservice() { note_service(); }
 int slave_stream_to_slave(int, uint8_t) { return 1; }
 void slave_pos_send(uint16_t, const uint8_t *, uint16_t) {}
 #endif

@@ -18,6 +18,7 @@
 #include "host/global.h"
 #include "host/mainform.h"
 #include "host/platform/raw_printer.h"
+#include "host/raw_queue_output.h"
 #include "imagebuild/imagebuild.h"
 #include "port_fixture.h"
 #include "sandbox.h"
@@ -240,8 +241,8 @@ TEST_F(PrintPath, ASerialScannerWorksOnlyWithBothItsPortsOpen) {
   EXPECT_TRUE(messages().contains("Opened scanner input port 5"));
   EXPECT_TRUE(messages().contains("Opened scanner output port 6"));
   EXPECT_TRUE(main_->status()->scan());
-  EXPECT_EQ(main_->scanner_input().dataBits(), QSerialPort::Data7);
-  EXPECT_EQ(main_->scanner_input().parity(), QSerialPort::EvenParity);
+  EXPECT_EQ(main_->ports().scanner().input().dataBits(), QSerialPort::Data7);
+  EXPECT_EQ(main_->ports().scanner().input().parity(), QSerialPort::EvenParity);
 
   main_.reset();
   start(FAKE_SLAVE_LIBRARY, serial_scanner(5, 9));
@@ -262,6 +263,32 @@ TEST_F(PrintPath, TheInputCopyRotatesPastSixtyFourMebibytes) {
   }
 }
 
+TEST_F(PrintPath, ShutdownWithEveryPortOpenAndAWorkerMidWriteEndsWithinASecond) {
+  pty_pair printer(box_, "printer");
+  pty_pair aux(box_, "aux");
+  link_device("TAVOLY_LPT_DIR", "lp0", printer);
+  start(FAKE_SLAVE_LIBRARY, [&](host_settings &s) {
+    s.outputprn = "LPT";
+    s.Lptnum = 1;
+    s.AuxInputDevice = QString::fromStdString(aux.near());
+    s.AuxInputEnabled = true;
+  });
+  ASSERT_TRUE(pumped_until([&] { return messages().contains("Aux Pos port Ok"); }, 5s));
+  // The printer never reads: its pty fills, then the port's ring, and the
+  // worker keeps trying to write. The rings behind it still have room, so
+  // the POS side never blocks the test.
+  file_stream &printer_port = main_->ports().port(file_stream::kPrinterOutput);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!printer_port.file_full() && std::chrono::steady_clock::now() < end) {
+    pos_.write(std::string(1024, 'x'));
+    pump_events(5);
+  }
+  ASSERT_TRUE(printer_port.file_full());
+  const auto before = std::chrono::steady_clock::now();
+  main_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
 // The raw print queue output against a private print server.
 class RawQueue : public PrintPath {
  protected:
@@ -280,6 +307,11 @@ class RawQueue : public PrintPath {
   }
   bool logged(const QString &text, std::chrono::milliseconds timeout = 5s) {
     return pumped_until([&] { return messages().contains(text); }, timeout);
+  }
+  raw_print_machine &machine() {
+    auto *output = dynamic_cast<raw_queue_output *>(main_->ports().output());
+    EXPECT_NE(output, nullptr);
+    return output->machine();
   }
 
   hosttest::cups_server cups_{box_, "receipts"};
@@ -308,7 +340,7 @@ TEST_F(RawQueue, DataWithinTheIdleTimeOutStaysInOneJobAndLaterDataStartsAnother)
   ASSERT_TRUE(jobs_printed(2));
   EXPECT_EQ(cups_.printed(),
             (std::vector<std::string>{std::string("first part\nsecond part\x1bi\0", 26), "next receipt\n"}));
-  EXPECT_EQ(main_->winprn_state(), Tmain::winIdle);
+  EXPECT_EQ(machine().state(), raw_print_machine::winIdle);
   EXPECT_TRUE(pumped_until([&] { return platform::queued_jobs(cups_.queue(), 1000) == 0; }, 5s));
   EXPECT_EQ(platform::port_of_printer("RECEIPTS"), cups_.device());
   EXPECT_EQ(platform::printer_on_port(cups_.device()), "receipts");
@@ -319,8 +351,8 @@ TEST_F(RawQueue, AMissingOrRefusingQueueIsTriedAgainEveryFiveSecondsAndNothingIs
   start_raw_queue(FAKE_SLAVE_LIBRARY, "missing");
   pos_.write("kept while the queue is away\n");
   ASSERT_TRUE(logged("QFailed to open printer : missing"));
-  EXPECT_EQ(main_->winprn_state(), Tmain::winRetryWait);
-  EXPECT_EQ(main_->winprn_buffered(), 29);
+  EXPECT_EQ(machine().state(), raw_print_machine::winRetryWait);
+  EXPECT_EQ(machine().buffered(), 29);
 
   // The right queue, which refuses jobs for now: the document cannot start.
   ASSERT_TRUE(cups_.set_accepting(false));
@@ -328,7 +360,7 @@ TEST_F(RawQueue, AMissingOrRefusingQueueIsTriedAgainEveryFiveSecondsAndNothingIs
   const QRegularExpression start_failed("^QStart Doc Failed, Retry \\(\\d+\\)$");
   ASSERT_TRUE(pumped_until([&] { return messages().filter(start_failed).size() == 1; }, 8s));
   pos_.write("and what came later\n");
-  EXPECT_TRUE(pumped_until([&] { return main_->winprn_buffered() == 49; }, 2s));
+  EXPECT_TRUE(pumped_until([&] { return machine().buffered() == 49; }, 2s));
   ASSERT_TRUE(cups_.set_accepting(true));
   ASSERT_TRUE(jobs_printed(1, 10s));
   EXPECT_EQ(cups_.printed(), std::vector<std::string>{"kept while the queue is away\nand what came later\n"});
@@ -338,15 +370,44 @@ TEST_F(RawQueue, AMissingOrRefusingQueueIsTriedAgainEveryFiveSecondsAndNothingIs
 TEST_F(RawQueue, APrintServerLostWithADocumentOpenGetsTheWholeDocumentAgain) {
   start_raw_queue(FAKE_SLAVE_LIBRARY, cups_.queue());
   pos_.write("written before the server went\n");
-  ASSERT_TRUE(pumped_until([&] { return main_->winprn_state() == Tmain::winWaitWrite; }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return machine().state() == raw_print_machine::winWaitWrite; }, 5s));
   cups_.stop();
   pos_.write("and after\n");
-  ASSERT_TRUE(pumped_until([&] { return main_->winprn_state() == Tmain::winRetryWait; }, 5s));
-  EXPECT_EQ(main_->winprn_buffered(), 41);
+  ASSERT_TRUE(pumped_until([&] { return machine().state() == raw_print_machine::winRetryWait; }, 5s));
+  EXPECT_EQ(machine().buffered(), 41);
   ASSERT_TRUE(cups_.start());
   ASSERT_TRUE(jobs_printed(1, 15s));
   pump_events(800);
   EXPECT_EQ(cups_.printed(), std::vector<std::string>{"written before the server went\nand after\n"});
+}
+
+TEST_F(RawQueue, APrintServerThatStopsAnsweringHoldsNeitherTheEngineNorAFileOutput) {
+  start_raw_queue(FAKE_SLAVE_LIBRARY, cups_.queue());  // no engine answers: the bypass prints
+  pos_.write("first job\n");
+  ASSERT_TRUE(jobs_printed(1));
+  cups_.pause();
+  pos_.write("held while the server sleeps\n");
+  hosttest::fake_slave_count(FAKE_SLAVE_LIBRARY, "service_gap");
+  pump_events(3000);  // the machine waits inside the print server meanwhile
+  EXPECT_LT(hosttest::fake_slave_count(FAKE_SLAVE_LIBRARY, "service_gap"), 1000);
+
+  // Another output while the queue is stuck: the set-up and the next
+  // receipt go on at once.
+  main_->settings().outputprn = "FILE";
+  const auto before = std::chrono::steady_clock::now();
+  main_->setup_ports();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  const std::string receipt = "a receipt to the file\r\n";
+  pos_.write(receipt);
+  EXPECT_EQ(printed_once(receipt.size()), receipt);
+  EXPECT_LT(hosttest::fake_slave_count(FAKE_SLAVE_LIBRARY, "service_gap"), 1000);
+
+  // The queue comes back and gets what it held.
+  cups_.resume();
+  main_->settings().outputprn = "WINPRN";
+  main_->setup_ports();
+  ASSERT_TRUE(jobs_printed(2, 20s));
+  EXPECT_EQ(cups_.printed().back(), "held while the server sleeps\n");
 }
 
 TEST(PrintLog, KeepsTheLastHundredShortenedLinesAndShowsThemAfterABurst) {

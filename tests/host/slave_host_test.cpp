@@ -30,15 +30,7 @@ class EngineBinding : public ::testing::Test {
     return host;
   }
 
-  // A counter of the stand-in engine loaded by "host".
-  static int fake_count(const char *what) {
-    void *handle = dlopen(FAKE_SLAVE_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return -1;
-    auto count = reinterpret_cast<int (*)(const char *)>(dlsym(handle, "fake_slave_count"));
-    const int value = count(what);
-    dlclose(handle);
-    return value;
-  }
+  static int fake_count(const char *what) { return hosttest::fake_slave_count(FAKE_SLAVE_LIBRARY, what); }
 
   static std::vector<int> fake_rx_lengths() {
     void *handle = dlopen(FAKE_SLAVE_LIBRARY, RTLD_NOW | RTLD_NOLOAD);

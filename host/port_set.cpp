@@ -1,0 +1,436 @@
+#include "host/port_set.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include "host/file_output.h"
+#include "host/global.h"
+#include "host/lpt_output.h"
+#include "host/nil_output.h"
+#include "host/platform/paths.h"
+#include "host/print_log_output.h"
+#include "host/raw_queue_output.h"
+#include "host/serial_output.h"
+#include "host/shown_byte.h"
+
+namespace {
+
+constexpr char kInputCopyFile[] = "input.txt";
+constexpr char kInputCopyBackup[] = "input.bak";
+constexpr char kOutputCopyFile[] = "print.txt";
+
+struct port_row {
+  const char *ok, *failed;
+  void (TStatusManager::*flag)(bool);
+};
+// Per port id: the lines of its status messages and its status flag.
+constexpr port_row kPortRows[] = {
+    {"POS port Ok", "POS port Not Available", &TStatusManager::set_pos},
+    {"Printer port Ok", "Printer port Not Available", &TStatusManager::set_prn},
+    {"Aux Pos port Ok", "Aux Pos port Not Available", &TStatusManager::set_aux},
+};
+
+}  // namespace
+
+port_set::port_set(host_settings &settings, host_log &log, TStatusManager &status, slave_host &engine,
+                   QObject *parent)
+    : QObject(parent), settings_(settings), log_(log), status_(status), engine_(engine) {
+  for (int id : {file_stream::kPrinterOutput, file_stream::kPosInput, file_stream::kAuxInput}) {
+    auto stream = std::make_unique<file_stream>(id);
+    QObject::connect(stream.get(), &file_stream::input_available, this, &port_set::input_available);
+    QObject::connect(stream.get(), &file_stream::port_status, this, &port_set::port_status);
+    QObject::connect(stream.get(), &file_stream::log, &log_, &host_log::log_event);
+    ports_[static_cast<std::size_t>(id)] = std::move(stream);
+  }
+  for (int s = 0; s < 2; ++s) {
+    Stream_data_rec &rec = streams[static_cast<std::size_t>(s)];
+    rec.check_timer.setInterval(kCheckMs);
+    rec.retry_timer.setInterval(kRetryMs);
+    for (QTimer *timer : {&rec.check_timer, &rec.retry_timer}) {
+      QObject::connect(timer, &QTimer::timeout, this, [this, s, timer] {
+        timer->stop();
+        if (!ending_) pump_stream(s);
+      });
+    }
+  }
+  PrnTimer.setInterval(kPrnTimerMs);
+  QObject::connect(&PrnTimer, &QTimer::timeout, this, [this] {
+    PrnTimer.stop();
+    drain_printer_stream();
+  });
+  IOCheckTimer.setInterval(kIOCheckMs);
+  QObject::connect(&IOCheckTimer, &QTimer::timeout, this, [this] { IOCheckTimerTimer(); });
+  QObject::connect(&scanner_, &serial_scanner::log, &log_, &host_log::log_event);
+  QObject::connect(&scanner_, &serial_scanner::scanner_ok, &status_, &TStatusManager::set_scan);
+}
+
+port_set::~port_set() {
+  stop_ports();
+  // The outputs go before the port objects they write to.
+  output_ = nullptr;
+  outputs_.clear();
+}
+
+printer_output &port_set::output_for(const QString &kind) {
+  std::unique_ptr<printer_output> &slot = outputs_[kind];
+  if (slot) return *slot;
+  file_stream &printer = port(file_stream::kPrinterOutput);
+  if (kind == kOutFile) {
+    slot = std::make_unique<file_output>(printer, settings_);
+  } else if (kind == kOutLpt) {
+    slot = std::make_unique<lpt_output>(printer, settings_);
+  } else if (kind == kOutSerial) {
+    slot = std::make_unique<serial_output>(settings_);
+  } else if (kind == kOutWinPrn) {
+    slot = std::make_unique<raw_queue_output>(settings_);
+  } else if (kind == kOutLog) {
+    auto log_output = std::make_unique<print_log_output>();
+    QObject::connect(log_output.get(), &print_log_output::line, this, &port_set::print_log_line);
+    QObject::connect(log_output.get(), &print_log_output::partial, this, &port_set::print_log_partial);
+    slot = std::move(log_output);
+  } else {
+    slot = std::make_unique<nil_output>();
+  }
+  printer_output *output = slot.get();
+  QObject::connect(output, &printer_output::log, &log_, &host_log::log_event);
+  QObject::connect(output, &printer_output::printer_ok, &status_, &TStatusManager::set_prn);
+  QObject::connect(output, &printer_output::ready, this, [this, output] {
+    if (output == output_) drain_printer_stream();
+  });
+  QObject::connect(output, &printer_output::replies, this, [this, output](const QByteArray &bytes) {
+    if (output == output_ && !ending_) handle_printer_bytes(bytes);
+  });
+  return *output;
+}
+
+void port_set::stop_ports() {
+  ending_ = true;
+  IOCheckTimer.stop();
+  PrnTimer.stop();
+  for (Stream_data_rec &rec : streams) {
+    rec.check_timer.stop();
+    rec.retry_timer.stop();
+  }
+  for (const std::unique_ptr<file_stream> &stream : ports_) stream->file_terminate();
+  for (const auto &[kind, output] : outputs_) output->close();
+  scanner_.close();
+  input_copy_.close();
+  output_copy_.close();
+}
+
+bool port_set::slave_unusable() const {
+  return !status_.if_enabled() || !status_.network() || status_.pos_conflict() || status_.slave_conflict();
+}
+
+bool port_set::queue_stream_byte(int stream, uint8_t c) {
+  if (stream < 0 || stream > 1) return false;
+  if (!ring_buff_put(streams[static_cast<std::size_t>(stream)].rx_buff, c)) return false;
+  if (stream == 0) {
+    drain_pos_stream();
+  } else {
+    drain_printer_stream();
+  }
+  return true;
+}
+
+void port_set::input_available(int id) {
+  switch (id) {
+    case file_stream::kPosInput:
+      read_pos_input();
+      break;
+    case file_stream::kPrinterOutput:
+      read_printer_input();
+      break;
+    case file_stream::kAuxInput:
+      read_aux_input();
+      break;
+    default:
+      break;
+  }
+}
+
+void port_set::port_status(int id, bool opened) {
+  if (id < 0 || id >= static_cast<int>(std::size(kPortRows)) || ending_) return;
+  const port_row &row = kPortRows[id];
+  log_.log_event(opened ? row.ok : row.failed, opened ? seInfo : seError);
+  (status_.*row.flag)(opened);
+}
+
+bool port_set::stream_byte_to_slave(int stream, uint8_t c) {
+  Stream_data_rec &rec = streams[static_cast<std::size_t>(stream)];
+  rec.retry_timer.stop();
+  rec.retry_timer.setInterval(kRetryMs);
+  const auto feed = engine_.initialised() ? engine_.library().exports().slave_stream_to_slave : nullptr;
+  if (feed != nullptr && feed(stream, c) == 1) {
+    rec.sending = false;
+    return true;
+  }
+  rec.sending = true;
+  rec.tx_byte = c;
+  rec.retry_timer.start();
+  return false;
+}
+
+void port_set::pump_stream(int stream) {
+  Stream_data_rec &rec = streams[static_cast<std::size_t>(stream)];
+  rec.check_timer.stop();
+  // An engine on another machine is fed by the datagram link.
+  if (!settings_.slave_local) return;
+  if (rec.sending && !stream_byte_to_slave(stream, rec.tx_byte)) return;
+  uint8_t c = 0;
+  bool fed = false;
+  for (int32_t n = ring_buff_count(rec.tx_buff); n > 0 && ring_buff_get(rec.tx_buff, c); --n) {
+    if (!stream_byte_to_slave(stream, c)) break;
+    fed = true;
+  }
+  if (fed) engine_.service_soon();
+}
+
+void port_set::apply_batching(int stream) {
+  Stream_data_rec &rec = streams[static_cast<std::size_t>(stream)];
+  if (ring_buff_count(rec.tx_buff) >= kPumpBatchBytes) {
+    pump_stream(stream);
+  } else if (!rec.check_timer.isActive()) {
+    rec.check_timer.start();
+  }
+}
+
+// Bytes that came from one side and still wait for the engine go straight
+// to the other side first, so that the bypass never overtakes them. False
+// while some of them are still waiting.
+bool port_set::move_to_bypass(int stream) {
+  Stream_data_rec &from = streams[static_cast<std::size_t>(stream)];
+  ring_buff &to = streams[static_cast<std::size_t>(1 - stream)].rx_buff;
+  if (from.sending) {
+    if (!ring_buff_put(to, from.tx_byte)) return false;
+    from.sending = false;
+    from.retry_timer.stop();
+  }
+  uint8_t c = 0;
+  while (ring_buff_free(to) > 0 && ring_buff_get(from.tx_buff, c)) ring_buff_put(to, c);
+  return ring_buff_count(from.tx_buff) == 0;
+}
+
+bool port_set::next_input_byte(uint8_t &c) {
+  if (input_aux) {
+    if (ring_buff_get(aux_buff, c)) {
+      input_time = get_ticks();
+      return true;
+    }
+    if (ticks_since(input_time) > kInputSwitchMs) input_aux = false;
+    return false;
+  }
+  if (port(file_stream::kPosInput).file_read(c)) {
+    input_time = get_ticks();
+    return true;
+  }
+  if (ticks_since(input_time) > kInputSwitchMs && ring_buff_count(aux_buff) > 0) input_aux = true;
+  return false;
+}
+
+void port_set::read_pos_input() {
+  if (ending_) return;
+  const bool logging = log_.logs_print();
+  QString activity;
+  int shown = 0;
+  const auto take = [&](uint8_t c) {
+    if (savinginput) input_copy_.putChar(static_cast<char>(c));
+    if (!logging) return;
+    activity += shown_byte(c);
+    if (++shown == kInputActivityBytes) {
+      log_.log_event("Input " + activity, sePrint);
+      activity.clear();
+      shown = 0;
+    }
+  };
+  uint8_t c = 0;
+  if (slave_unusable()) {
+    ring_buff &out = streams[1].rx_buff;
+    if (move_to_bypass(0)) {
+      while (ring_buff_free(out) > 0 && next_input_byte(c)) {
+        take(c);
+        ring_buff_put(out, c);
+      }
+    }
+    drain_printer_stream();
+  } else {
+    ring_buff &queue = streams[0].tx_buff;
+    bool any = false;
+    while (ring_buff_free(queue) > 0 && next_input_byte(c)) {
+      take(c);
+      ring_buff_put(queue, c);
+      any = true;
+    }
+    if (any) {
+      emit pos_activity();
+      apply_batching(0);
+    }
+  }
+  if (savinginput) input_copy_.flush();
+  if (!activity.isEmpty()) log_.log_event("Input " + activity, sePrint);
+}
+
+void port_set::read_aux_input() {
+  if (ending_) return;
+  const bool logging = log_.logs_print();
+  QString activity;
+  int shown = 0;
+  file_stream &aux = port(file_stream::kAuxInput);
+  uint8_t c = 0;
+  while (ring_buff_free(aux_buff) > 0 && aux.file_read(c)) {
+    ring_buff_put(aux_buff, c);
+    if (!logging) continue;
+    activity += shown_byte(c);
+    if (++shown > kAuxActivityBytes) {
+      log_.log_event("Aux " + activity, sePrint);
+      activity.clear();
+      shown = 0;
+    }
+  }
+  if (!activity.isEmpty()) log_.log_event("Aux " + activity, sePrint);
+  read_pos_input();
+}
+
+void port_set::read_printer_input() {
+  if (ending_) return;
+  file_stream &printer = port(file_stream::kPrinterOutput);
+  // Only as many as the side they go to can take; the rest waits in the port.
+  const ring_buff &to = slave_unusable() ? streams[0].rx_buff : streams[1].tx_buff;
+  QByteArray bytes;
+  uint8_t c = 0;
+  for (int32_t room = ring_buff_free(to); room > 0 && printer.file_read(c); --room) {
+    bytes.append(static_cast<char>(c));
+  }
+  if (!bytes.isEmpty()) handle_printer_bytes(bytes);
+}
+
+void port_set::handle_printer_bytes(const QByteArray &bytes) {
+  for (char b : bytes) log_.log_event("Prn " + shown_byte(static_cast<uint8_t>(b), kFirstShownByte + 1), sePrint);
+  if (slave_unusable()) {
+    ring_buff &out = streams[0].rx_buff;
+    move_to_bypass(1);
+    for (char b : bytes) ring_buff_put(out, static_cast<uint8_t>(b));
+    drain_pos_stream();
+    return;
+  }
+  for (char b : bytes) ring_buff_put(streams[1].tx_buff, static_cast<uint8_t>(b));
+  apply_batching(1);
+}
+
+void port_set::IOCheckTimerTimer() {
+  IOCheckTimer.stop();
+  if (ending_) return;
+  read_pos_input();
+  read_aux_input();
+  read_printer_input();
+  // What the POS port could not take at the last drain.
+  drain_pos_stream();
+  IOCheckTimer.start();
+  if (output_ != nullptr) output_->poll();
+}
+
+void port_set::drain_pos_stream() {
+  ring_buff &ring = streams[0].rx_buff;
+  file_stream &pos = port(file_stream::kPosInput);
+  uint8_t c = 0;
+  while (!pos.file_full() && ring_buff_get(ring, c)) pos.file_write(c);
+}
+
+void port_set::drain_printer_stream() {
+  if (ending_ || output_ == nullptr) return;
+  ring_buff &ring = streams[1].rx_buff;
+  output_->drain(ring, savingoutput ? &output_copy_ : nullptr);
+  if (savingoutput) output_copy_.flush();
+  if (ring_buff_count(ring) > 0 && !PrnTimer.isActive()) PrnTimer.start();
+}
+
+void port_set::service_printer() {
+  if (!ending_ && output_ != nullptr) output_->service();
+}
+
+void port_set::testprint() {
+  const QByteArray text =
+      ("========================================\r\n           Tavoly Test Print\r\n"
+       "========================================\r\n\r\nPrinted " +
+       QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
+       "\r\nABCDEFGHIJKLMNOPQRSTUVWXYZ\r\nabcdefghijklmnopqrstuvwxyz\r\n"
+       "01234567890!@#$%^&*()-=[]\\;',./_+{}|:\"<>?\r\n\r\n\n\n\n\n\n\n\n")
+          .toLocal8Bit();
+  ring_buff &ring = streams[1].rx_buff;
+  if (ring_buff_free(ring) > text.size()) {
+    for (char b : text) ring_buff_put(ring, static_cast<uint8_t>(b));
+  }
+  drain_printer_stream();
+}
+
+void port_set::setup_input(file_stream &stream, const QString &device, bool enabled, const char *disabled_text,
+                           const char *error_text, bool &status_enabled, QString &status_device) {
+  if (device.isEmpty() || !enabled) {
+    log_.log_event(disabled_text, seInfo);
+    status_enabled = false;
+    stream.file_terminate();
+    return;
+  }
+  status_device = device;
+  stream.file_clear_names();
+  stream.file_add_name(QString::fromStdString(platform::input_device_path(device.toStdString())));
+  if (!stream.file_start()) log_.log_event(error_text + device, seError);
+  status_enabled = true;
+}
+
+void port_set::open_output_copy() {
+  savingoutput = log_printing();
+  if (!savingoutput) return;
+  output_copy_.setFileName(QString::fromStdString(get_data_dir()) + kOutputCopyFile);
+  if (!output_copy_.open(QIODevice::Append)) {
+    show_message("Cannot write output log file");
+    savingoutput = false;
+  }
+}
+
+void port_set::open_input_copy() {
+  savinginput = settings_.LogInput;
+  if (!savinginput) return;
+  const QString dir = QString::fromStdString(get_data_dir());
+  input_copy_.setFileName(dir + kInputCopyFile);
+  if (input_copy_.open(QIODevice::Append) && input_copy_.size() > kInputCopyLimit) {
+    input_copy_.close();
+    QFile::remove(dir + kInputCopyBackup);
+    QFile::rename(dir + kInputCopyFile, dir + kInputCopyBackup);
+    input_copy_.open(QIODevice::Append);
+  }
+  if (!input_copy_.isOpen()) {
+    show_message("Cannot write input log file");
+    savinginput = false;
+  }
+}
+
+void port_set::setup_ports() {
+  if (ending_) return;
+  input_copy_.close();
+  if (output_ != nullptr) output_->close();
+  status_.set_prn(true);
+  status_.set_pos(true);
+  status_.outputprn.clear();
+
+  set_com_baud(static_cast<quint32>(settings_.PRNOutputBaud));
+  setup_input(port(file_stream::kPosInput), settings_.InputDevice, settings_.InputEnabled,
+              "Pos input port disabled", "Could not open pos port ", status_.pos_enabled, status_.posinputdev);
+  setup_input(port(file_stream::kAuxInput), settings_.AuxInputDevice, settings_.AuxInputEnabled,
+              "Aux input port disabled", "Could not open aux port ", status_.aux_enabled, status_.auxinputdev);
+
+  const QString &kind = settings_.outputprn;
+  const bool known = kind == kOutNil || kind == kOutWinPrn || kind == kOutFile || kind == kOutLpt ||
+                     kind == kOutSerial || kind == kOutLog;
+  // An output of another name prints nothing: its bytes wait in the ring.
+  output_ = known ? &output_for(kind) : nullptr;
+  if (output_ != nullptr) {
+    status_.outputprn = output_->description();
+    output_->open();
+  }
+  IOCheckTimer.start();
+  status_.prn_enabled = kind != kOutNil;
+  status_.refresh();
+  open_input_copy();
+  scanner_.setup(settings_);
+}

@@ -1,0 +1,124 @@
+// The host's ports and the two byte streams between them and the engine:
+// the POS, printer and auxiliary port objects, the stream rings and the
+// pumps that feed the engine in batches, the merge of the auxiliary input,
+// the bypass while no usable engine answers, the printer outputs, the
+// serial scanner and the copy files of input and output. Everything here
+// runs on the GUI thread; the port objects' workers only fill and empty
+// their own rings.
+#pragma once
+
+#include <QFile>
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <map>
+#include <memory>
+
+#include "host/fileunit.h"
+#include "host/host_log.h"
+#include "host/printer_output.h"
+#include "host/ring_buff.h"
+#include "host/serial_scanner.h"
+#include "host/settings.h"
+#include "host/slave_host.h"
+#include "host/statusmgr.h"
+
+class port_set : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int32_t kPumpBatchBytes = 1400;  // fed to the engine at once from here
+  static constexpr int kCheckMs = 30;               // else after this pause
+  static constexpr int kRetryMs = 50;               // a refused byte is offered again after this
+  static constexpr quint32 kInputSwitchMs = 50;     // a silent input source gives way after this
+  static constexpr int kPrnTimerMs = 30;
+  static constexpr int kIOCheckMs = 30;
+  static constexpr int kInputActivityBytes = 30;  // input is logged in lines of this many bytes
+  static constexpr int kAuxActivityBytes = 20;
+  static constexpr qint64 kInputCopyLimit = 67108864;
+
+  port_set(host_settings &settings, host_log &log, TStatusManager &status, slave_host &engine,
+           QObject *parent = nullptr);
+  ~port_set() override;
+
+  // (Re)opens every port and the printer output from the settings.
+  void setup_ports();
+  // The program is ending: no input, output or set-up is handled any more.
+  void set_ending() { ending_ = true; }
+  // Stops every port for good.
+  void stop_ports();
+  // The output copy "print.txt", with "LOGPRN".
+  void open_output_copy();
+
+  // A byte the engine hands out on stream 0 (to the POS) or 1 (to the
+  // printer); false when its ring is full or the stream is neither.
+  bool queue_stream_byte(int stream, uint8_t c);
+  // The engine's service tick: the printer output's own step.
+  void service_printer();
+  // Queues the test page for the printer.
+  void testprint();
+  // The engine cannot take the POS stream: POS and printer are joined directly.
+  bool slave_unusable() const;
+
+  file_stream &port(int id) { return *ports_.at(static_cast<std::size_t>(id)); }
+  printer_output *output() { return output_; }
+  serial_scanner &scanner() { return scanner_; }
+
+ signals:
+  // POS input went to the engine (the tray icon shows activity).
+  void pos_activity();
+  // The print log output's lines.
+  void print_log_line(const QString &text);
+  void print_log_partial(const QString &text);
+
+ private:
+  struct Stream_data_rec {
+    bool sending = false;  // a refused byte is held
+    uint8_t tx_byte = 0;
+    QTimer retry_timer;
+    QTimer check_timer;
+    ring_buff rx_buff;  // from the engine, going out to this side
+    ring_buff tx_buff;  // from this side, waiting for the engine
+  };
+
+  printer_output &output_for(const QString &kind);
+  void input_available(int id);
+  void port_status(int id, bool opened);
+  void setup_input(file_stream &stream, const QString &device, bool enabled, const char *disabled_text,
+                   const char *error_text, bool &status_enabled, QString &status_device);
+  void open_input_copy();
+  bool next_input_byte(uint8_t &c);
+  void read_pos_input();
+  void read_aux_input();
+  void read_printer_input();
+  void handle_printer_bytes(const QByteArray &bytes);
+  void apply_batching(int stream);
+  void pump_stream(int stream);
+  bool stream_byte_to_slave(int stream, uint8_t c);
+  bool move_to_bypass(int stream);
+  void drain_printer_stream();
+  void drain_pos_stream();
+  void IOCheckTimerTimer();
+
+  host_settings &settings_;
+  host_log &log_;
+  TStatusManager &status_;
+  slave_host &engine_;
+  bool ending_ = false;
+  std::array<std::unique_ptr<file_stream>, 3> ports_;  // by id
+  std::array<Stream_data_rec, 2> streams;
+  ring_buff aux_buff;
+  bool input_aux = false;
+  quint32 input_time = 0;
+  QTimer PrnTimer;
+  QTimer IOCheckTimer;
+  // One output of each kind once chosen, kept for the program's life: a raw
+  // queue keeps what it holds while another output is chosen for a while.
+  std::map<QString, std::unique_ptr<printer_output>> outputs_;
+  printer_output *output_ = nullptr;
+  serial_scanner scanner_;
+  bool savingoutput = false;
+  QFile output_copy_;
+  bool savinginput = false;
+  QFile input_copy_;
+};
