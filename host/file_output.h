@@ -16,6 +16,10 @@ class file_output : public printer_output {
   void close() override { port_.file_terminate(); }
   void drain(ring_buff &ring, QIODevice *copy) override;
   QString description() const override { return "Device " + settings_.FilePrn; }
+  QByteArray take_unprinted() override {
+    close();
+    return port_.take_output();
+  }
 
  protected:
   // Starts the port object on "path"; "failure" is logged when its worker

@@ -87,6 +87,14 @@ void file_stream::file_terminate() {
   wake_fd_ = -1;
 }
 
+QByteArray file_stream::take_output() {
+  QByteArray bytes;
+  if (inpt_thr.joinable()) return bytes;
+  uint8_t c = 0;
+  while (ring_buff_get(file_buf, c)) bytes.append(static_cast<char>(c));
+  return bytes;
+}
+
 bool file_stream::file_write(uint8_t c) {
   const bool stored = ring_buff_put(file_buf, c);
   wake();

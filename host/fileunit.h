@@ -6,6 +6,7 @@
 // which emits them as signals on the thread it lives on.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -55,6 +56,9 @@ class file_stream : public QObject {
   bool file_read(uint8_t &c) { return ring_buff_get(inpt_buf, c); }
   int32_t input_count() const { return ring_buff_count(inpt_buf); }
   int32_t output_count() const { return ring_buff_count(file_buf); }
+  // The output bytes the device has not taken, removed from the ring; only
+  // while no worker runs.
+  QByteArray take_output();
 
   bool started() const { return file_started.load(); }
   int id() const { return id_; }

@@ -1,6 +1,8 @@
 // The host's one logging path. Lines from the GUI thread go straight to the
-// system log; lines from other threads are posted to the GUI thread first.
-// Once the program is ending nothing more is logged.
+// system log window's log and to the standard error output (which a service
+// manager's journal keeps); lines from other threads are posted to the GUI
+// thread first. Once the program is ending only report() still writes, to
+// the standard error output.
 #pragma once
 
 #include <QObject>
@@ -27,9 +29,14 @@ class host_log : public QObject {
   void log_event(const QString &text, event_kind kind);
   // From any thread: the line is logged on the GUI thread.
   void post_log(const QString &text, event_kind kind);
+  // Also while the program ends (what its end did with the printer's bytes).
+  void report(const QString &text, event_kind kind);
   // With "DEBUG": the line with the time of day, appended to "log.txt" in
-  // the data directory.
+  // the data directory, which is moved to "log.bak" when it has grown past
+  // kDebugLogLimit.
   void append_debug_log(const QString &text) const;
+
+  static constexpr qint64 kDebugLogLimit = 67108864;
 
  private:
   sys_log *sink_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <algorithm>
 
 #include "host/file_output.h"
 #include "host/global.h"
@@ -62,6 +63,8 @@ port_set::port_set(host_settings &settings, host_log &log, TStatusManager &statu
   QObject::connect(&IOCheckTimer, &QTimer::timeout, this, [this] { IOCheckTimerTimer(); });
   QObject::connect(&scanner_, &serial_scanner::log, &log_, &host_log::log_event);
   QObject::connect(&scanner_, &serial_scanner::scanner_ok, &status_, &TStatusManager::set_scan);
+  QObject::connect(&status_, &TStatusManager::Event_status, this, &port_set::report_bypass);
+  load_unprinted();
 }
 
 port_set::~port_set() {
@@ -113,6 +116,7 @@ void port_set::stop_ports() {
   }
   for (const std::unique_ptr<file_stream> &stream : ports_) stream->file_terminate();
   for (const auto &[kind, output] : outputs_) output->close();
+  save_unprinted();
   scanner_.close();
   input_copy_.close();
   output_copy_.close();
@@ -339,9 +343,82 @@ void port_set::drain_pos_stream() {
 void port_set::drain_printer_stream() {
   if (ending_ || output_ == nullptr) return;
   ring_buff &ring = streams[1].rx_buff;
-  output_->drain(ring, savingoutput ? &output_copy_ : nullptr);
-  if (savingoutput) output_copy_.flush();
-  if (ring_buff_count(ring) > 0 && !PrnTimer.isActive()) PrnTimer.start();
+  // What the last stop kept goes first; it was copied when first taken.
+  while (ring_buff_free(unprinted_ring_) > 0 && !unprinted_.isEmpty()) {
+    const qsizetype n = std::min<qsizetype>(ring_buff_free(unprinted_ring_), unprinted_.size());
+    for (qsizetype i = 0; i < n; ++i) ring_buff_put(unprinted_ring_, static_cast<uint8_t>(unprinted_[i]));
+    unprinted_.remove(0, n);
+  }
+  if (ring_buff_count(unprinted_ring_) > 0) output_->drain(unprinted_ring_, nullptr);
+  if (ring_buff_count(unprinted_ring_) == 0) {
+    output_->drain(ring, savingoutput ? &output_copy_ : nullptr);
+    if (savingoutput) output_copy_.flush();
+  }
+  report_held_output();
+  if (held_ && !PrnTimer.isActive()) PrnTimer.start();
+}
+
+// Output that does not move for a while is reported once, and so is its
+// release: a printer that is away shows in the log, not only as a stall.
+void port_set::report_held_output() {
+  const int32_t waiting = ring_buff_count(streams[1].rx_buff) + ring_buff_count(unprinted_ring_);
+  if (waiting == 0) {
+    if (held_reported_) log_.log_event("Printer output released", seInfo);
+    held_ = held_reported_ = false;
+    return;
+  }
+  if (!held_) {
+    held_ = true;
+    held_since_ = get_ticks();
+  } else if (!held_reported_ && ticks_since(held_since_) > kHeldReportMs) {
+    held_reported_ = true;
+    log_.log_event("Printer output held: " + QString::number(waiting) + " bytes wait for " +
+                       (output_ != nullptr ? output_->description() : settings_.outputprn),
+                   seError);
+  }
+}
+
+void port_set::load_unprinted() {
+  QFile file(QString::fromStdString(get_data_dir()) + kUnprintedFile);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  unprinted_ = file.readAll();
+  file.close();
+  file.remove();
+  if (!unprinted_.isEmpty()) {
+    log_.log_event("Printing first " + QString::number(unprinted_.size()) + " bytes kept at the last stop",
+                   seInfo);
+  }
+}
+
+void port_set::save_unprinted() {
+  QByteArray bytes = unprinted_;
+  uint8_t c = 0;
+  while (ring_buff_get(unprinted_ring_, c)) bytes.append(static_cast<char>(c));
+  // Bytes an output took are older than those still in the ring; an output
+  // no longer chosen holds the oldest of all.
+  for (const auto &[kind, output] : outputs_) {
+    if (output.get() != output_) bytes += output->take_unprinted();
+  }
+  if (output_ != nullptr) bytes += output_->take_unprinted();
+  while (ring_buff_get(streams[1].rx_buff, c)) bytes.append(static_cast<char>(c));
+  unprinted_.clear();
+  if (bytes.isEmpty()) return;
+  const QString path = QString::fromStdString(get_data_dir()) + kUnprintedFile;
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush()) {
+    log_.report("Kept " + QString::number(bytes.size()) + " bytes the printer had not taken in " + path, seError);
+  } else {
+    log_.report("Could not keep " + QString::number(bytes.size()) + " bytes the printer had not taken in " + path,
+                seException);
+  }
+}
+
+void port_set::report_bypass() {
+  const int bypass = slave_unusable() ? 1 : 0;
+  if (bypass == bypass_) return;
+  bypass_ = bypass;
+  log_.log_event(bypass ? "Bypass: POS data goes straight to the printer" : "POS data goes through the engine",
+                 seInfo);
 }
 
 void port_set::service_printer() {
@@ -433,4 +510,5 @@ void port_set::setup_ports() {
   status_.refresh();
   open_input_copy();
   scanner_.setup(settings_);
+  if (!unprinted_.isEmpty()) drain_printer_stream();
 }

@@ -36,6 +36,10 @@ class port_set : public QObject {
   static constexpr int kInputActivityBytes = 30;  // input is logged in lines of this many bytes
   static constexpr int kAuxActivityBytes = 20;
   static constexpr qint64 kInputCopyLimit = 67108864;
+  // Printer output that has not moved for this long is reported as held.
+  static constexpr quint32 kHeldReportMs = 5000;
+  // In the data directory: what the printer had not taken at the last stop.
+  static constexpr char kUnprintedFile[] = "unprinted.prn";
 
   port_set(host_settings &settings, host_log &log, TStatusManager &status, slave_host &engine,
            QObject *parent = nullptr);
@@ -45,7 +49,8 @@ class port_set : public QObject {
   void setup_ports();
   // The program is ending: no input, output or set-up is handled any more.
   void set_ending() { ending_ = true; }
-  // Stops every port for good.
+  // Stops every port for good. What the printer has not taken yet is kept
+  // in the unprinted file and goes first to the printer at the next start.
   void stop_ports();
   // The output copy "print.txt", with "LOGPRN".
   void open_output_copy();
@@ -97,6 +102,10 @@ class port_set : public QObject {
   bool stream_byte_to_slave(int stream, uint8_t c);
   bool move_to_bypass(int stream);
   void drain_printer_stream();
+  void report_held_output();
+  void load_unprinted();
+  void save_unprinted();
+  void report_bypass();
   void drain_pos_stream();
   void IOCheckTimerTimer();
 
@@ -110,6 +119,13 @@ class port_set : public QObject {
   ring_buff aux_buff;
   bool input_aux = false;
   quint32 input_time = 0;
+  // Left from the last stop: printed before anything new.
+  QByteArray unprinted_;
+  ring_buff unprinted_ring_;
+  quint32 held_since_ = 0;
+  bool held_ = false;
+  bool held_reported_ = false;
+  int bypass_ = -1;  // the bypass last reported: -1 none yet
   QTimer PrnTimer;
   QTimer IOCheckTimer;
   // One output of each kind once chosen, kept for the program's life: a raw

@@ -39,6 +39,9 @@ class printer_output : public QObject {
   virtual void poll() {}
   // How the status window names the output.
   virtual QString description() const = 0;
+  // The program ends: stops for good and hands back the bytes it took but
+  // did not get to the printer, oldest first.
+  virtual QByteArray take_unprinted() { return {}; }
 
  signals:
   void log(const QString &text, event_kind kind);

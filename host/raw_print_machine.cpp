@@ -6,7 +6,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "host/global.h"
 #include "host/platform/raw_printer.h"
@@ -19,8 +21,18 @@ constexpr char kDocName[] = "Raw Print";
 
 }  // namespace
 
+// What the owner and the worker share, held by both: the owner can still take
+// the unprinted bytes when it stops waiting for a worker held by the print
+// server, whenever that worker ends.
+struct raw_print_buffers {
+  std::mutex lock;
+  QString queue;
+  QByteArray waiting;  // for the next write
+  QByteArray doc;      // written into the open document, kept until it ends
+};
+
 // The machine on its worker thread. The owner's calls reach it only through
-// the members under lock_ and the atomics; everything else is the worker's.
+// the shared buffers and the atomics; everything else is the worker's.
 class raw_print_worker : public QObject {
   Q_OBJECT
 
@@ -28,7 +40,7 @@ class raw_print_worker : public QObject {
   using win_prn_states = machine::win_prn_states;
   using enum machine::win_prn_states;
 
-  raw_print_worker() {
+  explicit raw_print_worker(std::shared_ptr<raw_print_buffers> buffers) : buffers_(std::move(buffers)) {
     QObject::connect(&WinPrnTimer, &QTimer::timeout, this, [this] { WinPrnTimerTimer(); });
   }
 
@@ -79,10 +91,11 @@ class raw_print_worker : public QObject {
   void winprn_service();
   void end_doc_and_quit();
 
-  mutable std::mutex lock_;
-  QString queue_;
-  QByteArray winPrn_buf;  // waiting for the next write
-  QByteArray winPrn_doc;  // written into the open document, kept until it ends
+  std::shared_ptr<raw_print_buffers> buffers_;
+  std::mutex &lock_ = buffers_->lock;
+  QString &queue_ = buffers_->queue;
+  QByteArray &winPrn_buf = buffers_->waiting;
+  QByteArray &winPrn_doc = buffers_->doc;
   std::atomic<bool> service_asked_{false};
   std::atomic<int> winPrn_Timeout{machine::kWinPrnTimeoutMs};
   std::atomic<win_prn_states> winPrn_state{winIdle};
@@ -209,13 +222,19 @@ void raw_print_worker::winprn_service() {
 // is printed rather than dropped; the bytes still waiting are not written.
 void raw_print_worker::end_doc_and_quit() {
   WinPrnTimer.stop();
-  if (winPrn_printer.doc_open()) winPrn_printer.end_doc();
+  if (winPrn_printer.doc_open() && winPrn_printer.end_doc()) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    winPrn_doc.clear();
+  }
   winPrn_printer.close();
   thread()->quit();
 }
 
 raw_print_machine::raw_print_machine(QObject *parent)
-    : QObject(parent), thread_(new QThread), worker_(new raw_print_worker) {
+    : QObject(parent),
+      buffers_(std::make_shared<raw_print_buffers>()),
+      thread_(new QThread),
+      worker_(new raw_print_worker(buffers_)) {
   thread_->setObjectName("raw print queue");
   worker_->moveToThread(thread_);
   QObject::connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
@@ -223,28 +242,47 @@ raw_print_machine::raw_print_machine(QObject *parent)
   thread_->start();
 }
 
-raw_print_machine::~raw_print_machine() {
+raw_print_machine::~raw_print_machine() { finish(); }
+
+QByteArray raw_print_machine::finish() {
+  if (thread_ == nullptr) return {};
+  QThread *thread = std::exchange(thread_, nullptr);
   worker_->end();
-  if (thread_->wait(kEndWaitMs)) {
-    delete thread_;
-    return;
+  if (!thread->wait(kEndWaitMs)) {
+    // The print server holds the worker in a call. It is left to end on its
+    // own; its thread is deleted once it has (a QThread deleted while it
+    // runs would abort the program).
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+      QObject::connect(thread, &QThread::finished, app, [thread = QPointer<QThread>(thread)] { delete thread.data(); });
+    }
+    if (thread->isFinished()) delete thread;
+  } else {
+    delete thread;
   }
-  // The print server holds the worker in a call. It is left to end on its
-  // own; its thread is deleted here once it has (a QThread deleted while it
-  // runs would abort the program).
-  QThread *thread = thread_;
-  if (QCoreApplication *app = QCoreApplication::instance()) {
-    QObject::connect(thread, &QThread::finished, app, [thread = QPointer<QThread>(thread)] { delete thread.data(); });
-  }
-  if (thread->isFinished()) delete thread;
+  const std::lock_guard<std::mutex> hold(buffers_->lock);
+  QByteArray unprinted = buffers_->doc + buffers_->waiting;
+  buffers_->doc.clear();
+  buffers_->waiting.clear();
+  return unprinted;
 }
 
-void raw_print_machine::set_queue(const QString &name) { worker_->set_queue(name); }
-qsizetype raw_print_machine::room() const { return worker_->room(); }
-void raw_print_machine::put(const QByteArray &bytes) { worker_->put(bytes); }
-void raw_print_machine::service() { worker_->service(); }
-void raw_print_machine::set_idle_timeout(int ms) { worker_->set_idle_timeout(ms); }
-raw_print_machine::win_prn_states raw_print_machine::state() const { return worker_->state(); }
-qsizetype raw_print_machine::buffered() const { return worker_->buffered(); }
+// After finish() the worker is gone: the calls do nothing.
+void raw_print_machine::set_queue(const QString &name) {
+  if (thread_ != nullptr) worker_->set_queue(name);
+}
+qsizetype raw_print_machine::room() const { return thread_ != nullptr ? worker_->room() : 0; }
+void raw_print_machine::put(const QByteArray &bytes) {
+  if (thread_ != nullptr) worker_->put(bytes);
+}
+void raw_print_machine::service() {
+  if (thread_ != nullptr) worker_->service();
+}
+void raw_print_machine::set_idle_timeout(int ms) {
+  if (thread_ != nullptr) worker_->set_idle_timeout(ms);
+}
+raw_print_machine::win_prn_states raw_print_machine::state() const {
+  return thread_ != nullptr ? worker_->state() : winIdle;
+}
+qsizetype raw_print_machine::buffered() const { return thread_ != nullptr ? worker_->buffered() : 0; }
 
 #include "raw_print_machine.moc"

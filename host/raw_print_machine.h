@@ -13,11 +13,13 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 #include "host/sys_log.h"
 
 class QThread;
 class raw_print_worker;
+struct raw_print_buffers;
 
 class raw_print_machine : public QObject {
   Q_OBJECT
@@ -38,10 +40,13 @@ class raw_print_machine : public QObject {
   enum win_prn_states { winIdle, winOpen, winWrite, winWaitWrite, winRetry, winRetryWait };
 
   explicit raw_print_machine(QObject *parent = nullptr);
-  // Ends an open document, so what it holds is printed, waiting at most
-  // kEndWaitMs; a worker still held by the print server then is left to
-  // finish on its own.
   ~raw_print_machine() override;
+  // Ends the machine: an open document is ended, so what it holds is
+  // printed, waiting at most kEndWaitMs; a worker still held by the print
+  // server then is left to finish on its own. Returns the bytes not known
+  // to be printed: the open document's when it could not be ended, then
+  // those still waiting. Nothing else may be called afterwards.
+  QByteArray finish();
   raw_print_machine(const raw_print_machine &) = delete;
   raw_print_machine &operator=(const raw_print_machine &) = delete;
 
@@ -66,6 +71,7 @@ class raw_print_machine : public QObject {
   void log(const QString &text, event_kind kind);
 
  private:
+  std::shared_ptr<raw_print_buffers> buffers_;
   QThread *thread_;
   raw_print_worker *worker_;  // deletes itself when the thread ends
 };

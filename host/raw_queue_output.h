@@ -15,6 +15,7 @@ class raw_queue_output : public printer_output {
   // The machine's step on every engine tick.
   void service() override;
   QString description() const override { return "Windows " + settings_.WinPrn; }
+  QByteArray take_unprinted() override { return machine_.finish(); }
 
   raw_print_machine &machine() { return machine_; }
 

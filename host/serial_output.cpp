@@ -3,6 +3,8 @@
 #include "host/global.h"
 #include "host/platform/paths.h"
 
+#include <utility>
+
 QSerialPort::Parity serial_parity(qint32 setting) {
   if (setting == 1) return QSerialPort::OddParity;
   if (setting == 2) return QSerialPort::EvenParity;
@@ -19,7 +21,10 @@ void serial_output::open() {
   Prn->setParity(serial_parity(settings_.PRNOutputParity));
   Prn->setFlowControl(settings_.PRNFlow == 1 ? QSerialPort::SoftwareControl : QSerialPort::HardwareControl);
   QObject::connect(Prn.get(), &QSerialPort::readyRead, this, [this] { emit replies(Prn->readAll()); });
-  QObject::connect(Prn.get(), &QSerialPort::bytesWritten, this, [this] { emit ready(); });
+  QObject::connect(Prn.get(), &QSerialPort::bytesWritten, this, [this](qint64 written) {
+    unwritten_.remove(0, static_cast<qsizetype>(written));
+    emit ready();
+  });
   if (settings_.PRNOutputPort == 0) {
     emit log("Serial printer port not defined", seError);
     return;
@@ -28,7 +33,14 @@ void serial_output::open() {
 }
 
 void serial_output::close() {
+  // Closing drops what the port still held: it stays in unwritten_ and goes
+  // first to the port opened next.
   if (Prn) Prn->close();
+}
+
+QByteArray serial_output::take_unprinted() {
+  close();
+  return std::exchange(unwritten_, QByteArray());
 }
 
 void serial_output::open_serial_printer() {
@@ -41,6 +53,7 @@ void serial_output::open_serial_printer() {
                  .arg((pins & QSerialPort::ClearToSendSignal) ? 1 : 0),
              seInfo);
     emit printer_ok(true);
+    if (!unwritten_.isEmpty()) Prn->write(unwritten_);
     return;
   }
   emit log("Could not open printer output port COM" + number, seException);
@@ -58,6 +71,6 @@ void serial_output::drain(ring_buff &ring, QIODevice *copy) {
   uint8_t c = 0;
   while (Prn && Prn->isOpen() && Prn->bytesToWrite() <= kSerialBufferBytes - kSerialReserveBytes &&
          take_byte(ring, copy, c)) {
-    Prn->write(reinterpret_cast<const char *>(&c), 1);
+    if (Prn->write(reinterpret_cast<const char *>(&c), 1) == 1) unwritten_.append(static_cast<char>(c));
   }
 }

@@ -21,6 +21,7 @@ class serial_output : public printer_output {
   void close() override;
   void drain(ring_buff &ring, QIODevice *copy) override;
   void poll() override;
+  QByteArray take_unprinted() override;
   QString description() const override {
     return settings_.PRNOutputPort != 0 ? "Serial Com" + QString::number(settings_.PRNOutputPort) : QString();
   }
@@ -32,6 +33,8 @@ class serial_output : public printer_output {
 
   const host_settings &settings_;
   std::unique_ptr<QSerialPort> Prn;
+  // Handed to the port and not yet written to the device by it.
+  QByteArray unwritten_;
   quint32 serialprnretrytime = 0;
 };
 

@@ -144,7 +144,11 @@ void slave_host::start_slave() {
   if (slave_initialised) stop_slave();
   if (!settings.slave_local) return;
   library_.load_slave(library_path_);
-  if (!library_.loaded()) return;
+  if (!library_.loaded()) {
+    // The host still joins POS and printer directly; a user must see why.
+    log_.log_event("Could not load the engine " + QString::fromStdString(library_path_), seError);
+    return;
+  }
   portcount = 0;
   fill_params();
   library_.exports().slaveinit(params_);

@@ -289,6 +289,38 @@ TEST_F(PrintPath, ShutdownWithEveryPortOpenAndAWorkerMidWriteEndsWithinASecond) 
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
+TEST_F(PrintPath, BytesAPrinterHasNotTakenAreKeptAtAStopAndPrintedFirstAtTheNextStart) {
+  const fs::path unprinted = box_.data_dir() / "unprinted.prn";
+  const fs::path no_devices = box_.root() / "no-devices";
+  fs::create_directories(no_devices);
+  setenv("TAVOLY_COM_DIR", no_devices.c_str(), 1);
+  linked_envs_.push_back("TAVOLY_COM_DIR");
+  const struct {
+    const char *output;
+    std::function<void(host_settings &)> away;
+  } rows[] = {
+      {"a file that cannot be opened", [&](host_settings &s) { s.FilePrn = QString::fromStdString((box_.root() / "gone/printer.prn").string()); }},
+      {"a serial port that is missing", [](host_settings &s) { s.outputprn = "SERIAL"; s.PRNOutputPort = 7; }},
+      {"a raw queue that is missing", [](host_settings &s) { s.outputprn = "WINPRN"; s.WinPrn = "missing"; }},
+  };
+  const std::string receipt = "held for the printer\r\n";
+  for (const auto &row : rows) {
+    { std::ofstream truncate(printer_file_); }
+    start(FAKE_SLAVE_LIBRARY, row.away);  // no engine answers: the bypass prints
+    pos_.write(receipt);
+    pump_events(500);
+    main_.reset();
+    EXPECT_EQ(read_file(unprinted), receipt) << row.output;
+
+    start(FAKE_SLAVE_LIBRARY, [](host_settings &) {});
+    EXPECT_TRUE(messages().contains("Printing first 22 bytes kept at the last stop")) << row.output;
+    pos_.write("next\n");
+    EXPECT_EQ(printed_once(receipt.size() + 5), receipt + "next\n") << row.output;
+    EXPECT_FALSE(fs::exists(unprinted)) << row.output;
+    main_.reset();
+  }
+}
+
 // The raw print queue output against a private print server.
 class RawQueue : public PrintPath {
  protected:
@@ -369,11 +401,13 @@ TEST_F(RawQueue, AMissingOrRefusingQueueIsTriedAgainEveryFiveSecondsAndNothingIs
 
 TEST_F(RawQueue, APrintServerLostWithADocumentOpenGetsTheWholeDocumentAgain) {
   start_raw_queue(FAKE_SLAVE_LIBRARY, cups_.queue());
+  // The document stays open while the server goes (its stop takes a while).
+  machine().set_idle_timeout(2000);
   pos_.write("written before the server went\n");
   ASSERT_TRUE(pumped_until([&] { return machine().state() == raw_print_machine::winWaitWrite; }, 5s));
   cups_.stop();
   pos_.write("and after\n");
-  ASSERT_TRUE(pumped_until([&] { return machine().state() == raw_print_machine::winRetryWait; }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return machine().state() == raw_print_machine::winRetryWait; }, 8s));
   EXPECT_EQ(machine().buffered(), 41);
   ASSERT_TRUE(cups_.start());
   ASSERT_TRUE(jobs_printed(1, 15s));
