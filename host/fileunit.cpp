@@ -32,20 +32,25 @@ constexpr baud_row kBauds[] = {
     {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},
 };
 
-// 8 data bits, no parity, one stop bit, raw bytes, no flow control by the
-// driver; the worker drives RTS and DTR itself.
-bool setup_serial(int fd) {
+constexpr tcflag_t kDataBits[] = {CS5, CS6, CS7, CS8};
+
+// The line of the settings, raw bytes, no flow control by the driver; the
+// worker drives RTS and DTR itself.
+bool setup_serial(int fd, const file_stream::serial_line &line) {
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) return false;
   cfmakeraw(&tio);
   for (const baud_row &row : kBauds) {
-    if (row.baud == get_com_baud()) {
+    if (row.baud == static_cast<quint32>(line.baud)) {
       cfsetispeed(&tio, row.speed);
       cfsetospeed(&tio, row.speed);
     }
   }
-  tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB | CSIZE | CRTSCTS);
+  tio.c_cflag |= (line.data_bits >= 5 && line.data_bits <= 8 ? kDataBits[line.data_bits - 5] : CS8) | CLOCAL | CREAD;
+  if (line.parity == 1) tio.c_cflag |= PARENB | PARODD;
+  if (line.parity == 2) tio.c_cflag |= PARENB;
+  if (line.stop_bits == 2) tio.c_cflag |= CSTOPB;
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
@@ -62,6 +67,7 @@ bool file_stream::file_start() {
   file_terminate();
   stop_request = false;
   active_names_ = file_names;
+  active_line_ = line_;
   if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) return false;
   file_started = true;
@@ -167,7 +173,7 @@ int file_stream::open_path(const QString &path, QString &error) {
     ::close(fd);
     return -1;
   }
-  if (::isatty(fd) && !setup_serial(fd)) {
+  if (::isatty(fd) && !setup_serial(fd, active_line_)) {
     error = system_error(errno);
     ::close(fd);
     return -1;

@@ -65,6 +65,16 @@ class file_stream : public QObject {
   // Output only: nothing is read and the device is let go when idle.
   bool unidirectional = false;
 
+  // The line of a serial device: parity 0 none, 1 odd, 2 even. Taken when
+  // the worker starts.
+  struct serial_line {
+    qint32 baud = 19200;
+    qint32 data_bits = 8;
+    qint32 parity = 0;
+    qint32 stop_bits = 1;
+  };
+  void set_line(const serial_line &line) { line_ = line; }
+
  signals:
   // Input waits in the ring. At most one is queued at a time; bytes stored
   // after one is emitted bring another.
@@ -85,6 +95,8 @@ class file_stream : public QObject {
   void notify_input();
   void notify_status(bool opened);
 
+  serial_line line_;
+  serial_line active_line_;  // the worker's copy
   const int id_;
   QStringList file_names;
   QStringList active_names_;  // the worker's copy

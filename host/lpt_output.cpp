@@ -10,7 +10,7 @@ void lpt_output::open() {
     start();
     return;
   }
-  const std::string device = "parallel:" + platform::lpt_port_path(settings_.Lptnum);
+  const std::string device = "parallel:" + lpt_device(settings_, settings_.Lptnum);
   run_in_background(
       this, [device] { return platform::printer_on_port(device); },
       [this, lookup](const std::string &queue) {
@@ -32,5 +32,5 @@ void lpt_output::close() {
 }
 
 void lpt_output::start() {
-  start_port(QString::fromStdString(platform::lpt_port_path(settings_.Lptnum)), "LPT output thread failed");
+  start_port(QString::fromStdString(lpt_device(settings_, settings_.Lptnum)), "LPT output thread failed");
 }

@@ -490,7 +490,10 @@ void port_set::setup_ports() {
   status_.set_pos(true);
   status_.outputprn.clear();
 
-  set_com_baud(static_cast<quint32>(settings_.PRNOutputBaud));
+  const file_stream::serial_line pos_line{settings_.InputBaud, settings_.InputDataBits, settings_.InputParity,
+                                          settings_.InputStop};
+  port(file_stream::kPosInput).set_line(pos_line);
+  port(file_stream::kAuxInput).set_line(pos_line);
   setup_input(port(file_stream::kPosInput), settings_.InputDevice, settings_.InputEnabled,
               "Pos input port disabled", "Could not open pos port ", status_.pos_enabled, status_.posinputdev);
   setup_input(port(file_stream::kAuxInput), settings_.AuxInputDevice, settings_.AuxInputEnabled,

@@ -14,7 +14,7 @@ QSerialPort::Parity serial_parity(qint32 setting) {
 void serial_output::open() {
   close();
   Prn = std::make_unique<QSerialPort>();
-  Prn->setPortName(QString::fromStdString(platform::com_port_path(settings_.PRNOutputPort)));
+  Prn->setPortName(QString::fromStdString(com_device(settings_, settings_.PRNOutputPort)));
   Prn->setBaudRate(settings_.PRNOutputBaud);
   Prn->setDataBits(QSerialPort::Data8);
   Prn->setStopBits(settings_.PRNOutputStop == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);

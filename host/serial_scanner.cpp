@@ -13,7 +13,7 @@ void serial_scanner::setup(const host_settings &settings) {
   emit scanner_ok(true);
   if (settings.scantype != kSerialScanner || settings.scanport <= 0) return;
   const QString in = QString::number(settings.scanport);
-  ComScanIn.setPortName(QString::fromStdString(platform::com_port_path(settings.scanport)));
+  ComScanIn.setPortName(QString::fromStdString(com_device(settings, settings.scanport)));
   ComScanIn.setBaudRate(settings.scanbaud);
   ComScanIn.setDataBits(settings.scanWord >= 5 && settings.scanWord <= 8
                             ? static_cast<QSerialPort::DataBits>(settings.scanWord)
@@ -26,7 +26,7 @@ void serial_scanner::setup(const host_settings &settings) {
     emit log("Error opening scanner input port " + in + " : " + ComScanIn.errorString(), seError);
   }
   const QString out = QString::number(settings.scanIntPort);
-  ComScanOut.setPortName(QString::fromStdString(platform::com_port_path(settings.scanIntPort)));
+  ComScanOut.setPortName(QString::fromStdString(com_device(settings, settings.scanIntPort)));
   if (ComScanOut.open(QIODevice::ReadWrite)) {
     emit log("Opened scanner output port " + out, seInfo);
   } else {

@@ -49,7 +49,7 @@ constexpr kind BOOL = kind::boolean;
 using S = host_settings;
 
 // Every setting, in the order the key is read.
-const std::array<setting, 48> kSettings{{
+const std::array<setting, 52> kSettings{{
     {"POSID", TEXT, &S::POS_Id, "1", 0, KEY, "Network", "PosID", "1", 0},
     {"Binding", TEXT, &S::binding, "0.0.0.0", 0, KEY, "Network", "Binding", "0.0.0.0", 0},
     {"Netmask", TEXT, &S::netmask, "255.255.255.255", 0, KEY, "Network", "Netmask", "255.255.255.255", 0},
@@ -71,6 +71,10 @@ const std::array<setting, 48> kSettings{{
     {"AuxPrn_InputEnabled", BOOL, &S::AuxInputEnabled, "", 0, FIXED, "", "", "", 0},
     {"Prn_InputDev", TEXT, &S::InputDevice, "Com54", 0, KEY, "Printer", "InputDev", "Com54", 0},
     {"Prn_InputEnabled", BOOL, &S::InputEnabled, "", 0, KEY, "Printer", "InputEnabled", "", 1},
+    {"Prn_InputBaud", INT, &S::InputBaud, "", 19200, KEY, "Printer", "InputBaud", "", 19200},
+    {"Prn_InputDataBits", INT, &S::InputDataBits, "", 8, KEY, "Printer", "InputDataBits", "", 8},
+    {"Prn_InputParity", INT, &S::InputParity, "", 0, KEY, "Printer", "InputParity", "", 0},
+    {"Prn_InputStopBits", INT, &S::InputStop, "", 1, KEY, "Printer", "InputStopBits", "", 1},
     {"Upgrades", INT, &S::upgradepolicy, "", 0, KEY, "Misc", "Upgrades", "", 0},
     {"SlaveLocal", BOOL, &S::slave_local, "", 1, KEY, "Misc", "SlaveLocal", "", 1},
     {"McastPort", INT, &S::POS_port, "", 12345, KEY, "Network", "Port", "", 12345},
@@ -103,7 +107,7 @@ const std::array<setting, 48> kSettings{{
 }};
 
 // The order in which saving writes the key; "PosID" is the spelling written.
-constexpr std::array<const char *, 47> kSaveOrder{
+constexpr std::array<const char *, 51> kSaveOrder{
     "PosID", "Binding", "Netmask", "McastPort", "Prn_Port", "Prn_Baud", "Prn_StopBits",
     "Prn_Parity", "Prn_Flow", "Scan_MinLen", "CaptureTime", "ShowActivity",
     "OutputUnidirectional", "SlaveLocal", "OutputPrn", "Promo_Windows", "Promo_Windows_Enable",
@@ -111,7 +115,25 @@ constexpr std::array<const char *, 47> kSaveOrder{
     "Prn_InputEnabled", "AuxPrn_InputDev", "AuxPrn_InputEnabled", "SlowKeys", "NumericPad",
     "ShowScans", "Suppress", "LogInput", "Secondary", "Upgrades", "ScanFraming", "ScanType",
     "ScanBaud", "ScanPort", "ScanIntPort", "ScanWord", "ScanStop", "ScanParity", "KbdFormDelay",
-    "WebPort", "TrackFocus", "POSTitle", "TrackPOSTitle", "ExtendedKeys"};
+    "WebPort", "TrackFocus", "POSTitle", "TrackPOSTitle", "ExtendedKeys", "Prn_InputBaud", "Prn_InputDataBits",
+    "Prn_InputParity", "Prn_InputStopBits"};
+
+// The device map: values "COM<n>" and "LPT<n>" in the key, the same keys in
+// the file's [Devices] section.
+constexpr char kDevicesSection[] = "Devices";
+struct device_kind {
+  const char *prefix;
+  std::map<qint32, QString> host_settings::*map;
+};
+constexpr device_kind kDeviceKinds[] = {{"COM", &S::com_devices}, {"LPT", &S::lpt_devices}};
+
+// Calls "visit" with each port number's name, "COM1" to "LPT256".
+template <typename Visit>
+void for_each_port_name(Visit visit) {
+  for (const device_kind &kind : kDeviceKinds) {
+    for (qint32 n = 1; n <= kMaxPortNumber; ++n) visit(kind, n, QLatin1String(kind.prefix) + QString::number(n));
+  }
+}
 
 const setting &setting_named(const char *name) {
   for (const setting &s : kSettings) {
@@ -179,6 +201,12 @@ void read_from_key(host_settings &settings, const platform::registry_key &key) {
       store_number(settings, s, stored ? static_cast<qint32>(stored->number) : s.number_default);
     }
   }
+  for_each_port_name([&](const device_kind &kind, qint32 n, const QString &name) {
+    const std::optional<platform::registry_value> stored = key.value(name);
+    if (stored && stored->type == platform::value_type::text && !stored->text.isEmpty()) {
+      (settings.*kind.map)[n] = stored->text;
+    }
+  });
 }
 
 void read_from_ini(host_settings &settings, const QString &path) {
@@ -192,6 +220,10 @@ void read_from_ini(host_settings &settings, const QString &path) {
     }
   }
   settings.sysstate = ini.integer("Misc", "Enabled", 1) != 0 ? ssEnabled : ssDisabled;
+  for_each_port_name([&](const device_kind &kind, qint32 n, const QString &name) {
+    const std::optional<QString> device = ini.text(kDevicesSection, name);
+    if (device && !device->isEmpty()) (settings.*kind.map)[n] = *device;
+  });
   for (const setting &s : kSettings) {
     if (s.source != ini_source::fixed || s.member == field(&S::sysstate)) continue;
     if (s.type == kind::text) {
@@ -234,7 +266,20 @@ bool save_settings(const host_settings &settings, const settings_paths &paths) {
   std::optional<platform::registry_key> key = platform::registry_key::open(paths.registry, true);
   if (!key) return false;
   for (const char *name : kSaveOrder) write_setting(*key, settings, name);
+  for (const device_kind &kind : kDeviceKinds) {
+    for (const auto &[n, path] : settings.*kind.map) key->set_text(QLatin1String(kind.prefix) + QString::number(n), path);
+  }
   return key->save();
+}
+
+std::string com_device(const host_settings &settings, qint32 number) {
+  const auto named = settings.com_devices.find(number);
+  return named != settings.com_devices.end() ? named->second.toStdString() : platform::com_port_path(number);
+}
+
+std::string lpt_device(const host_settings &settings, qint32 number) {
+  const auto named = settings.lpt_devices.find(number);
+  return named != settings.lpt_devices.end() ? named->second.toStdString() : platform::lpt_port_path(number);
 }
 
 bool save_state(quint8 state, const settings_paths &paths) {

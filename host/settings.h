@@ -5,7 +5,9 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <map>
 #include <stdexcept>
+#include <string>
 
 // System states as stored in "State".
 enum sysstates : quint8 { ssEnabled = 0, ssDisabled = 1, ssStandby = 2 };
@@ -32,6 +34,11 @@ struct host_settings {
   bool AuxInputEnabled = false;
   QString InputDevice;
   bool InputEnabled = false;
+  // The POS port's own line (a real serial port; a pty ignores it).
+  qint32 InputBaud = 0;
+  qint32 InputDataBits = 0;
+  qint32 InputParity = 0;
+  qint32 InputStop = 0;
   quint8 upgradepolicy = 0;
   bool slave_local = false;
   qint32 POS_port = 0;
@@ -59,7 +66,19 @@ struct host_settings {
   QString postitle;
   qint32 postitletrack = 0;
   bool extended_keys = false;
+  // Device paths of COM and LPT port numbers that differ from the default
+  // (a USB serial adapter, a USB printer): "COM<n>" and "LPT<n>".
+  std::map<qint32, QString> com_devices;
+  std::map<qint32, QString> lpt_devices;
 };
+
+// The highest COM or LPT number the device map holds.
+inline constexpr qint32 kMaxPortNumber = 256;
+
+// The device of COM or LPT port "number": the one the settings name, else
+// the platform's default for the number.
+std::string com_device(const host_settings &settings, qint32 number);
+std::string lpt_device(const host_settings &settings, qint32 number);
 
 // Where the three files are; by default where the platform layer puts them.
 struct settings_paths {

@@ -321,6 +321,25 @@ TEST_F(PrintPath, BytesAPrinterHasNotTakenAreKeptAtAStopAndPrintedFirstAtTheNext
   }
 }
 
+TEST_F(PrintPath, ThePosPortTakesItsOwnLineNotThePrinters) {
+  start(FAKE_SLAVE_LIBRARY, [](host_settings &s) {
+    s.PRNOutputBaud = 115200;
+    s.InputBaud = 9600;
+    s.InputDataBits = 7;
+    s.InputParity = 1;
+    s.InputStop = 2;
+  });
+  ASSERT_TRUE(pumped_until([&] { return messages().contains("POS port Ok"); }, 5s));
+  const int fd = ::open(pos_.near().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(fd, &tio), 0);
+  ::close(fd);
+  // A pty keeps the speed and the stop bits; it forces 8 bits without parity.
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+  EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+}
+
 // The raw print queue output against a private print server.
 class RawQueue : public PrintPath {
  protected:

@@ -167,7 +167,7 @@ TEST_F(Settings, SavedValuesReadBackAndStateIsWrittenApart) {
   EXPECT_NE(text.find("\"PosID\"=\"42\""), std::string::npos);
   EXPECT_NE(text.find("\"Secondary\"=dword:00000001"), std::string::npos);
   EXPECT_NE(text.find("\"ScanType\"=\"Serial\""), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 48);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 52);  // every setting saved and the state
 }
 
 TEST_F(Settings, WrongTypeInTheKeyStopsLoadingAndNamesTheValue) {
@@ -199,6 +199,34 @@ TEST_F(Settings, WindowPositionsAreKeptPerToken) {
   Getformposition(top, left, "alert3", paths_);
   EXPECT_EQ(left, 10);
   EXPECT_EQ(top, -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Settings, DeviceMapNamesPortsByNumberInTheFileAndTheKey) {
+  setenv("TAVOLY_COM_DIR", "/dev", 1);
+  setenv("TAVOLY_LPT_DIR", "/dev", 1);
+  write(box_.ini_dir() / "TavolyNb.ini",
+        "[Printer]\nInputBaud=9600\nInputDataBits=7\nInputParity=2\n"
+        "[Devices]\nCOM3=/dev/ttyUSB0\nLPT1=/dev/usb/lp0\nCOM4=\n");
+  host_settings s = load_settings(paths_);
+  EXPECT_EQ(com_device(s, 3), "/dev/ttyUSB0");
+  EXPECT_EQ(com_device(s, 4), "/dev/ttyS3");  // empty: the default
+  EXPECT_EQ(lpt_device(s, 1), "/dev/usb/lp0");
+  EXPECT_EQ(lpt_device(s, 2), "/dev/lp1");
+  EXPECT_EQ((std::array{s.InputBaud, s.InputDataBits, s.InputParity, s.InputStop}), (std::array{9600, 7, 2, 1}));
+  EXPECT_EQ(s.PRNOutputBaud, 19200);  // the printer's line is its own
+
+  s.POS_Id = "5";
+  ASSERT_TRUE(save_settings(s, paths_));
+  const host_settings from_key = load_settings(paths_);
+  EXPECT_EQ(from_key.com_devices, s.com_devices);
+  EXPECT_EQ(from_key.lpt_devices, s.lpt_devices);
+  EXPECT_EQ(from_key.InputDataBits, 7);
+  unsetenv("TAVOLY_COM_DIR");
+  unsetenv("TAVOLY_LPT_DIR");
 }
 
 }  // namespace
