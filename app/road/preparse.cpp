@@ -477,7 +477,11 @@ void try_smartcut() {
     back = teargap;
   }
   buffer_prepend_block(&lines[line_back(back)].bytes, insert, insert_len);
-  line_count = 0;
+  // The lines behind the inserted cut are on the next piece of paper: they
+  // count towards the next document. Counting from 0 made a receipt shorter
+  // than the smallest document plus the tear-bar gap look too short to cut,
+  // so every second one of a run of short receipts stayed joined to the next.
+  line_count = back;
   cut_found = false;
 }
 
