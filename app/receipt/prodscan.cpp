@@ -105,6 +105,7 @@ void scanReinit(const xwchar_t *layout, SCANREC *scan) {
 void scanReset(SCANREC *scan) {
   if (!scan) return;
   for (FORMATREC &format : scan->formats) free_candidates(&format);
+  clearResultRec(&res);
 }
 
 void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan) {

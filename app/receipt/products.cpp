@@ -84,6 +84,10 @@ void scan_callback(RESULTREC *product) { saveProduct(product); }
 }  // namespace
 
 void products_init() { scanInit(config->prodLayout, &scandata); }
+void products_terminate() {
+  scanReset(&scandata);
+  clear_products();
+}
 void products_new_layout() { scanReinit(config->prodLayout, &scandata); }
 void products_reset_scanner() { scanReset(&scandata); }
 void products_reset_number() { product_num = 0; }

@@ -16,6 +16,7 @@ struct PRODUCTREC {
 };
 
 void products_init();           // the scanner with the configured product layout
+void products_terminate();      // the engine stops: every captured field goes
 void products_new_layout();     // a new configuration
 void products_reset_scanner();  // a new receipt, a reprint
 void products_reset_number();

@@ -1043,6 +1043,7 @@ void filterNewConfig() {
 void filter_cleanup() {
   if (chit) release_job();
   linebuffCleanup();
+  products_terminate();  // a receipt open at the stop leaves its captures
 }
 
 void filter_reset() {

@@ -52,10 +52,9 @@ TEST_P(SmartCut, ReceiptsWithoutACut) {
     host_.run_for(4000);
   }
   EXPECT_EQ(host_.output(1), GetParam().printed());
-  // The engine is stopped between receipts: stopping inside one leaves its
-  // captured fields behind.
-  host_.feed(0, CUT);
-  EXPECT_TRUE(host_.run_until_idle());
+  // Stopped inside a receipt: its captured fields go with the engine.
+  host_.stop();
+  EXPECT_EQ(host_.live_block_count(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
