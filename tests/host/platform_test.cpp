@@ -115,6 +115,21 @@ TEST(NamedObjects, OtherAccountsCanNeitherSetNorHold) {
   EXPECT_EQ(event.wait(100), wait_result::timeout);
 }
 
+// A program that only asks (is it there? stop it) leaves no folder or file behind.
+TEST(NamedObjects, LookingForThemMakesNothing) {
+  sandbox box;
+  const fs::path run = box.root() / "run";
+  EXPECT_FALSE(platform::mutex_exists("Global\\Absent"));
+  EXPECT_FALSE(platform::set_named_event("Global\\Absent"));
+  EXPECT_EQ(platform::named_event_path("Global\\Absent"), "");
+  EXPECT_FALSE(fs::exists(run));
+  platform::named_mutex held;
+  ASSERT_EQ(held.create("Global\\Present"), mutex_result::acquired);
+  EXPECT_TRUE(platform::mutex_exists("Global\\Present"));
+  EXPECT_FALSE(platform::mutex_exists("Global\\Absent"));
+  EXPECT_FALSE(fs::exists(run / "global" / "Absent.lock"));
+}
+
 TEST(NamedEvent, SetsWakeTheWaiterAndFoldIntoOne) {
   sandbox box;
   EXPECT_FALSE(platform::set_named_event("Global\\Stop"));  // nobody waits yet
