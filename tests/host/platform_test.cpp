@@ -243,6 +243,16 @@ TEST(ProcessStart, NewGroupNoArgumentsNoInheritedDescriptors) {
   EXPECT_EQ(text.find("leak-marker"), std::string::npos) << text;
 }
 
+TEST(ProcessStart, GivenEnvironmentAndArgumentsReachTheChild) {
+  sandbox box;
+  const fs::path report = box.root() / "report";
+  ASSERT_TRUE(platform::start_process(
+      "/bin/sh", {"-c", "echo \"$0|$ONLY_HERE|${HOME-unset}\" > '" + report.string() + "'", "a b"},
+      {"ONLY_HERE=given"}));
+  ASSERT_TRUE(eventually([&] { return read_file(report).ends_with("\n"); }, 5s));
+  EXPECT_EQ(read_file(report), "a b|given|unset\n");
+}
+
 TEST(ProcessStart, MissingProgramIsReported) {
   sandbox box;
   EXPECT_FALSE(platform::start_process((box.root() / "no-such-program").string()));
