@@ -14,6 +14,8 @@
 #include "host/platform/named_mutex.h"
 #include "host/platform/paths.h"
 #include "host/platform/process.h"
+#include "host/platform/stop_signal.h"
+#include "event_loop.h"
 #include "sandbox.h"
 
 namespace {
@@ -251,6 +253,38 @@ TEST(ProcessStart, GivenEnvironmentAndArgumentsReachTheChild) {
       {"ONLY_HERE=given"}));
   ASSERT_TRUE(eventually([&] { return read_file(report).ends_with("\n"); }, 5s));
   EXPECT_EQ(read_file(report), "a b|given|unset\n");
+}
+
+// SIGINT and SIGHUP end the program as SIGTERM does, unless it was started
+// with them ignored (nohup, a background job of a script).
+TEST(StopSignal, EachStopSignalRunsTheHandlerAndIgnoredOnesStayIgnored) {
+  static int argc = 1;
+  static char name[] = "platform-test";
+  static char *argv[] = {name, nullptr};
+  const QCoreApplication application(argc, argv);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+  {
+    int stops = 0;
+    platform::stop_signal stop;
+    ASSERT_TRUE(stop.install([&stops] { ++stops; }));
+    for (const int number : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(number);
+      const int expected = stops + 1;
+      raise(number);
+      EXPECT_TRUE(hosttest::pumped_until([&] { return stops == expected; }, 5s));
+    }
+    struct sigaction hangup {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    EXPECT_EQ(hangup.sa_handler, SIG_IGN);
+  }
+  // Gone with the object: the dispositions are those from before.
+  struct sigaction term {};
+  sigaction(SIGTERM, nullptr, &term);
+  EXPECT_EQ(term.sa_handler, SIG_DFL);
+  sigaction(SIGHUP, &before, nullptr);
 }
 
 TEST(ProcessStart, MissingProgramIsReported) {
