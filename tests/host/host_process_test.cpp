@@ -26,6 +26,7 @@ using hosttest::wait_gone;
 using namespace std::chrono_literals;
 
 constexpr char kHostTerminate[] = "Global\\TavolyNBTerminate";
+constexpr char kWatchdogStop[] = "Global\\TavolyHestrelStop";
 
 struct finished_run {
   int status = -2;
@@ -98,6 +99,7 @@ class HostProcess : public ::testing::Test {
 // A display is not needed to answer: these run without one.
 TEST_F(HostProcess, CommandWordsAnswerAndStartNothing) {
   const std::string host = hosttest::host_program();
+  const std::string watchdog = hosttest::watchdog_program();
   struct word_case {
     std::string program;
     std::vector<std::string> arguments;
@@ -105,12 +107,16 @@ TEST_F(HostProcess, CommandWordsAnswerAndStartNothing) {
     std::string out_pattern;  // the whole standard output
   };
   const std::string host_usage = R"(Usage: tavolynb [\s\S]*/shutdown[\s\S]*-L=[\s\S]*NOMIN[\s\S]*)";
+  const std::string watchdog_usage = R"(Usage: tavolyhestrel [\s\S]*)";
   const std::vector<word_case> cases{
       {host, {"--help"}, 0, host_usage},
       {host, {"-h"}, 0, host_usage},
       {host, {"NOMIN", "--version"}, 0, "tavolynb [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n"},
       {host, {"NOMIN", "start"}, 2, host_usage},
       {host, {"-k"}, 2, host_usage},  // the switch is "-K"
+      {watchdog, {"--help"}, 0, watchdog_usage},
+      {watchdog, {"--version"}, 0, "tavolyhestrel [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n"},
+      {watchdog, {"NOMIN"}, 2, watchdog_usage},  // the host's words come after "--"
   };
   for (const word_case &c : cases) {
     SCOPED_TRACE(fs::path(c.program).filename().string() + " " + c.arguments.back());
@@ -220,6 +226,48 @@ TEST_F(HostProcess, DataFolderThatCannotBeMadeEndsTheStart) {
       << last_errors_;
   EXPECT_FALSE(watchdog_running());
   EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
+}
+
+// The build's own folders are copied as an installation lays them out: the
+// host finds its engine in ../lib/tavoly without being told.
+TEST_F(HostProcess, KilledHostComesBackAsItWasStartedWithItsEngine) {
+  const fs::path bin = box_.root() / "bin";
+  const fs::path engine = box_.root() / "lib" / "tavoly" / "libslave.so";
+  fs::create_directories(bin);
+  fs::create_directories(engine.parent_path());
+  fs::copy_file(hosttest::host_program(), bin / "tavolynb");
+  fs::copy_file(hosttest::watchdog_program(), bin / "tavolyhestrel");
+  fs::copy_file(FAKE_SLAVE_LIBRARY, engine);
+  const auto file_of = [](pid_t pid, const char *name) {
+    return read_file("/proc/" + std::to_string(pid) + "/" + name);
+  };
+  const auto engine_loaded = [&](pid_t pid) {
+    return file_of(pid, "maps").find(engine.string()) != std::string::npos;
+  };
+
+  const pid_t first = box_.start((bin / "tavolynb").string(), {"NOMIN", "-P=5"},
+                                 {"TAVOLY_WATCHDOG_TIMING=100,200,400", "TAVOLY_PROBE=as started"});
+  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kWatchdogStop)); }, 20s))
+      << box_.error_output(first);
+  EXPECT_TRUE(engine_loaded(first)) << box_.error_output(first);
+  const std::string command_line = file_of(first, "cmdline");
+
+  kill(first, SIGKILL);
+  ASSERT_TRUE(wait_gone(first, 5s));
+  pid_t again = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::vector<pid_t> hosts = box_.processes("tavolynb");
+        again = hosts.size() == 1 && hosts[0] != first ? hosts[0] : 0;
+        return again != 0 && platform::mutex_exists("Global\\TavolyNb") && engine_loaded(again);
+      },
+      20s));
+  EXPECT_EQ(file_of(again, "cmdline"), command_line);
+  EXPECT_NE(file_of(again, "environ").find(std::string("TAVOLY_PROBE=as started") + '\0'), std::string::npos);
+  // Its orderly end takes the watchdog with it.
+  ASSERT_TRUE(eventually([] { return platform::set_named_event(kHostTerminate); }, 20s));
+  EXPECT_TRUE(eventually([this] { return box_.processes("tavolynb").empty(); }, 10s));
+  EXPECT_TRUE(eventually([this] { return box_.processes("tavolyhestrel").empty(); }, 10s));
 }
 
 }  // namespace
