@@ -5,7 +5,8 @@
 #include <QMessageBox>
 #include <chrono>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "host/platform/named_event.h"
 #include "host/platform/paths.h"
@@ -24,11 +25,11 @@ constexpr quint32 kSyscommandMask = 0xFFF0;
 constexpr quint32 kScSize = 0xF000;
 constexpr quint32 kScMinimize = 0xF020;
 constexpr quint32 kScMaximize = 0xF030;
+constexpr char kDataFolder[] = "data";
 
 global_options g_options;
 quint32 g_com_baud = 0;
-QString g_version_text;
-quint32 g_version_number = 0;
+QString g_data_dir_problem;
 
 std::optional<qint32> whole_number(const QString &text) {
   bool ok = false;
@@ -41,50 +42,136 @@ qint32 percent_or_none(std::optional<qint32> number, qint32 current) {
   return *number >= 0 && *number <= kMaxPercent ? *number : global_options::kNoPosition;
 }
 
+// How a switch is told from its argument: the first three characters exactly
+// (the value follows), the whole argument exactly, or the whole argument
+// ignoring case.
+enum class switch_match { prefix, exact, word };
+
+struct switch_row {
+  switch_match match;
+  const char *text;
+  const char *help;
+  void (*apply)(global_options &o, const QString &value);
+};
+
+const switch_row kSwitches[] = {
+    {switch_match::prefix, "-C=", "colour of the prompt and notification windows",
+     [](global_options &o, const QString &v) { o.form_color = whole_number(v).value_or(o.form_color); }},
+    {switch_match::exact, "-K", "no keyboard hook",
+     [](global_options &o, const QString &) { o.keyboard_hook_enabled = false; }},
+    {switch_match::prefix, "-X=", "left edge of pop-up windows, 0..100 % of the screen",
+     [](global_options &o, const QString &v) {
+       o.form_x_percent = percent_or_none(whole_number(v), o.form_x_percent);
+     }},
+    {switch_match::prefix, "-Y=", "top edge of pop-up windows, 0..100 % of the screen",
+     [](global_options &o, const QString &v) {
+       o.form_y_percent = percent_or_none(whole_number(v), o.form_y_percent);
+     }},
+    {switch_match::prefix, "-P=", "seconds between pings of the engine, 1..30 (15)",
+     [](global_options &o, const QString &v) {
+       const std::optional<qint32> seconds = whole_number(v);
+       if (!seconds) return;
+       o.ping_seconds =
+           *seconds >= global_options::kMinPingSeconds && *seconds <= global_options::kMaxPingSeconds
+               ? *seconds
+               : global_options::kDefaultPingSeconds;
+     }},
+    {switch_match::prefix, "-B=", "Y: windows with borders (the default), N: without",
+     [](global_options &o, const QString &v) { o.show_border = v.startsWith('Y'); }},
+    {switch_match::prefix, "-R=", "Y: the menu cannot quit the terminal",
+     [](global_options &o, const QString &v) { o.quit_disabled = v.startsWith('Y'); }},
+    {switch_match::prefix,
+     "-L=", "folder of the engine libslave.so (default: beside the program, then ../lib/tavoly)",
+     [](global_options &o, const QString &v) { o.slave_dir = v; }},
+    {switch_match::word, "NOREPLY", "the engine sends no replies to the POS",
+     [](global_options &o, const QString &) { o.no_reply = true; }},
+    {switch_match::word, "DEBUG", "debug log (log.txt in the data directory) and panels",
+     [](global_options &o, const QString &) { o.debug_mode = o.debug_panels = true; }},
+    {switch_match::word, "LOGPRN", "copy of the printer output in print.txt in the data directory",
+     [](global_options &o, const QString &) { o.log_printing = true; }},
+    {switch_match::word, "NOMIN", "windows cannot be minimised, maximised or sized",
+     [](global_options &o, const QString &) { o.no_minimise = true; }},
+};
+
+// The switch an argument sets; the first row that matches.
+const switch_row *switch_of(const QString &argument) {
+  for (const switch_row &row : kSwitches) {
+    const bool matches = row.match == switch_match::prefix ? argument.left(kPrefixLength) == row.text
+                         : row.match == switch_match::exact
+                             ? argument == row.text
+                             : argument.compare(row.text, Qt::CaseInsensitive) == 0;
+    if (matches) return &row;
+  }
+  return nullptr;
+}
+
+bool is_word(const QString &argument, const char *word) {
+  return argument.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+// Whether files can be made in "dir": a probe file is made and removed.
+bool writable_dir(const std::string &dir) {
+  std::string probe = dir + ".write-probe-XXXXXX";
+  const int fd = mkstemp(probe.data());
+  if (fd < 0) return false;
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
+
 }  // namespace
 
 global_options parse_command_line(const QStringList &arguments) {
   global_options o;
   for (const QString &argument : arguments) {
-    const QString prefix = argument.left(kPrefixLength);
-    const QString value = argument.mid(kPrefixLength, kMaxSwitchValue);
-    const auto word = [&argument](const char *name) {
-      return argument.compare(name, Qt::CaseInsensitive) == 0;
-    };
-    if (prefix == "-C=") {
-      o.form_color = whole_number(value).value_or(o.form_color);
-    } else if (argument == "-K") {
-      o.keyboard_hook_enabled = false;
-    } else if (prefix == "-X=") {
-      o.form_x_percent = percent_or_none(whole_number(value), o.form_x_percent);
-    } else if (prefix == "-Y=") {
-      o.form_y_percent = percent_or_none(whole_number(value), o.form_y_percent);
-    } else if (prefix == "-P=") {
-      const std::optional<qint32> seconds = whole_number(value);
-      if (seconds) {
-        o.ping_seconds = *seconds >= global_options::kMinPingSeconds &&
-                                 *seconds <= global_options::kMaxPingSeconds
-                             ? *seconds
-                             : global_options::kDefaultPingSeconds;
-      }
-    } else if (prefix == "-B=") {
-      o.show_border = value.startsWith('Y');
-    } else if (prefix == "-R=") {
-      o.quit_disabled = value.startsWith('Y');
-    } else if (prefix == "-L=") {
-      o.slave_dir = value;
-    } else if (word("NOREPLY")) {
-      o.no_reply = true;
-    } else if (word("DEBUG")) {
-      o.debug_mode = true;
-      o.debug_panels = true;
-    } else if (word("LOGPRN")) {
-      o.log_printing = true;
-    } else if (word("NOMIN")) {
-      o.no_minimise = true;
-    }
+    const switch_row *row = switch_of(argument);
+    if (row != nullptr) row->apply(o, argument.mid(kPrefixLength, kMaxSwitchValue));
   }
   return o;
+}
+
+start_request read_start_request(const QStringList &arguments) {
+  start_request request;
+  for (const QString &argument : arguments) {
+    if (is_word(argument, "/shutdown") || is_word(argument, "-shutdown")) {
+      request.action = start_action::shutdown;
+      return request;
+    }
+    if (argument == "--help" || argument == "-h") {
+      request.action = start_action::help;
+      return request;
+    }
+    if (argument == "--version") {
+      request.action = start_action::version;
+      return request;
+    }
+    if (is_word(argument, "-force")) {
+      request.force = true;
+    } else if (switch_of(argument) == nullptr) {
+      request.action = start_action::unknown_word;
+      request.unknown_word = argument;
+      return request;
+    }
+  }
+  return request;
+}
+
+QString host_usage() {
+  QString text = QStringLiteral(
+      "Usage: tavolynb [-force] [switch...]  start the terminal; -force stops a running one\n"
+      "                                      and takes its place\n"
+      "       tavolynb /shutdown             stop the running terminal\n"
+      "       tavolynb --help | --version\n"
+      "Switches:\n");
+  for (const switch_row &row : kSwitches) {
+    const QString name = QString::fromLatin1(row.text) + (row.match == switch_match::prefix ? "value" : "");
+    text += QStringLiteral("  %1 %2\n").arg(name, -10).arg(QString::fromLatin1(row.help));
+  }
+  text += QStringLiteral(
+      "Exit status: 0 after an orderly end, 1 when the terminal cannot start, 2 for an\n"
+      "unknown word, 3 when a terminal runs already. /shutdown: 0 when a terminal was\n"
+      "told to stop, 1 when none runs.\n");
+  return text;
 }
 
 std::optional<quint32> version_number_of(const QString &text) {
@@ -100,20 +187,24 @@ std::optional<quint32> version_number_of(const QString &text) {
   return number;
 }
 
-void global_init(const QStringList &arguments) {
-  // The data directory and its "data" folder; failures are reported below.
+QString make_data_dirs() {
   const std::string dir = get_data_dir();
-  platform::make_dirs(dir + "data");
-  g_options = parse_command_line(arguments);
-  // The version is built into the program; without one both stay empty.
-  const std::optional<quint32> version = version_number_of(TAVOLY_HOST_VERSION);
-  g_version_text = version ? QString::fromLatin1(TAVOLY_HOST_VERSION) : QString();
-  g_version_number = version.value_or(0);
-  if (!platform::make_dirs(dir)) {
-    show_message("Could not create Tavoly data directory (" + QString::fromStdString(dir) + ")");
+  const QString shown = QString::fromStdString(dir);
+  if (!platform::make_dirs(dir) || !platform::make_dirs(dir + kDataFolder)) {
+    return "Could not create Tavoly data directory (" + shown + ")";
   }
+  if (!writable_dir(dir) || !writable_dir(dir + kDataFolder + '/')) {
+    return "Tavoly data directory cannot be written (" + shown + ")";
+  }
+  return {};
 }
 
+void global_init(const QStringList &arguments) {
+  g_data_dir_problem = make_data_dirs();
+  g_options = parse_command_line(arguments);
+}
+
+QString data_dir_problem() { return g_data_dir_problem; }
 const global_options &options() { return g_options; }
 qint32 form_color() { return g_options.form_color; }
 bool keyboard_hook_enabled() { return g_options.keyboard_hook_enabled; }
@@ -145,21 +236,27 @@ quint32 get_ticks() {
 quint32 ticks_since(quint32 start) { return get_ticks() - start; }
 
 std::string get_data_dir() { return platform::data_dir(); }
-QString get_version_text() { return g_version_text; }
-quint32 get_version_number() { return g_version_number; }
 
-void terminate_tavolynb() { platform::set_named_event(platform::kGlobalPrefix + std::string(kHostTerminateEvent)); }
-void stop_hestrel() { platform::set_named_event(platform::kGlobalPrefix + std::string(kWatchdogStopEvent)); }
+// The version is built into the program; without one the text is empty and the number 0.
+QString get_version_text() {
+  return version_number_of(TAVOLY_HOST_VERSION) ? QString::fromLatin1(TAVOLY_HOST_VERSION) : QString();
+}
+quint32 get_version_number() { return version_number_of(TAVOLY_HOST_VERSION).value_or(0); }
+
+bool terminate_tavolynb() {
+  return platform::set_named_event(platform::kGlobalPrefix + std::string(kHostTerminateEvent));
+}
+bool stop_hestrel() {
+  return platform::set_named_event(platform::kGlobalPrefix + std::string(kWatchdogStopEvent));
+}
 
 void show_message(const QString &text) {
-  // A message may come before the program block made its application.
-  static int argc = 1;
-  static char name[] = "tavolynb";
-  static char *argv[] = {name, nullptr};
-  std::unique_ptr<QApplication> own;
-  if (QCoreApplication::instance() == nullptr) own = std::make_unique<QApplication>(argc, argv);
-  if (QGuiApplication::platformName() == "offscreen") {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  // The standard error output keeps every message (a service manager's journal reads it).
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  // A box only where a screen can show it: no application (it may have failed
+  // for want of a display) or the offscreen platform shows none.
+  if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr ||
+      QGuiApplication::platformName() == "offscreen") {
     return;
   }
   QMessageBox::information(nullptr, QString(), text);

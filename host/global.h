@@ -1,4 +1,4 @@
-// State and helpers shared across the host program: the command-line
+// State and helpers shared across the host program: the command words and
 // switches, the program's version, the data directory, the two stop signals
 // and the names of the objects the programs share.
 #pragma once
@@ -17,6 +17,8 @@ inline constexpr char kHostTerminateEvent[] = "TavolyNBTerminate";
 inline constexpr char kWatchdogStopEvent[] = "TavolyHestrelStop";
 inline constexpr char kHostExecutable[] = "tavolynb";
 inline constexpr char kWatchdogExecutable[] = "tavolyhestrel";
+// On the watchdog's command line: the words after it are the host's arguments.
+inline constexpr char kHostArgumentsMark[] = "--";
 
 // Switches of the command line, with their defaults.
 struct global_options {
@@ -43,12 +45,37 @@ struct global_options {
 // Reads the switches of "arguments" (without the program name) over the defaults.
 global_options parse_command_line(const QStringList &arguments);
 
+// What the command line asks the program to do.
+enum class start_action { run, shutdown, help, version, unknown_word };
+
+struct start_request {
+  start_action action = start_action::run;
+  bool force = false;    // "-force": stop a running host and take its place
+  QString unknown_word;  // with start_action::unknown_word
+};
+
+// Reads the arguments in order. "/shutdown" or "-shutdown" (case ignored),
+// "--help" or "-h" and "--version" end the reading with their action, and so
+// does the first argument that is neither "-force" nor a switch of
+// parse_command_line.
+start_request read_start_request(const QStringList &arguments);
+
+// The host's usage text: its command words, its switches and exit statuses.
+QString host_usage();
+
 // Version text "a.b.c.d" to its number: each part's low byte, a highest.
 // Nothing for text that is not four decimal parts.
 std::optional<quint32> version_number_of(const QString &text);
 
-// The unit's state, set once by global_init().
+// Makes the data directory and its "data" folder when missing and checks
+// that files can be made in both. Empty when they can be used, else the
+// message that says what is wrong.
+QString make_data_dirs();
+
+// The unit's state, set once by global_init(): the data folders are made
+// (data_dir_problem() tells the outcome) and the switches read.
 void global_init(const QStringList &arguments);
+QString data_dir_problem();
 const global_options &options();
 qint32 form_color();
 bool keyboard_hook_enabled();
@@ -74,13 +101,14 @@ quint32 ticks_since(quint32 start);
 
 // The data directory with a trailing slash.
 std::string get_data_dir();
+// The version built into the programs, "a.b.c.d", and its number.
 QString get_version_text();
 quint32 get_version_number();
 
-// Ask a running host, or the watchdog, to end; nothing happens when none listens.
-void terminate_tavolynb();
-void stop_hestrel();
+// Ask a running host, or the watchdog, to end; false when none listens.
+bool terminate_tavolynb();
+bool stop_hestrel();
 
-// Shows a message to the operator. Where no screen can show it (the offscreen
-// platform) the text goes to the standard error output instead.
+// Shows a message to the operator: on the standard error output, and in a
+// message box where a screen can show it (not on the offscreen platform).
 void show_message(const QString &text);

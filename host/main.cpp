@@ -1,10 +1,14 @@
-// The host program's entry: one host per machine, the stop and take-over
-// requests, the watchdog, and the windows in their order.
+// The host program's entry: the command words, one host per machine, the
+// stop and take-over requests, the windows in their order, and the watchdog
+// once the terminal has started.
 #include <QApplication>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/forms.h"
 #include "host/global.h"
@@ -15,14 +19,17 @@
 
 namespace {
 
+constexpr int kExitCannotStart = 1;
+constexpr int kExitUnknownWord = 2;
+constexpr int kExitRunsAlready = 3;
 constexpr int kTakeOverTries = 15;
 constexpr int kTakeOverWaitMs = 2000;
+constexpr std::chrono::milliseconds kWatchdogEndWait{5000};
+constexpr std::chrono::milliseconds kWatchdogEndPoll{50};
 constexpr char kApplicationTitle[] = "Tavoly Nimbrel";
 constexpr char kCannotRun[] = "Tavoly Interface program can not run for this user : ";
 
-bool is_word(const QString &argument, const char *word) {
-  return argument.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
-}
+void print_error(const QString &text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
 
 // The pause between take-over tries; TAVOLY_TAKEOVER_WAIT_MS shortens it for tests.
 std::chrono::milliseconds take_over_wait() {
@@ -31,25 +38,79 @@ std::chrono::milliseconds take_over_wait() {
   return std::chrono::milliseconds(ms > 0 ? ms : kTakeOverWaitMs);
 }
 
+// The old watchdog ends soon after its host; until it has, a new one would end at once.
+void wait_for_watchdog_end() {
+  const auto end = std::chrono::steady_clock::now() + kWatchdogEndWait;
+  while (platform::mutex_exists(kWatchdogMutexName) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(kWatchdogEndPoll);
+  }
+}
+
 // Stops the running host and its watchdog and waits for the host's mutex.
 bool take_over(platform::named_mutex &own) {
   stop_hestrel();
   terminate_tavolynb();
   for (int attempt = 0; attempt < kTakeOverTries; ++attempt) {
     std::this_thread::sleep_for(take_over_wait());
-    if (own.create(kHostMutexName) == platform::mutex_result::acquired) return true;
+    if (own.create(kHostMutexName) == platform::mutex_result::acquired) {
+      wait_for_watchdog_end();
+      return true;
+    }
   }
   return false;
 }
 
-void start_watchdog() {
+// The watchdog starts the host again the way this one was started: with its
+// arguments after the mark, and with the environment it was started with.
+void start_watchdog(const QStringList &arguments, const std::vector<std::string> &environment) {
   if (platform::mutex_exists(kWatchdogMutexName)) return;
-  platform::start_process(platform::own_dir() + '/' + kWatchdogExecutable);  // failure is silent
+  std::vector<std::string> words{kHostArgumentsMark};
+  for (const QString &argument : arguments) words.push_back(argument.toLocal8Bit().toStdString());
+  // A watchdog that cannot start leaves the terminal running without one.
+  platform::start_process(platform::own_dir() + '/' + kWatchdogExecutable, words, environment);
 }
 
-int run_windows(int argc, char **argv) {
-  QApplication application(argc, argv);
+// Qt ends the program (abort) when it cannot start a platform, after lines
+// of its own. While the application is made its lines are kept back: a fatal
+// one becomes one line that says what to do and a failure status, the others
+// are let through once the application stands.
+struct held_message {
+  QtMsgType type;
+  QString text;
+};
+std::vector<held_message> g_held_messages;
+
+QString no_display_message(const QString &qt_reason) {
+  const auto unset = [](const char *name) { return qEnvironmentVariableIsEmpty(name); };
+  const QString reason = unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")
+                             ? QStringLiteral("DISPLAY is not set")
+                             : qt_reason.trimmed();
+  return "Tavoly cannot start: no display to show its windows on (" + reason +
+         "). QT_QPA_PLATFORM=offscreen runs it without one.";
+}
+
+void hold_start_message(QtMsgType type, const QMessageLogContext &, const QString &text) {
+  if (type != QtFatalMsg) {
+    g_held_messages.push_back({type, text});
+    return;
+  }
+  print_error(no_display_message(g_held_messages.empty() ? text : g_held_messages.front().text));
+  std::_Exit(kExitCannotStart);
+}
+
+std::unique_ptr<QApplication> make_application(int &argc, char **argv) {
+  const QtMessageHandler previous = qInstallMessageHandler(hold_start_message);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  qInstallMessageHandler(previous);
+  const QMessageLogContext context;
+  for (const held_message &message : std::exchange(g_held_messages, {})) {
+    previous(message.type, context, message.text);
+  }
   QApplication::setApplicationDisplayName(kApplicationTitle);
+  return application;
+}
+
+int run_windows(const QStringList &arguments, const std::vector<std::string> &environment) {
   try {
     auto main_window = std::make_unique<Tmain>();
     auto sys_log = std::make_unique<TSysLog>();
@@ -64,6 +125,8 @@ int run_windows(int argc, char **argv) {
     main_window->set_print_log(print_log.get());
     main_window->initialise();
     auto status = std::make_unique<TStatusForm>();
+    // Only a terminal that has started is worth starting again.
+    start_watchdog(arguments, environment);
     QApplication::exec();
     // The main window goes first: its end is the host's orderly shutdown.
     main_window.reset();
@@ -77,30 +140,59 @@ int run_windows(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Taken before anything can change it: the watchdog passes it on to the host it starts.
+  const std::vector<std::string> environment = platform::current_environment();
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  global_init(arguments);
 
-  bool force = false;
-  for (const QString &argument : arguments) {
-    if (is_word(argument, "/shutdown") || is_word(argument, "-shutdown")) {
-      terminate_tavolynb();
+  // Words that only ask something start nothing and make no file.
+  const start_request request = read_start_request(arguments);
+  switch (request.action) {
+    case start_action::help:
+      std::fputs(host_usage().toLocal8Bit().constData(), stdout);
       return EXIT_SUCCESS;
-    }
-    if (is_word(argument, "-force")) force = true;
+    case start_action::version:
+      std::printf("tavolynb %s\n", get_version_text().toLocal8Bit().constData());
+      return EXIT_SUCCESS;
+    case start_action::unknown_word:
+      print_error("tavolynb: unknown argument \"" + request.unknown_word + "\"");
+      std::fputs(host_usage().toLocal8Bit().constData(), stdout);
+      return kExitUnknownWord;
+    case start_action::shutdown:
+      if (terminate_tavolynb()) return EXIT_SUCCESS;
+      print_error("No running Tavoly terminal found (looked in " +
+                  QString::fromStdString(platform::object_folder_path(true)) + ")");
+      return kExitCannotStart;
+    case start_action::run:
+      break;
   }
+
+  const std::unique_ptr<QApplication> application = make_application(argc, argv);
 
   platform::named_mutex own;
   const platform::mutex_result created = own.create(kHostMutexName);
-  if (created == platform::mutex_result::failed) return EXIT_SUCCESS;
+  if (created == platform::mutex_result::failed) {
+    print_error("Tavoly cannot start: its lock cannot be made in " +
+                QString::fromStdString(platform::object_folder_path(true)) +
+                " (the folder must belong to this account and be closed to others)");
+    return kExitCannotStart;
+  }
   if (created == platform::mutex_result::exists) {
-    if (!force) return EXIT_SUCCESS;
+    if (!request.force) {
+      // Nothing of the running terminal is touched.
+      print_error("Tavoly runs already; this copy ends (-force takes its place, /shutdown stops it)");
+      return kExitRunsAlready;
+    }
     if (!take_over(own)) {
       show_message("Could not shut down Tavoly");
       return EXIT_FAILURE;
     }
   }
 
-  start_watchdog();
-  return run_windows(argc, argv);
+  global_init(arguments);
+  if (!data_dir_problem().isEmpty()) {
+    print_error(data_dir_problem());
+    return kExitCannotStart;
+  }
+  return run_windows(arguments, environment);
 }

@@ -1,13 +1,18 @@
 #include "host/slave.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <array>
+#include <cstdio>
 #include <dlfcn.h>
 
 #include "host/global.h"
 #include "host/platform/paths.h"
 
 namespace {
+
+// Where an installation keeps the engine, from the programs' folder.
+constexpr char kInstalledSlaveDir[] = "../lib/tavoly";
 
 // Each slot has the export's own pointer type; the address is converted once, here.
 template <typename F>
@@ -46,10 +51,26 @@ const std::array<bind_step, 16> kBindOrder{{
 
 }  // namespace
 
-std::string slave_library_path() {
+std::vector<std::string> slave_library_dirs() {
   const QDir own(QString::fromStdString(platform::own_dir()));
-  const QString dir = get_slave_dir().isEmpty() ? own.path() : own.absoluteFilePath(get_slave_dir());
-  return QDir(dir).absoluteFilePath(kSlaveLibraryName).toStdString();
+  const auto from_own = [&own](const QString &dir) {
+    return QDir::cleanPath(own.absoluteFilePath(dir)).toStdString();
+  };
+  if (!get_slave_dir().isEmpty()) return {from_own(get_slave_dir())};
+  return {own.path().toStdString(), from_own(kInstalledSlaveDir)};
+}
+
+std::string slave_library_path() {
+  const std::vector<std::string> dirs = slave_library_dirs();
+  const auto path_in = [](const std::string &dir) { return dir + '/' + kSlaveLibraryName; };
+  for (const std::string &dir : dirs) {
+    if (QFileInfo::exists(QString::fromStdString(path_in(dir)))) return path_in(dir);
+  }
+  std::string looked_in;
+  for (const std::string &dir : dirs) looked_in += (looked_in.empty() ? "" : ", ") + dir;
+  std::fprintf(stderr, "Tavoly: no engine library %s in %s; the terminal runs without its engine\n",
+               kSlaveLibraryName, looked_in.c_str());
+  return path_in(dirs.front());
 }
 
 void slave_library::load_slave(const std::string &path) {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bsp/slave_if.h"
 
@@ -21,8 +22,15 @@ class slave_error : public std::runtime_error {
 
 inline constexpr char kSlaveLibraryName[] = "libslave.so";
 
-// The library's path: in the folder of "-L=" (taken from the program's own
-// folder when relative), else beside the program.
+// The folders the library is looked for in, in order: the folder of "-L="
+// alone when given (taken from the program's own folder when relative), else
+// the program's own folder, then the installed private library folder
+// "<program folder>/../lib/tavoly".
+std::vector<std::string> slave_library_dirs();
+
+// The library in the first of those folders that holds it. When none does,
+// one line on the standard error output names the folders looked in, and the
+// path in the first folder is given (loading it then fails as it should).
 std::string slave_library_path();
 
 class slave_library {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "host/global.h"
-#include "host/platform/paths.h"
+#include "host/platform/named_mutex.h"
 #include "host/platform/process.h"
 
 int next_check_interval(int interval_ms, bool host_seen, const hestrel_timing &timing) {
@@ -13,7 +13,7 @@ int next_check_interval(int interval_ms, bool host_seen, const hestrel_timing &t
   return std::max(timing.check_ms, std::min(doubled, timing.max_ms));
 }
 
-Thestrelform::Thestrelform(hestrel_timing timing) : timing_(timing) {
+Thestrelform::Thestrelform(hestrel_timing timing, host_start host) : timing_(timing), host_(std::move(host)) {
   StopListener.start(
       this, [this] { OnStopMessage(); }, kWatchdogStopEvent, true);
   HostSeenRunning = true;
@@ -25,18 +25,14 @@ Thestrelform::Thestrelform(hestrel_timing timing) : timing_(timing) {
 
 Thestrelform::~Thestrelform() { StopListener.terminate(); }
 
-bool Thestrelform::IsProcessRunning(const std::string &name) {
-  return platform::is_process_running(name);
-}
-
-bool Thestrelform::IsHostRunning() { return IsProcessRunning(kHostExecutable); }
+bool Thestrelform::IsHostRunning() { return platform::mutex_exists(kHostMutexName); }
 
 void Thestrelform::Timer1Timer() {
   Timer1.stop();
   if (IsHostRunning()) {
     HostSeenRunning = true;
   } else {
-    platform::start_process(platform::own_dir() + '/' + kHostExecutable);
+    platform::start_process(host_.program, host_.arguments, host_.environment);
     HostSeenRunning = false;
   }
   Timer1.setInterval(next_check_interval(Timer1.interval(), HostSeenRunning, timing_));

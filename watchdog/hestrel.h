@@ -1,12 +1,13 @@
-// The watchdog: checks that a host process runs, starts the host from the
-// watchdog's own folder when none does, backs off while it stays away, and
-// ends when its stop event is set.
+// The watchdog: checks that the host holds its single-instance lock, starts
+// the host from the watchdog's own folder the way it was first started when
+// none does, backs off while it stays away, and ends when its stop event is
+// set.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "host/term_event.h"
 
@@ -20,12 +21,21 @@ struct hestrel_timing {
 // else twice the last pause, at least the period and at most the maximum.
 int next_check_interval(int interval_ms, bool host_seen, const hestrel_timing &timing);
 
+// How the host is started: its program with its arguments and environment.
+struct host_start {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+};
+
 class Thestrelform : public QObject {
  public:
-  explicit Thestrelform(hestrel_timing timing);
+  Thestrelform(hestrel_timing timing, host_start host);
   ~Thestrelform() override;
 
-  static bool IsProcessRunning(const std::string &name);
+  // Whether a host holds the single-instance lock in this account's runtime
+  // folder. A process of the host's name that does not hold it (another
+  // user's, another installation's, a copy under test) does not count.
   static bool IsHostRunning();
 
  private:
@@ -33,6 +43,7 @@ class Thestrelform : public QObject {
   void OnStopMessage();
 
   hestrel_timing timing_;
+  host_start host_;
   QTimer Timer1;
   term_event StopListener;
   bool HostSeenRunning = true;

@@ -1,15 +1,28 @@
-// The watchdog's entry: one watchdog at a time, then checks until stopped.
+// The watchdog's entry: its command words, one watchdog at a time, then
+// checks until stopped by its event or a stop signal.
 #include <QCoreApplication>
 #include <QStringList>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/global.h"
 #include "host/platform/named_mutex.h"
+#include "host/platform/paths.h"
+#include "host/platform/process.h"
+#include "host/platform/stop_signal.h"
 #include "watchdog/hestrel.h"
 
 namespace {
 
+constexpr int kExitUnknownWord = 2;
 constexpr char kApplicationTitle[] = "Tavoly Hestrel";
+constexpr char kUsage[] =
+    "Usage: tavolyhestrel [-- host-argument...]\n"
+    "       tavolyhestrel --help | --version\n"
+    "Keeps the Tavoly terminal running: whenever no terminal holds its lock, starts\n"
+    "tavolynb from this program's folder with the host arguments and this program's\n"
+    "environment. Ends when the terminal stops in order, or on SIGTERM, SIGINT or SIGHUP.\n"
+    "The terminal starts it by itself; a second watchdog ends at once.\n";
 
 // TAVOLY_WATCHDOG_TIMING="first,period,max" in milliseconds shortens the
 // intervals for tests; anything else keeps the normal ones.
@@ -29,10 +42,33 @@ hestrel_timing timing_from_environment() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Taken before anything can change it: the host is started with it.
+  host_start host{platform::own_dir() + '/' + kHostExecutable, {}, platform::current_environment()};
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == kHostArgumentsMark) {
+      host.arguments.assign(argv + i + 1, argv + argc);
+      break;
+    }
+    if (word == "--help" || word == "-h") {
+      std::fputs(kUsage, stdout);
+      return EXIT_SUCCESS;
+    }
+    if (word == "--version") {
+      std::printf("tavolyhestrel %s\n", get_version_text().toLocal8Bit().constData());
+      return EXIT_SUCCESS;
+    }
+    std::fprintf(stderr, "tavolyhestrel: unknown argument \"%s\"\n", word.c_str());
+    std::fputs(kUsage, stdout);
+    return kExitUnknownWord;
+  }
+
   platform::named_mutex own;
   if (own.create(kWatchdogMutexName) != platform::mutex_result::acquired) return EXIT_SUCCESS;
   QCoreApplication application(argc, argv);
   QCoreApplication::setApplicationName(kApplicationTitle);
-  Thestrelform hestrelform(timing_from_environment());
+  platform::stop_signal stop;
+  stop.install([] { QCoreApplication::quit(); });
+  Thestrelform hestrelform(timing_from_environment(), std::move(host));
   return QCoreApplication::exec();
 }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr mode_t kSocketMode = 0660;
 constexpr char kSetByte = 1;
+constexpr char kEventSuffix[] = ".event";
 
 bool make_address(const std::string &path, sockaddr_un &address) {
   std::memset(&address, 0, sizeof address);
@@ -38,12 +39,14 @@ bool listener_alive(const sockaddr_un &address) {
 
 }  // namespace
 
-std::string named_event_path(const std::string &name) { return object_path(name, ".event"); }
+std::string named_event_path(const std::string &name) {
+  return object_path(name, kEventSuffix, object_folder::existing);
+}
 
 bool named_event::create(const std::string &name) {
   close();
   sockaddr_un address;
-  const std::string path = named_event_path(name);
+  const std::string path = object_path(name, kEventSuffix);
   if (!make_address(path, address)) return false;
   const int fd = datagram_socket();
   if (fd < 0) return false;

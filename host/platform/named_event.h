@@ -30,10 +30,10 @@ class named_event {
   std::string path_;
 };
 
-// Sets the event "name"; false when nobody waits on it.
+// Sets the event "name"; false when nobody waits on it. Makes no folder.
 bool set_named_event(const std::string &name);
 
-// The socket path of the event "name", for tests that wait for a listener.
+// The socket path of the event "name"; empty while its folder does not exist.
 std::string named_event_path(const std::string &name);
 
 }  // namespace platform

@@ -12,8 +12,10 @@ namespace {
 
 constexpr mode_t kLockFileMode = 0660;
 
+constexpr char kLockSuffix[] = ".lock";
+
 int open_lock_file(const std::string &name) {
-  const std::string path = object_path(name, ".lock");
+  const std::string path = object_path(name, kLockSuffix);
   if (path.empty()) return -1;
   return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
 }
@@ -40,7 +42,9 @@ void named_mutex::release() {
 }
 
 bool mutex_exists(const std::string &name) {
-  const int fd = open_lock_file(name);
+  // Without its file nobody holds the mutex: looking makes neither folder nor file.
+  const std::string path = object_path(name, kLockSuffix, object_folder::existing);
+  const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   // A shared lock is enough to see an exclusive holder, and it is let go at once.
   const bool busy = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;

@@ -25,7 +25,7 @@ class named_mutex {
   int fd_ = -1;
 };
 
-// Whether some process holds the mutex "name" now.
+// Whether some process holds the mutex "name" now. Makes no folder or file.
 bool mutex_exists(const std::string &name);
 
 }  // namespace platform

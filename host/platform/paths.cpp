@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,14 @@ constexpr mode_t kOwnerAndGroup = 0770;
 std::string env(const char *name) {
   const char *value = std::getenv(name);
   return value != nullptr ? std::string(value) : std::string();
+}
+
+// $HOME, else the account's home folder (HOME may be missing under a service manager).
+std::string home_dir() {
+  const std::string home = env("HOME");
+  if (!home.empty()) return home;
+  const passwd *entry = getpwuid(geteuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? std::string(entry->pw_dir) : std::string();
 }
 
 std::string with_slash(std::string path) {
@@ -76,7 +85,7 @@ std::string data_dir() {
   std::string dir = env("TAVOLY_DATA_DIR");
   if (dir.empty()) {
     const std::string xdg = env("XDG_DATA_HOME");
-    dir = !xdg.empty() ? xdg + "/tavoly" : env("HOME") + "/.local/share/tavoly";
+    dir = !xdg.empty() ? xdg + "/tavoly" : home_dir() + "/.local/share/tavoly";
   }
   return with_slash(dir);
 }
@@ -105,20 +114,33 @@ std::string own_dir() {
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
-std::string object_dir(bool global) {
+std::string object_folder_path(bool global) {
   const std::string root = env("TAVOLY_RUNTIME_DIR");
-  if (!root.empty()) return prepare_object_dir(root + (global ? "/global" : "/session"));
-  if (global) return prepare_object_dir(kMachineObjectDir);
+  if (!root.empty()) return root + (global ? "/global" : "/session");
+  if (global) return kMachineObjectDir;
+  // A shell without a login session (sudo, a plain ssh) lacks XDG_RUNTIME_DIR;
+  // the account's runtime folder is the same one all the same.
   const std::string runtime = env("XDG_RUNTIME_DIR");
-  if (!runtime.empty()) return prepare_object_dir(runtime + "/tavoly");
-  return prepare_object_dir("/tmp/tavoly-session-" + std::to_string(geteuid()));
+  if (!runtime.empty()) return runtime + "/tavoly";
+  const std::string own_runtime = "/run/user/" + std::to_string(geteuid());
+  struct stat info {};
+  if (lstat(own_runtime.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid()) {
+    return own_runtime + "/tavoly";
+  }
+  return "/tmp/tavoly-session-" + std::to_string(geteuid());
 }
 
-std::string object_path(const std::string &name, const char *suffix) {
+std::string object_dir(bool global, object_folder mode) {
+  const std::string path = object_folder_path(global);
+  if (mode == object_folder::create) return prepare_object_dir(path);
+  return safe_object_dir(path, sharing_group()) ? with_slash(path) : std::string();
+}
+
+std::string object_path(const std::string &name, const char *suffix, object_folder mode) {
   const bool global = name.starts_with(kGlobalPrefix);
   const std::string base = global ? name.substr(sizeof kGlobalPrefix - 1) : name;
   if (base.empty() || base == "." || base == ".." || base.find('/') != std::string::npos) return {};
-  const std::string dir = object_dir(global);
+  const std::string dir = object_dir(global, mode);
   return dir.empty() ? std::string() : dir + base + suffix;
 }
 

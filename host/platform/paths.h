@@ -35,16 +35,29 @@ std::string forms_dir();
 // The folder of the running executable, without a trailing slash.
 std::string own_dir();
 
-// The folder of named objects: "Global\" names live in the machine-wide one,
-// other names in the one of the user's login session. The folder is created
-// when missing, readable and writable by the owner (and the configured group)
-// only, and refused when someone else could reach into it. Empty on failure.
-std::string object_dir(bool global);
+// Where the named objects of a namespace live, without a trailing slash,
+// whether or not the folder exists: "Global\" names in the machine-wide
+// folder (/run/lock/tavoly), other names in the account's runtime folder
+// ($XDG_RUNTIME_DIR/tavoly, else /run/user/<uid>/tavoly when that is the
+// account's, else /tmp/tavoly-session-<uid>). Programs of one account find
+// the same folders whether they run in a desktop session or a plain shell.
+std::string object_folder_path(bool global);
+
+// Whether a look-up of named objects may make their folder. Only those that
+// create an object do; one that only looks for an object leaves no trace.
+enum class object_folder { create, existing };
+
+// The folder of named objects with a trailing slash. It is made when missing
+// (with object_folder::create), readable and writable by the owner (and the
+// configured group) only, and refused when someone else could reach into it.
+// Empty on failure, or when it does not exist and may not be made.
+std::string object_dir(bool global, object_folder mode = object_folder::create);
 
 // The path for the named object "name" ("Global\" prefix allowed) with the
 // given suffix; empty when the folder cannot be had or the name is not a
 // plain file name.
-std::string object_path(const std::string &name, const char *suffix);
+std::string object_path(const std::string &name, const char *suffix,
+                        object_folder mode = object_folder::create);
 
 // Creates a directory and its parents; true when it exists afterwards.
 bool make_dirs(const std::string &path);

@@ -69,7 +69,18 @@ std::vector<pid_t> find_processes(const std::string &name) {
 
 bool is_process_running(const std::string &name) { return !find_processes(name).empty(); }
 
+std::vector<std::string> current_environment() {
+  std::vector<std::string> entries;
+  for (char **entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
 bool start_process(const std::string &path, const std::vector<std::string> &arguments) {
+  return start_process(path, arguments, current_environment());
+}
+
+bool start_process(const std::string &path, const std::vector<std::string> &arguments,
+                   const std::vector<std::string> &environment) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
@@ -94,7 +105,11 @@ bool start_process(const std::string &path, const std::vector<std::string> &argu
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    ready = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ) == 0;
+    std::vector<std::string> entries = environment;
+    std::vector<char *> envp;
+    for (std::string &entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ready = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data()) == 0;
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);

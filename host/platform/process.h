@@ -14,10 +14,15 @@ namespace platform {
 std::vector<pid_t> find_processes(const std::string &name);
 bool is_process_running(const std::string &name);
 
+// This process's environment as NAME=value entries.
+std::vector<std::string> current_environment();
+
 // Starts the executable at "path" with the arguments, in a process group of
-// its own, with this process's environment and folder and no descriptor but
-// the standard three. Does not wait for it; the child is reaped when it ends.
-// True when the program was started.
+// its own, with this process's folder and environment (or the one given) and
+// no descriptor but the standard three. Does not wait for it; the child is
+// reaped when it ends. True when the program was started.
 bool start_process(const std::string &path, const std::vector<std::string> &arguments = {});
+bool start_process(const std::string &path, const std::vector<std::string> &arguments,
+                   const std::vector<std::string> &environment);
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #include "host/platform/stop_signal.h"
 
-#include <csignal>
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +16,13 @@ void on_signal(int) {
   [[maybe_unused]] const ssize_t written = write(g_pair[0], &byte, 1);
   errno = saved;
 }
+
+// SIGTERM always; the others only where the starter did not mean them to be ignored.
+struct stop_signal_kind {
+  int number;
+  bool unless_ignored;
+};
+constexpr stop_signal_kind kStopSignals[] = {{SIGTERM, false}, {SIGINT, true}, {SIGHUP, true}};
 
 }  // namespace
 
@@ -34,12 +41,19 @@ bool stop_signal::install(std::function<void()> on_stop) {
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  return sigaction(SIGTERM, &action, nullptr) == 0;
+  for (const stop_signal_kind &kind : kStopSignals) {
+    taken_signal taken{kind.number, {}};
+    if (sigaction(kind.number, nullptr, &taken.before) != 0) return false;
+    if (kind.unless_ignored && taken.before.sa_handler == SIG_IGN) continue;
+    if (sigaction(kind.number, &action, nullptr) != 0) return false;
+    taken_.push_back(taken);
+  }
+  return true;
 }
 
 stop_signal::~stop_signal() {
   if (!notifier_) return;
-  signal(SIGTERM, SIG_DFL);
+  for (const taken_signal &taken : taken_) sigaction(taken.number, &taken.before, nullptr);
   notifier_.reset();
   close(g_pair[0]);
   close(g_pair[1]);

@@ -1,11 +1,15 @@
-// SIGTERM as an orderly end: the signal only writes a byte into a socket
-// pair, and the owner's thread reads it and runs the handler there.
+// SIGTERM, SIGINT (Ctrl-C) and SIGHUP (the terminal closed) as an orderly
+// end: the signal only writes a byte into a socket pair, and the owner's
+// thread reads it and runs the handler there. SIGINT and SIGHUP that the
+// program was started with ignored (a background job, nohup) stay ignored.
 #pragma once
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -16,13 +20,19 @@ class stop_signal {
   stop_signal &operator=(const stop_signal &) = delete;
   ~stop_signal();
 
-  // Runs "on_stop" on the calling thread each time SIGTERM arrives. One
-  // instance at a time; false when it could not be set up.
+  // Runs "on_stop" on the calling thread each time a stop signal arrives.
+  // One instance at a time; false when it could not be set up.
   bool install(std::function<void()> on_stop);
 
  private:
+  struct taken_signal {
+    int number;
+    struct sigaction before;
+  };
+
   std::unique_ptr<QSocketNotifier> notifier_;
   std::function<void()> on_stop_;
+  std::vector<taken_signal> taken_;
 };
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// The host's command-line switches and version number.
+// The host's command words and switches, and its version number.
 #include <gtest/gtest.h>
 
 #include "host/global.h"
@@ -64,6 +64,35 @@ TEST(CommandLine, SwitchTable) {
   for (const switch_case &c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());
     expect_same(parse_command_line(c.arguments), c.expected);
+  }
+}
+
+TEST(CommandLine, CommandWordsInOrder) {
+  struct word_case {
+    QStringList arguments;
+    start_action action;
+    bool force;
+    QString unknown_word;
+  };
+  const std::vector<word_case> cases{
+      {{}, start_action::run, false, {}},
+      {{"-L=../lib", "NOMIN", "-Force"}, start_action::run, true, {}},
+      {{"NOMIN", "/SHUTDOWN", "bogus"}, start_action::shutdown, false, {}},  // words after it are not read
+      {{"-shutdown"}, start_action::shutdown, false, {}},
+      {{"-force", "--help"}, start_action::help, true, {}},
+      {{"-h"}, start_action::help, false, {}},
+      {{"--version", "/shutdown"}, start_action::version, false, {}},
+      {{"DEBUG", "start", "/shutdown"}, start_action::unknown_word, false, "start"},
+      {{"-k"}, start_action::unknown_word, false, "-k"},
+      {{"--HELP"}, start_action::unknown_word, false, "--HELP"},
+      {{"-L"}, start_action::unknown_word, false, "-L"},
+  };
+  for (const word_case &c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const start_request request = read_start_request(c.arguments);
+    EXPECT_EQ(request.action, c.action);
+    EXPECT_EQ(request.force, c.force);
+    EXPECT_EQ(request.unknown_word, c.unknown_word);
   }
 }
 

@@ -1,8 +1,10 @@
-// The host program started for real: SIGTERM as an orderly end, an engine
-// library without an export at start-up, and a text sent by another program.
+// The host program started for real: SIGTERM, SIGINT and SIGHUP as an
+// orderly end, an engine library without an export at start-up, and a text
+// sent by another program.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "engine_fixture.h"
@@ -35,17 +37,25 @@ class HostCore : public ::testing::Test {
   hosttest::sandbox box_;
 };
 
-TEST_F(HostCore, SigtermEndsTheHostAndStopsItsWatchdog) {
+class HostStopSignal : public HostCore, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HostStopSignal, EndsTheHostInOrderAndStopsItsWatchdog) {
   const pid_t host = start_host();
   ASSERT_TRUE(eventually([this] { return !box_.processes("tavolyhestrel").empty(); }, 10s));
   const pid_t watchdog = box_.processes("tavolyhestrel").at(0);
   // A watchdog that does not listen yet cannot be told.
   ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path("Global\\TavolyHestrelStop")); }, 10s));
-  ASSERT_EQ(kill(host, SIGTERM), 0);
+  ASSERT_EQ(kill(host, GetParam()), 0);
+  // Status 0 is the orderly end's; a signal's default end leaves none.
   EXPECT_EQ(wait_exit(host, 10s), 0) << box_.error_output(host);
   EXPECT_TRUE(wait_gone(watchdog, 10s)) << box_.error_output(watchdog) << " hosts now: "
                                         << box_.processes("tavolynb").size();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostStopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int> &signal) {
+                           return std::string(sigabbrev_np(signal.param));
+                         });
 
 TEST_F(HostCore, EngineWithoutAnExportStopsStartUpWithItsMessage) {
   const fs::path folder = fs::path(PARTIAL_SLAVE_LIBRARY).parent_path();

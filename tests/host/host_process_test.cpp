@@ -1,24 +1,72 @@
-// The host program started for real: one copy at a time, the take-over, the
-// stop request, the watchdog beside it and a start-up failure.
+// The host program started for real: its command words, one copy at a time,
+// the take-over, the stop request, the watchdog beside it restarting it, and
+// start-up failures.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <regex>
+#include <spawn.h>
 
 #include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
 #include "sandbox.h"
 
+extern char **environ;
+
 namespace {
 
 namespace fs = std::filesystem;
 using hosttest::eventually;
+using hosttest::read_file;
 using hosttest::sandbox;
 using hosttest::wait_exit;
 using hosttest::wait_gone;
 using namespace std::chrono_literals;
 
 constexpr char kHostTerminate[] = "Global\\TavolyNBTerminate";
+constexpr char kWatchdogStop[] = "Global\\TavolyHestrelStop";
+
+struct finished_run {
+  int status = -2;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end in the sandbox's environment less the variables
+// named in "unset", keeping both its outputs.
+finished_run run_program(const sandbox &box, const std::string &program, std::vector<std::string> arguments,
+                         const std::vector<std::string> &unset = {}) {
+  arguments.insert(arguments.begin(), program);
+  std::vector<char *> argv;
+  for (std::string &a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char *> envp;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string_view name = std::string_view(*e).substr(0, std::string_view(*e).find('='));
+    if (std::find(unset.begin(), unset.end(), name) == unset.end()) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  static int counter = 0;
+  const fs::path out = box.root() / ("run-out-" + std::to_string(++counter));
+  const fs::path err = box.root() / ("run-err-" + std::to_string(counter));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const bool started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  finished_run run;
+  if (!started) return run;
+  run.status = wait_exit(pid, 20s).value_or(-2);
+  run.out = read_file(out);
+  run.err = read_file(err);
+  return run;
+}
+
+std::size_t line_count(const std::string &text) { return std::count(text.begin(), text.end(), '\n'); }
 
 class HostProcess : public ::testing::Test {
  protected:
@@ -48,10 +96,69 @@ class HostProcess : public ::testing::Test {
   std::string last_errors_;
 };
 
-TEST_F(HostProcess, SecondCopyEndsAtOnceAndTheFirstRunsOn) {
+// A display is not needed to answer: these run without one.
+TEST_F(HostProcess, CommandWordsAnswerAndStartNothing) {
+  const std::string host = hosttest::host_program();
+  const std::string watchdog = hosttest::watchdog_program();
+  struct word_case {
+    std::string program;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out_pattern;  // the whole standard output
+  };
+  const std::string host_usage = R"(Usage: tavolynb [\s\S]*/shutdown[\s\S]*-L=[\s\S]*NOMIN[\s\S]*)";
+  const std::string watchdog_usage = R"(Usage: tavolyhestrel [\s\S]*)";
+  const std::vector<word_case> cases{
+      {host, {"--help"}, 0, host_usage},
+      {host, {"-h"}, 0, host_usage},
+      {host, {"NOMIN", "--version"}, 0, "tavolynb [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n"},
+      {host, {"NOMIN", "start"}, 2, host_usage},
+      {host, {"-k"}, 2, host_usage},  // the switch is "-K"
+      {watchdog, {"--help"}, 0, watchdog_usage},
+      {watchdog, {"--version"}, 0, "tavolyhestrel [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n"},
+      {watchdog, {"NOMIN"}, 2, watchdog_usage},  // the host's words come after "--"
+  };
+  for (const word_case &c : cases) {
+    SCOPED_TRACE(fs::path(c.program).filename().string() + " " + c.arguments.back());
+    const finished_run run =
+        run_program(box_, c.program, c.arguments, {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(c.out_pattern))) << run.out;
+    // An unknown word is named on the error output.
+    EXPECT_EQ(run.err.find('"' + c.arguments.back() + '"') != std::string::npos, c.status == 2) << run.err;
+  }
+  EXPECT_TRUE(box_.processes("tavolynb").empty());
+  EXPECT_TRUE(box_.processes("tavolyhestrel").empty());
+  EXPECT_FALSE(fs::exists(box_.data_dir()));
+  EXPECT_FALSE(fs::exists(box_.root() / "run"));
+}
+
+TEST_F(HostProcess, NoDisplayEndsWithOneMessageAndStartsNothing) {
+  const finished_run run =
+      run_program(box_, hosttest::host_program(), {}, {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(line_count(run.err), 1u) << run.err;
+  EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << run.err;
+  EXPECT_TRUE(box_.processes("tavolyhestrel").empty());
+  EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
+}
+
+TEST_F(HostProcess, ShutdownWithoutATerminalSaysSoAndMakesNothing) {
+  const finished_run run = run_program(box_, hosttest::host_program(), {"/shutdown"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("No running Tavoly terminal found (looked in " +
+                         (box_.root() / "run" / "global").string()),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(box_.root() / "run"));
+  EXPECT_FALSE(fs::exists(box_.data_dir()));
+}
+
+TEST_F(HostProcess, SecondCopySaysSoEndsAndTheFirstRunsOn) {
   const pid_t first = start_host();
-  EXPECT_EQ(run_to_end({}), 0);
-  EXPECT_EQ(last_errors_.find("Tavoly"), std::string::npos) << last_errors_;
+  EXPECT_EQ(run_to_end({}), 3);
+  EXPECT_NE(last_errors_.find("Tavoly runs already"), std::string::npos) << last_errors_;
   EXPECT_FALSE(wait_exit(first, 200ms).has_value());  // still running
   EXPECT_EQ(box_.processes("tavolynb").size(), 1u);
 }
@@ -110,15 +217,57 @@ TEST_F(HostProcess, StartWritesTheStateAndCreatesTheDataFolders) {
   EXPECT_EQ(wait_exit(host, 10s), 0);
 }
 
-TEST_F(HostProcess, DataFolderThatCannotBeMadeIsReportedAndTheHostGoesOn) {
+TEST_F(HostProcess, DataFolderThatCannotBeMadeEndsTheStart) {
   std::ofstream(box_.root() / "plain-file") << "x";
   const std::string folder = (box_.root() / "plain-file" / "data").string();
-  const pid_t host = start_host({}, {"TAVOLY_DATA_DIR=" + folder});
-  ASSERT_TRUE(platform::set_named_event(kHostTerminate));
-  EXPECT_EQ(wait_exit(host, 10s), 0);
-  EXPECT_NE(box_.error_output(host).find("Could not create Tavoly data directory (" + folder + "/)"),
+  EXPECT_EQ(run_to_end({}, {"TAVOLY_DATA_DIR=" + folder}), 1);
+  EXPECT_NE(last_errors_.find("Could not create Tavoly data directory (" + folder + "/)\n"),
             std::string::npos)
-      << box_.error_output(host);
+      << last_errors_;
+  EXPECT_FALSE(watchdog_running());
+  EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
+}
+
+// The build's own folders are copied as an installation lays them out: the
+// host finds its engine in ../lib/tavoly without being told.
+TEST_F(HostProcess, KilledHostComesBackAsItWasStartedWithItsEngine) {
+  const fs::path bin = box_.root() / "bin";
+  const fs::path engine = box_.root() / "lib" / "tavoly" / "libslave.so";
+  fs::create_directories(bin);
+  fs::create_directories(engine.parent_path());
+  fs::copy_file(hosttest::host_program(), bin / "tavolynb");
+  fs::copy_file(hosttest::watchdog_program(), bin / "tavolyhestrel");
+  fs::copy_file(FAKE_SLAVE_LIBRARY, engine);
+  const auto file_of = [](pid_t pid, const char *name) {
+    return read_file("/proc/" + std::to_string(pid) + "/" + name);
+  };
+  const auto engine_loaded = [&](pid_t pid) {
+    return file_of(pid, "maps").find(engine.string()) != std::string::npos;
+  };
+
+  const pid_t first = box_.start((bin / "tavolynb").string(), {"NOMIN", "-P=5"},
+                                 {"TAVOLY_WATCHDOG_TIMING=100,200,400", "TAVOLY_PROBE=as started"});
+  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kWatchdogStop)); }, 20s))
+      << box_.error_output(first);
+  EXPECT_TRUE(engine_loaded(first)) << box_.error_output(first);
+  const std::string command_line = file_of(first, "cmdline");
+
+  kill(first, SIGKILL);
+  ASSERT_TRUE(wait_gone(first, 5s));
+  pid_t again = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::vector<pid_t> hosts = box_.processes("tavolynb");
+        again = hosts.size() == 1 && hosts[0] != first ? hosts[0] : 0;
+        return again != 0 && platform::mutex_exists("Global\\TavolyNb") && engine_loaded(again);
+      },
+      20s));
+  EXPECT_EQ(file_of(again, "cmdline"), command_line);
+  EXPECT_NE(file_of(again, "environ").find(std::string("TAVOLY_PROBE=as started") + '\0'), std::string::npos);
+  // Its orderly end takes the watchdog with it.
+  ASSERT_TRUE(eventually([] { return platform::set_named_event(kHostTerminate); }, 20s));
+  EXPECT_TRUE(eventually([this] { return box_.processes("tavolynb").empty(); }, 10s));
+  EXPECT_TRUE(eventually([this] { return box_.processes("tavolyhestrel").empty(); }, 10s));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "host/platform/named_mutex.h"
 #include "host/platform/paths.h"
 #include "host/platform/process.h"
+#include "host/platform/stop_signal.h"
+#include "event_loop.h"
 #include "sandbox.h"
 
 namespace {
@@ -113,6 +115,21 @@ TEST(NamedObjects, OtherAccountsCanNeitherSetNorHold) {
   waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(event.wait(100), wait_result::timeout);
+}
+
+// A program that only asks (is it there? stop it) leaves no folder or file behind.
+TEST(NamedObjects, LookingForThemMakesNothing) {
+  sandbox box;
+  const fs::path run = box.root() / "run";
+  EXPECT_FALSE(platform::mutex_exists("Global\\Absent"));
+  EXPECT_FALSE(platform::set_named_event("Global\\Absent"));
+  EXPECT_EQ(platform::named_event_path("Global\\Absent"), "");
+  EXPECT_FALSE(fs::exists(run));
+  platform::named_mutex held;
+  ASSERT_EQ(held.create("Global\\Present"), mutex_result::acquired);
+  EXPECT_TRUE(platform::mutex_exists("Global\\Present"));
+  EXPECT_FALSE(platform::mutex_exists("Global\\Absent"));
+  EXPECT_FALSE(fs::exists(run / "global" / "Absent.lock"));
 }
 
 TEST(NamedEvent, SetsWakeTheWaiterAndFoldIntoOne) {
@@ -226,6 +243,48 @@ TEST(ProcessStart, NewGroupNoArgumentsNoInheritedDescriptors) {
   };
   EXPECT_EQ(field("pgid"), field("pid")) << text;
   EXPECT_EQ(text.find("leak-marker"), std::string::npos) << text;
+}
+
+TEST(ProcessStart, GivenEnvironmentAndArgumentsReachTheChild) {
+  sandbox box;
+  const fs::path report = box.root() / "report";
+  ASSERT_TRUE(platform::start_process(
+      "/bin/sh", {"-c", "echo \"$0|$ONLY_HERE|${HOME-unset}\" > '" + report.string() + "'", "a b"},
+      {"ONLY_HERE=given"}));
+  ASSERT_TRUE(eventually([&] { return read_file(report).ends_with("\n"); }, 5s));
+  EXPECT_EQ(read_file(report), "a b|given|unset\n");
+}
+
+// SIGINT and SIGHUP end the program as SIGTERM does, unless it was started
+// with them ignored (nohup, a background job of a script).
+TEST(StopSignal, EachStopSignalRunsTheHandlerAndIgnoredOnesStayIgnored) {
+  static int argc = 1;
+  static char name[] = "platform-test";
+  static char *argv[] = {name, nullptr};
+  const QCoreApplication application(argc, argv);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+  {
+    int stops = 0;
+    platform::stop_signal stop;
+    ASSERT_TRUE(stop.install([&stops] { ++stops; }));
+    for (const int number : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(number);
+      const int expected = stops + 1;
+      raise(number);
+      EXPECT_TRUE(hosttest::pumped_until([&] { return stops == expected; }, 5s));
+    }
+    struct sigaction hangup {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    EXPECT_EQ(hangup.sa_handler, SIG_IGN);
+  }
+  // Gone with the object: the dispositions are those from before.
+  struct sigaction term {};
+  sigaction(SIGTERM, nullptr, &term);
+  EXPECT_EQ(term.sa_handler, SIG_DFL);
+  sigaction(SIGHUP, &before, nullptr);
 }
 
 TEST(ProcessStart, MissingProgramIsReported) {

@@ -1,8 +1,10 @@
 // The watchdog: its back-off rule, and the real program starting the host,
-// starting it again, spacing its starts and ending on its stop event.
+// starting it again, spacing its starts, telling its host by the host's lock
+// rather than by a process name, and ending on its stop event or a signal.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -47,8 +49,9 @@ class WatchdogProcess : public ::testing::Test {
     platform::set_named_event(kWatchdogStop);
   }
 
-  pid_t start_watchdog(const std::string &program, const char *timing) {
-    const pid_t pid = box_.start(program, {}, {std::string("TAVOLY_WATCHDOG_TIMING=") + timing});
+  pid_t start_watchdog(const std::string &program, const char *timing,
+                       const std::vector<std::string> &arguments = {}) {
+    const pid_t pid = box_.start(program, arguments, {std::string("TAVOLY_WATCHDOG_TIMING=") + timing});
     EXPECT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kWatchdogStop)); }, 10s));
     return pid;
   }
@@ -81,31 +84,37 @@ TEST_F(WatchdogProcess, StartsTheHostAndStartsItAgainAfterItIsKilled) {
   EXPECT_TRUE(eventually([this] { return box_.processes("tavolynb").empty(); }, 10s));
 }
 
-TEST_F(WatchdogProcess, BacksOffWhileTheHostStaysAway) {
-  // A watchdog beside a stand-in host that only notes its start and ends.
-  const fs::path folder = box_.root() / "programs";
-  fs::create_directories(folder);
-  fs::copy_file(hosttest::watchdog_program(), folder / "tavolyhestrel");
-  const fs::path starts = box_.root() / "starts";
-  {
-    std::ofstream host(folder / "tavolynb");
-    host << "#!/bin/sh\ndate +%s%3N >> '" << starts.string() << "'\n";
+// A watchdog beside a stand-in host that only notes its start and ends.
+class StandInHost : public WatchdogProcess {
+ protected:
+  StandInHost() {
+    fs::create_directories(folder_);
+    fs::copy_file(hosttest::watchdog_program(), folder_ / "tavolyhestrel");
+    std::ofstream host(folder_ / "tavolynb");
+    host << "#!/bin/sh\ndate +%s%3N >> '" << starts_.string() << "'\n";
+    host.close();
+    fs::permissions(folder_ / "tavolynb", fs::perms::owner_all);
   }
-  fs::permissions(folder / "tavolynb", fs::perms::owner_all);
 
-  const pid_t watchdog = start_watchdog((folder / "tavolyhestrel").string(), "200,400,1600");
-  const auto count_starts = [&starts] {
-    std::ifstream in(starts);
+  std::vector<long long> start_times() const {
+    std::ifstream in(starts_);
     std::vector<long long> times;
     for (long long t; in >> t;) times.push_back(t);
     return times;
-  };
-  ASSERT_TRUE(eventually([&] { return count_starts().size() >= 5; }, 30s));
+  }
+
+  const fs::path folder_ = box_.root() / "programs";
+  const fs::path starts_ = box_.root() / "starts";
+};
+
+TEST_F(StandInHost, BacksOffWhileTheHostStaysAway) {
+  const pid_t watchdog = start_watchdog((folder_ / "tavolyhestrel").string(), "200,400,1600");
+  ASSERT_TRUE(eventually([&] { return start_times().size() >= 5; }, 30s));
   ASSERT_TRUE(platform::set_named_event(kWatchdogStop));
   EXPECT_EQ(wait_exit(watchdog, 10s), 0);
 
   // Starts come 400, 800, 1600 and again 1600 ms apart; timers may run late, never early.
-  const std::vector<long long> times = count_starts();
+  const std::vector<long long> times = start_times();
   const long long expected[] = {400, 800, 1600, 1600};
   for (std::size_t i = 0; i < 4; ++i) {
     const long long gap = times[i + 1] - times[i];
@@ -114,6 +123,40 @@ TEST_F(WatchdogProcess, BacksOffWhileTheHostStaysAway) {
     EXPECT_LT(gap, expected[i] + 1500);  // room for a loaded machine
   }
 }
+
+// Another account's or another installation's host has the same name.
+TEST_F(StandInHost, ProcessOfTheHostsNameWithoutItsLockDoesNotCount) {
+  const fs::path elsewhere = box_.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file("/bin/sleep", elsewhere / "tavolynb");
+  const pid_t decoy = box_.start((elsewhere / "tavolynb").string(), {"60"});
+  ASSERT_TRUE(eventually([this] { return !box_.processes("tavolynb").empty(); }, 5s));
+  start_watchdog((folder_ / "tavolyhestrel").string(), "100,60000,60000");
+  EXPECT_TRUE(eventually([&] { return !start_times().empty(); }, 10s));
+  kill(decoy, SIGKILL);
+}
+
+TEST_F(StandInHost, StartsTheHostWithTheArgumentsAfterTheMark) {
+  std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << starts_.string() << "'\n";
+  start_watchdog((folder_ / "tavolyhestrel").string(), "100,60000,60000",
+                 {"--", "-L=../lib", "two words", "--"});
+  EXPECT_TRUE(eventually([&] { return hosttest::read_file(starts_) == "-L=../lib|two words|--|"; }, 10s))
+      << hosttest::read_file(starts_);
+}
+
+class WatchdogSignal : public WatchdogProcess, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WatchdogSignal, EndsTheWatchdogCleanly) {
+  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "60000,60000,60000");
+  ASSERT_EQ(kill(watchdog, GetParam()), 0);
+  EXPECT_EQ(wait_exit(watchdog, 5s), 0);
+  EXPECT_FALSE(platform::mutex_exists("Global\\TavolyHestrel"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WatchdogSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int> &signal) {
+                           return std::string(sigabbrev_np(signal.param));
+                         });
 
 TEST_F(WatchdogProcess, SecondWatchdogEndsAtOnceAndTheFirstEndsOnItsEvent) {
   setenv("TAVOLY_WATCHDOG_TIMING", "60000,60000,60000", 1);
