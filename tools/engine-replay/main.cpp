@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"
@@ -68,7 +69,8 @@ std::optional<Arguments> parse(int argc, char **argv) {
       continue;
     }
     if (opt == "--help" || opt == "-h") return std::nullopt;
-    if (i + 1 >= argc) {
+    // An option where its value should be ("--out --view") is a missing value.
+    if (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--")) {
       std::cerr << "engine-replay: " << opt << " needs a value\n";
       return std::nullopt;
     }
@@ -194,6 +196,10 @@ int replay(const Arguments &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << usage;
+    return 0;
+  }
   std::optional<Arguments> args = parse(argc, argv);
   if (!args) {
     std::cerr << usage;

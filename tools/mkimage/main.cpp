@@ -1,6 +1,7 @@
 // mkimage: packs a directory into a configuration image, or lists an image.
 //   mkimage OUT.img DIR   every regular file under DIR, named "/" + its relative path
 //   mkimage --list IMG    each file's name and size, then whether the check value is good
+//   mkimage --help        this usage
 // Exit status: 0 done (for --list: check good), 1 failed (for --list: check bad), 2 usage.
 #include <algorithm>
 #include <cstdint>
@@ -62,14 +63,18 @@ int build(const std::string &out, const std::string &dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::cout << usage;
+    return 0;
+  }
   if (argc != 3) {
     std::cerr << usage;
     return 2;
   }
-  std::string first = argv[1];
   try {
     if (first == "--list") return list(argv[2]);
-    if (first.starts_with("-")) {
+    if (first.empty() || first.starts_with("-")) {
       std::cerr << usage;
       return 2;
     }

@@ -3,14 +3,25 @@
 // receipt printer and its code page 437 tables.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "common/escpos_table.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
 
+namespace {
+constexpr char kUsage[] = "usage: sample-image OUT.img\n";
+}
+
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: sample-image OUT.img\n");
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // A name like an option is a mistyped option, not a file to write.
+  if (argc != 2 || first.empty() || first.starts_with('-')) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string image = imagebuild::build_image({{"/control.rfs", escpos::receipt_printer_table()},

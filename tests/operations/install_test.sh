@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# cmake --install of a built tree into a fresh prefix lays out the programs,
+# the engine in its private folder beside them, the engine's header and the
+# autostart entry, and nothing else (no test, tool or benchmark).
+#   install_test.sh CMAKE BUILD_DIR
+set -uo pipefail
+cmake=$1
+tree=$2
+prefix=$(mktemp -d /tmp/tavoly-install-test-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+"$cmake" --install "$tree" --prefix "$prefix" >"$prefix/.log" 2>&1 || { cat "$prefix/.log" >&2; fail "cmake --install failed"; }
+rm -f "$prefix/.log"
+
+expected='bin/tavolyhestrel
+bin/tavolynb
+etc/xdg/autostart/tavolynb.desktop
+include/tavoly/slave_if.h
+lib/tavoly/libslave.so'
+laid_out=$(cd "$prefix" && find . -mindepth 1 \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort)
+[ "$laid_out" = "$expected" ] || fail "installed files differ:
+$(diff <(echo "$expected") <(echo "$laid_out"))"
+
+for program in bin/tavolynb bin/tavolyhestrel; do
+  [ -x "$prefix/$program" ] || fail "$program is not executable"
+done
+# The host finds its engine at <its folder>/../lib/tavoly.
+[ "$prefix/bin/../lib/tavoly/libslave.so" -ef "$prefix/lib/tavoly/libslave.so" ] || fail "engine not beside bin"
+nm -D --defined-only "$prefix/lib/tavoly/libslave.so" | grep -qw slave_activate || fail "libslave.so lacks its exports"
+# The public header stands alone, for C as for C++.
+echo '#include <tavoly/slave_if.h>' | cc -fsyntax-only -I"$prefix/include" -x c - || fail "header does not compile as C"
+echo '#include <tavoly/slave_if.h>' | c++ -fsyntax-only -I"$prefix/include" -x c++ - || fail "header does not compile as C++"
+grep -qx 'Exec=tavolynb' "$prefix/etc/xdg/autostart/tavolynb.desktop" || fail "autostart entry does not start tavolynb"
+grep -qx 'Type=Application' "$prefix/etc/xdg/autostart/tavolynb.desktop" || fail "autostart entry is no application"
+echo "install layout: passed"

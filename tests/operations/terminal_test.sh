@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The terminal of ./run as a user operates it, in a home and a folder of
+# named objects of its own (never build/terminal or /run/lock/tavoly):
+#  - a second start leaves the first running and its files untouched, and so
+#    does a start in another home while that terminal's host runs;
+#  - a killed host: the start goes on, the pty pair stays and the POS port
+#    works again once the watchdog has started the host again;
+#  - Ctrl-C, or /shutdown from another shell, stops everything;
+#  - a start keeps the settings, image and printer output it finds.
+#   terminal_test.sh SOURCE_DIR BIN_DIR
+set -uo pipefail
+set -m  # starts get a process group of their own, which Ctrl-C is sent to
+src=$1
+bin=$2
+
+tmp=$(mktemp -d /tmp/tavoly-terminal-test-XXXXXX)
+home=$tmp/home
+export TAVOLY_RUNTIME_DIR=$tmp/runtime
+export QT_QPA_PLATFORM=offscreen
+export TAVOLY_WATCHDOG_TIMING=200,200,400  # a killed host is back within a second
+unset DISPLAY WAYLAND_DISPLAY TAVOLY_GROUP
+
+# Processes of the home's terminal: all of them carry its data directory.
+home_processes() {
+  local file
+  for file in /proc/[0-9]*/environ; do
+    if tr '\0' '\n' 2>/dev/null <"$file" | grep -qx "TAVOLY_DATA_DIR=$home/data"; then
+      file=${file#/proc/}
+      echo "${file%/environ}"
+    fi
+  done
+}
+host_pid() {
+  local pid
+  for pid in $(home_processes); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tavolynb ] && echo "$pid"
+  done
+}
+
+cleanup() {
+  local pid
+  for pid in $(home_processes); do kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  for log in "$tmp"/*.out; do
+    [ -f "$log" ] && { echo "== $log"; cat "$log"; } >&2
+  done
+  exit 1
+}
+
+# Polls a command every 0.1 s until it succeeds; status 1 after the seconds given.
+eventually() {
+  local seconds=$1
+  shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Waits for a background start to end: its status, or 137 when it was
+# still running after the seconds given.
+ended_within() {
+  local pid=$1 seconds=$2 guard status
+  (sleep "$seconds"; kill -KILL "$pid" 2>/dev/null) &
+  guard=$!
+  wait "$pid"
+  status=$?
+  kill -- "-$guard" 2>/dev/null
+  wait "$guard" 2>/dev/null
+  return "$status"
+}
+
+start() {  # start NAME HOME: a start step in the background, its output in NAME.out
+  TAVOLY_RUN_HOME=$2 "$src/scripts/terminal" --bin "$bin" start >"$tmp/$1.out" 2>&1 &
+}
+running() { grep -q '^Running' "$tmp/$1.out"; }
+printed() { grep -q "$1" "$home/data/printer.prn"; }
+has_open() { local fd; for fd in /proc/"$1"/fd/*; do [ "$fd" -ef "$2" ] && return 0; done; return 1; }
+fingerprint() {
+  (cd "$home" && sha256sum data/printer.prn ini/TavolyNb.ini data/data/config.img && readlink pos-port host-port)
+}
+
+# -- the first terminal writes what is missing and runs
+start first "$home"
+first=$!
+eventually 60 running first || fail "the first start did not run"
+[ -s "$home/ini/TavolyNb.ini" ] && [ -s "$home/data/data/config.img" ] && [ -e "$home/data/printer.prn" ] ||
+  fail "the settings, image or printer file were not written"
+host=$(host_pid)
+[ -n "$host" ] || fail "no host runs"
+eventually 20 has_open "$host" "$home/host-port" || fail "the host did not open its POS port"
+printf 'first receipt\r\n' >"$home/pos-port"
+eventually 20 printed 'first receipt' || fail "the first receipt did not reach the printer"
+
+# -- a second start in the same home, and one in another home, change nothing
+# (bounded: a start that does not see the first would run on)
+before=$(fingerprint)
+TAVOLY_RUN_HOME=$home timeout 30 "$src/scripts/terminal" --bin "$bin" start >"$tmp/second.out" 2>&1
+[ $? -ne 0 ] || fail "a second start in the same home succeeded"
+grep -q "pid $first" "$tmp/second.out" || fail "the second start did not name the first one's pid"
+grep -q "$home" "$tmp/second.out" || fail "the second start did not name the home"
+TAVOLY_RUN_HOME=$tmp/other timeout 30 "$src/scripts/terminal" --bin "$bin" start >"$tmp/other.out" 2>&1
+[ $? -ne 0 ] || fail "a start in another home succeeded while a host runs"
+grep -q "pid $host), data directory $home/data" "$tmp/other.out" || fail "the other start did not name the host"
+[ ! -e "$tmp/other" ] || fail "the refused start made its home"
+TAVOLY_RUN_HOME=$home timeout 30 "$src/scripts/terminal" --bin "$bin" check 2>/dev/null
+[ $? -eq 1 ] || fail "check did not find the running terminal"
+[ "$before" = "$(fingerprint)" ] || fail "a refused start changed the terminal's files"
+kill -0 "$first" 2>/dev/null || fail "the first start ended"
+[ "$(host_pid)" = "$host" ] || fail "the first host was replaced"
+rm -f "$tmp/second.out" "$tmp/other.out"
+
+# -- a killed host comes back on the same pty pair
+ports=$(readlink "$home/pos-port" "$home/host-port")
+kill -KILL "$host"
+restarted() { local now; now=$(host_pid); [ -n "$now" ] && [ "$now" != "$host" ]; }
+eventually 20 restarted || fail "the watchdog did not start the host again"
+kill -0 "$first" 2>/dev/null || fail "the start ended when its host was killed"
+[ "$ports" = "$(readlink "$home/pos-port" "$home/host-port")" ] || fail "the pty pair changed"
+host=$(host_pid)
+eventually 20 has_open "$host" "$home/host-port" || fail "the restarted host did not open its POS port"
+printf 'after the restart\r\n' >"$home/pos-port"
+eventually 20 printed 'after the restart' || fail "the POS port did not work after the restart"
+
+# -- Ctrl-C stops everything in order
+kill -INT -- "-$first"
+ended_within "$first" 45
+status=$?
+[ "$status" -eq 0 ] || fail "the start ended with status $status after Ctrl-C"
+[ -z "$(home_processes)" ] || fail "processes left after Ctrl-C: $(home_processes)"
+[ ! -e "$home/pos-port" ] && [ ! -e "$home/host-port" ] || fail "the pty links stayed"
+
+# -- a new start keeps what it finds; /shutdown from another shell ends it
+printf '[Kept]\nByTheUser=1\n' >>"$home/ini/TavolyNb.ini"
+image=$(stat -c '%i %Y' "$home/data/data/config.img")
+start again "$home"
+again=$!
+eventually 60 running again || fail "the start after a stop did not run"
+printed 'first receipt' && printed 'after the restart' || fail "a start emptied the printer output"
+grep -q '^ByTheUser=1' "$home/ini/TavolyNb.ini" || fail "a start rewrote the settings"
+[ "$image" = "$(stat -c '%i %Y' "$home/data/data/config.img")" ] || fail "a start rewrote the image"
+"$bin/tavolynb" /shutdown >/dev/null 2>&1
+ended_within "$again" 45
+status=$?
+[ "$status" -eq 0 ] || fail "the start ended with status $status after /shutdown"
+grep -q 'has stopped' "$tmp/again.out" || fail "the start did not say that the terminal stopped"
+[ -z "$(home_processes)" ] || fail "processes left after /shutdown: $(home_processes)"
+echo "terminal operations: passed"
