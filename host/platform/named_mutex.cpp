@@ -13,6 +13,10 @@ namespace {
 constexpr mode_t kLockFileMode = 0660;
 
 constexpr char kLockSuffix[] = ".lock";
+// mutex_exists() holds a shared lock for an instant: a creator that meets it
+// tries again before it believes the mutex is held.
+constexpr int kCreateTries = 5;
+constexpr useconds_t kCreateRetryUs = 2000;
 
 int open_lock_file(const std::string &name) {
   const std::string path = object_path(name, kLockSuffix);
@@ -26,8 +30,13 @@ mutex_result named_mutex::create(const std::string &name) {
   release();
   const int fd = open_lock_file(name);
   if (fd < 0) return mutex_result::failed;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int tries = kCreateTries;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
+    if (error == EWOULDBLOCK && --tries > 0) {
+      usleep(kCreateRetryUs);
+      continue;
+    }
     close(fd);
     return error == EWOULDBLOCK ? mutex_result::exists : mutex_result::failed;
   }

@@ -2,6 +2,9 @@
 // process start, each through its real system objects.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -42,6 +45,25 @@ TEST(NamedMutex, OneHolderAtATimeUntilReleased) {
   first.release();
   EXPECT_FALSE(platform::mutex_exists("Global\\Probe"));
   EXPECT_EQ(first.create("Global\\Probe"), mutex_result::acquired);
+}
+
+TEST(NamedMutex, ALookerNeverMakesAFreeMutexSeemHeld) {
+  sandbox box;
+  platform::named_mutex own;
+  ASSERT_EQ(own.create("Global\\Looked"), mutex_result::acquired);
+  own.release();
+  std::atomic<bool> looking{true};
+  std::thread looker([&] {
+    while (looking) platform::mutex_exists("Global\\Looked");
+  });
+  int refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (own.create("Global\\Looked") != mutex_result::acquired) ++refused;
+    own.release();
+  }
+  looking = false;
+  looker.join();
+  EXPECT_EQ(refused, 0);
 }
 
 TEST(NamedMutex, GoesWithAKilledHolder) {
