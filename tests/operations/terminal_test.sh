@@ -6,7 +6,9 @@
 #  - a killed host: the start goes on, the pty pair stays and the POS port
 #    works again once the watchdog has started the host again;
 #  - Ctrl-C, or /shutdown from another shell, stops everything;
-#  - a start keeps the settings, image and printer output it finds.
+#  - a start keeps the settings, image and printer output it finds;
+#  - what an unwritable printer has not taken survives a stop and prints
+#    first at the next start.
 #   terminal_test.sh SOURCE_DIR BIN_DIR
 set -uo pipefail
 set -m  # starts get a process group of their own, which Ctrl-C is sent to
@@ -125,6 +127,7 @@ kill -0 "$first" 2>/dev/null || fail "the start ended when its host was killed"
 [ "$ports" = "$(readlink "$home/pos-port" "$home/host-port")" ] || fail "the pty pair changed"
 host=$(host_pid)
 eventually 20 has_open "$host" "$home/host-port" || fail "the restarted host did not open its POS port"
+grep -q 'lib/tavoly/libslave.so' "/proc/$host/maps" || fail "the restarted host runs without its engine"
 printf 'after the restart\r\n' >"$home/pos-port"
 eventually 20 printed 'after the restart' || fail "the POS port did not work after the restart"
 
@@ -145,10 +148,31 @@ eventually 60 running again || fail "the start after a stop did not run"
 printed 'first receipt' && printed 'after the restart' || fail "a start emptied the printer output"
 grep -q '^ByTheUser=1' "$home/ini/TavolyNb.ini" || fail "a start rewrote the settings"
 [ "$image" = "$(stat -c '%i %Y' "$home/data/data/config.img")" ] || fail "a start rewrote the image"
+
+# -- a printer that cannot be written: its bytes are kept at the stop
+mv "$home/data/printer.prn" "$tmp/printer.prn"
+mkdir "$home/data/printer.prn"
+printf 'held for the printer\r\n' >"$home/pos-port"
+sleep 3  # through the engine, which holds lines back until a pause
 "$bin/tavolynb" /shutdown >/dev/null 2>&1
 ended_within "$again" 45
 status=$?
 [ "$status" -eq 0 ] || fail "the start ended with status $status after /shutdown"
 grep -q 'has stopped' "$tmp/again.out" || fail "the start did not say that the terminal stopped"
+[ -z "$(home_processes)" ] || fail "processes left after /shutdown: $(home_processes)"
+grep -q 'held for the printer' "$home/data/unprinted.prn" 2>/dev/null || fail "the held receipt was not kept at the stop"
+rmdir "$home/data/printer.prn"
+mv "$tmp/printer.prn" "$home/data/printer.prn"
+start last "$home"
+last=$!
+eventually 60 running last || fail "the start after the held receipt did not run"
+eventually 20 printed 'held for the printer' || fail "the kept receipt did not print at the next start"
+[ ! -e "$home/data/unprinted.prn" ] || fail "the kept bytes stayed after they printed"
+again=$last
+"$bin/tavolynb" /shutdown >/dev/null 2>&1
+ended_within "$again" 45
+status=$?
+[ "$status" -eq 0 ] || fail "the start ended with status $status after /shutdown"
+grep -q 'has stopped' "$tmp/last.out" || fail "the start did not say that the terminal stopped"
 [ -z "$(home_processes)" ] || fail "processes left after /shutdown: $(home_processes)"
 echo "terminal operations: passed"
