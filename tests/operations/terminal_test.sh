@@ -88,6 +88,18 @@ fingerprint() {
   (cd "$home" && sha256sum data/printer.prn ini/TavolyNb.ini data/data/config.img && readlink pos-port host-port)
 }
 
+# /shutdown from another shell: the start NAME (pid PID) ends in order and
+# leaves nothing.
+shut_down() {
+  local status
+  "$bin/tavolynb" /shutdown >/dev/null 2>&1
+  ended_within "$2" 45
+  status=$?
+  [ "$status" -eq 0 ] || fail "the start ended with status $status after /shutdown"
+  grep -q 'has stopped' "$tmp/$1.out" || fail "the start did not say that the terminal stopped"
+  [ -z "$(home_processes)" ] || fail "processes left after /shutdown: $(home_processes)"
+}
+
 # -- the first terminal writes what is missing and runs
 start first "$home"
 first=$!
@@ -154,12 +166,7 @@ mv "$home/data/printer.prn" "$tmp/printer.prn"
 mkdir "$home/data/printer.prn"
 printf 'held for the printer\r\n' >"$home/pos-port"
 sleep 3  # through the engine, which holds lines back until a pause
-"$bin/tavolynb" /shutdown >/dev/null 2>&1
-ended_within "$again" 45
-status=$?
-[ "$status" -eq 0 ] || fail "the start ended with status $status after /shutdown"
-grep -q 'has stopped' "$tmp/again.out" || fail "the start did not say that the terminal stopped"
-[ -z "$(home_processes)" ] || fail "processes left after /shutdown: $(home_processes)"
+shut_down again "$again"
 grep -q 'held for the printer' "$home/data/unprinted.prn" 2>/dev/null || fail "the held receipt was not kept at the stop"
 rmdir "$home/data/printer.prn"
 mv "$tmp/printer.prn" "$home/data/printer.prn"
@@ -168,11 +175,5 @@ last=$!
 eventually 60 running last || fail "the start after the held receipt did not run"
 eventually 20 printed 'held for the printer' || fail "the kept receipt did not print at the next start"
 [ ! -e "$home/data/unprinted.prn" ] || fail "the kept bytes stayed after they printed"
-again=$last
-"$bin/tavolynb" /shutdown >/dev/null 2>&1
-ended_within "$again" 45
-status=$?
-[ "$status" -eq 0 ] || fail "the start ended with status $status after /shutdown"
-grep -q 'has stopped' "$tmp/last.out" || fail "the start did not say that the terminal stopped"
-[ -z "$(home_processes)" ] || fail "processes left after /shutdown: $(home_processes)"
+shut_down last "$last"
 echo "terminal operations: passed"

@@ -3,27 +3,18 @@
 // receipt printer and its code page 437 tables.
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "common/escpos_table.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
+#include "imagebuild/output_argument.h"
 
 namespace {
 constexpr char kUsage[] = "usage: sample-image OUT.img\n";
 }
 
 int main(int argc, char **argv) {
-  const std::string_view first = argc > 1 ? argv[1] : "";
-  if (argc == 2 && (first == "--help" || first == "-h")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  // A name like an option is a mistyped option, not a file to write.
-  if (argc != 2 || first.empty() || first.starts_with('-')) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (const int status = imagebuild::check_output_argument(argc, argv, kUsage); status >= 0) return status;
   const std::string image = imagebuild::build_image({{"/control.rfs", escpos::receipt_printer_table()},
                                                      {"/um_pc437", escpos::pc437_map_table()},
                                                      {"/uc_pc437", escpos::pc437_char_table()}});
