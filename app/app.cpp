@@ -18,6 +18,7 @@
 #include "bsp/registry.h"
 #include "bsp/slavemain.h"
 #include "net/ipoe.h"
+#include "net/mcast.h"
 #include "net/netkey.h"
 #include "scriptlet/scriptlet.h"
 #include "support/blob.h"
@@ -126,6 +127,7 @@ void app_init() {
   scriptlet_init();
   config_init();
   net_set_interface(&ipoe_net_iface);
+  mcast_set_interface(&ipoe_mcast_iface);
   netkey_load();
   logger_init();
   gizmoio_init();

@@ -19,7 +19,14 @@ struct server_t {
 
 server_t server;
 net_rx_packet_cb_f net_rx_cb;
-ipoe_mcast_rx_cb_f mcast_rx_cb;
+mcast_rx_packet_cb_f mcast_rx_cb;
+
+struct mcast_open_t {
+  uint16_t port;
+  uint16_t opened;  // what the host's netopen gave for it
+};
+mcast_open_t mcast_ports[IPOE_MCAST_PORTS];
+int mcast_port_count;
 uint16_t link_port;
 
 bool separator(char c) { return c == ',' || c == ' ' || c == '\t' || c == ';'; }
@@ -54,6 +61,7 @@ bool accepted(uint32_t addr, uint16_t fromport, const uint8_t *msg, uint16_t len
 }  // namespace
 
 const net_interface_f ipoe_net_iface = {ipoe_net_set_port, ipoe_net_register_cb, ipoe_net_tx_packet};
+const mcast_net_interface_f ipoe_mcast_iface = {ipoe_mcast_set_port, ipoe_mcast_register_cb, ipoe_mcast_tx_packet};
 
 bool ipoe_address_listed(const char *list, uint32_t addr) {
   const char *p = list;
@@ -82,6 +90,8 @@ void ipoe_init() {
   server = server_t{};
   net_rx_cb = nullptr;
   mcast_rx_cb = nullptr;
+  for (mcast_open_t &m : mcast_ports) m = mcast_open_t{};
+  mcast_port_count = 0;
   link_port = 0;
 }
 
@@ -102,9 +112,24 @@ int ipoe_net_register_cb(net_rx_packet_cb_f cb) {
   return 0;
 }
 
-int ipoe_mcast_register_cb(ipoe_mcast_rx_cb_f cb) {
+int ipoe_mcast_set_port(uint16_t port, uint8_t) {
+  if (mcast_port_count >= IPOE_MCAST_PORTS) return -1;
+  mcast_ports[mcast_port_count++] = {port, slave_net_open(port)};
+  return 0;
+}
+
+int ipoe_mcast_register_cb(mcast_rx_packet_cb_f cb) {
   mcast_rx_cb = cb;
   return 0;
+}
+
+int ipoe_mcast_tx_packet(const void *buf, uint16_t len, uint16_t source_port, uint16_t dest_port) {
+  for (int i = 0; i < mcast_port_count; ++i) {
+    if (mcast_ports[i].port != source_port) continue;
+    slave_net_send(dest_port, source_port, IPOE_BROADCAST_ADDR, buf, len);
+    return 0;
+  }
+  return -1;
 }
 
 int ipoe_net_tx_packet(const void *buf, uint16_t len) {

@@ -22,6 +22,7 @@
 #include "bsp/sync.h"
 #include "bsp/timer.h"
 #include "bsp/version.h"
+#include "net/mcast.h"
 #include "net/net.h"
 #include "support/bypass.h"
 
@@ -357,6 +358,9 @@ void devmgr_init() {
   activation_guid[0] = 0;
   xprint_snf(pos_position, sizeof pos_position, "%lu", slave_id());
   scanner_init();
+  char name[MCAST_ADDR_MAX + 1];
+  xprint_snf(name, sizeof name, "SLAVE%s", pos_position);
+  mcast_set_address(name);
 }
 
 void devmgr_process_msg(int type, const uint8_t *ptr, int mlen) {
