@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
+#include <utility>
 
 #include "host/file_output.h"
 #include "host/global.h"
@@ -343,14 +344,12 @@ void port_set::drain_pos_stream() {
 void port_set::drain_printer_stream() {
   if (ending_ || output_ == nullptr) return;
   ring_buff &ring = streams[1].rx_buff;
-  // What the last stop kept goes first; it was copied when first taken.
-  while (ring_buff_free(unprinted_ring_) > 0 && !unprinted_.isEmpty()) {
-    const qsizetype n = std::min<qsizetype>(ring_buff_free(unprinted_ring_), unprinted_.size());
-    for (qsizetype i = 0; i < n; ++i) ring_buff_put(unprinted_ring_, static_cast<uint8_t>(unprinted_[i]));
-    unprinted_.remove(0, n);
-  }
+  // What the last stop kept goes first, all of it; it was copied when first taken.
+  const qsizetype n = std::min<qsizetype>(ring_buff_free(unprinted_ring_), unprinted_.size());
+  for (qsizetype i = 0; i < n; ++i) ring_buff_put(unprinted_ring_, static_cast<uint8_t>(unprinted_[i]));
+  unprinted_.remove(0, n);
   if (ring_buff_count(unprinted_ring_) > 0) output_->drain(unprinted_ring_, nullptr);
-  if (ring_buff_count(unprinted_ring_) == 0) {
+  if (ring_buff_count(unprinted_ring_) == 0 && unprinted_.isEmpty()) {
     output_->drain(ring, savingoutput ? &output_copy_ : nullptr);
     if (savingoutput) output_copy_.flush();
   }
@@ -361,7 +360,8 @@ void port_set::drain_printer_stream() {
 // Output that does not move for a while is reported once, and so is its
 // release: a printer that is away shows in the log, not only as a stall.
 void port_set::report_held_output() {
-  const int32_t waiting = ring_buff_count(streams[1].rx_buff) + ring_buff_count(unprinted_ring_);
+  const qsizetype waiting =
+      ring_buff_count(streams[1].rx_buff) + ring_buff_count(unprinted_ring_) + unprinted_.size();
   if (waiting == 0) {
     if (held_reported_) log_.log_event("Printer output released", seInfo);
     held_ = held_reported_ = false;
@@ -391,17 +391,18 @@ void port_set::load_unprinted() {
 }
 
 void port_set::save_unprinted() {
-  QByteArray bytes = unprinted_;
-  uint8_t c = 0;
-  while (ring_buff_get(unprinted_ring_, c)) bytes.append(static_cast<char>(c));
-  // Bytes an output took are older than those still in the ring; an output
-  // no longer chosen holds the oldest of all.
+  // Oldest first: what an output no longer chosen holds, what the current
+  // one holds, the rest of what the last stop kept, then the printer ring
+  // (which waits until that rest has gone).
+  QByteArray bytes;
   for (const auto &[kind, output] : outputs_) {
     if (output.get() != output_) bytes += output->take_unprinted();
   }
   if (output_ != nullptr) bytes += output_->take_unprinted();
+  uint8_t c = 0;
+  while (ring_buff_get(unprinted_ring_, c)) bytes.append(static_cast<char>(c));
+  bytes += std::exchange(unprinted_, QByteArray());
   while (ring_buff_get(streams[1].rx_buff, c)) bytes.append(static_cast<char>(c));
-  unprinted_.clear();
   if (bytes.isEmpty()) return;
   const QString path = QString::fromStdString(get_data_dir()) + kUnprintedFile;
   QFile file(path);
