@@ -169,6 +169,7 @@ void app_cleanup() {
   properties_cleanup();
   command_terminate();
   service_terminate();
+  stream_terminate();
   upgrade_cleanup();
   filter_cleanup();
   pp_cleanup();
