@@ -425,6 +425,24 @@ TEST_F(UpgradeLink, LinkLossDiscardsTheDownloadAndTheTableIsAskedForAtOnceAfter)
   EXPECT_EQ(enginehost::read_file(data_file("config.img")), stored);
 }
 
+TEST_F(UpgradeLink, KillingAConfigurationDownloadAbandonsIt) {
+  start();
+  const std::string stored = imagebuild::stored_config(image_of_length(1025), 13);
+  streams[75] = stored;
+  answer = [&](const ChunkRequest &r) { return r.offset != 0; };  // the second chunk waits
+  offer({{75, CONFIG, 13, static_cast<uint32_t>(stored.size())}});
+  run(200);
+  EXPECT_EQ(upgrade_kill(UPGRADE_TYPE_FIRMWARE), -1);
+  EXPECT_EQ(upgrade_select(UPGRADE_TYPE_CONFIG), 0);
+  EXPECT_EQ(upgrade_kill(UPGRADE_TYPE_CONFIG), 0);
+  run(100);
+  EXPECT_EQ(closed, std::vector<uint32_t>{75});
+  server(T_CHUNK, chunk(requests.back().trace, R_DATA, stored.substr(512, 512)));
+  run(3000);
+  EXPECT_FALSE(fs::exists(data_file("config.img")));
+  EXPECT_EQ(requests.size(), 2u);
+}
+
 TEST_F(UpgradeLink, AChunkThatDoesNotFitTheReadEndsTheDownloadWithoutWriting) {
   const std::string stored = imagebuild::stored_config(image_of_length(1025), 14);
   struct Case {
@@ -570,6 +588,7 @@ TEST_F(UpgradeLink, RandomTablesAndChunksLeaveTheLinkServing) {
     server(r32() % 2 ? T_CHUNK : T_TABLE, loose);
     run(25 * (1 + r32() % 8));
   }
+  EXPECT_GT(requests.size(), 20u) << "the random tables started downloads";
   fs::remove(data_file("upgrade.exe"));
   fs::remove(data_file("config.img"));
   answer = nullptr;
