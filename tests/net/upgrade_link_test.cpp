@@ -349,6 +349,16 @@ TEST_F(UpgradeLink, AnImageIsWrittenOnlyWhenItsCheckHolds) {
   EXPECT_EQ(enginehost::read_file(data_file("config.img")), good);
   for (const auto &f : fs::directory_iterator(data_file("")))
     EXPECT_TRUE(f.path().filename() == "config.img" || f.path().filename() == "upgrade.exe") << f.path();
+
+  // A valid image that cannot be written leaves the good file too.
+  const std::string valid = imagebuild::stored_config(imagebuild::build_image({{"/system.rfs", "newer"}}), 5);
+  streams[44] = valid;
+  fs::create_directory(data_file("config.img.part"));
+  offer({{44, CONFIG, 5, static_cast<uint32_t>(valid.size())}});
+  run(500);
+  EXPECT_TRUE(logged("upgrade.c: Error opening " + data_file("config.img").string() + " 21"));
+  EXPECT_EQ(enginehost::read_file(data_file("config.img")), good);
+  EXPECT_EQ(upgrade_new(UPGRADE_TYPE_CONFIG), 0);
 }
 
 TEST_F(UpgradeLink, AWaitAnswerIsAskedAgainAfter100msWithANewTrace) {
