@@ -114,24 +114,34 @@ class TestPrint : public ::testing::Test {
     host_->output(1).clear();
   }
 
-  // Sends the slave command and runs until the filter has finished the
-  // print, waited after it and reads the POS again; the printer's bytes.
-  std::string print(const std::string &command) {
+  // Sends the slave command that asks for a print.
+  void request(const std::string &command) {
     host_->output(1).clear();
-    const size_t mark = host_->track_markers().size();
+    mark_ = host_->track_markers().size();
     host_->slave().slave_pos_send(1, reinterpret_cast<const uint8_t *>(command.data()),
                                   static_cast<uint16_t>(command.size()));
+  }
+
+  // Runs until the filter has finished the print, waited after it and
+  // reads the POS again; the printer's bytes since the request.
+  std::string finish() {
     bool printed = false, reading = false;
     for (uint32_t i = 0; i < PRINT_LIMIT_STEPS && !reading; ++i) {
       host_->step();
       const auto &m = host_->track_markers();
-      for (size_t k = mark; k < m.size(); ++k) {
+      for (size_t k = mark_; k < m.size(); ++k) {
         if (m[k] == "Filter State=25") printed = true;
         if (printed && m[k] == "Filter State=0") reading = true;
       }
+      mark_ = m.size();
     }
-    EXPECT_TRUE(reading) << command << " did not finish";
+    EXPECT_TRUE(reading) << "the print did not finish";
     return host_->output(1);
+  }
+
+  std::string print(const std::string &command) {
+    request(command);
+    return finish();
   }
 
   std::string receipt_out(const std::string &job) {
@@ -142,6 +152,7 @@ class TestPrint : public ::testing::Test {
   }
 
   std::unique_ptr<enginehost::EngineHost> host_;
+  size_t mark_ = 0;
 };
 
 std::string receipt(const std::vector<std::string> &lines) {
@@ -234,6 +245,38 @@ TEST_F(TestPrint, DownloadTestSendsTheBlockAndWaitsBeforeTheBlockList) {
       << missing << "\n" << out;
   EXPECT_EQ(out.find("\x1b@LOGO", out.find("****** Block ID 9")), std::string::npos) << "a download block ends at its description";
   EXPECT_GE(host_->now() - before, 8001u);
+}
+
+size_t count_of(const std::string &hay, const std::string &needle) {
+  size_t n = 0;
+  for (size_t at = 0; (at = hay.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
+  return n;
+}
+
+// Listings far longer than the port's buffer, while the host holds the
+// printer's stream for a while: the print waits, and every item arrives.
+TEST_F(TestPrint, AListingLongerThanThePortWaitsAndDropsNothing) {
+  constexpr int ITEMS = 3000;
+  constexpr int PARTS = 1500;
+  PrintSetup s;
+  s.triggers = {tf::text(1, u"TOTAL", std::vector<tf::Item>(ITEMS, tf::or_group()))};
+  std::string escaped;
+  for (int i = 0; i < PARTS; ++i) escaped += "ab\xFF\x80";
+  s.blocks = {{1, escaped, "long", BLOCK_ESCAPED}};
+  start(s);
+  host_->refuse_stream(1, true);
+  request("/$-CONFIG");
+  host_->run_for(3000);
+  host_->refuse_stream(1, false);
+  const std::string out = finish();
+  std::string items;
+  for (int i = 0; i < ITEMS; ++i) items += "<Or>";
+  std::string shown;
+  for (int i = 0; i < PARTS; ++i) shown += "ab{STOCK}";
+  EXPECT_NE(out.find("TOTAL\r\n" + items + "\r\n"), std::string::npos);
+  EXPECT_EQ(count_of(out, "<Or>"), size_t{ITEMS});
+  EXPECT_NE(out.find("long\r\n" + shown), std::string::npos);
+  EXPECT_TRUE(ends_with(out, CUT));
 }
 
 TEST_F(TestPrint, ReceiptsPrintWholeAfterATestPrint) {
