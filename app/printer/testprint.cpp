@@ -761,3 +761,9 @@ bool pollTest() {
 }
 
 teststates testprint_state() { return state; }
+
+void testprint_terminate() {
+  queue_reset();
+  free_report();
+  state = tscomplete;
+}

@@ -44,6 +44,7 @@ constexpr uint16_t TESTPRINT_ESCAPE_MIN_FREE = 32;     // escape text is shown w
 void initTest(uint8_t printtype);
 bool pollTest();  // true once the print is done
 teststates testprint_state();
+void testprint_terminate();  // frees what a print under way holds
 
 void report_callback(void *ud, int status, object_t *graph);
 
