@@ -167,9 +167,12 @@ PrintSetup listed_setup() {
   total.tag = 77;
   total.options = TRIG_OPT_VOUCHER;
   s.triggers = {total, tf::line(2, 3, 0, {tf::special(saFlagDup)})};
-  // Block 2 in the escape language: a stock field and a named field.
+  // Blocks 2 and 3 in the escape language: a stock field and a named
+  // field; a name that the block ends before its NUL.
   s.blocks = {{1, "[A]", "first", 0, 55},
-              {2, std::string("Hi \xFF\x8C ok") + std::string("\xFF\0name\0!", 8), "escaped", BLOCK_ESCAPED}};
+              {2, std::string("Hi \xFF\x8C ok") + std::string("\xFF\0name\0!", 8), "escaped", BLOCK_ESCAPED},
+              {3, std::string("x\xFF\0abc", 6), "", BLOCK_ESCAPED},
+              {4, "[NEXT]"}};
   s.guids = {"GUID-ONE"};
   s.params = {{"_printer", "TM-T88"}};
   s.system.parse_opts = PARSE_SMART_CUT;
@@ -201,7 +204,7 @@ TEST_F(TestPrint, EachLevelPrintsItsSectionsInOrderAndCuts) {
        {"Trigger ID", "Block ID"}},
       {"/$-CONFIG",
        {SITE_HEAD, trigger_one, "*Voucher*\r\n", "****** Trigger ID 2", "Line: 3\r\n<DUP>", no_download,
-        block_one, block_two_head, "Hi {STOCK2} ok{$name}!"},
+        block_one, block_two_head, "Hi {STOCK2} ok{$name}!", "x{$abc}\r\n****** Block ID 4   Tag 0 ******"},
        {"ERROR LOG"}},
       {"/$-SDIAG",
        {"Logging: ", "Timeout: 512ms\r\n", "Headgap: 3 [6]\r\n", "Line term: 10\r\n", "UPDATE STATUS : ",
@@ -277,6 +280,17 @@ TEST_F(TestPrint, AListingLongerThanThePortWaitsAndDropsNothing) {
   EXPECT_EQ(count_of(out, "<Or>"), size_t{ITEMS});
   EXPECT_NE(out.find("long\r\n" + shown), std::string::npos);
   EXPECT_TRUE(ends_with(out, CUT));
+}
+
+TEST_F(TestPrint, StoppedDuringAPrintTheEngineKeepsNothingOfIt) {
+  PrintSetup s;
+  s.triggers = {tf::text(1, u"TOTAL", std::vector<tf::Item>(3000, tf::or_group()))};
+  start(s);
+  host_->refuse_stream(1, true);
+  request("/$-CONFIG");
+  host_->run_for(2000);
+  host_->stop();
+  EXPECT_EQ(host_->live_block_count(), 0u);
 }
 
 TEST_F(TestPrint, ReceiptsPrintWholeAfterATestPrint) {
