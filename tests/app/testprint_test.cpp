@@ -24,6 +24,8 @@
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
+#include "net/linked_engine.h"
+#include "net/service_wire.h"
 
 namespace {
 
@@ -299,6 +301,27 @@ TEST_F(TestPrint, ReceiptsPrintWholeAfterATestPrint) {
   EXPECT_EQ(receipt_out(job), job);
   print("/$-CONFIG");
   EXPECT_EQ(receipt_out(job), job);
+}
+
+// The site page over a real link: the controller's report is printed.
+TEST(TestPrintSite, TheSitePageShowsTheControllersReport) {
+  LinkedEngine e({}, true);
+  e.bring_up();
+  e.host().output(1).clear();
+  const std::string command = "/$-SSITE";
+  e.host().slave().slave_pos_send(1, reinterpret_cast<const uint8_t *>(command.data()),
+                                  static_cast<uint16_t>(command.size()));
+  e.run(500);
+  const std::vector<sitepeer::Send> asked = sitepeer::sends_named(e.service_messages, "getReport");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(e.host().output(1).find("SITE CONTROLLER DATA"), std::string::npos) << "the page waits for the report";
+  object_t *payload = object_new_map();
+  object_map_add_string(payload, "report", "Site 12\r\nAll well");
+  e.to_engine(sitepeer::reliable(1, sitepeer::T_SEND_ACK, sitepeer::send_ack(asked[0].trace, 0)));
+  e.to_engine(sitepeer::reliable(2, sitepeer::T_RESPONSE, sitepeer::response(asked[0].trace, 0, 1, sitepeer::encoded(payload))));
+  e.run(3000);
+  const std::string out = e.host().output(1);
+  EXPECT_NE(out.find(SITE_HEAD + "Site 12\r\nAll well\r\n"), std::string::npos) << out;
 }
 
 // Malformed blocks and action lists in the image: every level still prints
