@@ -45,6 +45,7 @@ struct PrintSetup {
   config_files::System system;
   bool code_pages = true;
   std::vector<std::pair<std::string, std::string>> params;
+  std::string data_rfs, trigger_rfs;  // when set: these files as they are, in place of blocks and triggers
 };
 
 std::string le32_bytes(uint32_t n) {
@@ -102,8 +103,8 @@ class TestPrint : public ::testing::Test {
         {"/control.rfs", escpos::receipt_printer_table()},
         {"/system.rfs", config_files::system_file(s.system)},
         {"/configid.rfs", le32_bytes(4321)},
-        {"/trigger.rfs", tf::file(s.triggers)},
-        {"/data.rfs", config_files::data_file(s.blocks)},
+        {"/trigger.rfs", s.trigger_rfs.empty() ? tf::file(s.triggers) : s.trigger_rfs},
+        {"/data.rfs", s.data_rfs.empty() ? config_files::data_file(s.blocks) : s.data_rfs},
         {"/guids.rfs", config_files::guids_file(s.guids)},
         {"/params.rfs", config_files::params_file(s.params)},
     };
@@ -345,7 +346,7 @@ TEST_F(TestPrint, RandomBlocksAndActionListsNeverBreakAPrint) {
                                   BLOCK_ESCAPED | boDataKindRedeem};
   const std::string job = receipt({"Tea 1.00", "Sum 1.00"});
   const char *commands[] = {"/$-SSITE", "/$-PSLAVE", "/$-CONFIG", "/$-SDIAG", "/$-ERROR", "/$-SFLSH"};
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 30; ++round) {
     PrintSetup s;
     for (uint16_t id = 1; id <= 4; ++id) {
       Block b{id, bytes(rng() % 300, true), bytes(rng() % 60, false)};
@@ -367,6 +368,15 @@ TEST_F(TestPrint, RandomBlocksAndActionListsNeverBreakAPrint) {
     }
     s.triggers.push_back(tf::line(9, 1, 0, {tf::or_group(), tf::time_of_day(600, 1200), tf::day_of_week(0x15),
                                             tf::value_range(-150, 250000), tf::ext_action(eaQtyTransfer, "\x05\x00")}));
+    if (round % 2) {
+      // Every other image also has bytes of its tables changed, headers included.
+      s.data_rfs = config_files::data_file(s.blocks);
+      s.trigger_rfs = tf::file(s.triggers);
+      for (int k = 0; k < 4; ++k) {
+        s.data_rfs[rng() % s.data_rfs.size()] = static_cast<char>(rng());
+        s.trigger_rfs[rng() % s.trigger_rfs.size()] = static_cast<char>(rng());
+      }
+    }
     start(s);
     for (const char *command : commands) {
       const std::string out = print(command);
