@@ -5,6 +5,7 @@
 #include "app/device/devmgr.h"
 #include "app/logger.h"
 #include "app/printer/ctrl.h"
+#include "app/printer/testprint.h"
 #include "app/receipt/chit.h"
 #include "app/receipt/receipt.h"
 #include "app/receipt/trandata.h"
@@ -173,6 +174,7 @@ void app_cleanup() {
   stream_terminate();
   upgrade_cleanup();
   filter_cleanup();
+  testprint_terminate();  // a print cut short by the stop
   pp_cleanup();
   scriptlet_terminate();
   trigger_release();  // what was prepared from the trigger table

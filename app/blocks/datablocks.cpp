@@ -91,6 +91,10 @@ const uint8_t *findDownload() {
   return walk_blocks([](const uint8_t *h) { return (h[DATABLOCK_FLAGS_OFFSET] & BLOCK_DOWNLOAD) != 0; });
 }
 
+const uint8_t *nextblock(const uint8_t *header) {
+  return walk_blocks([header](const uint8_t *h) { return !header || h > header; });
+}
+
 uint32_t blockTag(uint16_t id) {
   const uint8_t *h = findblock(id);
   return h ? get_le32(h + DATABLOCK_TAG_OFFSET) : 0;

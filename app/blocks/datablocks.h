@@ -68,6 +68,8 @@ struct datablock_view {
 
 const uint8_t *findblock(uint16_t id);  // header of the first record with that id, or null
 const uint8_t *findDownload();          // header of the first block to download, or null
+// The record after `header` in the table (null: the first), or null at the end.
+const uint8_t *nextblock(const uint8_t *header);
 uint32_t blockTag(uint16_t id);
 uint32_t datablocksize(const uint8_t *buffer, uint32_t available);  // 21 + size; 0 while short
 bool datablock_read(const uint8_t *header, datablock_view *view);
