@@ -1,8 +1,8 @@
 """Tests of the site-controller simulator: its own encodings, and the engine
 (started with engine-replay on a loopback address) against it over real UDP.
 
-ENGINE_REPLAY names the engine-replay program; without it the engine tests
-are skipped.
+ENGINE_REPLAY names the engine-replay program and MKIMAGE the mkimage tool;
+without them the tests that need them are skipped.
 """
 
 import os
@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sitesim  # noqa: E402
 
 ENGINE_REPLAY = os.environ.get("ENGINE_REPLAY", "")
+MKIMAGE = os.environ.get("MKIMAGE", "")
 
 
 class ValueForm(unittest.TestCase):
@@ -73,10 +74,189 @@ class Tea(unittest.TestCase):
         self.assertNotEqual(sitesim.open_secure(msg, bytes(16)), (0x7003, b"seven b"))
 
 
+class Images(unittest.TestCase):
+    def test_host_image_check_value(self):
+        # The catalogue check of this FCS (CRC-16/X-25): "123456789" gives 0x906E.
+        self.assertEqual(sitesim.host_image(b"123456789")[-2:], bytes.fromhex("6e90"))
+        rng = random.Random(5)
+        for size in (0, 1, 512, 1025):
+            with self.subTest(size=size):
+                program = bytes(rng.randrange(256) for _ in range(size))
+                image = sitesim.host_image(program)
+                self.assertEqual(image[:-2], program)
+                self.assertEqual(sitesim.fcs16(image), sitesim.FCS_GOOD_RESIDUE)
+                for at in {0, len(image) // 2, len(image) - 1}:
+                    broken = bytearray(image)
+                    broken[at] ^= 0x01
+                    self.assertNotEqual(sitesim.fcs16(broken), sitesim.FCS_GOOD_RESIDUE, at)
+
+    def test_config_download_carries_a_31_bit_version(self):
+        self.assertEqual(sitesim.config_download(b"IMG", 0x80000005), b"\x05\0\0\0IMG")
+
+    @unittest.skipUnless(MKIMAGE, "MKIMAGE names no mkimage tool")
+    def test_images_from_mkimage_carry_the_same_check(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            image = build_image(tmp, {"trigger.rfs": trigger_file([])})
+        self.assertTrue(sitesim.is_bare_config(image))
+        self.assertEqual(sitesim.fcs16(image), sitesim.FCS_GOOD_RESIDUE)
+
+
+class Layouts(unittest.TestCase):
+    def test_record_sizes(self):
+        self.assertEqual([sitesim.TABLE_REQUEST.size, sitesim.TABLE_HEAD.size, sitesim.TABLE_ENTRY.size,
+                          sitesim.CHUNK_REQUEST.size, sitesim.CHUNK_HEAD.size, sitesim.STREAM_CLOSE.size],
+                         [14, 5, 13, 16, 7, 8])
+
+    def test_table_parses_back_and_a_wrong_count_is_refused(self):
+        entries = [(101, sitesim.UPGRADE_CONFIG, 0x7FFFFFFF, 1029), (0xFFFFFFFF, sitesim.UPGRADE_HOST, 1, 0)]
+        msg = sitesim.table_message(0xA1B2C3D4, entries)
+        self.assertEqual(msg[:5].hex(), "d4c3b2a102")
+        self.assertEqual(msg[5:18].hex(), "65000000" "01" "ffffff7f" "05040000")
+        self.assertEqual(sitesim.parse_table(msg), (0xA1B2C3D4, entries))
+        self.assertEqual(sitesim.parse_table(sitesim.table_message(1, [])), (1, []))
+        for count in (1, 3, 255):
+            self.assertIsNone(sitesim.parse_table(sitesim.table_message(1, entries, count=count)), count)
+        self.assertIsNone(sitesim.parse_table(msg[:4]))
+        self.assertIsNone(sitesim.parse_table(msg + b"\0"))
+
+    def test_chunk_parses_back_and_missing_data_are_refused(self):
+        msg = sitesim.chunk_message(0x01020304, sitesim.CHUNK_DATA, b"abc")
+        self.assertEqual(msg.hex(), "04030201" "00" "0300" "616263")
+        self.assertEqual(sitesim.parse_chunk(msg), (0x01020304, 0, b"abc"))
+        self.assertEqual(sitesim.parse_chunk(msg + b"more"), (0x01020304, 0, b"abc"))
+        self.assertEqual(sitesim.parse_chunk(sitesim.chunk_message(9, sitesim.CHUNK_NOT_READY)), (9, 3, b""))
+        self.assertIsNone(sitesim.parse_chunk(msg[:-1]))
+        self.assertIsNone(sitesim.parse_chunk(msg[:6]))
+
+
+class Serving(unittest.TestCase):
+    """The simulator's answers to the engine's requests, faults included, read
+    from what it queues for sending."""
+
+    image = bytes(random.Random(3).randrange(256) for _ in range(1100))
+
+    def sim_with_offer(self):
+        engine, own = fresh_pair()
+        sim = sitesim.SiteSim(bind=own, engine=engine)
+        self.addCleanup(sim.close)
+        sim.offer(101, sitesim.UPGRADE_CONFIG, 2, self.image)
+        return sim
+
+    def answer(self, sim, mtype, payload):
+        queued = len(sim.outgoing)
+        sim._message(sitesim.message(mtype, payload))
+        if len(sim.outgoing) == queued:
+            return None
+        msg = sim.outgoing[-1].msg
+        return struct.unpack_from("<H", msg)[0], msg[4:]
+
+    def chunk(self, sim, offset, length=512, unique=101, trace=7):
+        got = self.answer(sim, sitesim.T_STREAM_CHUNK_REQ, sitesim.CHUNK_REQUEST.pack(trace, unique, offset, length))
+        if got is None:
+            return None
+        self.assertEqual(got[0], sitesim.T_STREAM_CHUNK)
+        parsed = sitesim.parse_chunk(got[1])
+        self.assertEqual(parsed[0], trace)
+        return parsed[1:]
+
+    def test_chunks_with_and_without_faults(self):
+        img = self.image
+        flipped = img[:-1] + bytes([img[-1] ^ 0xFF])
+        # (faults, [(offset, length, unique)], answer to each: (result, data) or None for no answer)
+        cases = [
+            ({}, [(0, 512, 101), (1024, 512, 101), (1099, 1, 101)],
+             [(0, img[:512]), (0, img[1024:]), (0, img[1099:])]),
+            ({}, [(1100, 512, 101), (0, 512, 55)], [(2, b""), (1, b"")]),
+            ({"not_ready": 2}, [(0, 512, 101)] * 3, [(3, b""), (3, b""), (0, img[:512])]),
+            ({"silent_from": 2}, [(0, 512, 101), (512, 512, 101), (512, 512, 101)], [(0, img[:512]), None, None]),
+            ({"chunk_result": 9}, [(0, 512, 101)], [(9, b"")]),
+            ({"bad_check": True}, [(1024, 512, 101)], [(0, flipped[1024:])]),
+            ({"oversized": 3}, [(0, 512, 101), (1024, 512, 101)], [(0, img[:515]), (0, img[1024:] + bytes(439))]),
+            ({"past_end": 4}, [(0, 512, 101), (1024, 512, 101)], [(0, img[:512]), (0, img[1024:] + bytes(4))]),
+            ({"empty_from": 2}, [(0, 512, 101), (512, 512, 101)], [(0, img[:512]), (0, b"")]),
+        ]
+        for faults, asked, expected in cases:
+            with self.subTest(faults=faults):
+                sim = self.sim_with_offer()
+                for name, value in faults.items():
+                    setattr(sim.faults, name, value)
+                got = [self.chunk(sim, offset, length, unique) for offset, length, unique in asked]
+                self.assertEqual(got, expected)
+                self.assertEqual([(r.offset, r.length, r.unique) for r in sim.chunk_requests], asked)
+
+    def test_a_slow_server_answers_later(self):
+        sim = self.sim_with_offer()
+        sim.faults.chunk_delay = 0.2
+        started = time.monotonic()
+        self.assertIsNone(self.chunk(sim, 0))
+        self.assertTrue(sim.run(2, until=lambda: sim.outgoing))
+        self.assertGreaterEqual(time.monotonic() - started, 0.2)
+        self.assertEqual(sitesim.parse_chunk(sim.outgoing[-1].msg[4:]), (7, 0, self.image[:512]))
+
+    def test_table_with_and_without_faults(self):
+        request = sitesim.TABLE_REQUEST.pack(41, 2, 1, 1, bytes(6))
+        entries = [(101, sitesim.UPGRADE_CONFIG, 2, 1100), (102, sitesim.UPGRADE_HOST, 0x10001, 7)]
+        cases = [({}, (41, entries)), ({"stale_track": True}, (42, entries)), ({"table_count": 1}, None)]
+        for faults, expected in cases:
+            with self.subTest(faults=faults):
+                sim = self.sim_with_offer()
+                sim.offer(102, sitesim.UPGRADE_HOST, 0x10001, b"program")
+                sim.offer(103, sitesim.UPGRADE_HOST, 0x10002, b"served, not listed", in_table=False)
+                for name, value in faults.items():
+                    setattr(sim.faults, name, value)
+                mtype, payload = self.answer(sim, sitesim.T_UPGRADE_TABLE_REQ, request)
+                self.assertEqual(mtype, sitesim.T_UPGRADE_TABLE)
+                self.assertEqual(sitesim.parse_table(payload), expected)
+                self.assertEqual(sim.table_requests[0][:5], (41, 2, 1, 1, bytes(6)))
+        self.assertEqual(payload[4], 3, "the count field says one entry more than follow")
+
+    def test_closes_are_recorded(self):
+        sim = self.sim_with_offer()
+        self.assertIsNone(self.answer(sim, sitesim.T_STREAM_CLOSE, sitesim.STREAM_CLOSE.pack(12, 101)))
+        self.assertEqual(sim.closes[0][:2], (12, 101))
+
+
 def fresh_pair():
     rng = random.Random()
     net = "127.%d.%d." % (rng.randrange(1, 255), rng.randrange(1, 255))
     return net + "1", net + "2"
+
+
+# ---- configuration images for the engine: text triggers that print data blocks
+
+def trigger_file(triggers):
+    """/trigger.rfs: text triggers (id, text, block) that print their block
+    after the line holding the text, then the end record."""
+    out = b""
+    for tid, text, block in triggers:
+        actions = struct.pack("<BHB", 2, block, 0)  # after the line, result 0
+        out += (struct.pack("<BHIIIhhHHHB", 3, tid, 0, 0, 0, 0, 0, 0, 0, 0, len(text)) +
+                text.encode("utf-16-le") + struct.pack("<H", len(actions)) + actions)
+    return out + bytes(27)
+
+
+def data_file(blocks):
+    """/data.rfs: plain blocks (id, content), then the end record."""
+    out = b""
+    for bid, content in blocks:
+        out += struct.pack("<HIIHHHBHH", bid, 0, len(content), 0, 0, 0, 0, 0, 0) + content
+    return out + bytes(21)
+
+
+def build_image(tmp, files):
+    """The image mkimage makes of `files` (name -> bytes)."""
+    tree = tempfile.mkdtemp(dir=tmp)
+    for name, data in files.items():
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(data)
+    out = os.path.join(tmp, os.path.basename(tree) + ".img")
+    subprocess.run([MKIMAGE, out, tree], check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def receipt(*lines):
+    return b"".join(line.encode() + b"\n" for line in lines) + b"\x1dVB\x00"
 
 
 @unittest.skipUnless(ENGINE_REPLAY, "ENGINE_REPLAY names no engine-replay program")
