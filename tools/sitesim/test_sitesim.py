@@ -210,6 +210,23 @@ class Serving(unittest.TestCase):
                 self.assertEqual(sim.table_requests[0][:5], (41, 2, 1, 1, bytes(6)))
         self.assertEqual(payload[4], 3, "the count field says one entry more than follow")
 
+    def test_random_requests_leave_it_serving(self):
+        sim = self.sim_with_offer()
+        rng = random.Random(17)
+        good = sitesim.CHUNK_REQUEST.pack(5, 101, 512, 512)
+        for _ in range(2000):
+            mtype = rng.choice([sitesim.T_UPGRADE_TABLE_REQ, sitesim.T_STREAM_CHUNK_REQ, sitesim.T_STREAM_CLOSE])
+            if rng.random() < 0.5:
+                payload = bytes(rng.randrange(256) for _ in range(rng.randrange(24)))
+            else:
+                payload = bytearray(good)
+                payload[rng.randrange(len(payload))] = rng.randrange(256)
+                payload = bytes(payload[:rng.randrange(len(payload) + 1)])
+            self.answer(sim, mtype, payload)
+        sim.faults = sitesim.Faults()
+        sim.stream_requests.clear()
+        self.assertEqual(self.chunk(sim, 512, trace=5), (0, self.image[512:1024]))
+
     def test_closes_are_recorded(self):
         sim = self.sim_with_offer()
         self.assertIsNone(self.answer(sim, sitesim.T_STREAM_CLOSE, sitesim.STREAM_CLOSE.pack(12, 101)))
