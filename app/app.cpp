@@ -109,6 +109,7 @@ void apply_new_configuration() {
 
 void app_init() {
   upgrade_init();
+  upgrade_set_app_lock(app_lock);
   registry_load();
   upgrade_load();
   stream_init();
@@ -169,6 +170,7 @@ void app_cleanup() {
   properties_cleanup();
   command_terminate();
   service_terminate();
+  stream_terminate();
   upgrade_cleanup();
   filter_cleanup();
   pp_cleanup();

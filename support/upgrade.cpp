@@ -1,14 +1,21 @@
 #include "support/upgrade.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 #include "bsp/byteorder.h"
+#include "bsp/crc.h"
 #include "bsp/debug.h"
 #include "bsp/heap.h"
 #include "bsp/romfs.h"
 #include "bsp/slavemain.h"
+#include "bsp/timer.h"
+#include "net/net.h"
+#include "support/stream.h"
 
 namespace {
 
@@ -24,14 +31,46 @@ enum upgrade_state_t : uint8_t {
 };
 
 constexpr uint64_t CONFIG_FILE_MAX = UPGRADE_CONFIG_HEADER_SIZE + uint64_t{ROMFS_MAX_LENGTH};
+constexpr uint32_t FCS_SIZE = 2;  // a host-program image ends in its complemented FCS-16
+constexpr char TEMP_SUFFIX[] = ".part";
+
+struct download_t {
+  stream_id_t stream;
+  upgrade_type_t type;
+  uint32_t offset;
+  uint32_t length;
+  uint32_t asked;  // bytes the read in flight asked for
+  uint32_t buf_cnt;
+  uint8_t buf[UPGRADE_READ_SIZE];  // the last chunk
+};
 
 upgrade_state_t state;
-uint8_t config_new;
-uint8_t new_firmware;  // set by nothing yet: host-program images come with the download
+timer_val_t table_tm;  // when the table was last asked for
+uint32_t tm_period;
+uint32_t local_track;
+uint32_t read_id;
+uint32_t tm_outs;
+download_t download;
+bool stream_open;
+uint8_t *config_img;
+uint32_t config_len;
+uint8_t *firm_img;
+uint32_t firm_len;
 uint8_t *config_f_ptr;
 uint32_t config_ver;
+uint8_t config_new;
+uint8_t new_firmware;  // set by nothing: the host finds upgrade.exe itself
+uint8_t force;
+void (*app_lock_hook)();
 char cfgname[SLAVE_PATH_MAX];
 char upgname[SLAVE_PATH_MAX];
+
+void free_images() {
+  heap_free(config_img, HEAP_TAG);
+  heap_free(firm_img, HEAP_TAG);
+  config_img = firm_img = nullptr;
+  config_len = firm_len = 0;
+}
 
 void release_config() {
   romfs_unmount();
@@ -40,21 +79,264 @@ void release_config() {
   config_ver = 0;
 }
 
-// Reads the stored file into a fresh heap block and mounts it; the block is
-// kept only when it holds a valid image.
-bool read_and_mount(FILE *f, uint64_t size) {
-  uint8_t header[UPGRADE_CONFIG_HEADER_SIZE];
-  if (size <= UPGRADE_CONFIG_HEADER_SIZE || size > CONFIG_FILE_MAX) return false;
-  if (std::fread(header, 1, sizeof header, f) != sizeof header) return false;
-  auto len = static_cast<uint32_t>(size - UPGRADE_CONFIG_HEADER_SIZE);
-  auto *image = static_cast<uint8_t *>(heap_alloc(len, HEAP_TAG));
-  if (!image) return false;
-  if (std::fread(image, 1, len, f) != len || !romfs_is_valid(image, len) || romfs_mount(image, len) != 0) {
-    heap_free(image, HEAP_TAG);
+void end_download() {
+  state = S_IDLE;
+  tm_period = UPGRADE_TABLE_PERIOD_MS;
+}
+
+// Takes the image buffer of one download, replacing any prepared before.
+bool prepare_download(stream_id_t unique, upgrade_type_t type, uint32_t length) {
+  free_images();
+  auto *img = static_cast<uint8_t *>(heap_alloc(length, HEAP_TAG));
+  if (!img) return false;
+  if (type == UPGRADE_TYPE_CONFIG) {
+    config_img = img;
+    config_len = length;
+  } else {
+    firm_img = img;
+    firm_len = length;
+  }
+  download.stream = unique;
+  download.type = type;
+  download.offset = 0;
+  download.length = length;
+  download.buf_cnt = 0;
+  state = S_START;
+  slave_repoll();
+  return true;
+}
+
+uint8_t *image() { return download.type == UPGRADE_TYPE_CONFIG ? config_img : firm_img; }
+
+// Writes beside `path` and renames over it only once every byte is on disk,
+// so a failed write leaves the previous file whole and no partial one.
+bool write_file(const char *path, const uint8_t *data, uint32_t len) {
+  char temp[SLAVE_PATH_MAX + sizeof TEMP_SUFFIX];
+  std::snprintf(temp, sizeof temp, "%s%s", path, TEMP_SUFFIX);
+  FILE *f = std::fopen(temp, "wb");
+  if (!f) {
+    debug_write(0, "upgrade.c: Error opening %s %d\n", path, errno);
     return false;
   }
-  config_f_ptr = image;
-  config_ver = get_le32(header);
+  bool ok = std::fwrite(data, 1, len, f) == len && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+  int err = errno;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok && std::rename(temp, path) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    debug_write(0, "upgrade.c: Error writing %s %d\n", path, err);
+    std::remove(temp);
+  }
+  return ok;
+}
+
+void check_firmware() {
+  if (firm_len > FCS_SIZE && crc_calculate(CRC_INIT, firm_img, firm_len) == CRC_GOOD_RESIDUE) {
+    if (write_file(upgname, firm_img, firm_len - FCS_SIZE)) {
+      debug_write(0, "upgrade.c: firmware validation ok\r\n");
+      slave_event(UPGRADE_EVENT_FIRMWARE);
+    }
+  } else {
+    debug_write(0, "Error reading upgrade\n");
+  }
+}
+
+void check_config() {
+  if (config_len > UPGRADE_CONFIG_HEADER_SIZE &&
+      romfs_is_valid(config_img + UPGRADE_CONFIG_HEADER_SIZE, config_len - UPGRADE_CONFIG_HEADER_SIZE)) {
+    debug_write(0, "upgrade.c: write config version %lx\n", get_le32(config_img) & UPGRADE_VERSION_MASK);
+    if (write_file(cfgname, config_img, config_len)) {
+      debug_write(0, "upgrade.c: config validation ok\r\n");
+      config_new = 1;
+    }
+  } else {
+    debug_write(0, "upgrade.c(error): failed to successfully get configuration, validation failed\r\n");
+  }
+}
+
+void upgrade_stream_read_cb(void *ud, int status, uint8_t *buf, uint32_t sz) {
+  auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ud));
+  if (id != read_id) {
+    debug_write(0, "upgrade.c(warn): stream track id mis-match (track=%08lx, expected=%08lx)\r\n", id, read_id);
+    return;
+  }
+  if (state != S_READ_WAIT) return;  // the download was abandoned meanwhile
+  tm_outs = 0;
+  slave_repoll();
+  if (status != STREAM_ERR_OK) {
+    debug_write(0, "upgrade.c(err): stream response not ok (status=%d, net=%d)\r\n", status, stream_last_error());
+    end_download();
+    return;
+  }
+  // Never more than was asked for: that is at most the buffer and what is
+  // left of the announced image; an empty chunk would never end.
+  if (sz == 0 || sz > download.asked) {
+    debug_write(0, "upgrade.c(err): stream chunk of %lu bytes for a read of %lu\r\n", sz, download.asked);
+    end_download();
+    return;
+  }
+  std::memcpy(download.buf, buf, sz);
+  download.buf_cnt = sz;
+  state = S_WRITE;
+}
+
+void send_table_request() {
+  uint8_t msg[UPGRADE_TABLE_REQUEST_SIZE] = {};
+  put_le32(msg, ++local_track);
+  msg[4] = UPGRADE_ARCH;
+  put_le16(msg + 5, UPGRADE_PRODUCT);
+  msg[7] = UPGRADE_COMPAT;  // the 6-byte id stays 0
+  net_block_t blocks[] = {{msg, sizeof msg}, {nullptr, 0}};
+  net_send(NET_T_DEVICE_UPGRADE_TABLE_REQ, blocks, nullptr, nullptr);
+}
+
+void step_idle() {
+  free_images();
+  if (stream_open) {
+    stream_close(download.stream);
+    stream_open = false;
+  }
+  if (timer_elapsed(table_tm) >= tm_period) {
+    send_table_request();
+    tm_period = UPGRADE_TABLE_PERIOD_MS;
+    table_tm = timer_ticks();
+  }
+}
+
+void step_read() {
+  if (download.offset >= download.length) {
+    state = S_CHECK;
+    return;
+  }
+  uint32_t left = download.length - download.offset;
+  download.asked = left < UPGRADE_READ_SIZE ? left : UPGRADE_READ_SIZE;
+  ++read_id;
+  stream_rd_request_t rq{};
+  rq.ud = reinterpret_cast<void *>(static_cast<uintptr_t>(read_id));
+  rq.timeout = UPGRADE_READ_TIMEOUT_MS;
+  rq.offset = download.offset;
+  rq.length = download.asked;
+  rq.cb = upgrade_stream_read_cb;
+  if (stream_read(download.stream, &rq) == 0) {
+    state = S_READ_WAIT;
+  } else {
+    debug_write(0, "upgrade.c(err): failed to request a stream read\r\n");
+    end_download();
+  }
+}
+
+void step() {
+  switch (state) {
+    case S_IDLE: step_idle(); break;
+    case S_START:
+      if (download.type == UPGRADE_TYPE_FIRMWARE || download.type == UPGRADE_TYPE_CONFIG) {
+        download.offset = 0;
+        stream_open = true;
+        state = S_READ;
+      } else {
+        end_download();
+      }
+      break;
+    case S_READ: step_read(); break;
+    case S_WRITE:
+      std::memcpy(image() + download.offset, download.buf, download.buf_cnt);
+      download.offset += download.buf_cnt;
+      state = S_READ;
+      break;
+    case S_CHECK:
+      if (download.type == UPGRADE_TYPE_FIRMWARE)
+        check_firmware();
+      else
+        check_config();
+      end_download();
+      break;
+    case S_KILL_CFG: end_download(); break;
+    case S_READ_WAIT:
+    case S_WRITE_WAIT: break;
+  }
+}
+
+// Entries are examined in order: configurations one after another, and the
+// first host-program entry that is not current ends the examination.
+void examine_entries(const uint8_t *p, uint8_t count) {
+  for (uint8_t i = 0; i < count; ++i, p += UPGRADE_TABLE_ENTRY_SIZE) {
+    uint32_t unique = get_le32(p);
+    uint8_t type = p[4];
+    uint32_t version = get_le32(p + 5);
+    uint32_t length = get_le32(p + 9);
+    if (type == UPGRADE_TYPE_CONFIG) {
+      debug_write(0, "upgrade.c(info): configuration upgrade (version=%08lx)\r\n", version);
+      if (version == upgrade_config_version()) {
+        debug_write(0, "upgrade.c(info): config is up to date\r\n");
+      } else if (!allowconfig()) {
+        debug_write(0, "upgrade.c(info): Config update pending\r\n");
+      } else if (length <= UPGRADE_CONFIG_HEADER_SIZE || length > CONFIG_FILE_MAX) {
+        debug_write(0, "upgrade.c(err): configuration length %lu refused (more than 4 and at most %lu bytes)\r\n",
+                    length, CONFIG_FILE_MAX);
+      } else {
+        debug_write(0, "upgrade.c(info): downloading new configuration (length=%ld)\r\n", length);
+        prepare_download(unique, UPGRADE_TYPE_CONFIG, length);
+      }
+    } else if (type == UPGRADE_TYPE_FIRMWARE) {
+      uint32_t current = slave_get_ver();
+      if (version == current) {
+        debug_write(0, "Firmware is current\r\n");
+        continue;
+      }
+      debug_write(0, "Firmware current %lx available %lx\r\n", current, version);
+      if (slave_get_upgrade_policy() == UPGRADE_POLICY_DISABLED) {
+        debug_write(0, "Firmware update disabled\r\n");
+      } else if (std::error_code ec; std::filesystem::exists(upgname, ec)) {
+        debug_write(0, "Upgrade file not yet processed.\r\n");
+      } else if (length <= FCS_SIZE || length > UPGRADE_FIRMWARE_MAX_LENGTH) {
+        debug_write(0, "Firmware length %lu refused (more than 2 and at most %lu bytes)\r\n", length,
+                    UPGRADE_FIRMWARE_MAX_LENGTH);
+      } else {
+        debug_write(0, "Firmware upgrade requested (%ld bytes to fetch)\r\n", length);
+        prepare_download(unique, UPGRADE_TYPE_FIRMWARE, length);
+      }
+      return;
+    } else if (type == UPGRADE_TYPE_EXTENSION) {
+      return;
+    }
+  }
+}
+
+void upgrade_table(net_type_t, void *payload, uint32_t len) {
+  const auto *p = static_cast<const uint8_t *>(payload);
+  if (!p || len < UPGRADE_TABLE_HEADER_SIZE ||
+      len != UPGRADE_TABLE_HEADER_SIZE + UPGRADE_TABLE_ENTRY_SIZE * uint32_t{p[4]}) {
+    debug_write(0, "upgrade.c(err): upgrade table response is of invalid size\r\n");
+    return;
+  }
+  if (state != S_IDLE) return;
+  uint32_t track = get_le32(p);
+  if (track != local_track) {
+    debug_write(0, "upgrade.c(warn): upgrade table track id mis-match (track=%08lx, expected=%08lx)\r\n", track,
+                local_track);
+    return;
+  }
+  debug_write(0, "upgrade.c(info): upgrade table received\r\n");
+  examine_entries(p + UPGRADE_TABLE_HEADER_SIZE, p[4]);
+}
+
+// Reads the stored file into a fresh heap block; true with the block and
+// header when it holds a valid image.
+bool read_image(FILE *f, uint64_t size, uint8_t **image, uint32_t *header) {
+  uint8_t head[UPGRADE_CONFIG_HEADER_SIZE];
+  if (size <= UPGRADE_CONFIG_HEADER_SIZE || size > CONFIG_FILE_MAX) return false;
+  if (std::fread(head, 1, sizeof head, f) != sizeof head) return false;
+  auto len = static_cast<uint32_t>(size - UPGRADE_CONFIG_HEADER_SIZE);
+  auto *img = static_cast<uint8_t *>(heap_alloc(len, HEAP_TAG));
+  if (!img) return false;
+  if (std::fread(img, 1, len, f) != len || !romfs_is_valid(img, len)) {
+    heap_free(img, HEAP_TAG);
+    return false;
+  }
+  *image = img;
+  *header = get_le32(head);
   return true;
 }
 
@@ -62,8 +344,17 @@ bool read_and_mount(FILE *f, uint64_t size) {
 
 void upgrade_init() {
   state = S_IDLE;
+  table_tm = 0;
+  tm_period = 0;
+  local_track = 0;
+  read_id = 0;
+  tm_outs = 0;
+  force = 0;
+  stream_open = false;
+  free_images();
   config_new = 0;
   new_firmware = 0;
+  net_register_handler(NET_T_DEVICE_UPGRADE_TABLE, upgrade_table);
   slave_expanddataname("data/config.img", cfgname, sizeof cfgname);
   slave_expanddataname("data/upgrade.exe", upgname, sizeof upgname);
   char dir[SLAVE_PATH_MAX];
@@ -71,11 +362,9 @@ void upgrade_init() {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
   }
-  // The upgrade-table handler is registered with the site link's download.
 }
 
 void upgrade_load() {
-  release_config();
   config_new = 0;
   std::error_code ec;
   uint64_t size = cfgname[0] ? std::filesystem::file_size(cfgname, ec) : 0;
@@ -85,11 +374,40 @@ void upgrade_load() {
     return;
   }
   debug_write(0, "Config %s len=%ld\r\n", cfgname, size);
-  if (read_and_mount(f, size))
-    debug_write(0, "upgrade.c(info): configuration block is valid (version=%08lx)\r\n", upgrade_config_version());
-  else
-    debug_write(0, "upgrade.c(error): configuration block in not valid\r\n");
+  uint8_t *img = nullptr;
+  uint32_t header = 0;
+  bool valid = read_image(f, size, &img, &header);
   std::fclose(f);
+  if (!valid) {
+    debug_write(0, "upgrade.c(error): configuration block in not valid\r\n");
+    return;
+  }
+  release_config();
+  auto len = static_cast<uint32_t>(size - UPGRADE_CONFIG_HEADER_SIZE);
+  if (romfs_mount(img, len) != 0) {
+    heap_free(img, HEAP_TAG);
+    debug_write(0, "upgrade.c(error): configuration block in not valid\r\n");
+    return;
+  }
+  config_f_ptr = img;
+  config_ver = header;
+  debug_write(0, "upgrade.c(info): configuration block is valid (version=%08lx)\r\n", upgrade_config_version());
+}
+
+void upgrade_poll() {
+  if (!net_is_active()) {
+    if (state != S_KILL_CFG && state != S_WRITE_WAIT) {
+      state = S_IDLE;
+      tm_period = 0;  // the table is asked for as soon as the link is back
+    }
+    return;
+  }
+  for (;;) {
+    upgrade_state_t before = state;
+    step();
+    if (state == before) break;
+    slave_repoll();
+  }
 }
 
 int upgrade_new(upgrade_type_t type) {
@@ -101,11 +419,26 @@ int upgrade_new(upgrade_type_t type) {
   }
 }
 
+int upgrade_kill(upgrade_type_t type) {
+  if (type != UPGRADE_TYPE_CONFIG) return -1;
+  state = S_KILL_CFG;
+  if (app_lock_hook) app_lock_hook();
+  return 0;
+}
+
+void upgrade_force() { force = 1; }
+
+int upgrade_select(upgrade_type_t) { return 0; }
+
+void upgrade_set_app_lock(void (*lock)()) { app_lock_hook = lock; }
+
 uint32_t upgrade_config_version() { return config_ver & UPGRADE_VERSION_MASK; }
 
-void upgrade_cleanup() { release_config(); }
-
-// The upgrade table is asked for over the site link; until it exists nothing is downloaded.
-void upgrade_poll() {}
+void upgrade_cleanup() {
+  release_config();
+  free_images();
+  state = S_IDLE;
+  stream_open = false;
+}
 
 void upgrade_config_stored() { config_new = 1; }

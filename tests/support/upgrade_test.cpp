@@ -31,7 +31,12 @@ class Upgrade : public ::testing::Test {
   static void store(const std::string &bytes) { ASSERT_TRUE(enginehost::write_file(config(), bytes)); }
 };
 
-TEST_F(Upgrade, EachLoadReplacesTheImageAndAFailedOneLeavesNothingMounted) {
+TEST_F(Upgrade, EachValidLoadReplacesTheImageAndAnInvalidOneKeepsTheImageInUse) {
+  store("not an image");
+  upgrade_load();
+  EXPECT_EQ(found("/system.rfs"), "<none>") << "nothing valid at start: nothing mounted";
+  EXPECT_EQ(upgrade_config_version(), 0u);
+
   store(imagebuild::stored_config(imagebuild::build_image({{"/system.rfs", "first"}, {"/only-first", "1"}}), 7));
   upgrade_load();
   EXPECT_EQ(found("/system.rfs"), "first");
@@ -47,8 +52,9 @@ TEST_F(Upgrade, EachLoadReplacesTheImageAndAFailedOneLeavesNothingMounted) {
   broken.pop_back();
   store(broken);
   upgrade_load();
-  EXPECT_EQ(found("/system.rfs"), "<none>");
-  EXPECT_EQ(upgrade_config_version(), 0u);
+  EXPECT_EQ(found("/system.rfs"), "second") << "checked before the image in use goes";
+  EXPECT_EQ(upgrade_config_version(), 8u);
+  EXPECT_TRUE(in_process_engine().has_debug_line("upgrade.c(error): configuration block in not valid"));
 
   store(imagebuild::stored_config(imagebuild::build_image({{"/system.rfs", "fourth"}}), 10));
   upgrade_load();
