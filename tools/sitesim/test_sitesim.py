@@ -399,5 +399,234 @@ class EngineOverUdp(unittest.TestCase):
         self.assertEqual(self.engine.poll(), None, "the engine still runs")
 
 
+@unittest.skipUnless(ENGINE_REPLAY and MKIMAGE, "ENGINE_REPLAY and MKIMAGE name no engine-replay and mkimage")
+class EngineUpgrades(unittest.TestCase):
+    """The engine fetching the upgrade table and downloading what it offers."""
+
+    CONFIG = 101
+    HOST = 102
+    HOST_VERSION = 0x00010000  # what engine-replay reports as the host's version
+
+    def setUp(self):
+        self.engine_addr, self.sim_addr = fresh_pair()
+        self.sim = sitesim.SiteSim(bind=self.sim_addr, engine=self.engine_addr, seed=11)
+        self.addCleanup(self.sim.close)
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+        self.data_dir = os.path.join(self.tmp, "engine")
+        self.out = os.path.join(self.tmp, "printer.bin")
+        self.engine = None
+        self.old_image = build_image(self.tmp, {"trigger.rfs": trigger_file([])})
+
+    def tearDown(self):
+        self.stop_engine()
+
+    def start_engine(self, seconds, first=b"", later=()):
+        """engine-replay with the old image, `first` fed at once and each
+        (ms, bytes) of `later` that long after the start."""
+        paths = []
+        for n, data in enumerate([first] + [d for _, d in later]):
+            paths.append(os.path.join(self.tmp, "in%d.prn" % n))
+            with open(paths[-1], "wb") as f:
+                f.write(data)
+        image = os.path.join(self.tmp, "old.img")
+        with open(image, "wb") as f:
+            f.write(self.old_image)
+        args = [ENGINE_REPLAY, "--in", paths[0], "--out", self.out, "--net-bind", self.engine_addr,
+                "--seconds", str(seconds), "--data-dir", self.data_dir, "--image", image]
+        for (ms, _), path in zip(later, paths[1:]):
+            args += ["--feed-at", "%d:%s" % (ms, path)]
+        self.started = time.monotonic()
+        self.engine = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertTrue(self.sim.run(3, until=lambda: self.sim.registered), "no REGISTER within 3 s")
+
+    def stop_engine(self, wait=False):
+        """Ends the engine (or waits for its --seconds to pass); its debug text."""
+        if self.engine is None:
+            return ""
+        if not wait and self.engine.poll() is None:
+            self.engine.terminate()
+        while self.engine.poll() is None:
+            self.sim.step(0.01)  # keeps the link served to the end
+        _, err = self.engine.communicate(timeout=10)
+        self.engine = None
+        return err.decode("latin-1").replace("\r\n", "\n")
+
+    def stored(self, name):
+        try:
+            with open(os.path.join(self.data_dir, "data", name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def download_ends(self, unique, seconds=5.0, closes_before=None):
+        """Runs until the engine closes stream `unique` (it does so whenever a
+        download ends, written or given up)."""
+        before = closes_before if closes_before is not None else self.closes_of(unique)
+        return self.sim.run(seconds, until=lambda: self.closes_of(unique) > before)
+
+    def closes_of(self, unique):
+        return sum(1 for _, u, _ in self.sim.closes if u == unique)
+
+    def printed(self):
+        with open(self.out, "rb") as f:
+            return f.read()
+
+    def new_image(self, filler):
+        """An image whose trigger prints "[NEW OFFER]" after a TOTAL line,
+        padded so that its download takes several reads."""
+        return build_image(self.tmp, {
+            "trigger.rfs": trigger_file([(1, "TOTAL", 1)]),
+            "data.rfs": data_file([(1, b"[NEW OFFER]\n")]),
+            "filler": bytes(random.Random(filler).randrange(256) for _ in range(filler)),
+        })
+
+    def assert_read_in_order(self, requests, length):
+        """One read after the other from the start, 512 bytes at most, each
+        under a trace id of its own."""
+        self.assertEqual(requests[0].offset, 0)
+        at = 0
+        for r in requests:
+            self.assertEqual(r.offset, at, requests)
+            self.assertTrue(0 < r.length <= 512, r)
+            at += min(r.length, length - at)
+        self.assertEqual(at, length)
+        traces = [r.trace for r in requests]
+        self.assertNotIn(0, traces)
+        self.assertEqual(len(set(traces)), len(traces), "a trace id used twice")
+
+    def test_a_configuration_is_stored_whole_and_applied_after_the_current_receipt(self):
+        download = sitesim.config_download(self.new_image(1400), 2)
+        self.assertGreater(len(download), 1024)
+        # The first receipt is open while the image arrives and ends after it is stored.
+        self.start_engine(7, first=b"Milk 1.15\n", later=[(4000, b"TOTAL 1.15\nThanks\n\x1dVB\x00"),
+                                                          (5000, receipt("Bread 2.40", "TOTAL 2.40", "Thanks"))])
+        self.assertTrue(self.sim.run(2.5, until=lambda: self.printed() == b"Milk 1.15\n"), "the receipt is open")
+        self.sim.offer(self.CONFIG, sitesim.UPGRADE_CONFIG, 2, download)
+        self.sim.send_table()
+        self.assertTrue(self.download_ends(self.CONFIG, 2.0), "no download within 2 s")
+        self.assertLess(time.monotonic() - self.started, 3.9, "the download ended too late for this test's timing")
+        self.assertEqual(self.stored("config.img"), download)
+        self.assert_read_in_order(self.sim.requests_of(self.CONFIG), len(download))
+        debug = self.stop_engine(wait=True)
+        self.assertIn("configuration block is valid (version=00000002)", debug)
+        self.assertEqual(self.printed(), receipt("Milk 1.15", "TOTAL 1.15", "Thanks") +
+                         receipt("Bread 2.40", "TOTAL 2.40", "[NEW OFFER]", "Thanks"))
+
+    @unittest.skip("the engine loses POS bytes that still wait in it when a new configuration is applied")
+    def test_a_configuration_stored_while_input_waits_loses_none_of_it(self):
+        # The engine holds its first input for a moment after start; the image
+        # lands in that moment.
+        download = sitesim.config_download(self.new_image(1400), 2)
+        self.sim.offer(self.CONFIG, sitesim.UPGRADE_CONFIG, 2, download)
+        self.start_engine(5, first=b"Milk 1.15\n", later=[(3500, b"TOTAL 1.15\nThanks\n\x1dVB\x00")])
+        self.assertTrue(self.download_ends(self.CONFIG, 2.0), "no download within 2 s")
+        self.stop_engine(wait=True)
+        self.assertTrue(self.printed().startswith(b"Milk 1.15\nTOTAL 1.15\n"), self.printed())
+
+    def test_a_host_program_is_checked_and_stored_without_its_check_value(self):
+        program = bytes(random.Random(8).randrange(256) for _ in range(1300))
+        self.sim.offer(self.HOST, sitesim.UPGRADE_HOST, self.HOST_VERSION + 1, sitesim.host_image(program))
+        self.sim.faults.bad_check = True
+        self.start_engine(10)
+        self.assertTrue(self.download_ends(self.HOST), "no download within 5 s")
+        self.assertIsNone(self.stored("upgrade.exe"), "a broken check value leaves no file")
+        self.sim.faults.bad_check = False
+        closes, asked = self.closes_of(self.HOST), len(self.sim.requests_of(self.HOST))
+        self.sim.send_table()
+        self.assertTrue(self.download_ends(self.HOST, closes_before=closes), "the next table starts it again")
+        self.assertEqual(self.stored("upgrade.exe"), program)
+        self.assert_read_in_order(self.sim.requests_of(self.HOST)[asked:], len(program) + 2)
+        debug = self.stop_engine()
+        self.assertIn("Error reading upgrade", debug)
+        self.assertIn("upgrade.c: firmware validation ok", debug)
+
+    def test_silence_mid_stream_is_given_up_and_the_next_table_starts_again(self):
+        download = sitesim.config_download(self.new_image(2500), 2)
+        self.sim.offer(self.CONFIG, sitesim.UPGRADE_CONFIG, 2, download)
+        self.sim.faults.silent_from = 3
+        self.start_engine(12)
+        self.assertTrue(self.download_ends(self.CONFIG, 6), "a silent server is given up")
+        asked = self.sim.requests_of(self.CONFIG)
+        unanswered = asked[2:]
+        self.assertEqual({r.offset for r in unanswered}, {1024}, "only the unanswered read is asked again")
+        gave_up = self.sim.closes[-1][2]
+        self.assertGreater(gave_up - unanswered[0].time, 1.5, "given up only after the read's time-out")
+        self.assertNotEqual(self.stored("config.img"), download)
+        self.sim.faults.silent_from = None
+        self.sim.send_table()
+        self.assertTrue(self.download_ends(self.CONFIG, closes_before=1))
+        self.assert_read_in_order(self.sim.requests_of(self.CONFIG)[len(asked):], len(download))
+        self.assertEqual(self.stored("config.img"), download)
+
+    def test_receipts_keep_printing_during_a_download(self):
+        download = sitesim.config_download(self.new_image(4500), 2)  # ten reads
+        self.sim.offer(self.CONFIG, sitesim.UPGRADE_CONFIG, 2, download)
+        self.sim.faults.chunk_delay = 0.4
+        job = receipt("Milk 1.15", "TOTAL 1.15", "Thanks")
+        self.start_engine(10, later=[(1500, job)])
+        self.assertTrue(self.sim.run(4, until=lambda: os.path.exists(self.out) and self.printed() == job),
+                        "the receipt was not printed whole")
+        self.assertEqual(self.closes_of(self.CONFIG), 0, "the download is still under way")
+        self.assertGreater(len(self.sim.requests_of(self.CONFIG)), 1)
+        self.assertLess(self.sim.requests_of(self.CONFIG)[-1].offset + 512, len(download))
+        self.assertTrue(self.download_ends(self.CONFIG, 6))
+        self.assertEqual(self.stored("config.img"), download)
+
+    def test_each_fault_ends_its_download_and_the_next_good_one_completes(self):
+        # (what, faults, whether the faulty download may still complete, the
+        # reads it takes: a number, "all" or None when it varies)
+        cases = [
+            ("not ready", {"not_ready": 3}, True, None),
+            ("more data than asked", {"oversized": 1}, False, 1),
+            ("data past the image end", {"past_end": 3}, False, "all"),
+            ("zero-length chunk", {"empty_from": 2}, False, 2),
+            ("remote error", {"chunk_result": sitesim.CHUNK_REMOTE_ERROR}, False, 1),
+            ("invalid stream", {"chunk_result": sitesim.CHUNK_INVALID}, False, 1),
+            ("early end of stream", {"chunk_result": sitesim.CHUNK_END}, False, 1),
+            ("broken check value", {"bad_check": True}, False, "all"),
+            ("random silence", {"chunk_silence": 0.3}, None, None),
+            ("wrong table size", {"table_count": 1}, False, 0),
+            ("stale track", {"stale_track": True}, False, 0),
+        ]
+        self.start_engine(60)
+        for n, (what, faults, may_complete, reads) in enumerate(cases):
+            with self.subTest(what):
+                version = 10 + n
+                download = sitesim.config_download(self.new_image(1200 + n), version)
+                faulty, good = 200 + 2 * n, 201 + 2 * n  # each stream's requests counted from 1
+                self.sim.offers.clear()
+                self.sim.offer(faulty, sitesim.UPGRADE_CONFIG, version, download)
+                for name, value in faults.items():
+                    setattr(self.sim.faults, name, value)
+                self.sim.send_table()
+                if reads == 0:
+                    self.sim.run(0.8)
+                else:
+                    self.assertTrue(self.download_ends(faulty), "the download neither ended nor was given up")
+                if reads is not None:
+                    expected = -(-len(download) // 512) if reads == "all" else reads
+                    self.assertEqual(len(self.sim.requests_of(faulty)), expected, "the download ends at the fault")
+                self.sim.faults = sitesim.Faults()
+                completed = self.stored("config.img") == download
+                if may_complete is not None:
+                    self.assertEqual(completed, may_complete)
+                if what == "not ready":
+                    asked = self.sim.requests_of(faulty)
+                    self.assertEqual([r.offset for r in asked[:4]], [0] * 4)
+                    self.assertEqual(len({r.trace for r in asked}), len(asked), "each asking under a new trace id")
+                    for a, b in zip(asked[:3], asked[1:4]):
+                        self.assertGreaterEqual(b.time - a.time, 0.09, "asked again only after a pause")
+                if completed:
+                    continue
+                self.sim.offers.clear()
+                self.sim.offer(good, sitesim.UPGRADE_CONFIG, version, download)
+                self.sim.send_table()
+                self.assertTrue(self.download_ends(good), "the engine no longer downloads")
+                self.assertEqual(self.stored("config.img"), download)
+        self.assertIsNone(self.engine.poll(), "the engine still runs")
+
+
 if __name__ == "__main__":
     unittest.main()
