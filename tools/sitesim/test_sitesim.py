@@ -450,8 +450,11 @@ class EngineUpgrades(unittest.TestCase):
         while self.engine.poll() is None:
             self.sim.step(0.01)  # keeps the link served to the end
         _, err = self.engine.communicate(timeout=10)
-        self.engine = None
-        return err.decode("latin-1").replace("\r\n", "\n")
+        status, self.engine = self.engine.returncode, None
+        debug = err.decode("latin-1").replace("\r\n", "\n")
+        self.assertEqual(status, 0, debug[-2000:])
+        self.assertNotIn("runtime error:", debug)  # the sanitizers' reports
+        return debug
 
     def stored(self, name):
         try:
