@@ -437,6 +437,7 @@ class Faults:
         self.past_end = 0          # the chunk that reaches an image's end runs this far past it
         self.empty_from = None     # data answers to request K of a stream and later carry no data
         self.chunk_delay = 0.0     # seconds each chunk answer waits (a slow server; the request is acknowledged)
+        self.mangle = 0.0          # share of chunk answers with a byte changed, cut short or lengthened
 
 
 class SiteSim:
@@ -801,10 +802,23 @@ class SiteSim:
             self._answer_chunk(chunk_message(trace, CHUNK_DATA, data[:MAX_PAYLOAD - CHUNK_HEAD.size]))
 
     def _answer_chunk(self, payload):
+        if self.faults.mangle and self.rng.random() < self.faults.mangle:
+            payload = self._mangled(payload)
         if self.faults.chunk_delay:
             self.held_chunks.append((time.monotonic() + self.faults.chunk_delay, payload))
         else:
             self.send(T_STREAM_CHUNK, payload)
+
+    def _mangled(self, payload):
+        b = bytearray(payload)
+        how = self.rng.randrange(3)
+        if how == 0 and b:
+            b[self.rng.randrange(len(b))] = self.rng.randrange(256)
+        elif how == 1:
+            del b[self.rng.randrange(len(b) + 1):]
+        else:
+            b += bytes(self.rng.randrange(256) for _ in range(self.rng.randrange(1, 16)))
+        return bytes(b)
 
     def requests_of(self, unique):
         return [r for r in self.chunk_requests if r.unique == unique]
