@@ -630,6 +630,36 @@ class EngineUpgrades(unittest.TestCase):
                 self.assertEqual(self.stored("config.img"), download)
         self.assertIsNone(self.engine.poll(), "the engine still runs")
 
+    def test_mangled_chunks_and_random_tables_leave_it_downloading_and_printing(self):
+        rng = random.Random(23)
+        job = receipt("Milk 1.15", "Thanks")  # no trigger of any image acts on it
+        self.start_engine(60, later=[(2000, job), (4000, job)])
+        for n in range(12):
+            version = 10 + n
+            self.sim.offers.clear()
+            self.sim.offer(300 + n, sitesim.UPGRADE_CONFIG, version,
+                           sitesim.config_download(self.new_image(900 + n), version))
+            self.sim.faults.mangle = 0.5
+            closes = len(self.sim.closes)
+            self.sim.send_table()
+            for _ in range(3):  # tables of any size and content, some under the awaited track
+                entries = [(rng.randrange(2**32), rng.randrange(4), rng.randrange(2**32), rng.randrange(2**32))
+                           for _ in range(rng.randrange(4))]
+                table = sitesim.table_message(self.sim.last_track() if rng.random() < 0.5 else rng.randrange(2**32),
+                                              entries, count=rng.randrange(256) if rng.random() < 0.3 else None)
+                self.sim.send(sitesim.T_UPGRADE_TABLE, table[:rng.randrange(len(table) + 1)])
+            self.sim.run(3, until=lambda: len(self.sim.closes) > closes)
+        self.sim.faults = sitesim.Faults()
+        self.sim.run(2.5, until=lambda: not self.sim.outgoing)  # reads in flight end or time out
+        self.sim.offers.clear()
+        download = sitesim.config_download(self.new_image(2000), 99)
+        self.sim.offer(400, sitesim.UPGRADE_CONFIG, 99, download)
+        self.sim.send_table()
+        self.assertTrue(self.download_ends(400), "the engine no longer downloads")
+        self.assertEqual(self.stored("config.img"), download)
+        self.assertEqual(self.sim.failed, [], "every message to the engine was taken")
+        self.assertTrue(self.sim.run(5, until=lambda: self.printed() == job * 2), self.printed())
+
 
 if __name__ == "__main__":
     unittest.main()
