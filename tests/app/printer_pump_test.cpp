@@ -26,6 +26,7 @@
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
+#include "support/stream.h"
 
 namespace {
 
@@ -347,9 +348,12 @@ TEST_F(Pump, StreamsEndAtTheirFirstBadChunk) {
     ++id;
   }
 
-  // The engine's own stream reader cannot read yet: the stream is given up.
+  // The engine's own stream reader without a site link: the read fails at
+  // its first poll and the stream is given up.
   printer_stream_source(nullptr, nullptr);
   printerPrintStream(PRNPORT, 7);
+  run();
+  stream_poll();
   run();
   EXPECT_TRUE(printerIsIdle());
   EXPECT_EQ(printed(), "");

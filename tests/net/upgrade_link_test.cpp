@@ -349,6 +349,16 @@ TEST_F(UpgradeLink, AnImageIsWrittenOnlyWhenItsCheckHolds) {
   EXPECT_EQ(enginehost::read_file(data_file("config.img")), good);
   for (const auto &f : fs::directory_iterator(data_file("")))
     EXPECT_TRUE(f.path().filename() == "config.img" || f.path().filename() == "upgrade.exe") << f.path();
+
+  // A valid image that cannot be written leaves the good file too.
+  const std::string valid = imagebuild::stored_config(imagebuild::build_image({{"/system.rfs", "newer"}}), 5);
+  streams[44] = valid;
+  fs::create_directory(data_file("config.img.part"));
+  offer({{44, CONFIG, 5, static_cast<uint32_t>(valid.size())}});
+  run(500);
+  EXPECT_TRUE(logged("upgrade.c: Error opening " + data_file("config.img").string() + " 21"));
+  EXPECT_EQ(enginehost::read_file(data_file("config.img")), good);
+  EXPECT_EQ(upgrade_new(UPGRADE_TYPE_CONFIG), 0);
 }
 
 TEST_F(UpgradeLink, AWaitAnswerIsAskedAgainAfter100msWithANewTrace) {
@@ -423,6 +433,24 @@ TEST_F(UpgradeLink, LinkLossDiscardsTheDownloadAndTheTableIsAskedForAtOnceAfter)
   ASSERT_GT(requests.size(), before);
   EXPECT_EQ(requests[before].offset, 0u);
   EXPECT_EQ(enginehost::read_file(data_file("config.img")), stored);
+}
+
+TEST_F(UpgradeLink, KillingAConfigurationDownloadAbandonsIt) {
+  start();
+  const std::string stored = imagebuild::stored_config(image_of_length(1025), 13);
+  streams[75] = stored;
+  answer = [&](const ChunkRequest &r) { return r.offset != 0; };  // the second chunk waits
+  offer({{75, CONFIG, 13, static_cast<uint32_t>(stored.size())}});
+  run(200);
+  EXPECT_EQ(upgrade_kill(UPGRADE_TYPE_FIRMWARE), -1);
+  EXPECT_EQ(upgrade_select(UPGRADE_TYPE_CONFIG), 0);
+  EXPECT_EQ(upgrade_kill(UPGRADE_TYPE_CONFIG), 0);
+  run(100);
+  EXPECT_EQ(closed, std::vector<uint32_t>{75});
+  server(T_CHUNK, chunk(requests.back().trace, R_DATA, stored.substr(512, 512)));
+  run(3000);
+  EXPECT_FALSE(fs::exists(data_file("config.img")));
+  EXPECT_EQ(requests.size(), 2u);
 }
 
 TEST_F(UpgradeLink, AChunkThatDoesNotFitTheReadEndsTheDownloadWithoutWriting) {
@@ -570,6 +598,7 @@ TEST_F(UpgradeLink, RandomTablesAndChunksLeaveTheLinkServing) {
     server(r32() % 2 ? T_CHUNK : T_TABLE, loose);
     run(25 * (1 + r32() % 8));
   }
+  EXPECT_GT(requests.size(), 20u) << "the random tables started downloads";
   fs::remove(data_file("upgrade.exe"));
   fs::remove(data_file("config.img"));
   answer = nullptr;
