@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"
@@ -36,7 +37,10 @@ constexpr const char *usage =
     "  --ms-per-byte N         input pace on the fake clock (default: as fast as taken)\n"
     "  --net-bind ADDR         open the engine's UDP ports on this loopback address (real sockets,\n"
     "                          real clock)\n"
-    "  --seconds N             keep the engine running N seconds after the input is fed, then stop\n";
+    "  --seconds N             keep the engine running N seconds after the input is fed, then stop;\n"
+    "                          --out then grows as the printer side is written\n"
+    "  --feed-at MS:FILE       with --seconds: feed FILE on stream 0 MS milliseconds after the start\n"
+    "                          (repeatable)\n";
 
 constexpr uint32_t max_seconds = 86400;
 
@@ -44,10 +48,16 @@ volatile std::sig_atomic_t stop_requested = 0;
 
 void request_stop(int) { stop_requested = 1; }
 
+struct TimedFeed {
+  uint32_t at_ms;
+  std::string file;
+};
+
 struct Arguments {
   std::string data_dir, image, in, replies, out, library, net_bind;
   uint32_t ms_per_byte = 0;
   std::optional<uint32_t> seconds;
+  std::vector<TimedFeed> later;
   bool view = false;
 };
 
@@ -90,6 +100,18 @@ std::optional<Arguments> parse(int argc, char **argv) {
       }
       a.seconds = n;
     }
+    else if (opt == "--feed-at") {
+      std::string_view text = value;
+      size_t colon = text.find(':');
+      TimedFeed feed;
+      if (colon == std::string_view::npos || colon + 1 == text.size() ||
+          !parse_number(std::string(text.substr(0, colon)).c_str(), feed.at_ms, max_seconds * 1000ul)) {
+        std::cerr << "engine-replay: --feed-at takes MS:FILE\n";
+        return std::nullopt;
+      }
+      feed.file = text.substr(colon + 1);
+      a.later.push_back(std::move(feed));
+    }
     else if (opt == "--ms-per-byte") {
       if (!parse_number(value, a.ms_per_byte)) {
         std::cerr << "engine-replay: --ms-per-byte takes a whole number of milliseconds up to 60000\n";
@@ -99,6 +121,10 @@ std::optional<Arguments> parse(int argc, char **argv) {
       std::cerr << "engine-replay: unknown option " << opt << "\n";
       return std::nullopt;
     }
+  }
+  if (!a.later.empty() && !a.seconds) {
+    std::cerr << "engine-replay: --feed-at needs --seconds\n";
+    return std::nullopt;
   }
   return a;
 }
@@ -142,6 +168,15 @@ int replay(const Arguments &args) {
     std::cerr << "engine-replay: cannot read " << args.replies << "\n";
     return 1;
   }
+  std::vector<std::pair<uint32_t, std::string>> later;
+  for (const TimedFeed &feed : args.later) {
+    std::optional<std::string> bytes = enginehost::read_file(feed.file);
+    if (!bytes) {
+      std::cerr << "engine-replay: cannot read " << feed.file << "\n";
+      return 1;
+    }
+    later.emplace_back(feed.at_ms, std::move(*bytes));
+  }
 
   enginehost::Options options;
   options.library = args.library;
@@ -163,8 +198,26 @@ int replay(const Arguments &args) {
   if (args.seconds) {
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
+    // The printer side is written as it comes, so that a caller can watch it.
+    std::ofstream out_as_it_comes;
+    if (!args.out.empty()) out_as_it_comes.open(args.out, std::ios::binary | std::ios::trunc);
+    size_t written = 0;
     uint32_t start = host.now();
-    while (!stop_requested && host.now() - start < *args.seconds * 1000u) host.step();
+    while (!stop_requested && host.now() - start < *args.seconds * 1000u) {
+      for (auto &[at_ms, bytes] : later) {
+        if (!bytes.empty() && host.now() - start >= at_ms) {
+          host.feed(0, bytes);
+          bytes.clear();
+        }
+      }
+      host.step();
+      const std::string &printer = host.output(1);
+      if (out_as_it_comes.is_open() && printer.size() > written) {
+        out_as_it_comes.write(printer.data() + written, static_cast<std::streamsize>(printer.size() - written));
+        out_as_it_comes.flush();
+        written = printer.size();
+      }
+    }
   } else {
     idle = host.run_until_idle();
   }

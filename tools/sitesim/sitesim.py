@@ -17,9 +17,14 @@ all) or "no_response" (the acceptance only). REPORTs are acknowledged.
 Faults are set on `faults`; `send_malformed`, `ping_from` and `time_set`
 inject the rest.
 
+Images offered in the upgrade table and served as streams are set with
+`offer(unique, type, version, data)`; `host_image` and `config_download`
+build them. Every table request, chunk request and close is recorded.
+
 or from the command line:
 
     python3 tools/sitesim/sitesim.py --bind 127.0.0.2 --engine 127.0.0.1 --seconds 30
+    python3 tools/sitesim/sitesim.py --offer-config new.img --config-version 7
 """
 
 import argparse
@@ -39,6 +44,11 @@ T_REGISTERED = 1
 T_PING = 2
 T_PONG = 3
 T_TIME_SET = 4
+T_UPGRADE_TABLE_REQ = 6
+T_UPGRADE_TABLE = 7
+T_STREAM_CHUNK_REQ = 8
+T_STREAM_CHUNK = 9
+T_STREAM_CLOSE = 10
 T_PROBE = 11
 T_SERVICE_SEND = 0x7000
 T_SERVICE_SEND_ACK = 0x7001
@@ -74,6 +84,114 @@ WIRE_TRANSIENT = 1 << 3
 WIRE_PERSISTANT = 1 << 4
 WIRE_SECURE = 1 << 5
 WIRE_AUDITABLE = 1 << 6
+
+
+# Upgrade table and streams.
+TABLE_REQUEST = struct.Struct("<IBHB6s")  # track, arch, product, compat, id
+TABLE_HEAD = struct.Struct("<IB")         # track echoed, entry count
+TABLE_ENTRY = struct.Struct("<IBII")      # unique, type, version, length
+CHUNK_REQUEST = struct.Struct("<IIII")    # trace, unique, offset, length
+CHUNK_HEAD = struct.Struct("<IBH")        # trace, result, data length
+STREAM_CLOSE = struct.Struct("<II")       # trace, unique
+
+UPGRADE_HOST = 0       # host-program image
+UPGRADE_CONFIG = 1
+UPGRADE_EXTENSION = 2
+
+CHUNK_DATA = 0
+CHUNK_INVALID = 1
+CHUNK_END = 2
+CHUNK_NOT_READY = 3
+CHUNK_REMOTE_ERROR = 9  # any value above 3
+
+CONFIG_VERSION_MASK = 0x7FFFFFFF
+IMAGE_MAGIC = 0x0C0FFEE0
+FCS_GOOD_RESIDUE = 0xF0B8
+
+
+# ---- images offered for download
+
+def fcs16(data, fcs=0xFFFF):
+    """PPP's FCS-16 (reflected polynomial 0x8408), bit by bit."""
+    for byte in data:
+        fcs ^= byte
+        for _ in range(8):
+            fcs = (fcs >> 1) ^ 0x8408 if fcs & 1 else fcs >> 1
+    return fcs
+
+
+def seal(data):
+    """`data` with its complemented FCS-16 appended low byte first: the FCS
+    over the result is the good residue."""
+    return bytes(data) + struct.pack("<H", fcs16(data) ^ 0xFFFF)
+
+
+def host_image(program):
+    """A host-program download: the program, then its check value."""
+    return seal(program)
+
+
+def config_download(image, version):
+    """A configuration download: the 31-bit version, then the image."""
+    return struct.pack("<I", version & CONFIG_VERSION_MASK) + bytes(image)
+
+
+def is_bare_config(data):
+    return len(data) >= 4 and struct.unpack_from("<I", data)[0] == IMAGE_MAGIC
+
+
+def table_message(track, entries, count=None):
+    """NET_T_DEVICE_UPGRADE_TABLE: entries are (unique, type, version, length);
+    `count` puts another number in the count field."""
+    return (TABLE_HEAD.pack(track, len(entries) if count is None else count & 0xFF) +
+            b"".join(TABLE_ENTRY.pack(*e) for e in entries))
+
+
+def parse_table(payload):
+    """(track, [(unique, type, version, length)]) of a table whose size fits its count, else None."""
+    if len(payload) < TABLE_HEAD.size:
+        return None
+    track, count = TABLE_HEAD.unpack_from(payload)
+    if len(payload) != TABLE_HEAD.size + TABLE_ENTRY.size * count:
+        return None
+    return track, [TABLE_ENTRY.unpack_from(payload, TABLE_HEAD.size + TABLE_ENTRY.size * i) for i in range(count)]
+
+
+def chunk_message(trace, result, data=b""):
+    return CHUNK_HEAD.pack(trace, result, len(data)) + bytes(data)
+
+
+def parse_chunk(payload):
+    """(trace, result, data) of a chunk whose data are all present, else None."""
+    if len(payload) < CHUNK_HEAD.size:
+        return None
+    trace, result, length = CHUNK_HEAD.unpack_from(payload)
+    if len(payload) < CHUNK_HEAD.size + length:
+        return None
+    return trace, result, bytes(payload[CHUNK_HEAD.size:CHUNK_HEAD.size + length])
+
+
+class Offer:
+    """One image in the upgrade table, served as stream `unique`."""
+
+    def __init__(self, unique, type, version, data, in_table=True):
+        self.unique = unique
+        self.type = type
+        self.version = version
+        self.data = bytes(data)
+        self.in_table = in_table
+
+    def entry(self):
+        return (self.unique, self.type, self.version, len(self.data))
+
+
+class ChunkRequest:
+    def __init__(self, trace, unique, offset, length, time):
+        self.trace, self.unique, self.offset, self.length, self.time = trace, unique, offset, length, time
+
+    def __repr__(self):
+        return "ChunkRequest(trace=%d, unique=%d, offset=%d, length=%d)" % (
+            self.trace, self.unique, self.offset, self.length)
 
 
 # ---- the dynamic value form (big-endian, tagged)
@@ -306,6 +424,20 @@ class Faults:
         self.reorder = 0.0     # share held back and sent after the next one
         self.delay = 0.0       # seconds every datagram waits
         self.silent = False    # sends nothing and hears nothing
+        # Upgrade table.
+        self.table_count = 0       # added to the table's entry count: its size no longer fits
+        self.stale_track = False   # the table echoes a track other than the one asked with
+        # Streams. Request numbers count the chunk requests of one stream from 1.
+        self.not_ready = 0         # the first N requests of a stream are answered "not ready"
+        self.silent_from = None    # request K of a stream and every later one go unanswered
+        self.chunk_silence = 0.0   # share of chunk requests left unanswered
+        self.chunk_result = None   # every request answered with this result and no data
+        self.bad_check = False     # images served with their last check byte flipped
+        self.oversized = 0         # data chunks carry this many bytes more than asked
+        self.past_end = 0          # the chunk that reaches an image's end runs this far past it
+        self.empty_from = None     # data answers to request K of a stream and later carry no data
+        self.chunk_delay = 0.0     # seconds each chunk answer waits (a slow server; the request is acknowledged)
+        self.mangle = 0.0          # share of chunk answers with a byte changed, cut short or lengthened
 
 
 class SiteSim:
@@ -346,6 +478,14 @@ class SiteSim:
         self.reports = []         # every REPORT: (tranId, [(track_id, state)])
         self.report_acks = True
         self.next_track = 0
+        # Upgrades and streams.
+        self.offers = {}          # unique -> Offer, in the order offered
+        self.table_requests = []  # (track, arch, product, compat, id, time)
+        self.tables_sent = 0
+        self.chunk_requests = []  # every ChunkRequest
+        self.stream_requests = {}  # unique -> chunk requests so far
+        self.closes = []          # (trace, unique, time)
+        self.held_chunks = []     # (due, payload) of chunk answers held back
 
     def close(self):
         self.sock.close()
@@ -494,6 +634,13 @@ class SiteSim:
             self._service_send(payload)
         elif mtype == T_SERVICE_REPORT:
             self._service_report(payload)
+        elif mtype == T_UPGRADE_TABLE_REQ:
+            self._table_request(payload)
+        elif mtype == T_STREAM_CHUNK_REQ:
+            self._chunk_request(payload)
+        elif mtype == T_STREAM_CLOSE:
+            if len(payload) >= STREAM_CLOSE.size:
+                self.closes.append(STREAM_CLOSE.unpack_from(payload) + (time.monotonic(),))
         else:
             self.received.append((mtype, payload))
 
@@ -585,6 +732,97 @@ class SiteSim:
         self.send(T_SERVICE_ENQUIRE, struct.pack("<h", len(track_ids)) +
                   b"".join(struct.pack("<I", t) for t in track_ids))
 
+    # -- upgrades and streams
+
+    def offer(self, unique, type, version, data, in_table=True):
+        """Serves `data` as stream `unique` and, with `in_table`, lists it in
+        the upgrade table; offering a unique again replaces its image."""
+        self.offers.pop(unique, None)
+        self.offers[unique] = Offer(unique, type, version, data, in_table)
+        return self.offers[unique]
+
+    def withdraw(self, unique):
+        self.offers.pop(unique, None)
+
+    def last_track(self):
+        return self.table_requests[-1][0] if self.table_requests else 0
+
+    def send_table(self, track=None):
+        """The upgrade table, by default under the track of the last request
+        (the engine takes it as the answer it is waiting for)."""
+        track = self.last_track() if track is None else track
+        if self.faults.stale_track:
+            track = (track + 1) & MASK32
+        entries = [o.entry() for o in self.offers.values() if o.in_table]
+        self.tables_sent += 1
+        self.send(T_UPGRADE_TABLE, table_message(track, entries, len(entries) + self.faults.table_count))
+
+    def _table_request(self, payload):
+        if len(payload) < TABLE_REQUEST.size:
+            return
+        self.table_requests.append(TABLE_REQUEST.unpack_from(payload) + (time.monotonic(),))
+        self.send_table()
+
+    def served(self, unique):
+        """The bytes stream `unique` is served with, faults included."""
+        image = self.offers[unique].data
+        if self.faults.bad_check and image:
+            image = image[:-1] + bytes([image[-1] ^ 0xFF])
+        return image
+
+    def _chunk_request(self, payload):
+        if len(payload) < CHUNK_REQUEST.size:
+            return
+        trace, unique, offset, length = CHUNK_REQUEST.unpack_from(payload)
+        self.chunk_requests.append(ChunkRequest(trace, unique, offset, length, time.monotonic()))
+        number = self.stream_requests[unique] = self.stream_requests.get(unique, 0) + 1
+        f = self.faults
+        if f.silent_from is not None and number >= f.silent_from:
+            return
+        if f.chunk_silence and self.rng.random() < f.chunk_silence:
+            return
+        if f.chunk_result is not None:
+            self._answer_chunk(chunk_message(trace, f.chunk_result))
+        elif number <= f.not_ready:
+            self._answer_chunk(chunk_message(trace, CHUNK_NOT_READY))
+        elif unique not in self.offers:
+            self._answer_chunk(chunk_message(trace, CHUNK_INVALID))
+        else:
+            image = self.served(unique)
+            if offset >= len(image):
+                self._answer_chunk(chunk_message(trace, CHUNK_END))
+                return
+            data = image[offset:offset + length]
+            if f.empty_from is not None and number >= f.empty_from:
+                data = b""
+            elif f.oversized:
+                data = (image[offset:] + bytes(length + f.oversized))[:length + f.oversized]
+            elif f.past_end and offset + len(data) >= len(image):
+                data += bytes(f.past_end)
+            self._answer_chunk(chunk_message(trace, CHUNK_DATA, data[:MAX_PAYLOAD - CHUNK_HEAD.size]))
+
+    def _answer_chunk(self, payload):
+        if self.faults.mangle and self.rng.random() < self.faults.mangle:
+            payload = self._mangled(payload)
+        if self.faults.chunk_delay:
+            self.held_chunks.append((time.monotonic() + self.faults.chunk_delay, payload))
+        else:
+            self.send(T_STREAM_CHUNK, payload)
+
+    def _mangled(self, payload):
+        b = bytearray(payload)
+        how = self.rng.randrange(3)
+        if how == 0 and b:
+            b[self.rng.randrange(len(b))] = self.rng.randrange(256)
+        elif how == 1:
+            del b[self.rng.randrange(len(b) + 1):]
+        else:
+            b += bytes(self.rng.randrange(256) for _ in range(self.rng.randrange(1, 16)))
+        return bytes(b)
+
+    def requests_of(self, unique):
+        return [r for r in self.chunk_requests if r.unique == unique]
+
     # -- running
 
     def step(self, timeout=0.005):
@@ -604,6 +842,9 @@ class SiteSim:
             out.sent += 1
             out.due = now + RETRY_S
             self._put(out.datagram())
+        for entry in [e for e in self.held_chunks if e[0] <= now]:
+            self.held_chunks.remove(entry)
+            self.send(T_STREAM_CHUNK, entry[1])
         for entry in [e for e in self.delayed if e[0] <= now]:
             self.delayed.remove(entry)
             if not self.faults.silent:
@@ -640,6 +881,18 @@ def main(argv=None):
     p.add_argument("--delay-ms", type=float, default=0.0)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--time-set", action="store_true", help="send TIME_SET once registered")
+    number = lambda text: int(text, 0)  # noqa: E731
+    p.add_argument("--offer-config", metavar="FILE",
+                   help="offer a configuration image (as mkimage writes it, or a stored config.img)")
+    p.add_argument("--config-version", type=number, default=None,
+                   help="its version (default: a stored config.img's own, else 1)")
+    p.add_argument("--config-stream", type=number, default=101, help="its stream id")
+    p.add_argument("--offer-host", metavar="FILE", help="offer a host program (its check value is appended)")
+    p.add_argument("--host-version", type=number, default=0x00010001)
+    p.add_argument("--host-stream", type=number, default=102, help="its stream id")
+    p.add_argument("--not-ready", type=int, default=0, help="answer the first N requests of a stream 'not ready'")
+    p.add_argument("--silent-from", type=int, default=None, help="leave request K of a stream and later unanswered")
+    p.add_argument("--bad-check", action="store_true", help="serve images with a broken check value")
     args = p.parse_args(argv)
     for a in (args.bind, args.engine):
         if not a.startswith("127."):
@@ -647,6 +900,19 @@ def main(argv=None):
     sim = SiteSim(bind=args.bind, engine=args.engine, seed=args.seed)
     sim.faults.drop, sim.faults.duplicate, sim.faults.reorder = args.drop, args.duplicate, args.reorder
     sim.faults.delay = args.delay_ms / 1000.0
+    sim.faults.not_ready, sim.faults.silent_from, sim.faults.bad_check = args.not_ready, args.silent_from, args.bad_check
+    if args.offer_config:
+        with open(args.offer_config, "rb") as f:
+            data = f.read()
+        if is_bare_config(data):
+            data = config_download(data, 1 if args.config_version is None else args.config_version)
+        elif args.config_version is not None:
+            data = config_download(data[4:], args.config_version)
+        version = struct.unpack_from("<I", data)[0] & CONFIG_VERSION_MASK if len(data) >= 4 else 0
+        sim.offer(args.config_stream, UPGRADE_CONFIG, version, data)
+    if args.offer_host:
+        with open(args.offer_host, "rb") as f:
+            sim.offer(args.host_stream, UPGRADE_HOST, args.host_version, host_image(f.read()))
     end = time.monotonic() + args.seconds if args.seconds else None
     time_sent = False
     try:
@@ -662,6 +928,12 @@ def main(argv=None):
         len(sim.failed)))
     for r in sim.requests:
         print("request %s trace=%08x payload=%r" % (r["method"], r["trace"], r["payload"]))
+    print("table requests=%d tables=%d chunk requests=%d closes=%d" % (
+        len(sim.table_requests), sim.tables_sent, len(sim.chunk_requests), len(sim.closes)))
+    for unique, o in sim.offers.items():
+        asked = sim.requests_of(unique)
+        print("stream %d type=%d version=%08x length=%d requests=%d highest offset=%d" % (
+            unique, o.type, o.version, len(o.data), len(asked), max((r.offset for r in asked), default=0)))
     sim.close()
     return 0
 
