@@ -744,6 +744,14 @@ bool pp_get_char(uint8_t *byte) {
 }
 
 bool pp_data_ready() { return !ring_empty(&pre_buffer); }
+
+bool pp_holds_input() {
+  if (!ring_empty(&pre_buffer) || immediate_waiting()) return true;
+  for (int i = linetail;; i = next_line(i)) {
+    if (lines[i].bytes.cnt > (i == linetail ? byteindex : 0)) return true;
+    if (i == linehead) return false;
+  }
+}
 bool pp_pos_bypass() { return pos_bypass; }
 void pp_inhibit_smartcut(bool value) { inhibit_smartcut = value; }
 bool pp_is_inactive() { return inactive; }

@@ -38,6 +38,8 @@ void pp_clear_filter();
 void pp_poll();
 bool pp_get_char(uint8_t *byte);
 bool pp_data_ready();  // bytes that line assembly has not taken
+// POS bytes anywhere in here: taken but not yet handed on, or held back.
+bool pp_holds_input();
 bool pp_pos_bypass();  // the POS stream is mirrored to the printer here; what leaves is for capture only
 
 void pp_inhibit_smartcut(bool value);

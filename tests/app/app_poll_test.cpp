@@ -9,6 +9,8 @@
 #include "app/logger.h"
 #include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
+#include "app/road/preparse.h"
+#include "bsp/slave_if.h"
 #include "common/bytes.h"
 #include "common/escpos_table.h"
 #include "common/in_process_engine.h"
@@ -17,6 +19,8 @@
 #include "support/upgrade.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 TEST(AppPoll, NewImageIsAppliedBeforeTheReceiptSideReadsConfiguration) {
   auto &host = in_process_engine();
@@ -55,6 +59,40 @@ TEST(AppPoll, NewImageBringsItsControlTableAndCodePages) {
   char_translate(0x00E9, chars, &len, sizeof chars, &page, &region, &flags);
   EXPECT_EQ(len, 1);
   EXPECT_EQ(chars[0], 0x82);
+}
+
+TEST(AppPoll, NewImageWaitsForPosBytesThePreParserHolds) {
+  auto &host = in_process_engine();
+  enginehost::Exports linked;
+#define APP_POLL_EXPORT(name, result, params) linked.name = ::name;
+  SLAVE_EXPORTS(APP_POLL_EXPORT)
+#undef APP_POLL_EXPORT
+  host.use_exports(linked);  // the host's steps run the engine of this program
+  auto store = [&](uint32_t id, uint32_t version) {
+    std::string image = imagebuild::build_image(
+        {{"/control.rfs", escpos::receipt_printer_table()}, {"/configid.rfs", le32_bytes(id)}});
+    ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, version)));
+    upgrade_config_stored();
+  };
+  store(50, 5);
+  host.run_for(100);
+  ASSERT_STREQ(config_id(), "50");
+
+  host.output(1).clear();
+  host.feed(0, "Milk 1.15\n");
+  host.run_for(100);
+  ASSERT_TRUE(pp_holds_input()) << "the line is held back for the smart cut";
+  store(51, 6);
+  host.run_for(100);
+  EXPECT_STREQ(config_id(), "50") << "not while the line waits";
+
+  host.run_until_idle();
+  EXPECT_NE(host.output(1).find("Milk 1.15"), std::string::npos);
+  EXPECT_STREQ(config_id(), "50") << "not within the receipt";
+  host.feed(0, "\x1dV\x00"s);
+  host.run_for(6000);  // past the quiet time after which the receipt side counts as idle
+  EXPECT_EQ(host.output(1), "Milk 1.15\n\x1dV\x00"s);
+  EXPECT_STREQ(config_id(), "51");
 }
 
 TEST(AppPoll, StateReplySetsLoggerFlagsFromItsDebugMember) {
