@@ -1,5 +1,6 @@
-// Downloaded upgrades: only bytes whose detached signature verifies under
-// the configured publisher key are started, from a private copy.
+// Downloaded upgrades: only bytes whose signature (carried in the file or
+// beside it) verifies under the configured publisher key are started, from a
+// private copy.
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -135,6 +136,39 @@ TEST_F(SignedUpgrade, SignedUpgradeRunsFromAPrivateCopy) {
     ASSERT_EQ(stat(program.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
   }
+}
+
+TEST_F(SignedUpgrade, TheSignatureCanTravelInTheFileItself) {
+  const pkey_ptr publisher = make_key("ED25519");
+  const pkey_ptr stranger = make_key("ED25519");
+  const QByteArray good = join_signed_upgrade(program_, sign(publisher.get(), program_));
+  QByteArray overlong = good;
+  overlong[overlong.size() - 11] = '\xff';  // a signature length past the start of the file
+  struct carried {
+    const char *name;
+    QByteArray file;
+    bool runs;
+  };
+  const carried cases[] = {
+      {"another signer", join_signed_upgrade(program_, sign(stranger.get(), program_)), false},
+      {"changed after signing", join_signed_upgrade(program_ + "#", sign(publisher.get(), program_)), false},
+      {"length that does not fit", overlong, false},
+      {"only the mark", QByteArray(kSignedUpgradeMark), false},
+      {"signed by the publisher", good, true},
+  };
+  for (const carried &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(box_.data_dir() / "data" / "upgrade.exe", c.file);
+    logged_.clear();
+    EXPECT_EQ(run(public_pem(publisher.get())), c.runs) << logged_.join('\n').toStdString();
+    if (!c.runs) {
+      EXPECT_TRUE(logged_.value(0).contains("does not verify")) << logged_.value(0).toStdString();
+    }
+  }
+  // Only the program is copied and run, not the signature behind it.
+  ASSERT_TRUE(hosttest::eventually([this] { return read_file(marker()).find('\n') != std::string::npos; }, 10s));
+  const std::string ran = read_file(marker());
+  EXPECT_EQ(read_file(ran.substr(0, ran.find(' '))), program_.toStdString());
 }
 
 TEST_F(SignedUpgrade, KeyComesFromTheSettingsKey) {
