@@ -33,7 +33,26 @@ std::string private_copy(const std::string &data_dir, const QByteArray &bytes) {
   return close(fd) == 0 && written ? path : std::string();
 }
 
+constexpr qsizetype kMarkSize = sizeof kSignedUpgradeMark - 1;
+constexpr qsizetype kLengthSize = 4;
+
 }  // namespace
+
+std::optional<signed_program> split_signed_upgrade(const QByteArray &file) {
+  if (file.size() < kLengthSize + kMarkSize || !file.endsWith(kSignedUpgradeMark)) return std::nullopt;
+  const qsizetype length_at = file.size() - kMarkSize - kLengthSize;
+  uint32_t length = 0;
+  for (int i = kLengthSize - 1; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(file[length_at + i]);
+  if (length > static_cast<uint64_t>(length_at)) return std::nullopt;
+  const qsizetype program_size = length_at - static_cast<qsizetype>(length);
+  return signed_program{file.left(program_size), file.mid(program_size, static_cast<qsizetype>(length))};
+}
+
+QByteArray join_signed_upgrade(const QByteArray &program, const QByteArray &signature) {
+  QByteArray file = program + signature;
+  for (int i = 0; i < kLengthSize; ++i) file.append(static_cast<char>(static_cast<uint32_t>(signature.size()) >> (8 * i)));
+  return file + kSignedUpgradeMark;
+}
 
 QByteArray load_upgrade_key(const settings_paths &paths) {
   const std::optional<platform::registry_key> key = platform::registry_key::open(paths.registry, false);
@@ -48,17 +67,21 @@ bool run_signed_upgrade(const std::string &data_dir, const QByteArray &public_ke
     log("Upgrade not run: no publisher key is configured", seError);
     return false;
   }
-  const std::optional<QByteArray> program = read_all(dir + kUpgradeFile);
-  if (!program) {
+  const std::optional<QByteArray> file = read_all(dir + kUpgradeFile);
+  if (!file) {
     log("Upgrade not run: " + dir + kUpgradeFile + " cannot be read", seError);
     return false;
   }
-  const std::optional<QByteArray> signature = read_all(dir + kUpgradeSignatureFile);
-  if (!signature || !platform::verify_signature(*program, *signature, public_key_pem)) {
+  std::optional<signed_program> signed_file = split_signed_upgrade(*file);
+  if (!signed_file) {
+    const std::optional<QByteArray> detached = read_all(dir + kUpgradeSignatureFile);
+    if (detached) signed_file = signed_program{*file, *detached};
+  }
+  if (!signed_file || !platform::verify_signature(signed_file->program, signed_file->signature, public_key_pem)) {
     log("Upgrade not run: the signature of " + dir + kUpgradeFile + " does not verify", seError);
     return false;
   }
-  const std::string path = private_copy(data_dir, *program);
+  const std::string path = private_copy(data_dir, signed_file->program);
   const QString command = '"' + QString::fromStdString(path) + "\" " + kUpgradeArgument;
   if (path.empty() || !platform::start_process(path, {kUpgradeArgument})) {
     log("Unable to run " + command, seError);

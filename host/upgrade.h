@@ -1,12 +1,15 @@
-// A downloaded host upgrade runs only when its detached signature verifies
-// under the publisher key of the settings. The verified bytes are copied to
-// a new private folder and run from there, without a shell, so the file
-// cannot be changed between the check and the start.
+// A downloaded host upgrade runs only when its signature verifies under the
+// publisher key of the settings. The signature travels in the file itself
+// (the site controller serves one file) or, for a file put there by hand, in
+// "upgrade.exe.sig" beside it. The verified bytes are copied to a new private
+// folder and run from there, without a shell, so the file cannot be changed
+// between the check and the start.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/settings.h"
@@ -16,6 +19,20 @@ inline constexpr char kUpgradeFile[] = "data/upgrade.exe";
 inline constexpr char kUpgradeSignatureFile[] = "data/upgrade.exe.sig";
 inline constexpr char kUpgradeKeyValue[] = "UpgradeKey";
 inline constexpr char kUpgradeArgument[] = "/silent";
+
+// A signed upgrade file: the program, its signature, the signature's length
+// (32 bits, least significant byte first) and this mark.
+inline constexpr char kSignedUpgradeMark[] = "TAVOLYSIG1";
+
+struct signed_program {
+  QByteArray program;
+  QByteArray signature;
+};
+
+// The program and the signature carried in "file"; nullopt when the file
+// does not end with the mark or its length does not fit.
+std::optional<signed_program> split_signed_upgrade(const QByteArray &file);
+QByteArray join_signed_upgrade(const QByteArray &program, const QByteArray &signature);
 
 // The publisher's public key (PEM text) from the settings key; empty when none.
 QByteArray load_upgrade_key(const settings_paths &paths);

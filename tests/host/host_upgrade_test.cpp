@@ -1,56 +1,29 @@
-// Downloaded upgrades: only bytes whose detached signature verifies under
-// the configured publisher key are started, from a private copy.
+// Downloaded upgrades: only bytes whose signature (carried in the file or
+// beside it) verifies under the configured publisher key are started, from a
+// private copy.
 #include <gtest/gtest.h>
 
 #include <QStringList>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <thread>
 
 #include "host/platform/registry_key.h"
 #include "host/upgrade.h"
 #include "sandbox.h"
+#include "signing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using hosttest::make_key;
+using hosttest::pkey_ptr;
+using hosttest::public_pem;
 using hosttest::read_file;
+using hosttest::sign;
 using namespace std::chrono_literals;
-
-using pkey_ptr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-// A fresh key pair of the given OpenSSL type ("ED25519" or "RSA").
-pkey_ptr make_key(const char *type) {
-  EVP_PKEY *key = std::string(type) == "RSA" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})
-                                             : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
-  return pkey_ptr(key, EVP_PKEY_free);
-}
-
-QByteArray public_pem(EVP_PKEY *key) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  PEM_write_bio_PUBKEY(bio.get(), key);
-  char *data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return QByteArray(data, static_cast<qsizetype>(size));
-}
-
-QByteArray sign(EVP_PKEY *key, const QByteArray &data) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  const bool raw = EVP_PKEY_get_id(key) == EVP_PKEY_ED25519;
-  EVP_DigestSignInit(context.get(), nullptr, raw ? nullptr : EVP_sha256(), nullptr, key);
-  size_t size = 0;
-  const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
-  EVP_DigestSign(context.get(), nullptr, &size, bytes, static_cast<size_t>(data.size()));
-  QByteArray signature(static_cast<qsizetype>(size), '\0');
-  EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &size, bytes,
-                 static_cast<size_t>(data.size()));
-  signature.resize(static_cast<qsizetype>(size));
-  return signature;
-}
 
 void write_file(const fs::path &path, const QByteArray &bytes) {
   fs::create_directories(path.parent_path());
@@ -135,6 +108,39 @@ TEST_F(SignedUpgrade, SignedUpgradeRunsFromAPrivateCopy) {
     ASSERT_EQ(stat(program.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
   }
+}
+
+TEST_F(SignedUpgrade, TheSignatureCanTravelInTheFileItself) {
+  const pkey_ptr publisher = make_key("ED25519");
+  const pkey_ptr stranger = make_key("ED25519");
+  const QByteArray good = join_signed_upgrade(program_, sign(publisher.get(), program_));
+  QByteArray overlong = good;
+  overlong[overlong.size() - 11] = '\xff';  // a signature length past the start of the file
+  struct carried {
+    const char *name;
+    QByteArray file;
+    bool runs;
+  };
+  const carried cases[] = {
+      {"another signer", join_signed_upgrade(program_, sign(stranger.get(), program_)), false},
+      {"changed after signing", join_signed_upgrade(program_ + "#", sign(publisher.get(), program_)), false},
+      {"length that does not fit", overlong, false},
+      {"only the mark", QByteArray(kSignedUpgradeMark), false},
+      {"signed by the publisher", good, true},
+  };
+  for (const carried &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(box_.data_dir() / "data" / "upgrade.exe", c.file);
+    logged_.clear();
+    EXPECT_EQ(run(public_pem(publisher.get())), c.runs) << logged_.join('\n').toStdString();
+    if (!c.runs) {
+      EXPECT_TRUE(logged_.value(0).contains("does not verify")) << logged_.value(0).toStdString();
+    }
+  }
+  // Only the program is copied and run, not the signature behind it.
+  ASSERT_TRUE(hosttest::eventually([this] { return read_file(marker()).find('\n') != std::string::npos; }, 10s));
+  const std::string ran = read_file(marker());
+  EXPECT_EQ(read_file(ran.substr(0, ran.find(' '))), program_.toStdString());
 }
 
 TEST_F(SignedUpgrade, KeyComesFromTheSettingsKey) {
