@@ -100,9 +100,10 @@ constexpr poll_step receipt_polls[] = {
 
 // A new image replaces the one that every configuration pointer points
 // into. It is applied between receipts only, so that no text still held by
-// the receipt side is read from the old image or thrown away.
+// the receipt side is read from the old image or thrown away; loading it
+// starts the pre-parser afresh, so it waits for POS bytes held there too.
 void apply_new_configuration() {
-  if (upgrade_new(UPGRADE_TYPE_CONFIG) != 1 || !filterIdle() || !filterBetweenReceipts()) return;
+  if (upgrade_new(UPGRADE_TYPE_CONFIG) != 1 || !filterIdle() || !filterBetweenReceipts() || pp_holds_input()) return;
   app_reload(APP_RELOAD_NEW_IMAGE);
 }
 

@@ -517,7 +517,6 @@ class EngineUpgrades(unittest.TestCase):
         self.assertEqual(self.printed(), receipt("Milk 1.15", "TOTAL 1.15", "Thanks") +
                          receipt("Bread 2.40", "TOTAL 2.40", "[NEW OFFER]", "Thanks"))
 
-    @unittest.skip("the engine loses POS bytes that still wait in it when a new configuration is applied")
     def test_a_configuration_stored_while_input_waits_loses_none_of_it(self):
         # The engine holds its first input for a moment after start; the image
         # lands in that moment.
