@@ -309,9 +309,11 @@ uint32_t show_escape_part(const uint8_t *content, uint32_t size, uint32_t pos) {
 
 // ---- Action-list items ------------------------------------------------------
 
-void print_amount(const char *fmt, int32_t hundredths) {
-  const int32_t cents = hundredths % 100;
-  textf(fmt, hundredths / 100, cents < 0 ? -cents : cents);
+// The sign goes in front of the whole amount, so that -0.50 keeps it.
+void print_amount(const char *lead, int32_t hundredths) {
+  const int64_t magnitude = hundredths < 0 ? -int64_t{hundredths} : int64_t{hundredths};
+  textf("%s%s%ld.%02ld", lead, hundredths < 0 ? "-" : "", static_cast<long>(magnitude / 100),
+        static_cast<long>(magnitude % 100));
 }
 
 void print_ext_prereq(const uint8_t *data, uint16_t bytes, uint8_t code) {
@@ -325,8 +327,8 @@ void print_ext_prereq(const uint8_t *data, uint16_t bytes, uint8_t code) {
     const auto from = static_cast<int32_t>(get_le32(data));
     const auto to = static_cast<int32_t>(get_le32(data + 4));
     textf("%s ", prntext(77));
-    print_amount("%ld.%02ld", from);
-    if (to != 0) print_amount(" %ld.%02ld", to);
+    print_amount("", from);
+    if (to != 0) print_amount(" ", to);
   } else if (code == erTimeOfDay && bytes >= 4) {
     const uint16_t start = get_le16(data), end = get_le16(data + 2);
     textf("%s %d:%02d-%d:%02d", prntext(73), start / 60, start % 60, end / 60, end % 60);

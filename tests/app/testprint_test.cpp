@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/in_process_engine.h"
 #include "app/blocks/datablocks.h"
 #include "app/config/config.h"
 #include "app/logger.h"
@@ -93,11 +94,7 @@ class TestPrint : public ::testing::Test {
     host_.reset();
     host_ = std::make_unique<enginehost::EngineHost>(options);
     if (linked) {
-      enginehost::Exports exports;
-#define TESTPRINT_EXPORT(name, result, params) exports.name = ::name;
-      SLAVE_EXPORTS(TESTPRINT_EXPORT)
-#undef TESTPRINT_EXPORT
-      host_->use_exports(exports);
+      host_->use_exports(linked_exports());
     }
     std::vector<std::pair<std::string, std::string>> files = {
         {"/control.rfs", escpos::receipt_printer_table()},
@@ -169,7 +166,7 @@ PrintSetup listed_setup() {
   tf::Trigger total = tf::text(1, u"TOTAL", {tf::prereq(2), tf::or_group(), tf::after_block(1, 1)});
   total.tag = 77;
   total.options = TRIG_OPT_VOUCHER;
-  s.triggers = {total, tf::line(2, 3, 0, {tf::special(saFlagDup)})};
+  s.triggers = {total, tf::line(2, 3, 0, {tf::special(saFlagDup), tf::value_range(-50, 1999)})};
   // Blocks 2 and 3 in the escape language: a stock field and a named
   // field; a name that the block ends before its NUL.
   s.blocks = {{1, "[A]", "first", 0, 55},
@@ -206,7 +203,7 @@ TEST_F(TestPrint, EachLevelPrintsItsSectionsInOrderAndCuts) {
         DASHES + "-- CHARACTER TRANSLATION TABLES\r\n", "    /um_437\r\n"},
        {"Trigger ID", "Block ID"}},
       {"/$-CONFIG",
-       {SITE_HEAD, trigger_one, "*Voucher*\r\n", "****** Trigger ID 2", "Line: 3\r\n<DUP>", no_download,
+       {SITE_HEAD, trigger_one, "*Voucher*\r\n", "****** Trigger ID 2", "Line: 3\r\n<DUP><Value -0.50 19.99>", no_download,
         block_one, block_two_head, "Hi {STOCK2} ok{$name}!", "x{$abc}\r\n****** Block ID 4   Tag 0 ******"},
        {"ERROR LOG"}},
       {"/$-SDIAG",
