@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +38,14 @@ QApplication &application() {
   return *app;
 }
 
-// Loopback addresses of their own, beside other tests' links on 127.0.0.1.
-constexpr char kEngineAddress[] = "127.0.71.1";
-constexpr char kSiteAddress[] = "127.0.71.2";
+// Loopback addresses of each test's own, beside other tests' links, so that
+// tests running at once never share the site link's port.
+std::string fresh_loopback_net() {
+  std::random_device rd;
+  std::uniform_int_distribution<int> part(1, 254);
+  return "127." + std::to_string(part(rd)) + "." + std::to_string(part(rd)) + ".";
+}
+
 constexpr char kOfferedVersion[] = "2147483646";  // never the host's own
 
 class SiteUpgrade : public ::testing::Test {
@@ -50,7 +56,7 @@ class SiteUpgrade : public ::testing::Test {
         {{"/control.rfs", escpos::receipt_printer_table()}, {"/um_437", escpos::pc437_map_table()}});
     std::ofstream(box_.data_dir() / "data/config.img", std::ios::binary) << imagebuild::stored_config(image, 1);
     std::ofstream empty(printer_file_);
-    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=" << kEngineAddress << "\n";
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=" << engine_address_ << "\n";
     auto key = platform::registry_key::open(QString::fromStdString(box_.registry().string()), true);
     ASSERT_TRUE(key.has_value());
     key->set_text(kUpgradeKeyValue, QString::fromLatin1(hosttest::public_pem(publisher_.get())));
@@ -70,7 +76,7 @@ class SiteUpgrade : public ::testing::Test {
     const fs::path offered = box_.root() / "offered-host";
     std::ofstream(offered, std::ios::binary).write(file.constData(), file.size());
     site_ = box_.start("/usr/bin/setpriv",
-                       {"--pdeathsig", "KILL", PYTHON, SITESIM, "--bind", kSiteAddress, "--engine", kEngineAddress,
+                       {"--pdeathsig", "KILL", PYTHON, SITESIM, "--bind", net_ + "2", "--engine", engine_address_,
                         "--offer-host", offered.string(), "--host-version", kOfferedVersion});
     ASSERT_GT(site_, 0);
   }
@@ -107,6 +113,8 @@ class SiteUpgrade : public ::testing::Test {
   fs::path marker() const { return box_.root() / "upgrade-ran"; }
   QByteArray program() const { return QByteArray("#!/bin/sh\necho \"$1\" > '") + marker().c_str() + "'\n"; }
 
+  const std::string net_ = fresh_loopback_net();
+  const std::string engine_address_ = net_ + "1";
   hosttest::sandbox box_;
   QApplication &app_ = application();
   sys_log log_{box_.data_dir().string() + '/'};
