@@ -10,7 +10,6 @@
 #include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
 #include "app/road/preparse.h"
-#include "bsp/slave_if.h"
 #include "common/bytes.h"
 #include "common/escpos_table.h"
 #include "common/in_process_engine.h"
@@ -63,11 +62,7 @@ TEST(AppPoll, NewImageBringsItsControlTableAndCodePages) {
 
 TEST(AppPoll, NewImageWaitsForPosBytesThePreParserHolds) {
   auto &host = in_process_engine();
-  enginehost::Exports linked;
-#define APP_POLL_EXPORT(name, result, params) linked.name = ::name;
-  SLAVE_EXPORTS(APP_POLL_EXPORT)
-#undef APP_POLL_EXPORT
-  host.use_exports(linked);  // the host's steps run the engine of this program
+  host.use_exports(linked_exports());  // the host's steps run the engine of this program
   auto store = [&](uint32_t id, uint32_t version) {
     std::string image = imagebuild::build_image(
         {{"/control.rfs", escpos::receipt_printer_table()}, {"/configid.rfs", le32_bytes(id)}});

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/in_process_engine.h"
 #include "bsp/byteorder.h"
 #include "bsp/slave_if.h"
 #include "common/config_files.h"
@@ -72,11 +73,7 @@ class HostMessages : public ::testing::Test {
     options.pos_id = ENGINE_ID;
     host_ = std::make_unique<enginehost::EngineHost>(options);
     if (linked) {
-      enginehost::Exports exports;
-#define HOST_MESSAGES_EXPORT(name, result, params) exports.name = ::name;
-      SLAVE_EXPORTS(HOST_MESSAGES_EXPORT)
-#undef HOST_MESSAGES_EXPORT
-      host_->use_exports(exports);
+      host_->use_exports(linked_exports());
     }
     ASSERT_TRUE(write_image(host_->data_dir(), s));
     host_->start(s.params);

@@ -11,3 +11,11 @@ enginehost::EngineHost &in_process_engine() {
   (void)started;
   return host;
 }
+
+enginehost::Exports linked_exports() {
+  enginehost::Exports linked;
+#define LINKED_EXPORT(name, result, params) linked.name = ::name;
+  SLAVE_EXPORTS(LINKED_EXPORT)
+#undef LINKED_EXPORT
+  return linked;
+}

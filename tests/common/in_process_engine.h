@@ -7,3 +7,7 @@
 #include "enginehost/engine_host.h"
 
 enginehost::EngineHost &in_process_engine();
+
+// The exports of the engine linked into this program, for a host that is
+// to drive it instead of the loaded library (EngineHost::use_exports).
+enginehost::Exports linked_exports();

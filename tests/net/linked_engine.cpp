@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bsp/slave_if.h"
+#include "common/in_process_engine.h"
 
 LinkedEngine::LinkedEngine(enginehost::Options options, bool loaded) {
   addr_ = sitepeer::fresh_addresses();
@@ -10,11 +10,7 @@ LinkedEngine::LinkedEngine(enginehost::Options options, bool loaded) {
   options.net_bind = addr_.engine;
   host_ = std::make_unique<enginehost::EngineHost>(options);
   if (!loaded) {
-    enginehost::Exports linked;
-#define LINKED_EXPORT(name, result, params) linked.name = ::name;
-    SLAVE_EXPORTS(LINKED_EXPORT)
-#undef LINKED_EXPORT
-    host_->use_exports(linked);
+    host_->use_exports(linked_exports());
   }
   host_->start();
 }
