@@ -12,8 +12,9 @@ so that it checks them independently. Use it as a module:
 Service requests (SEND) are accepted and answered with status 1 and an empty
 map unless `answers[method]` says otherwise: a dict (or a callable taking the
 request and returning one) with "ack" (0 accepts, other values reject),
-"status", "payload", "error" (source, type, detail), "silent" (no answer at
-all) or "no_response" (the acceptance only). REPORTs are acknowledged.
+"status", "payload", "error" (source, type, detail), "delay" (seconds between
+the acceptance and the response), "silent" (no answer at all) or
+"no_response" (the acceptance only). REPORTs are acknowledged.
 Faults are set on `faults`; `send_malformed`, `ping_from` and `time_set`
 inject the rest.
 
@@ -28,6 +29,7 @@ or from the command line:
 """
 
 import argparse
+import json
 import os
 import random
 import select
@@ -486,6 +488,7 @@ class SiteSim:
         self.stream_requests = {}  # unique -> chunk requests so far
         self.closes = []          # (trace, unique, time)
         self.held_chunks = []     # (due, payload) of chunk answers held back
+        self.held_responses = []  # (due, trace, answer) of service responses held back
 
     def close(self):
         self.sock.close()
@@ -697,6 +700,12 @@ class SiteSim:
         self.send(T_SERVICE_SEND_ACK, SEND_HEADER.pack(SERVICE_VERSION, trace) + bytes([answer.get("ack", 0)]))
         if answer.get("ack", 0) != 0 or modifiers & WIRE_ONE_WAY or answer.get("no_response"):
             return
+        if answer.get("delay"):
+            self.held_responses.append((time.monotonic() + answer["delay"], trace, answer))
+            return
+        self._answer(trace, answer)
+
+    def _answer(self, trace, answer):
         self.respond(trace, status=answer.get("status", 1), payload=answer.get("payload", {}),
                      error=answer.get("error"))
 
@@ -842,6 +851,9 @@ class SiteSim:
             out.sent += 1
             out.due = now + RETRY_S
             self._put(out.datagram())
+        for entry in [e for e in self.held_responses if e[0] <= now]:
+            self.held_responses.remove(entry)
+            self._answer(entry[1], entry[2])
         for entry in [e for e in self.held_chunks if e[0] <= now]:
             self.held_chunks.remove(entry)
             self.send(T_STREAM_CHUNK, entry[1])
@@ -893,6 +905,9 @@ def main(argv=None):
     p.add_argument("--not-ready", type=int, default=0, help="answer the first N requests of a stream 'not ready'")
     p.add_argument("--silent-from", type=int, default=None, help="leave request K of a stream and later unanswered")
     p.add_argument("--bad-check", action="store_true", help="serve images with a broken check value")
+    p.add_argument("--answer", action="append", default=[], metavar="METHOD=JSON",
+                   help='script the answer to a service method, e.g. GET_STOCK=\'{"payload": {"voucher": "V-1"}, '
+                        '"delay": 0.5}\' or GET_STOCK=\'{"status": 0, "error": ["pos", "stock", "none"]}\'')
     args = p.parse_args(argv)
     for a in (args.bind, args.engine):
         if not a.startswith("127."):
@@ -901,6 +916,15 @@ def main(argv=None):
     sim.faults.drop, sim.faults.duplicate, sim.faults.reorder = args.drop, args.duplicate, args.reorder
     sim.faults.delay = args.delay_ms / 1000.0
     sim.faults.not_ready, sim.faults.silent_from, sim.faults.bad_check = args.not_ready, args.silent_from, args.bad_check
+    for scripted in args.answer:
+        method, _, text = scripted.partition("=")
+        try:
+            answer = json.loads(text)
+        except ValueError as e:
+            p.error("--answer %s: %s" % (method, e))
+        if not method or not isinstance(answer, dict):
+            p.error("--answer wants METHOD={...}: " + scripted)
+        sim.answers[method] = answer
     if args.offer_config:
         with open(args.offer_config, "rb") as f:
             data = f.read()
