@@ -201,8 +201,8 @@ TEST_F(ParamText, LinesBecomeOptionsParametersRecordsAndResultMaps) {
 TEST_F(ParamText, TextsOfEightKilobytesOrMoreMakeNoBlock) {
   std::string text = "a=" + std::string(VVM_PARAM_TEXT_MAX - 2, 'x');
   char key[64] = "VVM";
-  vvm_param_block_t *block =
-      make_param_block(reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint32_t>(text.size()), key, 64, 0, 0);
+  vvm_param_block_t *block = make_param_block(reinterpret_cast<const uint8_t *>(text.data()),
+                                              static_cast<uint32_t>(text.size()), key, 64, 0, 0);
   ASSERT_NE(block, nullptr) << "8191 bytes still make one";
   vvm_param_block_destroy(block);
   text += "x";

@@ -76,7 +76,8 @@ object_t *map_of(std::initializer_list<std::pair<const char *, const char *>> fi
 }
 
 // A TOTAL line asks for a voucher and prints it, or why there is none; USED
-// and DISPOSE lines report it used or drop it; the reversal event prints.
+// and DISPOSE lines report it used or drop it; the reversal event prints;
+// FIELDS prints what the response and the request held.
 host_messages::EngineSetup voucher_setup() {
   host_messages::EngineSetup s;
   s.triggers = {
@@ -86,6 +87,7 @@ host_messages::EngineSetup voucher_setup() {
       tf::text(2, u"USED", {tf::after_block(5)}),
       tf::text(3, u"DISPOSE", {tf::after_block(6)}),
       tf::with_kind(tkevent, 4, u"VOUCHER_BACK", {tf::after_block(7)}),
+      tf::text(5, u"FIELDS", {tf::after_block(8)}),
   };
   s.blocks = {
       {1, VOUCHER_REQUEST, "", KIND_VALUE_SERVICE},
@@ -95,6 +97,7 @@ host_messages::EngineSetup voucher_setup() {
       {5, "vvm.key=V1\r\nvvm.action=USED\r\n", "", KIND_VALUE_SERVICE},
       {6, "vvm.key=V1\r\nvvm.action=DISPOSE\r\n", "", KIND_VALUE_SERVICE},
       {7, "[BACK]"},
+      {8, "\xFF\x00V1:*\0\xFF\x00V1::request.*\0"s, "", ESCAPED},
   };
   return s;
 }
@@ -128,7 +131,8 @@ class ValueService : public ::testing::Test {
   }
 
   // The setup's image, with site parameters, where the engine loads it.
-  bool write_image(const host_messages::EngineSetup &s, const std::vector<std::pair<std::string, std::string>> &params) {
+  bool write_image(const host_messages::EngineSetup &s,
+                   const std::vector<std::pair<std::string, std::string>> &params) {
     const std::vector<std::pair<std::string, std::string>> files = {
         {"/control.rfs", escpos::receipt_printer_table()},
         {"/um_437", escpos::pc437_map_table()},
@@ -138,7 +142,8 @@ class ValueService : public ::testing::Test {
         {"/params.rfs", config_files::params_file(params)},
     };
     fs::create_directories(dir_ + "data");
-    return enginehost::write_file(dir_ + "data/config.img", imagebuild::stored_config(imagebuild::build_image(files), 1));
+    return enginehost::write_file(dir_ + "data/config.img",
+                                  imagebuild::stored_config(imagebuild::build_image(files), 1));
   }
 
   LinkedEngine &e() { return *e_; }
@@ -235,11 +240,12 @@ TEST_F(ValueService, VoucherFromTheSiteControllerPrintsAfterTheTotalLine) {
 
 TEST_F(ValueService, AnsweredVoucherReportedUsedIsNeverReversed) {
   start(voucher_setup());
-  e().host().feed(0, receipt({"TOTAL 2.00", "USED", "Thanks"}));
+  e().host().feed(0, receipt({"TOTAL 2.00", "FIELDS", "USED", "Thanks"}));
   respond(next_send("GET_VOUCHER"), 11, 1, map_of({{"code", "VCH-9"}}));
   e().run(5000);
   const std::string out = printed();
-  EXPECT_EQ(out, "TOTAL 2.00\nVoucher VCH-9\nUSED\nThanks\n" + CUT);
+  EXPECT_EQ(out, "TOTAL 2.00\nVoucher VCH-9\nFIELDS\ncode = VCH-9\r\nstore = 7\r\nline = TOTAL\r\nUSED\nThanks\n" + CUT)
+      << "the response's fields, then the request's, one line each";
   EXPECT_EQ(reported(), (std::vector<std::pair<uint32_t, int>>{{11, SERVICE_STATE_USED}}));
 }
 
@@ -288,7 +294,8 @@ TEST_F(ValueService, SameKeyTwiceGivesTheFirstResponseBack) {
   s.triggers = {tf::with_kind(tkevent, 1, u"K_BACK", {tf::after_block(1)})};
   s.blocks = {{1, "[K]"}};
   start(s);
-  const std::string text = "vvm.key=K\r\nvvm.method=M\r\nvvm.request.isTransient=0\r\nvvm.reversal_event=K_BACK\r\nn=1\r\n";
+  const std::string text =
+      "vvm.key=K\r\nvvm.method=M\r\nvvm.request.isTransient=0\r\nvvm.reversal_event=K_BACK\r\nn=1\r\n";
   int context = -1;
   EXPECT_EQ(run_block(text, &context), "K");
   EXPECT_EQ(context, VVM_CTX_STOCK);
@@ -361,11 +368,15 @@ TEST_F(ValueService, ANotifyIsNeverPooledAndItsAnswerTouchesNoEntry) {
   EXPECT_EQ(note.modifiers, 0x11u) << "one-way and persistent, in the wire's bit order";
   EXPECT_EQ(vvm_pool_getresult("N"), -1);
 
-  // A request made while the notify's refusal is on its way: the refusal
-  // (user value 0) must not take it for its own.
+  // A request not sent yet when the notify's answers come (user value 0):
+  // they must not take it for their own.
   const std::string waiting = "vvm.key=W\r\nvvm.method=WAITING\r\nvvm.request.wait=0\r\n";
   run_block(waiting);
-  answer(T_SEND_ACK, send_ack(note.trace, 1));
+  EXPECT_EQ(vvm_pool_DataCallback(nullptr, SERVICE_RESULT_FAILED, nullptr), SERVICE_STATE_UNUSED);
+  service_response_t answer_to_notify{0, 5, 1, nullptr, nullptr};
+  EXPECT_EQ(vvm_pool_DataCallback(nullptr, SERVICE_RESULT_RESPONSE, &answer_to_notify), SERVICE_STATE_UNUSED);
+  EXPECT_EQ(vvm_pool_getresult("W"), 0);
+  answer(T_SEND_ACK, send_ack(note.trace, 1));  // and the real one, refused
   e().run(25);
   const Send w = next_send("WAITING");
   EXPECT_EQ(vvm_pool_getresult("W"), 0) << "sent and waiting, not failed";
