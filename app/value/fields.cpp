@@ -59,7 +59,8 @@ bool secret_property(const char *name) {
       continue;
     }
     word[n] = '\0';
-    const bool key = (n >= 3 && std::strcmp(word + n - 3, "key") == 0) || (n >= 4 && std::strcmp(word + n - 4, "keys") == 0);
+    const bool key =
+        (n >= 3 && std::strcmp(word + n - 3, "key") == 0) || (n >= 4 && std::strcmp(word + n - 4, "keys") == 0);
     if (key || std::strstr(word, "secret") || std::strstr(word, "passw") || std::strstr(word, "passphrase") ||
         std::strstr(word, "pwd") || std::strstr(word, "token") || std::strstr(word, "credential") ||
         std::strcmp(word, "pin") == 0)
