@@ -339,7 +339,7 @@ void vvm_pool_process_vvm_request(const uint8_t *text, uint32_t length, char *ke
     case vaUsed: vvm_pool_set_usage(pool_key, true); break;
     case vaInvalid: break;
   }
-  if (wait && key && std::strlen(pool_key) < static_cast<size_t>(key_size)) {
+  if (wait && key && key_size > 0 && std::strlen(pool_key) < static_cast<size_t>(key_size)) {
     std::strcpy(key, pool_key);
     if (context) *context = o->vvm_ctx;
   }

@@ -385,6 +385,26 @@ TEST_F(ValueService, ANotifyIsNeverPooledAndItsAnswerTouchesNoEntry) {
   EXPECT_EQ(vvm_pool_getresult("N"), -1);
 }
 
+TEST_F(ValueService, TheKeyToWaitForIsHandedBackOnlyWhereItFits) {
+  start({});
+  const std::string block = "vvm.key=BLK\r\nvvm.action=BLOCK\r\nvvm.context=LOYALTY\r\n";
+  struct Case {
+    int size;
+    std::string key;
+    int context;
+  };
+  for (const Case &c : {Case{64, "BLK", VVM_CTX_LOYALTY_ENQUIRY}, Case{4, "BLK", VVM_CTX_LOYALTY_ENQUIRY},
+                        Case{3, "", VVM_CTX_NONE}, Case{0, "u", VVM_CTX_NONE}, Case{-1, "u", VVM_CTX_NONE}}) {
+    char key[8] = "u";
+    int context = -1;
+    vvm_pool_process_vvm_request(reinterpret_cast<const uint8_t *>(block.data()),
+                                 static_cast<uint32_t>(block.size()), key, c.size, 0, 0, &context, nullptr);
+    EXPECT_EQ(std::string(key), c.key) << c.size;
+    EXPECT_EQ(context, c.context) << c.size;
+  }
+  EXPECT_EQ(vvm_pool_getresult("BLK"), -1) << "a BLOCK action only waits; it sends nothing";
+}
+
 TEST(ValueServiceRequests, NumbersSkipTheTwoThatMeanUnsentAndFinished) {
   EXPECT_EQ(vvm_pool_next_request_id(0), 1u);
   EXPECT_EQ(vvm_pool_next_request_id(41), 42u);
