@@ -373,7 +373,10 @@ int vvm_pool_getresult(const char *key) {
 void vvm_pool_setresult(const char *key, const char *result_name) {
   POOL_ENTRY *e = find_entry(key);
   const int code = get_result_code_by_name(result_name);
-  if (e && code >= 0) e->result = code;
+  if (code < 0)
+    logger_error("VVM result name unknown - %s", result_name);
+  else if (e)
+    e->result = code;
 }
 
 void vvm_pool_set_usage(const char *key, bool used) {

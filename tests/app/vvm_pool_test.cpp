@@ -357,6 +357,7 @@ TEST_F(ValueService, ResponsesBecomeResultsAndStatusValues) {
   EXPECT_EQ(vvm_pool_getresult("S"), 3);
   vvm_pool_setresult("S", "NO_SUCH");
   EXPECT_EQ(vvm_pool_getresult("S"), 3) << "an unknown name is no result";
+  EXPECT_TRUE(e().host().has_debug_line("Error : VVM result name unknown - NO_SUCH"));
 }
 
 TEST_F(ValueService, ANotifyIsNeverPooledAndItsAnswerTouchesNoEntry) {
