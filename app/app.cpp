@@ -171,6 +171,7 @@ void app_cleanup() {
   registry_delete();
   properties_cleanup();
   command_terminate();
+  vvm_pool_terminate();  // before the service its entries belong to
   service_terminate();
   stream_terminate();
   upgrade_cleanup();

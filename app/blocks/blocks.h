@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/util/xwchar.h"
+#include "app/value/vvm_pool.h"
 
 enum BlockPos : uint32_t { bpBefore = 0, bpOver = 1, bpAfter = 2 };
 
@@ -39,13 +40,7 @@ void print_block(const BLOCKREC &block, bool onreceipt);
 
 // The value service: a block that asks it makes the filter wait for the
 // answer of one key; the last key of each context decides result codes.
-enum vvm_context_t : int {
-  VVM_CTX_NONE = 0,
-  VVM_CTX_STOCK = 2,
-  VVM_CTX_VOUCHER_REDEEM = 3,
-  VVM_CTX_LOYALTY_ENQUIRY = 4,
-  VVM_CTX_LOYALTY_REDEEM = 5,
-};
+using vvm_context_t = vvm_pool_context_t;
 bool blocks_value_wait();     // asks the pool; true while the awaited answer has not come
 bool blocks_value_pending();  // the same, without asking
 const char *blocks_context_key(vvm_context_t context);
