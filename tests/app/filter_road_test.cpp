@@ -27,17 +27,9 @@ namespace tf = trigger_file;
 
 const std::string CUT = receipts::partial_cut(0);
 
-std::string receipt(const std::vector<std::string> &lines) {
-  std::string r;
-  for (const auto &l : lines) r += receipts::text_line(l);
-  return r + CUT;
-}
+using receipts::receipt;
 
-size_t count_of(const std::string &hay, const std::string &needle) {
-  size_t n = 0;
-  for (size_t at = 0; (at = hay.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
-  return n;
-}
+using receipts::count_of;
 
 struct RoadConfig {
   std::vector<tf::Trigger> triggers;

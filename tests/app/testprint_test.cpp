@@ -155,11 +155,7 @@ class TestPrint : public ::testing::Test {
   size_t mark_ = 0;
 };
 
-std::string receipt(const std::vector<std::string> &lines) {
-  std::string r;
-  for (const auto &l : lines) r += receipts::text_line(l);
-  return r + receipts::partial_cut(0);
-}
+using receipts::receipt;
 
 PrintSetup listed_setup() {
   PrintSetup s;
@@ -250,11 +246,7 @@ TEST_F(TestPrint, DownloadTestSendsTheBlockAndWaitsBeforeTheBlockList) {
   EXPECT_GE(host_->now() - before, 8001u);
 }
 
-size_t count_of(const std::string &hay, const std::string &needle) {
-  size_t n = 0;
-  for (size_t at = 0; (at = hay.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
-  return n;
-}
+using receipts::count_of;
 
 // Listings far longer than the port's buffer, while the host holds the
 // printer's stream for a while: the print waits, and every item arrives.

@@ -57,17 +57,9 @@ const std::string VOUCHER_REQUEST =
     "vvm.result_ok=VOUCHER_OK\r\nvvm.result_fail=VOUCHER_INVALID\r\nvvm.result_tx_fail=VOUCHER_NETFAIL\r\n"
     "vvm.request.isTransient=0\r\nvvm.reversal_event=VOUCHER_BACK\r\nstore=$setup.position\r\nline=\"TOTAL\"\r\n";
 
-std::string receipt(const std::vector<std::string> &lines) {
-  std::string r;
-  for (const auto &l : lines) r += receipts::text_line(l);
-  return r + CUT;
-}
+using receipts::receipt;
 
-size_t count_of(const std::string &hay, const std::string &needle) {
-  size_t n = 0;
-  for (size_t at = 0; (at = hay.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
-  return n;
-}
+using receipts::count_of;
 
 object_t *map_of(std::initializer_list<std::pair<const char *, const char *>> fields) {
   object_t *m = object_new_map();

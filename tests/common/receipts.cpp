@@ -106,6 +106,18 @@ std::string plain_receipt() {
          align(Align::center) + text_line("Thank you, see you soon") + feed(4) + bytes({0x1D, 'V', 0});
 }
 
+std::string receipt(const std::vector<std::string> &lines) {
+  std::string r;
+  for (const auto &l : lines) r += text_line(l);
+  return r + partial_cut(0);
+}
+
+size_t count_of(const std::string &hay, const std::string &needle) {
+  size_t n = 0;
+  for (size_t at = 0; (at = hay.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
+  return n;
+}
+
 std::string logo_receipt() {
   return esc_init() + align(Align::center) + raster_image(384, 96, "\x00\x3C\x7E\xFF\xFF\x7E\x3C\x00"sv) +
          shop_header() + text_line(columns("Coffee beans 1kg", "14.90")) + text_line(columns("Milk 1L", "1.15")) +

@@ -2,6 +2,7 @@
 // built from readable ESC/POS pieces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ std::string plain_receipt();        // text only: header, items, total, full cut
 std::string logo_receipt();         // raster logo, EAN-13 loyalty barcode, QR survey code
 std::string polled_receipt();       // DLE EOT 1..4 polls between lines, drawer kick, partial cut
 std::string long_receipt();         // a 60-item order with a column-image footer, several KiB
+
+std::string receipt(const std::vector<std::string> &lines);  // each line, then a partial cut
+
+// How often "needle" stands in "hay", without overlaps.
+size_t count_of(const std::string &hay, const std::string &needle);
 
 struct Named {
   const char *name;
