@@ -243,20 +243,24 @@ def fresh_pair():
 
 def trigger_file(triggers):
     """/trigger.rfs: text triggers (id, text, block) that print their block
-    after the line holding the text, then the end record."""
+    after the line holding the text, then the end record. `block` may be a
+    list of (block, result): each printed after the line when the result of
+    the line's value-service request is that code (0: always)."""
     out = b""
     for tid, text, block in triggers:
-        actions = struct.pack("<BHB", 2, block, 0)  # after the line, result 0
+        after = block if isinstance(block, list) else [(block, 0)]
+        actions = b"".join(struct.pack("<BHB", 2, b, result) for b, result in after)
         out += (struct.pack("<BHIIIhhHHHB", 3, tid, 0, 0, 0, 0, 0, 0, 0, 0, len(text)) +
                 text.encode("utf-16-le") + struct.pack("<H", len(actions)) + actions)
     return out + bytes(27)
 
 
 def data_file(blocks):
-    """/data.rfs: plain blocks (id, content), then the end record."""
+    """/data.rfs: blocks (id, content) or (id, content, flags), then the end
+    record."""
     out = b""
-    for bid, content in blocks:
-        out += struct.pack("<HIIHHHBHH", bid, 0, len(content), 0, 0, 0, 0, 0, 0) + content
+    for bid, content, *flags in blocks:
+        out += struct.pack("<HIIHHHBHH", bid, 0, len(content), 0, 0, 0, flags[0] if flags else 0, 0, 0) + content
     return out + bytes(21)
 
 
@@ -272,8 +276,12 @@ def build_image(tmp, files):
         return f.read()
 
 
-def receipt(*lines):
-    return b"".join(line.encode() + b"\n" for line in lines) + b"\x1dVB\x00"
+def lines(*texts):
+    return b"".join(text.encode() + b"\n" for text in texts)
+
+
+def receipt(*texts):
+    return lines(*texts) + b"\x1dVB\x00"
 
 
 @unittest.skipUnless(ENGINE_REPLAY, "ENGINE_REPLAY names no engine-replay program")
@@ -399,13 +407,8 @@ class EngineOverUdp(unittest.TestCase):
         self.assertEqual(self.engine.poll(), None, "the engine still runs")
 
 
-@unittest.skipUnless(ENGINE_REPLAY and MKIMAGE, "ENGINE_REPLAY and MKIMAGE name no engine-replay and mkimage")
-class EngineUpgrades(unittest.TestCase):
-    """The engine fetching the upgrade table and downloading what it offers."""
-
-    CONFIG = 101
-    HOST = 102
-    HOST_VERSION = 0x00010000  # what engine-replay reports as the host's version
+class EngineWithImage(unittest.TestCase):
+    """engine-replay started with a configuration image, the simulator beside it."""
 
     def setUp(self):
         self.engine_addr, self.sim_addr = fresh_pair()
@@ -463,6 +466,19 @@ class EngineUpgrades(unittest.TestCase):
         except FileNotFoundError:
             return None
 
+    def printed(self):
+        with open(self.out, "rb") as f:
+            return f.read()
+
+
+@unittest.skipUnless(ENGINE_REPLAY and MKIMAGE, "ENGINE_REPLAY and MKIMAGE name no engine-replay and mkimage")
+class EngineUpgrades(EngineWithImage):
+    """The engine fetching the upgrade table and downloading what it offers."""
+
+    CONFIG = 101
+    HOST = 102
+    HOST_VERSION = 0x00010000  # what engine-replay reports as the host's version
+
     def download_ends(self, unique, seconds=5.0, closes_before=None):
         """Runs until the engine closes stream `unique` (it does so whenever a
         download ends, written or given up)."""
@@ -471,10 +487,6 @@ class EngineUpgrades(unittest.TestCase):
 
     def closes_of(self, unique):
         return sum(1 for _, u, _ in self.sim.closes if u == unique)
-
-    def printed(self):
-        with open(self.out, "rb") as f:
-            return f.read()
 
     def new_image(self, filler):
         """An image whose trigger prints "[NEW OFFER]" after a TOTAL line,
@@ -660,5 +672,47 @@ class EngineUpgrades(unittest.TestCase):
         self.assertTrue(self.sim.run(5, until=lambda: self.printed() == job * 2), self.printed())
 
 
-if __name__ == "__main__":
-    unittest.main()
+@unittest.skipUnless(ENGINE_REPLAY and MKIMAGE, "ENGINE_REPLAY and MKIMAGE name no engine-replay and mkimage")
+class EngineValueService(EngineWithImage):
+    """A TOTAL line asks the value service for a voucher; the simulator's
+    scripted answer decides what prints after the line."""
+
+    VALUE_SERVICE = 16  # block kinds
+    ESCAPED = 0x80
+    VOUCHER_OK, VOUCHER_INVALID, VOUCHER_NETFAIL = 8, 9, 11
+
+    def setUp(self):
+        super().setUp()
+        request = (b"vvm.key=V1\r\nvvm.request.command=GET_VOUCHER\r\nvvm.vendor=5\r\nvvm.context=VOUCHER\r\n"
+                   b"vvm.request.timeout=2\r\nvvm.result_ok=VOUCHER_OK\r\nvvm.result_fail=VOUCHER_INVALID\r\n"
+                   b"vvm.result_tx_fail=VOUCHER_NETFAIL\r\nline=\"TOTAL\"\r\n")
+        self.old_image = build_image(self.tmp, {
+            "trigger.rfs": trigger_file([(1, "TOTAL", [(1, 0), (2, self.VOUCHER_OK), (3, self.VOUCHER_NETFAIL),
+                                                       (4, self.VOUCHER_INVALID)])]),
+            "data.rfs": data_file([(1, request, self.VALUE_SERVICE),
+                                   (2, b"Voucher \xff\x00V1:code\x00 worth \xff\x00V1:points\x00\n", self.ESCAPED),
+                                   (3, b"No voucher (\xff\x00V1::resultname\x00)\n", self.ESCAPED),
+                                   (4, b"Refused: \xff\x00V1::err_detail\x00\n", self.ESCAPED)]),
+        })
+
+    def run_receipts(self, seconds, *jobs):
+        """Each job fed 2.5 s after the one before (the first once the link
+        is up); what the printer got by the end. The image has no control
+        table, so the jobs are lines without printer commands."""
+        self.start_engine(seconds, later=[(1500 + 2500 * n, lines(*job)) for n, job in enumerate(jobs)])
+        self.stop_engine(wait=True)
+        return self.printed()
+
+    def test_a_voucher_answered_late_prints_after_its_line(self):
+        self.sim.answers["GET_VOUCHER"] = {"payload": {"code": "V-123", "points": "250"}, "delay": 0.6}
+        printed = self.run_receipts(6, ["Milk 1.15", "TOTAL 1.15", "Thanks"])
+        self.assertEqual(printed, lines("Milk 1.15", "TOTAL 1.15", "Voucher V-123 worth 250", "Thanks"))
+        self.assertEqual([r["method"] for r in self.sim.requests if r["method"] == "GET_VOUCHER"], ["GET_VOUCHER"])
+        voucher = next(r for r in self.sim.requests if r["method"] == "GET_VOUCHER")
+        self.assertEqual((voucher["target"], voucher["lifetime"], voucher["payload"]), (5, 2, {"line": "TOTAL"}))
+
+    def test_a_refusal_and_silence_print_their_own_blocks(self):
+        answers = iter([{"status": 0, "error": ["site", "voucher", "none left"]}, {"silent": True}])
+        self.sim.answers["GET_VOUCHER"] = lambda request: next(answers)
+        printed = self.run_receipts(10, ["TOTAL 1.00"], ["TOTAL 2.00"])
+        self.assertEqual(printed, lines("TOTAL 1.00", "Refused: none left", "TOTAL 2.00", "No voucher (VOUCHER FAIL)"))
