@@ -1,5 +1,7 @@
 #include "support/service.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "bsp/byteorder.h"
@@ -36,6 +38,9 @@ constexpr timer_val_t STORED_RESEND_MS = 30000;
 constexpr timer_val_t REPORT_INTERVAL_MS = 2000;
 constexpr timer_val_t STORED_CHECK_MS = 100;
 constexpr uint32_t MS_PER_SECOND = 1000;
+// A lifetime counted in ms must stay within what the tick clock's
+// differences hold; a longer one would wrap into a short wait.
+constexpr uint32_t LIFETIME_MAX_S = INT32_MAX / MS_PER_SECOND;
 
 // Wire modifier bits of a SEND (another order than the request's).
 constexpr uint32_t WIRE_ONE_WAY = 1u << 0;
@@ -500,7 +505,7 @@ int service_send(service_request_t *request, service_cb_f cb, void *ud, const ch
   s->traceId = trace;
   s->time = timer_ticks();
   s->target = request->target;
-  s->timeout = request->lifetime ? request->lifetime * MS_PER_SECOND : DEFAULT_TIMEOUT_MS;
+  s->timeout = request->lifetime ? std::min(request->lifetime, LIFETIME_MAX_S) * MS_PER_SECOND : DEFAULT_TIMEOUT_MS;
   if (label) {
     std::strncpy(s->label, label, LABEL_SIZE - 1);
     s->label[LABEL_SIZE - 1] = '\0';

@@ -179,6 +179,13 @@ TEST_F(Service, EveryRequestEndsWithExactlyOneFinalResult) {
   }
 }
 
+TEST_F(Service, ALifetimeLongerThanTheClockHoldsDoesNotEndTheRequestEarly) {
+  e.bring_up();
+  ASSERT_EQ(request(1, 0, 4294968), 0);  // in ms one past 2^32: 704 ms once wrapped
+  e.run(5000);
+  EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(Service, AResponseWhoseSizesOverrunTheMessageIsIgnored) {
   e.bring_up();
   ASSERT_EQ(request(1, SERVICE_MOD_TRANSIENT, 5), 0);
