@@ -14,8 +14,10 @@ constexpr mode_t kLockFileMode = 0660;
 
 constexpr char kLockSuffix[] = ".lock";
 // mutex_exists() holds a shared lock for an instant: a creator that meets it
-// tries again before it believes the mutex is held.
-constexpr int kCreateTries = 5;
+// tries again before it believes the mutex is held. On a loaded machine a
+// looker can be put to sleep inside that instant, so the creator keeps
+// trying for 100 ms.
+constexpr int kCreateTries = 50;
 constexpr useconds_t kCreateRetryUs = 2000;
 
 int open_lock_file(const std::string &name) {
