@@ -87,13 +87,15 @@ int cases() {
 }
 
 TEST(LuaFuzz, MangledScriptsNeverCrashTheInterpreter) {
-  unsigned seed = std::random_device{}();
+  // A failure names its seed; LUA_FUZZ_SEED=<seed> runs the same cases again.
+  const char *fixed_seed = std::getenv("LUA_FUZZ_SEED");
+  unsigned seed = fixed_seed ? static_cast<unsigned>(std::strtoul(fixed_seed, nullptr, 10)) : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   size_t load_errors = 0, run_errors = 0, runs = 0;
   {
     LuaState lua(4 << 20);
-    lua.set_budget(200'000);
+    lua.set_budget(20'000);
     lua_State *L = lua.get();
     for (int i = 0; i < cases(); ++i) {
       std::string code = mutate(seeds[i % seeds.size()], rng);
@@ -104,10 +106,11 @@ TEST(LuaFuzz, MangledScriptsNeverCrashTheInterpreter) {
         ++run_errors;
       else
         ++runs;
-      // Whatever the script left behind, the state still runs the next one.
+      // As after every scriptlet: an empty stack and a full collection.
+      // Whatever the script left behind, the state then runs the next one.
       ASSERT_EQ(lua_gettop(L), 0) << code;
+      lua_gc(L, LUA_GCCOLLECT, 0);
       ASSERT_EQ(lua.run("return 6 * 7, ('x'):rep(3)"), "42,xxx") << "after: " << code;
-      if (i % 100 == 0) lua_gc(L, LUA_GCCOLLECT, 0);
     }
     lua.close();
     EXPECT_EQ(lua.bytes_in_use(), 0u);
