@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The engine's layers, lowest first; a file includes only its own layer and
-those below it. app/util holds leaf utilities: of the receipt engine they
+those below it. lua/ holds the glue between Lua's own sources and the
+platform, just above it. app/util holds leaf utilities: of the receipt engine they
 include only each other. The scriptlets reach the engine through
 app/script_api.h alone. Prints each include that breaks the rule."""
 import os
 import re
 import sys
 
-LAYERS = ['bsp', 'net', 'support', 'des', 'app', 'slave']
+LAYERS = ['bsp', 'lua', 'net', 'support', 'des', 'app', 'slave']
 SAME_LAYER = {'scriptlet': 'app'}  # the scriptlets and the receipt engine call each other
 SCRIPT_SURFACE = 'app/script_api.h'
 
