@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include "bsp/debug.h"
+#include "bsp/file_replace.h"
 #include "bsp/heap.h"
 #include "bsp/slavemain.h"
 
@@ -104,15 +104,8 @@ bool write_file(const char *name, uint8_t type, const void *value, uint16_t len)
   char final_path[PATH_ROOM];
   char temp_path[PATH_ROOM];
   if (!path_of(final_path, name) || !path_of(temp_path, name, ".", TEMP_SUFFIX)) return false;
-  FILE *f = std::fopen(temp_path, "wb");
-  if (!f) return false;
-  bool ok = std::fputc(type, f) != EOF && (len == 0 || std::fwrite(value, 1, len, f) == len);
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok && std::rename(temp_path, final_path) == 0) return true;
-  std::remove(temp_path);
-  return false;
+  const file_piece_t pieces[] = {{&type, 1}, {value, len}};
+  return file_replace(final_path, temp_path, pieces, 2) == FILE_REPLACED;
 }
 
 using key_name = char[REGISTRY_MAX_NAME + 1];

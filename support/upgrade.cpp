@@ -1,15 +1,14 @@
 #include "support/upgrade.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 #include "bsp/byteorder.h"
 #include "bsp/crc.h"
 #include "bsp/debug.h"
+#include "bsp/file_replace.h"
 #include "bsp/heap.h"
 #include "bsp/romfs.h"
 #include "bsp/slavemain.h"
@@ -108,28 +107,18 @@ bool prepare_download(stream_id_t unique, upgrade_type_t type, uint32_t length) 
 
 uint8_t *image() { return download.type == UPGRADE_TYPE_CONFIG ? config_img : firm_img; }
 
-// Writes beside `path` and renames over it only once every byte is on disk,
-// so a failed write leaves the previous file whole and no partial one.
+// Replaced whole: a failed write leaves the previous file and no partial one.
 bool write_file(const char *path, const uint8_t *data, uint32_t len) {
   char temp[SLAVE_PATH_MAX + sizeof TEMP_SUFFIX];
   std::snprintf(temp, sizeof temp, "%s%s", path, TEMP_SUFFIX);
-  FILE *f = std::fopen(temp, "wb");
-  if (!f) {
-    debug_write(0, "upgrade.c: Error opening %s %d\n", path, errno);
-    return false;
+  const file_piece_t piece{data, len};
+  int err = 0;
+  switch (file_replace(path, temp, &piece, 1, &err)) {
+    case FILE_REPLACED: return true;
+    case FILE_NOT_OPENED: debug_write(0, "upgrade.c: Error opening %s %d\n", path, err); break;
+    case FILE_NOT_WRITTEN: debug_write(0, "upgrade.c: Error writing %s %d\n", path, err); break;
   }
-  bool ok = std::fwrite(data, 1, len, f) == len && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-  int err = errno;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok && std::rename(temp, path) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    debug_write(0, "upgrade.c: Error writing %s %d\n", path, err);
-    std::remove(temp);
-  }
-  return ok;
+  return false;
 }
 
 void check_firmware() {

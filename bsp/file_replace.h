@@ -1,0 +1,22 @@
+// Replacing a file whole: the bytes go to a temporary file beside it, which
+// is renamed over the old one only once every byte is on disk, so a crash or
+// a failed write leaves the previous file as it was and no partial one.
+#pragma once
+
+#include <cstdint>
+
+struct file_piece_t {
+  const void *data;
+  uint32_t len;
+};
+
+enum file_replace_t : int {
+  FILE_REPLACED = 0,
+  FILE_NOT_OPENED,   // the temporary file could not be created
+  FILE_NOT_WRITTEN,  // writing, flushing or renaming failed; the temporary file is gone
+};
+
+// Writes the `n` pieces in order; on failure `error` (when given) holds the
+// system error number.
+file_replace_t file_replace(const char *path, const char *temp_path, const file_piece_t *pieces, int n,
+                            int *error = nullptr);
