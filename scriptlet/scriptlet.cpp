@@ -59,7 +59,9 @@ void run_chunk(lua_State *state, void *arg) {
   }
   lua_settop(state, top);
   // Finalisers may run here: protected, and still within the run's budget.
+  scriptlet_memory_reserve(true);
   if (lua_cpcall(state, collect_garbage, nullptr) != 0) lua_settop(state, top);
+  scriptlet_memory_reserve(false);
   scriptlet_budget_leave();
 }
 
