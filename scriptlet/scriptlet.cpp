@@ -1,22 +1,148 @@
 #include "scriptlet/scriptlet.h"
 
 #include "app/script_api.h"
+#include "scriptlet/host_access.h"
+#include "scriptlet/libraries.h"
+#include "scriptlet/ltimer.h"
+#include "scriptlet/lua_api.h"
+#include "scriptlet/scriptlet_alloc.h"
+#include "scriptlet/scriptlet_budget.h"
+#include "scriptlet/scriptlet_guard.h"
 
-// No interpreter runs yet: values are not kept and look-ups find nothing.
-void scriptlet_put_lua_value(const uint8_t *, const uint8_t *, const uint8_t *) {}
+namespace {
 
-void scriptlet_get_lua_value(const uint8_t *, uint16_t, const uint8_t **name, const uint8_t **value) {
-  *name = nullptr;
-  *value = nullptr;
+lua_State *L = nullptr;
+int runs = 0;  // scriptlets running: more than one when a script prints a script block
+uint16_t current_block = 0;
+GUID_REC current_guid;
+
+// The error at the top of the stack as text, without making one: turning a
+// number into a string could itself fail outside protection.
+const char *error_text(lua_State *state) {
+  return lua_type(state, -1) == LUA_TSTRING ? lua_tostring(state, -1) : "(error object is not a string)";
 }
 
-void scriptlet_get_lua_value_by_name(const uint8_t *, const uint8_t *, const uint8_t **value) { *value = nullptr; }
+int open_all(lua_State *state) {
+  const lua_CFunction standard[] = {luaopen_base, luaopen_table, luaopen_string};  // base brings coroutine
+  for (lua_CFunction open : standard) {
+    lua_pushcfunction(state, open);
+    lua_call(state, 0, 0);
+  }
+  return scriptlet_open_libraries(state);
+}
 
-void scriptlet_init() {}
-void scriptlet_poll() {}
-void scriptlet_terminate() {}
+int collect_garbage(lua_State *state) {
+  lua_gc(state, LUA_GCCOLLECT, 0);
+  return 0;
+}
 
-int scriptlet_execute(const uint8_t *, uint16_t, uint16_t block_id) {
-  logger_trace("Scriptlet %d not run: no interpreter", static_cast<int>(block_id));
+struct run_args {
+  const uint8_t *content;
+  uint16_t length;
+  int status;
+};
+
+void run_chunk(lua_State *state, void *arg) {
+  auto *run = static_cast<run_args *>(arg);
+  const char *guid = current_guid.guid;
+  const int top = lua_gettop(state);  // a nested run keeps what the running script holds
+  scriptlet_budget_enter(state);
+  run->status = luaL_loadbuffer(state, reinterpret_cast<const char *>(run->content), run->length, nullptr);
+  if (run->status != 0) {
+    logger_error("scriptlet_execute: %s luaL_loadbuffer(%u) - %s", guid, run->status, error_text(state));
+  } else {
+    run->status = lua_pcall(state, 0, 0, 0);
+    if (run->status != 0) {
+      logger_error("scriptlet_execute: %s lua_pcall(%u) - %s", guid, run->status, error_text(state));
+      debug_write(0, "scriptlet_execute: %s lua_pcall(%u) - %s\r\n", guid, run->status, error_text(state));
+    }
+  }
+  lua_settop(state, top);
+  // Finalisers may run here: protected, and still within the run's budget.
+  scriptlet_memory_reserve(true);
+  if (lua_cpcall(state, collect_garbage, nullptr) != 0) lua_settop(state, top);
+  scriptlet_memory_reserve(false);
+  scriptlet_budget_leave();
+}
+
+void poll_timers(lua_State *, void *) { ltimer_poll(); }
+
+void close_state(lua_State *state, void *) {
+  scriptlet_budget_enter(state);  // finalisers run on closing
+  lua_close(state);
+  scriptlet_budget_leave();
+}
+
+}  // namespace
+
+void scriptlet_init() {
+  L = nullptr;
+  runs = 0;
+  current_block = 0;
+  current_guid = get_guid(0);
+  ltimer_init();
+  lua_State *state = lua_newstate(scriptlet_lua_alloc, nullptr);
+  if (!state) {
+    logger_error("scriptlet_init: failed to open lua, panic\r\n");
+    debug_write(0, "scriptlet init failed\n");
+    return;
+  }
+  lua_atpanic(state, scriptlet_panic);
+  scriptlet_budget_install(state);
+  if (lua_cpcall(state, open_all, nullptr) != 0) {
+    logger_error("scriptlet_init: libraries not opened - %s", error_text(state));
+    lua_close(state);
+    debug_write(0, "scriptlet init failed\n");
+    return;
+  }
+  lua_settop(state, 0);
+  L = state;
+  debug_write(0, "scriptlet init ok\n");
+}
+
+int scriptlet_execute(const uint8_t *content, uint16_t length, uint16_t block_id) {
+  const uint16_t outer_block = current_block;
+  const GUID_REC outer_guid = current_guid;
+  current_block = block_id;
+  current_guid = get_guid(block_id);
+  debug_write(0, "EXECUTE LUA SCRIPT %s\n", current_guid.guid);
+  if (!L) return -1;
+  const bool nested = runs++ > 0;
+  run_args run{content, length, -1};
+  scriptlet_guard(L, run_chunk, &run);
+  --runs;
+  if (nested) {  // the script that printed this block goes on under its own name
+    current_block = outer_block;
+    current_guid = outer_guid;
+  }
+  return run.status;
+}
+
+int scriptlet_execute_block(const uint8_t *content, uint32_t length, uint16_t block_id) {
+  if (length <= SCRIPTLET_MAX_LENGTH) return scriptlet_execute(content, static_cast<uint16_t>(length), block_id);
+  // Cut to 16 bits it would run as some other text.
+  logger_error("scriptlet_execute: %s refused, %lu bytes (at most %lu)", get_guid(block_id).guid, length,
+               SCRIPTLET_MAX_LENGTH);
   return -1;
+}
+
+void scriptlet_poll() {
+  if (L) scriptlet_guard(L, poll_timers, nullptr);
+}
+
+lua_State *scriptlet_get() { return L; }
+
+const char *scriptlet_current_script() { return current_block ? current_guid.guid : NO_GUID.guid; }
+
+void scriptlet_terminate() {
+  scriptlet_release_host_texts();
+  if (!L) return;
+  lua_State *state = L;
+  L = nullptr;
+  scriptlet_guard(state, close_state, nullptr);
+}
+
+void scriptlet_abandon() {
+  L = nullptr;
+  debug_write(0, "scriptlet abandoned\r\n");
 }

@@ -122,7 +122,7 @@ void print_block(const BLOCKREC &block, bool onreceipt) {
       return;
     }
     case boDataKindScript:
-      scriptlet_execute(view.content, static_cast<uint16_t>(view.content_size), view.id);
+      scriptlet_execute_block(view.content, view.content_size, view.id);
       return;
     case boDataKindInput:
       processInputBlock(view.content, static_cast<int>(view.content_size), TRIG_DATA_FEEDBACK);

@@ -1,0 +1,22 @@
+#include "scriptlet/libraries.h"
+
+// In this order. A library not written yet is an empty table, so that its
+// name is taken as scripts expect: `print` is a table, calling it an error.
+const script_library script_libraries[SCRIPT_LIBRARY_COUNT] = {
+    {"env", nullptr},  {"kbd", nullptr},  {"journ", nullptr}, {"print", nullptr}, {"scan", nullptr},
+    {"system", nullptr}, {"tran", nullptr}, {"timer", nullptr}, {"data", nullptr}, {"crypt", nullptr},
+};
+
+int scriptlet_open_libraries(lua_State *L) {
+  for (const script_library &library : script_libraries) {
+    if (library.open) {
+      lua_pushcfunction(L, library.open);
+      lua_pushstring(L, library.name);
+      lua_call(L, 1, 0);
+    } else {
+      lua_newtable(L);
+      lua_setglobal(L, library.name);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,15 @@
+// The engine's own script libraries, each a global table of its name.
+#pragma once
+
+#include "scriptlet/lua_api.h"
+
+struct script_library {
+  const char *name;
+  lua_CFunction open;  // registers the library's functions; null: an empty table stands in
+};
+
+constexpr int SCRIPT_LIBRARY_COUNT = 10;
+extern const script_library script_libraries[SCRIPT_LIBRARY_COUNT];
+
+// Runs every loader in order; a Lua function, to be called protected.
+int scriptlet_open_libraries(lua_State *L);

@@ -1,0 +1,32 @@
+#include "scriptlet/scriptlet_alloc.h"
+
+#include "app/script_api.h"
+
+namespace {
+
+const char *const tag = "scriptlet/scriptlet_alloc.cpp";  // the scriptlets' own blocks
+size_t used = 0;
+size_t limit = SCRIPTLET_MEMORY_LIMIT;
+
+}  // namespace
+
+void *scriptlet_lua_alloc(void *, void *ptr, size_t old_size, size_t new_size) {
+  if (new_size == 0) {
+    if (ptr) {
+      heap_free(ptr, tag);
+      used -= old_size;
+    }
+    return nullptr;
+  }
+  if (!ptr) old_size = 0;  // nothing is held yet
+  if (new_size > old_size && (used >= limit || new_size - old_size > limit - used)) return nullptr;
+  void *p = heap_realloc(ptr, static_cast<uint32_t>(new_size), tag);
+  if (p) used = used - old_size + new_size;
+  return p;
+}
+
+size_t scriptlet_memory_used() { return used; }
+
+void scriptlet_memory_reserve(bool open) {
+  limit = SCRIPTLET_MEMORY_LIMIT + (open ? SCRIPTLET_MEMORY_RESERVE : 0);
+}

@@ -1,0 +1,16 @@
+// The instruction budget: a script, a timer callback or a host call that
+// runs past it is ended with a script error, so that no script can stall
+// the engine. Calls nest (a script printing a script block, the host putting
+// a value from inside a script's callback); the outermost one owns the budget.
+#pragma once
+
+#include <cstdint>
+
+#include "scriptlet/lua_api.h"
+
+constexpr int32_t SCRIPTLET_INSTRUCTION_LIMIT = 10'000'000;  // per run, callback or host call
+constexpr int SCRIPTLET_HOOK_INTERVAL = 1000;                // instructions between two checks
+
+void scriptlet_budget_install(lua_State *L);
+void scriptlet_budget_enter(lua_State *L);  // the outermost call starts a fresh budget
+void scriptlet_budget_leave();

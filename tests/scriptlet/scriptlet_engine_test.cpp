@@ -1,0 +1,209 @@
+// The scriptlet host inside the engine linked into this test: a new
+// configuration image keeps the scripts' globals, and a fuzz loop of
+// mangled scripts and host calls never costs the next receipt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/in_process_engine.h"
+#include "enginehost/files.h"
+#include "imagebuild/imagebuild.h"
+#include "script_image.h"
+#include "scriptlet/lua_api.h"
+#include "scriptlet/scriptlet.h"
+#include "scriptlet/scriptlet_alloc.h"
+#include "support/upgrade.h"
+
+namespace {
+
+using script_image::receipt;
+using script_image::Script;
+
+const uint8_t *u8(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
+
+enginehost::EngineHost &engine() {
+  auto &host = in_process_engine();
+  host.use_exports(linked_exports());  // the host's steps run the engine of this program
+  return host;
+}
+
+void store_image(const std::vector<Script> &scripts, uint32_t version) {
+  auto &host = engine();
+  const std::string image = imagebuild::build_image(script_image::files(scripts));
+  ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, version)));
+  upgrade_config_stored();
+  // Applied between receipts, once the engine has settled.
+  char applied[80];
+  std::snprintf(applied, sizeof applied, "upgrade.c(info): configuration block is valid (version=%08x)", version);
+  for (int waited = 0; !host.has_debug_line(applied) && waited < 20000; waited += 100) host.run_for(100);
+  ASSERT_TRUE(host.has_debug_line(applied));
+}
+
+std::string print(const std::string &job) {
+  auto &host = engine();
+  host.output(1).clear();
+  host.feed(0, job);
+  EXPECT_TRUE(host.run_until_idle());
+  return host.output(1);
+}
+
+std::string field(const char *root, const char *name) {
+  const uint8_t *value = nullptr;
+  engine().slave().slave_get_lua_value_by_name(u8(root), u8(name), &value);
+  return value ? reinterpret_cast<const char *>(value) : "<null>";
+}
+
+TEST(ScriptletReload, GlobalsSurviveANewConfiguration) {
+  store_image({{"COUNT", "store = store or {} store.count = (store.count or 0) + 1", "GUID-COUNT"}}, 1);
+  const std::string first = receipt({"Milk 1.15", "COUNT"});
+  EXPECT_EQ(print(first), first);
+  ASSERT_EQ(field("store", "count"), "1");
+
+  store_image({{"TALLY", "store.count = store.count + 100", "GUID-TALLY"}}, 2);
+  const std::string second = receipt({"COUNT", "TALLY"});
+  EXPECT_EQ(print(second), second);
+  EXPECT_EQ(field("store", "count"), "101") << "the new image's script found the old one's global";
+  EXPECT_TRUE(engine().has_debug_line("EXECUTE LUA SCRIPT GUID-TALLY"));
+}
+
+// Seeds: the shapes scripts take, and the ones that must be stopped.
+const char *const seeds[] = {
+    "local t = {} for i = 1, 100 do t[i] = i * i end store = t",
+    "ext_in = {a = '1'} ext_out = {} for k, v in pairs(ext_in) do ext_out[k] = v .. '!' end",
+    "local s = string.format('%05d|%x|%s|%q', 42, 255, 'ab', 'q\"') x = s:upper():sub(2, 5)",
+    "local co = coroutine.wrap(function(a) local b = coroutine.yield(a + 1) return b * 2 end) y = co(1) y = co(y)",
+    "local ok, e = pcall(error, {}) z = ok or type(e) == 'table'",
+    "setmetatable(_G, {__index = function(_, k) return k end}) w = undefined_name",
+    "local t = setmetatable({}, {__gc = true, __index = table}) t:insert(1) t:insert(2) n = t:concat(',')",
+    "table.sort({3, 1, 2}, function(a, b) return a < b end) s = ('x'):rep(10):gsub('x', 'y')",
+    "local a = 2147483647 local b = a + 1 local c = -b -- comment",
+    "local p = newproxy(true) getmetatable(p).__gc = function() error('late') end p = nil",
+    "for i = 2147483640, 2147483647 do last = i end",
+    "string = nil table = nil coroutine = nil",
+    "while true do end",
+    "local t = {} while true do t[#t + 1] = {} end",
+    "local function f() return f() + 1 end f()",
+    "x = 1 / 0",
+    "error(setmetatable({}, {__tostring = function() return 'obj' end}))",
+    "ext_html = string.rep('<p>', 100) shop = {name = 'n', [1] = 2, t = {}}",
+};
+
+const char *const fragments[] = {"end", "do", "(", ")", "{", "}", "..", "=", "local", "function", "return",
+                                 "nil", "#", "[", "]", ",", "\"", "'", "--", "\\", "\0", "\x1bLua", "0x",
+                                 "2147483648", "-", "%", "^", "..."};
+
+std::string mutate(std::mt19937 &rng, const std::string &seed) {
+  std::string s = seed;
+  const int edits = 1 + static_cast<int>(rng() % 4);
+  for (int e = 0; e < edits; ++e) {
+    const size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
+    switch (rng() % 5) {
+      case 0: if (!s.empty() && at < s.size()) s[at] = static_cast<char>(rng()); break;
+      case 1: if (at < s.size()) s.erase(at, 1 + rng() % 8); break;
+      case 2: s.insert(at, fragments[rng() % std::size(fragments)]); break;
+      case 3: s.insert(at, seeds[rng() % std::size(seeds)]); break;
+      default: s.resize(at); break;
+    }
+  }
+  return s;
+}
+
+std::string random_text(std::mt19937 &rng) {
+  const char *const known[] = {"ext_in", "ext_out", "ext_html", "shop", "store", "_G", "string", "print",
+                               "a", "name", "1", "", "__index"};
+  if (rng() % 4) return known[rng() % std::size(known)];
+  std::string s(rng() % 12, '\0');
+  for (char &c : s) c = static_cast<char>(1 + rng() % 255);
+  return s;
+}
+
+void random_host_call(std::mt19937 &rng) {
+  const auto &slave = engine().slave();
+  const std::string root = random_text(rng), name = random_text(rng), value = random_text(rng);
+  const uint8_t *out_name = nullptr, *out_value = nullptr;
+  switch (rng() % 4) {
+    case 0: slave.slave_put_lua_value(u8(root.c_str()), u8(name.c_str()), u8(value.c_str())); break;
+    case 1:
+      slave.slave_put_lua_value(u8(root.c_str()), rng() % 2 ? u8(name.c_str()) : nullptr, nullptr);
+      break;
+    case 2:
+      slave.slave_get_lua_value(u8(root.c_str()), static_cast<uint16_t>(rng() % 8), &out_name, &out_value);
+      if (out_name) (void)std::string(reinterpret_cast<const char *>(out_name));
+      break;
+    default: slave.slave_get_lua_value_by_name(u8(root.c_str()), u8(name.c_str()), &out_value); break;
+  }
+  // A text handed out is readable whole until the next call.
+  if (out_value) (void)std::string(reinterpret_cast<const char *>(out_value));
+}
+
+std::set<std::string> global_names() {
+  lua_State *L = scriptlet_get();
+  std::set<std::string> names;
+  lua_pushnil(L);
+  while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING) names.insert(lua_tostring(L, -2));
+    lua_pop(L, 1);
+  }
+  return names;
+}
+
+// A mangled script may keep all of the interpreter's memory in a global,
+// and then no script runs until it lets go: the bound guards the engine,
+// not one script from another. The loop's host lets go for it.
+void forget_new_globals(const std::set<std::string> &standard) {
+  lua_State *L = scriptlet_get();
+  const std::set<std::string> now = global_names();
+  for (const std::string &name : now) {
+    if (standard.count(name)) continue;
+    lua_pushstring(L, name.c_str());
+    lua_pushnil(L);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+  }
+  // Protected: a finaliser a script left may raise an error.
+  if (lua_cpcall(L, [](lua_State *state) { return lua_gc(state, LUA_GCCOLLECT, 0); }, nullptr) != 0) lua_pop(L, 1);
+}
+
+TEST(ScriptletFuzz, MangledScriptsAndHostCallsNeverCostTheNextReceipt) {
+  store_image({{"PROBE", "probe.ok = 1", "GUID-PROBE"}}, 3);
+  const int iterations = std::getenv("SCRIPTLET_FUZZ_ITERATIONS") ? std::atoi(std::getenv("SCRIPTLET_FUZZ_ITERATIONS")) : 300;
+  const std::set<std::string> standard = global_names();
+  std::mt19937 rng(20261214);
+  int statuses[6] = {};  // how the runs ended: 0 ok, 2 run error, 3 load error, 4 memory
+  for (int i = 0; i < iterations; ++i) {
+    // Every tenth script is a seed as it stands, so each of them runs too.
+    std::string script = i % 10 == 0 ? seeds[(i / 10) % std::size(seeds)] : mutate(rng, seeds[rng() % std::size(seeds)]);
+    const int status =
+        scriptlet_execute(u8(script.c_str()), static_cast<uint16_t>(script.size()), static_cast<uint16_t>(rng() % 4));
+    ASSERT_TRUE(status >= 0 && status <= 5) << status;
+    ++statuses[status];
+    for (int c = 0; c < 3; ++c) random_host_call(rng);
+    if (i % 25 != 24) continue;
+    // The host makes a fresh table the probe writes into: whatever the
+    // mangled scripts did to the globals, the receipt prints whole and its
+    // script runs.
+    SCOPED_TRACE("after script " + std::to_string(i) + ": " + script);
+    forget_new_globals(standard);
+    engine().slave().slave_put_lua_value(u8("probe"), nullptr, nullptr);
+    const std::string job = receipt({"Milk 1.15", "PROBE", "TOTAL 1.15"});
+    ASSERT_EQ(print(job), job);
+    ASSERT_EQ(field("probe", "ok"), "1") << "interpreter memory " << scriptlet_memory_used();
+    ASSERT_NE(scriptlet_get(), nullptr);
+  }
+  // The loop reached every way a run ends.
+  EXPECT_GT(statuses[0], 0);
+  EXPECT_GT(statuses[2], 0);
+  EXPECT_GT(statuses[3], 0);
+  EXPECT_GT(statuses[4], 0);
+  const auto &lines = engine().debug_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.find("script stopped: more than 10000000 instructions") != std::string::npos;
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Script blocks printed by receipts through the loaded engine: globals that
+// persist from one receipt to the next, errors logged with the block's GUID,
+// and scripts that must not run or must not run on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "enginehost/engine_host.h"
+#include "enginehost/files.h"
+#include "imagebuild/imagebuild.h"
+#include "script_image.h"
+
+namespace {
+
+using enginehost::EngineHost;
+using script_image::receipt;
+using script_image::Script;
+
+class ScriptletRoad : public ::testing::Test {
+ protected:
+  void start(const std::vector<Script> &scripts) {
+    std::filesystem::create_directories(host_.data_dir() + "data");
+    ASSERT_TRUE(enginehost::write_file(host_.data_dir() + "data/config.img",
+                                       imagebuild::stored_config(imagebuild::build_image(script_image::files(scripts)), 1)));
+    host_.start();
+    ASSERT_TRUE(host_.run_until_idle());
+    ASSERT_TRUE(host_.has_debug_line("scriptlet init ok"));
+  }
+
+  // The receipt as the printer got it; a script prints nothing of its own.
+  std::string print(const std::string &job) {
+    host_.output(1).clear();
+    host_.feed(0, job);
+    EXPECT_TRUE(host_.run_until_idle());
+    return host_.output(1);
+  }
+
+  // A field of a global table as the host reads it; "<null>" for none.
+  std::string field(const char *root, const char *name) {
+    const uint8_t *value = nullptr;
+    host_.slave().slave_get_lua_value_by_name(reinterpret_cast<const uint8_t *>(root),
+                                              reinterpret_cast<const uint8_t *>(name), &value);
+    return value ? reinterpret_cast<const char *>(value) : "<null>";
+  }
+
+  // Debug lines from `from` on that contain `part`.
+  std::vector<std::string> lines_with(const std::string &part, size_t from = 0) {
+    std::vector<std::string> found;
+    for (size_t i = from; i < host_.debug_lines().size(); ++i)
+      if (host_.debug_lines()[i].find(part) != std::string::npos) found.push_back(host_.debug_lines()[i]);
+    return found;
+  }
+
+  EngineHost host_;
+};
+
+TEST_F(ScriptletRoad, ScriptBlockRunsWhenPrintedAndItsGlobalsPersist) {
+  start({{"COUNT", "store = store or {} store.count = (store.count or 0) + 1", "GUID-COUNT"},
+         {"COPY", "store.copy = store.count * 10", "GUID-COPY"}});
+  const std::string first = receipt({"Milk 1.15", "COUNT", "TOTAL 1.15"});
+  EXPECT_EQ(print(first), first);
+  EXPECT_TRUE(host_.has_debug_line("EXECUTE LUA SCRIPT GUID-COUNT"));
+  EXPECT_EQ(field("store", "count"), "1");
+
+  const std::string second = receipt({"Bread 2.40", "COUNT", "COPY"});
+  EXPECT_EQ(print(second), second);
+  EXPECT_EQ(field("store", "count"), "2");
+  EXPECT_EQ(field("store", "copy"), "20") << "the second block read what the first stored";
+}
+
+TEST_F(ScriptletRoad, ErrorsAreLoggedWithTheBlocksGuidAndTheEngineGoesOn) {
+  start({{"SYNTAX", "x = = 1", "GUID-SYNTAX"},
+         {"BOOM", "store = {before = 1} error('boom') store.after = 1", "GUID-BOOM"},
+         {"DIVIDE", "local zero = 0 store.q = 1 / zero", "GUID-DIVIDE"},
+         {"PRINT", "print('hello')", "GUID-PRINT"},
+         {"ANON", "error('who')", ""}});
+  struct Case {
+    const char *line;
+    std::string logged;  // the event log's record, as the debug channel shows it
+  };
+  const Case cases[] = {
+      {"SYNTAX", "Error : scriptlet_execute: GUID-SYNTAX luaL_loadbuffer(3) - [string \"?\"]:1: unexpected symbol near '='"},
+      {"BOOM", "Error : scriptlet_execute: GUID-BOOM lua_pcall(2) - [string \"?\"]:1: boom"},
+      {"DIVIDE", "Error : scriptlet_execute: GUID-DIVIDE lua_pcall(2) - [string \"?\"]:1: "},
+      {"PRINT", "Error : scriptlet_execute: GUID-PRINT lua_pcall(2) - [string \"?\"]:1: attempt to call global 'print' (a table value)"},
+      {"ANON", "Error : scriptlet_execute: -------- lua_pcall(2) - [string \"?\"]:1: who"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const size_t from = host_.debug_lines().size();
+    const std::string job = receipt({"Milk 1.15", c.line, "TOTAL 1.15"});
+    EXPECT_EQ(print(job), job);
+    const auto logged = lines_with("Error : scriptlet_execute:", from);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind(c.logged, 0), 0u) << logged[0];
+  }
+  EXPECT_EQ(field("store", "before"), "1") << "what ran before the error stays done";
+  EXPECT_EQ(field("store", "after"), "<null>");
+  EXPECT_EQ(field("store", "q"), "<null>");
+  // A run error also goes to the debug channel as it stands.
+  EXPECT_EQ(lines_with("scriptlet_execute: GUID-BOOM lua_pcall(2)").size(), 2u);
+}
+
+// Padded with a comment to `size` bytes.
+std::string script_of_size(const std::string &code, size_t size) {
+  std::string s = code + "\n--";
+  s.resize(size, 'x');
+  return s;
+}
+
+TEST_F(ScriptletRoad, ScriptLongerThanSixtyFourKilobytesIsRefusedNotCut) {
+  // Cut to 16 bits the long one would be its first 7 bytes: a script of its own.
+  const std::string long_one = "ran = 1" + script_of_size("", 0x10000);
+  start({{"LONG", long_one, "GUID-LONG"},
+         {"EXACT", "ran = 2" + script_of_size("", 0x10000 - 7), "GUID-EXACT"},
+         {"MOST", script_of_size("store = {most = 1}", 0xFFFF), "GUID-MOST"},
+         {"CHECK", "store.ran = ran or 'no'", "GUID-CHECK"}});
+  const std::string job = receipt({"LONG", "EXACT", "MOST", "CHECK"});
+  EXPECT_EQ(print(job), job);
+  EXPECT_EQ(field("store", "most"), "1") << "65535 bytes still run";
+  EXPECT_EQ(field("store", "ran"), "no");
+  const auto logged = lines_with("Error : scriptlet_execute: GUID-LONG refused");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("65543 bytes"), std::string::npos) << logged[0];
+  EXPECT_EQ(lines_with("Error : scriptlet_execute: GUID-EXACT refused, 65536 bytes").size(), 1u);
+  EXPECT_TRUE(lines_with("EXECUTE LUA SCRIPT GUID-LONG").empty());
+}
+
+TEST_F(ScriptletRoad, PrecompiledChunkIsRefused) {
+  start({{"BINARY", std::string("\x1bLua\x51\x00\x01\x04\x08\x04\x08\x00", 12) + "store = 1", "GUID-BINARY"},
+         {"LOADER", "store = {} store.loaded = tostring(loadstring('\\27Lua\\81') == nil)", "GUID-LOADER"}});
+  const std::string job = receipt({"BINARY", "LOADER"});
+  EXPECT_EQ(print(job), job);
+  EXPECT_EQ(lines_with("Error : scriptlet_execute: GUID-BINARY luaL_loadbuffer(3) - ").size(), 1u);
+  EXPECT_EQ(field("store", "loaded"), "true") << "nor can a script load one";
+}
+
+// Scripts that would never end, or would take all memory: each is stopped
+// with a logged error, and the next receipt prints whole and runs its script.
+TEST_F(ScriptletRoad, RunawayScriptsAreStoppedAndTheNextReceiptPrintsWhole) {
+  start({{"LOOP", "while true do end", "GUID-LOOP"},
+         {"BOMB", "local t = {} while true do t[#t+1] = string.rep('x', 1000) end", "GUID-BOMB"},
+         {"BIGTEXT", "local s = 'x' while true do s = s .. s end", "GUID-BIGTEXT"},
+         {"TABLES", "local t = {} while true do t[#t + 1] = {} end", "GUID-TABLES"},
+         {"CATCH", "while true do pcall(function() while true do end end) end", "GUID-CATCH"},
+         {"COROUTINE",
+          "while true do local co = coroutine.create(function() while true do pcall(function() while true do end end) end end)"
+          " coroutine.resume(co) end",
+          "GUID-COROUTINE"},
+         {"RECURSE", "local function f() return 1 + f() end f()", "GUID-RECURSE"},
+         {"ALIVE", "store = store or {} store.alive = (store.alive or 0) + 1", "GUID-ALIVE"}});
+  struct Case {
+    const char *line;
+    const char *why;
+  };
+  const Case cases[] = {{"LOOP", "script stopped: more than 10000000 instructions"},
+                        {"BOMB", "not enough memory"},
+                        {"BIGTEXT", "not enough memory"},
+                        {"TABLES", "not enough memory"},
+                        {"CATCH", "script stopped: more than 10000000 instructions"},
+                        {"COROUTINE", "script stopped: more than 10000000 instructions"},
+                        {"RECURSE", "stack overflow"}};
+  int alive = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const size_t from = host_.debug_lines().size();
+    const std::string job = receipt({"Milk 1.15", c.line, "TOTAL 1.15"});
+    EXPECT_EQ(print(job), job);
+    const auto logged = lines_with(std::string("Error : scriptlet_execute: GUID-") + c.line, from);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(c.why), std::string::npos) << logged[0];
+    const std::string next = receipt({"Bread 2.40", "ALIVE", "TOTAL 2.40"});
+    EXPECT_EQ(print(next), next);
+    EXPECT_EQ(field("store", "alive"), std::to_string(++alive));
+  }
+}
+
+}  // namespace
