@@ -193,4 +193,21 @@ TEST(LuaLoops, HugePowersAreQuick) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// Pattern matching runs in C, where the instruction budget does not reach:
+// a pattern nested deep enough to overflow the C stack, or one that
+// backtracks without end, is an error of the call instead.
+TEST(LuaPatterns, RunawayMatchesAreErrorsAndOrdinaryOnesStillWork) {
+  LuaState lua;
+  auto start = std::chrono::steady_clock::now();
+  expect_cases({
+      {"return ('x'):rep(100000):find(('x?'):rep(100000) .. 'y')", "run error: test:1: pattern too complex"},
+      {"return ('a'):rep(40):find(('a?'):rep(40) .. ('a'):rep(40) .. 'b')", "run error: test:1: pattern too complex"},
+      {"return ('a'):rep(100000):gsub('(a)', '%1'):len()", "100000"},
+      {"return ('key=value; k2=v2'):match('(%w+)=(%w+)')", "key,value"},
+      {"return ('[[x]]'):find('%b[]')", "1,5"},
+      {"local n = 0 for w in ('a b c d'):gmatch('%a') do n = n + 1 end return n", "4"},
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 }  // namespace
