@@ -3,8 +3,10 @@
 // In this order. A library not written yet is an empty table, so that its
 // name is taken as scripts expect: `print` is a table, calling it an error.
 const script_library script_libraries[SCRIPT_LIBRARY_COUNT] = {
-    {"env", nullptr},  {"kbd", nullptr},  {"journ", nullptr}, {"print", nullptr}, {"scan", nullptr},
-    {"system", nullptr}, {"tran", nullptr}, {"timer", nullptr}, {"data", nullptr}, {"crypt", nullptr},
+    {"env", lenv_register},       {"kbd", lkbd_register},  {"journ", nullptr},
+    {"print", nullptr},           {"scan", lscan_register}, {"system", lsystem_register},
+    {"tran", nullptr},            {"timer", nullptr},      {"data", ldata_register},
+    {"crypt", nullptr},
 };
 
 int scriptlet_open_libraries(lua_State *L) {

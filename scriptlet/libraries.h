@@ -13,3 +13,10 @@ extern const script_library script_libraries[SCRIPT_LIBRARY_COUNT];
 
 // Runs every loader in order; a Lua function, to be called protected.
 int scriptlet_open_libraries(lua_State *L);
+
+// The loaders: each registers its table under the name it is given.
+int lenv_register(lua_State *L);
+int lsystem_register(lua_State *L);
+int lkbd_register(lua_State *L);
+int lscan_register(lua_State *L);
+int ldata_register(lua_State *L);
