@@ -1,7 +1,7 @@
 #include "script_image.h"
 
 #include "app/blocks/datablocks.h"
-#include "common/config_files.h"
+#include "app/trigger/trigger.h"
 #include "common/escpos_table.h"
 #include "common/trigger_file.h"
 
@@ -9,25 +9,42 @@ namespace script_image {
 
 namespace tf = trigger_file;
 
-std::vector<std::pair<std::string, std::string>> files(const std::vector<Script> &scripts) {
+namespace {
+std::u16string wide(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> files(const std::vector<Script> &scripts, const Extras &extras) {
   std::vector<tf::Trigger> triggers;
   std::vector<config_files::Block> blocks;
   std::vector<std::string> guids;
-  for (size_t i = 0; i < scripts.size(); ++i) {
-    const auto id = static_cast<uint16_t>(i + 1);
-    triggers.push_back(tf::text(id, std::u16string(scripts[i].word.begin(), scripts[i].word.end()),
-                                {tf::after_block(id)}));
-    blocks.push_back({id, scripts[i].code, "", boDataKindScript});
-    guids.push_back(scripts[i].guid);
+  auto next_id = [&] { return static_cast<uint16_t>(blocks.size() + 1); };
+  for (const Script &script : scripts) {
+    const uint16_t id = next_id();
+    triggers.push_back(tf::text(id, wide(script.word), {tf::after_block(id)}));
+    blocks.push_back({id, script.code, "", boDataKindScript});
+    guids.push_back(script.guid);
+  }
+  for (const auto &[guid, content] : extras.data) {
+    blocks.push_back({next_id(), content});
+    guids.push_back(guid);
+  }
+  for (const auto &[name, text] : extras.events) {
+    const uint16_t id = next_id();
+    triggers.push_back(tf::with_kind(tkevent, id, wide(name), {tf::after_block(id)}));
+    blocks.push_back({id, text});
+    guids.push_back("");
   }
   // Blocks without a GUID come last, so that their records are missing
   // rather than empty.
   while (!guids.empty() && guids.back().empty()) guids.pop_back();
-  return {{"/control.rfs", escpos::receipt_printer_table()},
-          {"/um_437", escpos::pc437_map_table()},
-          {"/trigger.rfs", tf::file(triggers)},
-          {"/data.rfs", config_files::data_file(blocks)},
-          {"/guids.rfs", config_files::guids_file(guids)}};
+  std::vector<std::pair<std::string, std::string>> image = {{"/control.rfs", escpos::receipt_printer_table()},
+                                                            {"/um_437", escpos::pc437_map_table()},
+                                                            {"/trigger.rfs", tf::file(triggers)},
+                                                            {"/data.rfs", config_files::data_file(blocks)},
+                                                            {"/guids.rfs", config_files::guids_file(guids)}};
+  if (!extras.params.empty()) image.emplace_back("/params.rfs", config_files::params_file(extras.params));
+  if (extras.system) image.emplace_back("/system.rfs", config_files::system_file(*extras.system));
+  return image;
 }
 
 std::string receipt(const std::vector<std::string> &lines) {

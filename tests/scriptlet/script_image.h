@@ -2,10 +2,12 @@
 // that holds a block's word runs that block after the line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/config_files.h"
 #include "common/receipts.h"
 
 namespace script_image {
@@ -16,8 +18,18 @@ struct Script {
   std::string guid;  // empty: the block has no GUID record
 };
 
-// /control.rfs, the code page, /trigger.rfs, /data.rfs and /guids.rfs.
-std::vector<std::pair<std::string, std::string>> files(const std::vector<Script> &scripts);
+// What scripts look up or set off besides themselves.
+struct Extras {
+  std::vector<std::pair<std::string, std::string>> data;    // GUID, content: plain blocks scripts search
+  std::vector<std::pair<std::string, std::string>> events;  // event name, the text its trigger prints
+  std::vector<std::pair<std::string, std::string>> params;  // site parameters
+  std::optional<config_files::System> system;
+};
+
+// /control.rfs, the code page, /trigger.rfs, /data.rfs and /guids.rfs, and
+// /params.rfs and /system.rfs when the extras ask for them. Block ids: the
+// scripts from 1, then the data blocks, then the events' blocks.
+std::vector<std::pair<std::string, std::string>> files(const std::vector<Script> &scripts, const Extras &extras = {});
 
 // A receipt of the given lines, cut.
 std::string receipt(const std::vector<std::string> &lines);

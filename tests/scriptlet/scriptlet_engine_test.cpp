@@ -4,59 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "common/in_process_engine.h"
-#include "enginehost/files.h"
-#include "imagebuild/imagebuild.h"
+#include "linked_scripts.h"
 #include "script_image.h"
 #include "scriptlet/lua_api.h"
 #include "scriptlet/scriptlet.h"
 #include "scriptlet/scriptlet_alloc.h"
-#include "support/upgrade.h"
 
 namespace {
 
 using script_image::receipt;
 using script_image::Script;
 
-const uint8_t *u8(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
-
-enginehost::EngineHost &engine() {
-  auto &host = in_process_engine();
-  host.use_exports(linked_exports());  // the host's steps run the engine of this program
-  return host;
-}
+using namespace linked_scripts;
 
 void store_image(const std::vector<Script> &scripts, uint32_t version) {
-  auto &host = engine();
-  const std::string image = imagebuild::build_image(script_image::files(scripts));
-  ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, version)));
-  upgrade_config_stored();
-  // Applied between receipts, once the engine has settled.
-  char applied[80];
-  std::snprintf(applied, sizeof applied, "upgrade.c(info): configuration block is valid (version=%08x)", version);
-  for (int waited = 0; !host.has_debug_line(applied) && waited < 20000; waited += 100) host.run_for(100);
-  ASSERT_TRUE(host.has_debug_line(applied));
-}
-
-std::string print(const std::string &job) {
-  auto &host = engine();
-  host.output(1).clear();
-  host.feed(0, job);
-  EXPECT_TRUE(host.run_until_idle());
-  return host.output(1);
-}
-
-std::string field(const char *root, const char *name) {
-  const uint8_t *value = nullptr;
-  engine().slave().slave_get_lua_value_by_name(u8(root), u8(name), &value);
-  return value ? reinterpret_cast<const char *>(value) : "<null>";
+  linked_scripts::store_image(script_image::files(scripts), version);
 }
 
 TEST(ScriptletReload, GlobalsSurviveANewConfiguration) {
@@ -92,6 +60,12 @@ const char *const seeds[] = {
     "x = 1 / 0",
     "error(setmetatable({}, {__tostring = function() return 'obj' end}))",
     "ext_html = string.rep('<p>', 100) shop = {name = 'n', [1] = 2, t = {}}",
+    "env.event('X', 1) env.event({}) env.display_alert_image(1, 2, 3, 't') env.dump_heap('x') "
+    "env.force_signs_negative({}) env.activation_output(nil) t = {env.get_time_local()}",
+    "a, b = data.search_guid('GUID-PROBE', 'k') c = data.search_guid({}, 1) system.log(nil) "
+    "system.log('m', 'ERROR') kbd.output({}) scan.output('ab') system.persist(env)",
+    "local v = system.version() x = v.major + system.random() % 7 .. env.posid() .. env.print_mode() "
+    ".. tostring(env.get_site_param()) .. env.is_idle() .. env.is_online()",
 };
 
 const char *const fragments[] = {"end", "do", "(", ")", "{", "}", "..", "=", "local", "function", "return",
@@ -178,8 +152,7 @@ TEST(ScriptletFuzz, MangledScriptsAndHostCallsNeverCostTheNextReceipt) {
   for (int i = 0; i < iterations; ++i) {
     // Every tenth script is a seed as it stands, so each of them runs too.
     std::string script = i % 10 == 0 ? seeds[(i / 10) % std::size(seeds)] : mutate(rng, seeds[rng() % std::size(seeds)]);
-    const int status =
-        scriptlet_execute(u8(script.c_str()), static_cast<uint16_t>(script.size()), static_cast<uint16_t>(rng() % 4));
+    const int status = run(script, static_cast<uint16_t>(rng() % 4));
     ASSERT_TRUE(status >= 0 && status <= 5) << status;
     ++statuses[status];
     for (int c = 0; c < 3; ++c) random_host_call(rng);

@@ -20,10 +20,10 @@ using script_image::Script;
 
 class ScriptletRoad : public ::testing::Test {
  protected:
-  void start(const std::vector<Script> &scripts) {
+  void start(const std::vector<Script> &scripts, const script_image::Extras &extras = {}) {
     std::filesystem::create_directories(host_.data_dir() + "data");
     ASSERT_TRUE(enginehost::write_file(host_.data_dir() + "data/config.img",
-                                       imagebuild::stored_config(imagebuild::build_image(script_image::files(scripts)), 1)));
+                                       imagebuild::stored_config(imagebuild::build_image(script_image::files(scripts, extras)), 1)));
     host_.start();
     ASSERT_TRUE(host_.run_until_idle());
     ASSERT_TRUE(host_.has_debug_line("scriptlet init ok"));
@@ -68,6 +68,35 @@ TEST_F(ScriptletRoad, ScriptBlockRunsWhenPrintedAndItsGlobalsPersist) {
   EXPECT_EQ(print(second), second);
   EXPECT_EQ(field("store", "count"), "2");
   EXPECT_EQ(field("store", "copy"), "20") << "the second block read what the first stored";
+}
+
+// A receipt line runs a script that looks up the shop's price list, raises
+// an event whose trigger prints a block into the receipt, and types the
+// price into the POS.
+TEST_F(ScriptletRoad, ScriptLooksUpRaisesAnEventAndTypesIntoThePos) {
+  script_image::Extras extras;
+  extras.data = {{"GUID-PRICES", "1111 0.99\n4006381333931 1.15\n5000000000001 2.40\n"}};
+  extras.events = {{"PRICE_FOUND", "Price checked\n"}};
+  extras.params = {{"till", "7"}};
+  start({{"CHECK",
+          "local below, above = data.search_guid('GUID-PRICES', '4006381333931 9') "
+          "if below then env.event('PRICE_FOUND') kbd.output(env.get_site_param('till') .. ':' .. "
+          "below:sub(15) .. '\\r') end",
+          "GUID-CHECK"}},
+        extras);
+  const std::string job = receipt({"Milk 1.15", "CHECK", "TOTAL 1.15"});
+  const std::string printed = print(job);
+  const size_t check = printed.find("CHECK"), inserted = printed.find("Price checked"), total = printed.find("TOTAL");
+  ASSERT_NE(inserted, std::string::npos) << printed;
+  EXPECT_LT(check, inserted);
+  EXPECT_LT(inserted, total);
+  std::string without = printed;
+  without.erase(inserted, std::string("Price checked\n").size());
+  EXPECT_EQ(without, job) << "the receipt itself passed whole";
+  std::vector<std::string> typed;
+  for (const auto &m : host_.posmsgs())
+    if (m.kind == 1) typed.push_back(m.bytes);  // keystrokes for the POS
+  EXPECT_EQ(typed, std::vector<std::string>({"7:1.15\r"}));
 }
 
 TEST_F(ScriptletRoad, ErrorsAreLoggedWithTheBlocksGuidAndTheEngineGoesOn) {

@@ -1,0 +1,51 @@
+#include "linked_scripts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "common/in_process_engine.h"
+#include "enginehost/files.h"
+#include "imagebuild/imagebuild.h"
+#include "scriptlet/scriptlet.h"
+#include "support/upgrade.h"
+
+namespace linked_scripts {
+
+enginehost::EngineHost &engine() {
+  auto &host = in_process_engine();
+  host.use_exports(linked_exports());  // the host's steps run the engine of this program
+  return host;
+}
+
+void store_image(const std::vector<std::pair<std::string, std::string>> &files, uint32_t version) {
+  auto &host = engine();
+  const std::string image = imagebuild::build_image(files);
+  ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img", imagebuild::stored_config(image, version)));
+  upgrade_config_stored();
+  // Applied between receipts, once the engine has settled.
+  char applied[80];
+  std::snprintf(applied, sizeof applied, "upgrade.c(info): configuration block is valid (version=%08x)", version);
+  for (int waited = 0; !host.has_debug_line(applied) && waited < 20000; waited += 100) host.run_for(100);
+  ASSERT_TRUE(host.has_debug_line(applied));
+}
+
+std::string print(const std::string &job) {
+  auto &host = engine();
+  host.output(1).clear();
+  host.feed(0, job);
+  EXPECT_TRUE(host.run_until_idle());
+  return host.output(1);
+}
+
+int run(const std::string &code, uint16_t block_id) {
+  return scriptlet_execute(u8(code.c_str()), static_cast<uint16_t>(code.size()), block_id);
+}
+
+std::string field(const char *root, const char *name) {
+  const uint8_t *value = nullptr;
+  engine().slave().slave_get_lua_value_by_name(u8(root), u8(name), &value);
+  return value ? reinterpret_cast<const char *>(value) : "<null>";
+}
+
+}  // namespace linked_scripts
