@@ -20,3 +20,5 @@ int lsystem_register(lua_State *L);
 int lkbd_register(lua_State *L);
 int lscan_register(lua_State *L);
 int ldata_register(lua_State *L);
+int lprint_register(lua_State *L);
+int ltimer_register(lua_State *L);  // with the registry tables its timers live in

@@ -1,5 +1,232 @@
+// `timer`: named one-shot timers. Each timer is an interpreter object, so
+// that a timer nobody holds any more goes with its callback: an armed timer
+// is pinned, a name and a callback hold their timer only weakly. The C list
+// of live timers lets the poll find the due ones; an object leaves it when
+// the collector finalises it, never earlier, and the poll holds the timer it
+// works on on the stack, so it never follows a pointer the collector freed.
+#include "app/script_api.h"
+#include "scriptlet/libraries.h"
 #include "scriptlet/ltimer.h"
+#include "scriptlet/scriptlet.h"
+#include "scriptlet/scriptlet_budget.h"
 
-// No script can arm a timer yet: nothing to start, nothing falls due.
-void ltimer_init() {}
-void ltimer_poll() {}
+namespace {
+
+struct ltimer_t {
+  ltimer_t *prev;
+  ltimer_t *next;
+  int valid;             // in the list
+  bool armed;
+  timer_val_t expires;  // tick at which it fires, while armed
+};
+
+ltimer_t *ltimer_list = nullptr;  // newest first
+
+// The registry keys of the four tables: addresses no script can make.
+char metatable_key;
+char pins_key;       // armed timer's address -> the timer
+char names_key;      // name -> timer, weak values
+char callbacks_key;  // timer -> callback, weak keys
+
+void push_registry(lua_State *L, char &key) {
+  lua_pushlightuserdata(L, &key);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+void set_registry(lua_State *L, char &key) {  // the value on top
+  lua_pushlightuserdata(L, &key);
+  lua_insert(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+void new_table_with_mode(lua_State *L, const char *mode) {
+  lua_newtable(L);
+  if (!mode) return;
+  lua_createtable(L, 0, 1);
+  lua_pushstring(L, mode);
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+}
+
+void link(ltimer_t *t) {
+  t->prev = nullptr;
+  t->next = ltimer_list;
+  if (ltimer_list) ltimer_list->prev = t;
+  ltimer_list = t;
+  t->valid = 1;
+}
+
+void unlink(ltimer_t *t) {
+  if (!t->valid) return;
+  if (t->prev) t->prev->next = t->next;
+  else ltimer_list = t->next;
+  if (t->next) t->next->prev = t->prev;
+  t->prev = t->next = nullptr;
+  t->valid = 0;
+}
+
+int collect(lua_State *L) {
+  if (auto *t = static_cast<ltimer_t *>(lua_touserdata(L, 1))) unlink(t);
+  return 0;
+}
+
+// The live timer of that name on the stack, or nothing pushed and null.
+ltimer_t *push_named(lua_State *L, int name) {
+  if (lua_isnoneornil(L, name)) return nullptr;
+  push_registry(L, names_key);
+  lua_pushvalue(L, name);
+  lua_rawget(L, -2);
+  lua_remove(L, -2);
+  auto *t = static_cast<ltimer_t *>(lua_touserdata(L, -1));
+  if (t && t->valid) return t;
+  lua_pop(L, 1);
+  return nullptr;
+}
+
+// Pins the timer on top of the stack (armed), or lets it go.
+void pin(lua_State *L, ltimer_t *t, bool pinned) {
+  push_registry(L, pins_key);
+  lua_pushlightuserdata(L, t);
+  if (pinned)
+    lua_pushvalue(L, -3);
+  else
+    lua_pushnil(L);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}
+
+void disarm(lua_State *L, ltimer_t *t) {
+  t->armed = false;
+  t->expires = 0;
+  pin(L, t, false);
+}
+
+int refuse(lua_State *L, const char *why) {
+  lua_pushnil(L);
+  lua_pushstring(L, why);
+  return 2;
+}
+
+int set(lua_State *L) {
+  if (lua_gettop(L) < 3) return refuse(L, "err: require atleast 3 parameters");
+  const int32_t period = lua_isnumber(L, 2) ? static_cast<int32_t>(lua_tointeger(L, 2)) : 0;
+  if (period <= 0) return refuse(L, "err: timers must have periods must be > 0");
+  if (!lua_isfunction(L, 3)) return refuse(L, "err: timers must provide a callback function");
+  if (lua_isnil(L, 1)) return refuse(L, "err: timers must have a name");  // no table takes nil as a key
+  ltimer_t *t = push_named(L, 1);
+  if (!t) {
+    t = static_cast<ltimer_t *>(lua_newuserdata(L, sizeof(ltimer_t)));
+    *t = ltimer_t{};
+    push_registry(L, metatable_key);
+    lua_setmetatable(L, -2);
+    link(t);
+    push_registry(L, names_key);
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, -3);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+  }
+  t->expires = timer_ticks() + static_cast<timer_val_t>(period);
+  t->armed = true;
+  push_registry(L, callbacks_key);
+  lua_pushvalue(L, -2);
+  lua_pushvalue(L, 3);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+  pin(L, t, true);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+int cancel(lua_State *L) {
+  if (ltimer_t *t = push_named(L, 1)) disarm(L, t);
+  return 0;
+}
+
+int cancel_all(lua_State *L) {
+  for (ltimer_t *t = ltimer_list; t; t = t->next) {
+    t->armed = false;
+    t->expires = 0;
+  }
+  lua_newtable(L);
+  set_registry(L, pins_key);
+  return 0;
+}
+
+int is_active(lua_State *L) {
+  const ltimer_t *t = push_named(L, 1);
+  lua_pushboolean(L, t && t->armed ? 1 : 0);
+  return 1;
+}
+
+// Across the wrap of the tick count: due once the ticks are no more than
+// half the range before the expiry.
+bool due(const ltimer_t *t, timer_val_t now) {
+  return t->armed && static_cast<int32_t>(now - t->expires) >= 0;
+}
+
+void fire(lua_State *L, ltimer_t *t) {
+  // Armed timers are pinned under their address: that gives the object.
+  push_registry(L, pins_key);
+  lua_pushlightuserdata(L, t);
+  lua_rawget(L, -2);
+  lua_remove(L, -2);
+  if (lua_touserdata(L, -1) != t) {  // not pinned: nothing holds it to call
+    lua_pop(L, 1);
+    t->armed = false;
+    return;
+  }
+  disarm(L, t);
+  push_registry(L, callbacks_key);
+  lua_pushvalue(L, -2);
+  lua_rawget(L, -2);
+  lua_remove(L, -2);
+  if (lua_isfunction(L, -1)) {
+    scriptlet_budget_enter(L);
+    if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);  // a callback's error is dropped
+    scriptlet_budget_leave();
+  } else {
+    lua_pop(L, 1);
+  }
+  // The timer stays on the stack until here: its place in the list holds.
+}
+
+const luaL_Reg functions[] = {
+    {"set", set}, {"cancel", cancel}, {"cancelAll", cancel_all}, {"isActive", is_active}, {nullptr, nullptr},
+};
+
+}  // namespace
+
+void ltimer_init() { ltimer_list = nullptr; }
+
+int ltimer_register(lua_State *L) {
+  lua_newtable(L);
+  lua_pushcfunction(L, collect);
+  lua_setfield(L, -2, "__gc");
+  set_registry(L, metatable_key);
+  lua_newtable(L);
+  set_registry(L, pins_key);
+  new_table_with_mode(L, "v");
+  set_registry(L, names_key);
+  new_table_with_mode(L, "k");
+  set_registry(L, callbacks_key);
+  luaL_register(L, lua_tostring(L, 1), functions);
+  return 1;
+}
+
+void ltimer_poll() {
+  lua_State *L = scriptlet_get();
+  if (!L) return;
+  lua_settop(L, 0);
+  const timer_val_t now = timer_ticks();
+  for (ltimer_t *t = ltimer_list; t;) {
+    if (!due(t, now)) {
+      t = t->next;
+      continue;
+    }
+    fire(L, t);
+    ltimer_t *next = t->next;
+    lua_settop(L, 0);  // lets the timer go
+    t = next;
+  }
+}

@@ -1,5 +1,8 @@
-// Script timers: armed by scripts, their callbacks run from the engine's poll.
+// Script timers: named one-shot timers armed by scripts, their callbacks
+// run from the engine's poll.
 #pragma once
 
-void ltimer_init();
+void ltimer_init();  // before the interpreter exists: no timers
+// Calls the callbacks of the timers that fell due; from the scriptlet
+// host's poll, protected.
 void ltimer_poll();

@@ -66,6 +66,10 @@ const char *const seeds[] = {
     "system.log('m', 'ERROR') kbd.output({}) scan.output('ab') system.persist(env)",
     "local v = system.version() x = v.major + system.random() % 7 .. env.posid() .. env.print_mode() "
     ".. tostring(env.get_site_param()) .. env.is_idle() .. env.is_online()",
+    "print.guid({a = 1, [2] = ''}, 1, '#', '#99999999999', 'GUID-PROBE', {}) print.objects({}, nil, {[0] = 5}) "
+    "print.render(('x'):rep(300)) print.debug() print.string({}) x = print.test(1, 2)",
+    "for i = 1, 50 do timer.set(i % 7, i, function() error('late') end) end timer.cancel(3) "
+    "timer.set({}, 1, timer.cancelAll) timer.isActive(timer) collectgarbage('collect')",
 };
 
 const char *const fragments[] = {"end", "do", "(", ")", "{", "}", "..", "=", "local", "function", "return",

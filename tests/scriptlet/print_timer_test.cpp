@@ -1,0 +1,230 @@
+// The script libraries print and timer in the engine linked into this
+// program: print jobs that reach the printer, the filter's questions, text
+// for the host to render, and one-shot timers on the host's fake clock,
+// across the wrap of the tick count and with the collector at work.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/logger.h"
+#include "linked_scripts.h"
+#include "script_image.h"
+#include "support/blob.h"
+
+namespace {
+
+using namespace linked_scripts;
+
+void script(const std::string &code) { ASSERT_EQ(run(code), 0) << code; }
+
+size_t debug_lines_with(const std::string &part) {
+  const auto &lines = engine().debug_lines();
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(part) != std::string::npos; });
+}
+
+// The event log's records held for upload, as text.
+std::string log_texts() {
+  std::string texts;
+  const uint8_t *p = blob_data();
+  for (size_t at = 0; at + LOGGER_ENTRY_HEADER_SIZE <= blob_used();) {
+    const size_t length = p[at + 5] | p[at + 6] << 8;
+    texts.append(reinterpret_cast<const char *>(p + at + LOGGER_ENTRY_HEADER_SIZE), length);
+    at += LOGGER_ENTRY_HEADER_SIZE + length;
+  }
+  return texts;
+}
+
+// `expression`'s results joined by "|".
+std::string results(const std::string &expression) {
+  script("local r = {n = 0} local function keep(...) r.n = select('#', ...) for i = 1, r.n do "
+         "r[i] = tostring((select(i, ...))) end end keep(" + expression + ") "
+         "out = {text = table.concat(r, '|', 1, r.n)}");
+  return field("out", "text");
+}
+
+class ScriptPrintAndTimer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool stored = false;
+    if (!stored) {
+      script_image::Extras extras;
+      extras.data = {{"GUID-G", "Coupon G\n"}, {"GUID-H", "Coupon H\n"}};
+      store_image(script_image::files({{"RUN", "", "GUID-RUN"}}, extras), 1);
+      stored = true;
+    }
+    script("fired = {} log = function(name) return function() fired[#fired + 1] = name end end "
+           "timer.cancelAll()");
+    engine().output(1).clear();
+  }
+
+  // What the timers' callbacks recorded, in order, joined by ",".
+  std::string fired() { return results("table.concat(fired, ',')"); }
+};
+
+TEST_F(ScriptPrintAndTimer, GuidQueuesOneJobOfTheKnownBlocksAndStreams) {
+  blob_init();
+  EXPECT_EQ(results("print.guid(nil, true, '#12', 'GUID-UNKNOWN', 'GUID-G')"), "true");
+  ASSERT_TRUE(engine().run_until_idle());
+  EXPECT_EQ(engine().output(1), "Coupon G\n");
+  // Block 1 is the script, G the next.
+  EXPECT_NE(log_texts().find("Script: Queue stream 12 #12\nScript: Queue block 2 GUID-G\n"), std::string::npos)
+      << log_texts();
+
+  struct Case {
+    const char *call, *result;
+  };
+  const Case refused[] = {
+      {"print.guid(nil, false)", "false"},                         // no references
+      {"print.guid(nil, false, {}, print)", "false"},              // none that reads as text
+      {"print.guid('params', false, 'GUID-G')", "false"},          // parameters neither table nor nil
+      {"print.guid({})", "false"},                                 // fewer than two
+      {"print.objects(nil, false, {[0] = 'GUID-G'}, 1)", "false"}, // not exactly three
+      {"print.objects(nil, false, 'GUID-G')", "false"},
+      {"print.objects(nil, false, {[16] = 'GUID-G', ['0'] = 'x'})", "false"},
+      {"print.objects({note = ''}, false, {[0] = 'GUID-G'})", "false"},  // an empty text is not stored
+  };
+  for (const Case &c : refused) EXPECT_EQ(results(c.call), c.result) << c.call;
+  ASSERT_TRUE(engine().run_until_idle());
+  EXPECT_EQ(engine().output(1), "Coupon G\n") << "no refused call queued anything";
+  EXPECT_EQ(debug_lines_with("Error : GUID GUID-RUN : print.guid expects table or NULL for first parameter"), 2u);
+}
+
+TEST_F(ScriptPrintAndTimer, ObjectsTakesTheKeysZeroToFifteenInOrder) {
+  EXPECT_EQ(results("print.objects({note = 'x', empty = ''}, true, "
+                    "{[20] = 'GUID-G', [3] = 'GUID-G', [0] = 'GUID-H', [1] = 'GUID-NONE', [2] = 7})"),
+            "false")
+      << "every string parameter is stored, and the empty one cannot be";
+  EXPECT_EQ(results("print.objects({note = 'x'}, true, {[20] = 'GUID-G', [3] = 'GUID-G', [0] = 'GUID-H'})"), "true");
+  ASSERT_TRUE(engine().run_until_idle());
+  EXPECT_EQ(engine().output(1), "Coupon H\nCoupon G\n");
+}
+
+TEST_F(ScriptPrintAndTimer, FilterQuestionsDebugTextAndRendering) {
+  struct Case {
+    const char *call, *result;
+  };
+  const Case cases[] = {
+      {"print.test('ABC123', 'ABC')", "true"},  {"print.test('xABC', 'ABC')", "false"},
+      {"print.test('ABC', '')", "true"},        {"print.test('AB', 'ABC')", "false"},
+      {"print.test(12345, 12)", "true"},        {"print.test('ABC')", "false"},
+      {"print.test('A', 'A', 'A')", "false"},   {"print.has_printed()", "false"},
+      {"print.voucher_after_receipt()", "false"}, {"print.clear_feeds()", ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(results(c.call), c.result) << c.call;
+
+  const size_t rendered = engine().rendered_texts().size();
+  blob_init();
+  script("print.string('plain') print.debug('LOG: kept') print.debug('not kept') "
+         "print.render('Total 12.00') print.render('a', 'b') print.render()");
+  ASSERT_TRUE(engine().run_until_idle());
+  // print.string ends no line: the next text follows on the same one.
+  EXPECT_TRUE(engine().has_debug_line("SCRIPT: plainDEBUG: LOG: kept"));
+  EXPECT_TRUE(engine().has_debug_line("DEBUG: not kept"));
+  EXPECT_NE(log_texts().find("LOG: kept"), std::string::npos);
+  EXPECT_EQ(log_texts().find("not kept"), std::string::npos);
+  ASSERT_EQ(engine().rendered_texts().size(), rendered + 1);
+  EXPECT_EQ(engine().rendered_texts().back(), u"Total 12.00");
+}
+
+TEST_F(ScriptPrintAndTimer, SetRefusesWrongArgumentsWithItsMessage) {
+  struct Case {
+    const char *call, *result;
+  };
+  const Case cases[] = {
+      {"timer.set('a', 10)", "nil|err: require atleast 3 parameters"},
+      {"timer.set('a', 0, print)", "nil|err: timers must have periods must be > 0"},
+      {"timer.set('a', 'soon', function() end)", "nil|err: timers must have periods must be > 0"},
+      {"timer.set('a', 10, 'callback')", "nil|err: timers must provide a callback function"},
+      {"timer.set(nil, 10, function() end)", "nil|err: timers must have a name"},
+      {"timer.set('a', 10, function() end)", "true"},
+      {"timer.isActive('a'), timer.isActive('b'), timer.isActive()", "true|false|false"},
+      {"timer.cancel()", ""},
+      {"timer.cancel({})", ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(results(c.call), c.result) << c.call;
+}
+
+TEST_F(ScriptPrintAndTimer, TimersFireOnceInOrderOfTheirExpiry) {
+  script("timer.set('late', 230, log('late')) timer.set('early', 30, log('early')) "
+         "timer.set('middle', 130, log('middle'))");
+  engine().run_for(100);
+  EXPECT_EQ(fired(), "early");
+  EXPECT_EQ(results("timer.isActive('early'), timer.isActive('middle')"), "false|true");
+  engine().run_for(200);
+  EXPECT_EQ(fired(), "early,middle,late");
+  engine().run_for(1000);
+  EXPECT_EQ(fired(), "early,middle,late") << "one-shot";
+
+  // Set twice: once, at the later expiry, with the later callback.
+  script("timer.set('twice', 50, log('first')) timer.set('twice', 300, log('second'))");
+  engine().run_for(200);
+  EXPECT_EQ(fired(), "early,middle,late");
+  engine().run_for(200);
+  EXPECT_EQ(fired(), "early,middle,late,second");
+  EXPECT_EQ(results("timer.isActive('twice')"), "false");
+  script("timer.set('twice', 50, log('again'))");
+  EXPECT_EQ(results("timer.isActive('twice')"), "true");
+}
+
+TEST_F(ScriptPrintAndTimer, AFailingCallbackLeavesTheOthersAndARepeatingOneRuns) {
+  script("timer.set('one', 20, log('one')) timer.set('boom', 20, function() error('boom') end) "
+         "timer.set('spin', 20, function() while true do end end) timer.set('two', 20, log('two')) "
+         "ticks = 0 local function again() ticks = ticks + 1 if ticks < 3 then timer.set('again', 40, again) end end "
+         "timer.set('again', 40, again)");
+  engine().run_for(50);
+  const std::string first = fired();
+  EXPECT_TRUE(first == "two,one" || first == "one,two") << first;
+  engine().run_for(500);
+  EXPECT_EQ(results("ticks, timer.isActive('again')"), "3|false");
+  // The runaway callback was stopped: scripts still run.
+  EXPECT_EQ(results("1 + 1"), "2");
+}
+
+TEST_F(ScriptPrintAndTimer, CancelAndCancelAllDisarm) {
+  script("timer.set('a', 30, log('a')) timer.set('b', 30, log('b')) timer.set('c', 30, log('c')) timer.cancel('b')");
+  engine().run_for(100);
+  EXPECT_EQ(fired().size(), 3u);  // "a,c" or "c,a"
+  EXPECT_EQ(fired().find('b'), std::string::npos);
+  script("timer.set('a', 30, log('A')) timer.set('d', 60, log('D')) timer.cancelAll()");
+  EXPECT_EQ(results("timer.isActive('a'), timer.isActive('d')"), "false|false");
+  engine().run_for(200);
+  EXPECT_EQ(fired().size(), 3u);
+  script("timer.set('d', 30, log('D'))");
+  engine().run_for(100);
+  EXPECT_EQ(fired().substr(4), "D") << "a cancelled name can be set again";
+}
+
+TEST_F(ScriptPrintAndTimer, ExpiryHoldsAcrossTheWrapOfTheTickCount) {
+  engine().set_ticks(0xFFFFFF00u);
+  script("timer.set('wrap', 512, log('wrap'))");  // falls due at 0x100, past the wrap
+  engine().run_for(200);
+  EXPECT_EQ(fired(), "") << "not due yet: ticks are past the expiry only as plain numbers";
+  engine().run_for(400);
+  EXPECT_EQ(fired(), "wrap");
+}
+
+// Disarmed timers that nothing holds are collected with their callbacks;
+// the poll walks on safely when a callback makes the collector run.
+TEST_F(ScriptPrintAndTimer, CollectedTimersLeaveTheRestWorking) {
+  script("for i = 1, 200 do timer.set('t' .. i, 1000, log('t' .. i)) end "
+         "for i = 1, 200 do if i % 10 ~= 0 then timer.cancel('t' .. i) end end "
+         "timer.set('collector', 20, function() collectgarbage('collect') fired[#fired + 1] = 'gc' end) "
+         "timer.set('after', 20, log('after'))");
+  const std::string before = results("collectgarbage('count')");
+  script("collectgarbage('collect')");
+  EXPECT_LT(std::stoi(results("collectgarbage('count')")), std::stoi(before)) << "the disarmed timers went";
+  engine().run_for(100);
+  EXPECT_EQ(results("#fired"), "2");
+  // Disarm the rest from a callback that collects, then let the armed ones fire.
+  script("timer.set('sweep', 20, function() for i = 1, 200 do timer.cancel('t' .. i) end "
+         "collectgarbage('collect') timer.set('t100', 20, log('t100')) end)");
+  engine().run_for(100);
+  engine().run_for(100);
+  EXPECT_EQ(results("fired[#fired]"), "t100");
+  engine().run_for(2000);
+  EXPECT_EQ(results("#fired"), "3") << "the cancelled ones never fired";
+}
+
+}  // namespace
