@@ -6,7 +6,7 @@ const script_library script_libraries[SCRIPT_LIBRARY_COUNT] = {
     {"env", lenv_register},       {"kbd", lkbd_register},  {"journ", nullptr},
     {"print", nullptr},           {"scan", lscan_register}, {"system", lsystem_register},
     {"tran", nullptr},            {"timer", nullptr},      {"data", ldata_register},
-    {"crypt", nullptr},
+    {"crypt", lcrypt_register},
 };
 
 int scriptlet_open_libraries(lua_State *L) {

@@ -20,3 +20,4 @@ int lsystem_register(lua_State *L);
 int lkbd_register(lua_State *L);
 int lscan_register(lua_State *L);
 int ldata_register(lua_State *L);
+int lcrypt_register(lua_State *L);
