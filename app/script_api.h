@@ -27,8 +27,10 @@
 #include "bsp/timer.h"
 #include "bsp/version.h"
 
-// TEA: wrapped DES keys.
+// TEA: wrapped DES keys; DES, and clearing key material after use.
 #include "bsp/tea.h"
+#include "des/des.h"
+#include "des/wipe.h"
 
 // The configuration image: chunks loaded by path.
 #include "bsp/romfs.h"

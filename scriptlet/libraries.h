@@ -22,3 +22,4 @@ int lscan_register(lua_State *L);
 int ldata_register(lua_State *L);
 int lprint_register(lua_State *L);
 int ltimer_register(lua_State *L);  // with the registry tables its timers live in
+int lcrypt_register(lua_State *L);

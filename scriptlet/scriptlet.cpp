@@ -2,6 +2,7 @@
 
 #include "app/script_api.h"
 #include "scriptlet/host_access.h"
+#include "scriptlet/lcrypt.h"
 #include "scriptlet/libraries.h"
 #include "scriptlet/ltimer.h"
 #include "scriptlet/lua_api.h"
@@ -136,6 +137,7 @@ const char *scriptlet_current_script() { return current_block ? current_guid.gui
 
 void scriptlet_terminate() {
   scriptlet_release_host_texts();
+  lcrypt_terminate();
   if (!L) return;
   lua_State *state = L;
   L = nullptr;
@@ -144,5 +146,6 @@ void scriptlet_terminate() {
 
 void scriptlet_abandon() {
   L = nullptr;
+  lcrypt_terminate();
   debug_write(0, "scriptlet abandoned\r\n");
 }

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 
+#include "app/logger.h"
 #include "common/in_process_engine.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
 #include "scriptlet/scriptlet.h"
+#include "support/blob.h"
 #include "support/upgrade.h"
 
 namespace linked_scripts {
@@ -46,6 +48,35 @@ std::string field(const char *root, const char *name) {
   const uint8_t *value = nullptr;
   engine().slave().slave_get_lua_value_by_name(u8(root), u8(name), &value);
   return value ? reinterpret_cast<const char *>(value) : "<null>";
+}
+
+std::string results(const std::string &expression, uint16_t block_id) {
+  const std::string code = "local r = {n = 0} local function keep(...) r.n = select('#', ...) for i = 1, r.n do "
+                           "r[i] = tostring((select(i, ...))) end end keep(" + expression + ") "
+                           "out = {text = table.concat(r, '|', 1, r.n)}";
+  EXPECT_EQ(run(code, block_id), 0) << expression;
+  return field("out", "text");
+}
+
+size_t debug_mark() { return engine().debug_lines().size(); }
+
+std::vector<std::string> debug_since(size_t mark, const std::string &part) {
+  std::vector<std::string> found;
+  const auto &lines = engine().debug_lines();
+  for (size_t i = mark; i < lines.size(); ++i)
+    if (lines[i].find(part) != std::string::npos) found.push_back(lines[i]);
+  return found;
+}
+
+std::vector<std::pair<int, std::string>> log_records() {
+  std::vector<std::pair<int, std::string>> records;
+  const uint8_t *p = blob_data();
+  for (size_t at = 0; at + LOGGER_ENTRY_HEADER_SIZE <= blob_used();) {
+    const size_t length = p[at + 5] | p[at + 6] << 8;
+    records.emplace_back(p[at], std::string(reinterpret_cast<const char *>(p + at + LOGGER_ENTRY_HEADER_SIZE), length));
+    at += LOGGER_ENTRY_HEADER_SIZE + length;
+  }
+  return records;
 }
 
 }  // namespace linked_scripts

@@ -23,5 +23,14 @@ std::string print(const std::string &job);
 int run(const std::string &code, uint16_t block_id = 1);
 // A field of a global table as the host reads it; "<null>" for none.
 std::string field(const char *root, const char *name);
+// `expression`'s results joined by "|", nil and booleans by their names,
+// computed by a script block `block_id` that must run without an error.
+std::string results(const std::string &expression, uint16_t block_id = 1);
+
+// Where the debug lines stand now; the lines from there on that hold `part`.
+size_t debug_mark();
+std::vector<std::string> debug_since(size_t mark, const std::string &part);
+// Event-log records held for upload: type and text.
+std::vector<std::pair<int, std::string>> log_records();
 
 }  // namespace linked_scripts

@@ -86,36 +86,6 @@ class ScriptLibrary : public ::testing::Test {
     blob_init();
   }
 
-
-  // `expression`'s results joined by "|", nil and booleans by their names.
-  std::string results(const std::string &expression) {
-    script("local r = {n = 0} local function keep(...) r.n = select('#', ...) for i = 1, r.n do "
-           "r[i] = tostring((select(i, ...))) end end keep(" + expression + ") "
-           "out = {text = table.concat(r, '|', 1, r.n)}");
-    return field("out", "text");
-  }
-
-  size_t debug_mark() const { return engine().debug_lines().size(); }
-  std::vector<std::string> debug_since(size_t mark, const std::string &part) const {
-    std::vector<std::string> found;
-    const auto &lines = engine().debug_lines();
-    for (size_t i = mark; i < lines.size(); ++i)
-      if (lines[i].find(part) != std::string::npos) found.push_back(lines[i]);
-    return found;
-  }
-
-  // Event-log records held for upload: type and text.
-  std::vector<std::pair<int, std::string>> log_records() const {
-    std::vector<std::pair<int, std::string>> records;
-    const uint8_t *p = blob_data();
-    for (size_t at = 0; at + LOGGER_ENTRY_HEADER_SIZE <= blob_used();) {
-      const size_t length = p[at + 5] | p[at + 6] << 8;
-      records.emplace_back(p[at], std::string(reinterpret_cast<const char *>(p + at + LOGGER_ENTRY_HEADER_SIZE), length));
-      at += LOGGER_ENTRY_HEADER_SIZE + length;
-    }
-    return records;
-  }
-
   std::vector<std::string> host_messages(uint16_t kind, size_t from) const {
     std::vector<std::string> found;
     const auto &messages = engine().posmsgs();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -70,6 +72,10 @@ const char *const seeds[] = {
     "print.render(('x'):rep(300)) print.debug() print.string({}) x = print.test(1, 2)",
     "for i = 1, 50 do timer.set(i % 7, i, function() error('late') end) end timer.cancel(3) "
     "timer.set({}, 1, timer.cancelAll) timer.isActive(timer) collectgarbage('collect')",
+    "w = crypt.make_key('133457799bbcdff1') crypt.set_des_key(w, {}) c = crypt.des_chunk_hex(w) "
+    "crypt.set_des_key(w, 1) p = crypt.des_chunk_hex(c or '') crypt.set_des_key(nil, nil) crypt.des_chunk_hex(-1)",
+    "b = crypt.encrypt_pin('4111111111111111', 1234, crypt.make_key('0123456789ABCDEF')) "
+    "crypt.encrypt_pin(41111, '12345678901234', '') crypt.make_key(string.rep('F', 16), 1) crypt.make_key(b)",
 };
 
 const char *const fragments[] = {"end", "do", "(", ")", "{", "}", "..", "=", "local", "function", "return",
@@ -148,7 +154,17 @@ void forget_new_globals(const std::set<std::string> &standard) {
 }
 
 TEST(ScriptletFuzz, MangledScriptsAndHostCallsNeverCostTheNextReceipt) {
-  store_image({{"PROBE", "probe.ok = 1", "GUID-PROBE"}}, 3);
+  // With a key-encryption key the crypt calls go all the way; the probe
+  // checks that DES still answers right after them.
+  std::filesystem::create_directories(engine().data_dir() + "crypt");
+  std::ofstream(engine().data_dir() + "crypt/kek") << "3C9E0A5172F4D8B6E1207C4F9A35D6B8";
+  std::filesystem::permissions(engine().data_dir() + "crypt/kek",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  store_image({{"PROBE",
+                "probe.ok = 1 crypt.set_des_key(crypt.make_key('133457799BBCDFF1'), 0) "
+                "probe.des = crypt.des_chunk_hex('0123456789ABCDEF')",
+                "GUID-PROBE"}},
+              3);
   const int iterations = std::getenv("SCRIPTLET_FUZZ_ITERATIONS") ? std::atoi(std::getenv("SCRIPTLET_FUZZ_ITERATIONS")) : 300;
   const std::set<std::string> standard = global_names();
   std::mt19937 rng(20261214);
@@ -170,6 +186,7 @@ TEST(ScriptletFuzz, MangledScriptsAndHostCallsNeverCostTheNextReceipt) {
     const std::string job = receipt({"Milk 1.15", "PROBE", "TOTAL 1.15"});
     ASSERT_EQ(print(job), job);
     ASSERT_EQ(field("probe", "ok"), "1") << "interpreter memory " << scriptlet_memory_used();
+    ASSERT_EQ(field("probe", "des"), "85E813540F0AB405");
     ASSERT_NE(scriptlet_get(), nullptr);
   }
   // The loop reached every way a run ends.

@@ -132,6 +132,29 @@ TEST_F(ScriptletRoad, ErrorsAreLoggedWithTheBlocksGuidAndTheEngineGoesOn) {
   EXPECT_EQ(lines_with("scriptlet_execute: GUID-BOOM lua_pcall(2)").size(), 2u);
 }
 
+// The site's key-encryption key sits in the data directory; a receipt's
+// script wraps a DES key and enciphers a PIN block under it. Without the
+// file the script gets nothing, the error is logged and the receipt prints.
+TEST_F(ScriptletRoad, ScriptEnciphersAPinBlockUnderTheKeyFileOfTheDataDirectory) {
+  const std::string kek = host_.data_dir() + "crypt/kek";
+  std::filesystem::create_directories(host_.data_dir() + "crypt");
+  ASSERT_TRUE(enginehost::write_file(kek, "3C9E0A5172F4D8B6E1207C4F9A35D6B8\n"));
+  std::filesystem::permissions(kek, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  start({{"PIN",
+          "local w = crypt.make_key('133457799BBCDFF1') "
+          "pin = {block = crypt.encrypt_pin('4111111111111111', '1234', w) or 'none'}",
+          "GUID-PIN"}});
+  const std::string job = receipt({"Milk 1.15", "PIN", "TOTAL 1.15"});
+  EXPECT_EQ(print(job), job);
+  EXPECT_EQ(field("pin", "block"), "1194C13842C49ABB") << "DES of 041225EEEEEEEEEE under 133457799BBCDFF1";
+
+  std::filesystem::remove(kek);
+  const size_t from = host_.debug_lines().size();
+  EXPECT_EQ(print(job), job);
+  EXPECT_EQ(field("pin", "block"), "none");
+  EXPECT_EQ(lines_with("Error : lcrypt : key-encryption key not configured: no file " + kek, from).size(), 1u);
+}
+
 // Padded with a comment to `size` bytes.
 std::string script_of_size(const std::string &code, size_t size) {
   std::string s = code + "\n--";
