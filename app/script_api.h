@@ -66,8 +66,9 @@
 // Fired triggers: rolled back by level.
 #include "app/trigger/trigfired.h"
 
-// Action lists: the layout of a print job's items.
+// Action lists: the layout of a print job's items, little-endian.
 #include "app/trigger/trigactions.h"
+#include "bsp/byteorder.h"
 
 // Parse results: a product given as labelled fields.
 #include "app/receipt/parser.h"

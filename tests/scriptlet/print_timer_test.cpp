@@ -4,11 +4,9 @@
 // across the wrap of the tick count and with the collector at work.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "app/logger.h"
 #include "linked_scripts.h"
 #include "script_image.h"
 #include "support/blob.h"
@@ -19,29 +17,11 @@ using namespace linked_scripts;
 
 void script(const std::string &code) { ASSERT_EQ(run(code), 0) << code; }
 
-size_t debug_lines_with(const std::string &part) {
-  const auto &lines = engine().debug_lines();
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(part) != std::string::npos; });
-}
-
-// The event log's records held for upload, as text.
+// The event log's records, their texts run together.
 std::string log_texts() {
   std::string texts;
-  const uint8_t *p = blob_data();
-  for (size_t at = 0; at + LOGGER_ENTRY_HEADER_SIZE <= blob_used();) {
-    const size_t length = p[at + 5] | p[at + 6] << 8;
-    texts.append(reinterpret_cast<const char *>(p + at + LOGGER_ENTRY_HEADER_SIZE), length);
-    at += LOGGER_ENTRY_HEADER_SIZE + length;
-  }
+  for (const auto &record : log_records()) texts += record.second;
   return texts;
-}
-
-// `expression`'s results joined by "|".
-std::string results(const std::string &expression) {
-  script("local r = {n = 0} local function keep(...) r.n = select('#', ...) for i = 1, r.n do "
-         "r[i] = tostring((select(i, ...))) end end keep(" + expression + ") "
-         "out = {text = table.concat(r, '|', 1, r.n)}");
-  return field("out", "text");
 }
 
 class ScriptPrintAndTimer : public ::testing::Test {
@@ -88,7 +68,7 @@ TEST_F(ScriptPrintAndTimer, GuidQueuesOneJobOfTheKnownBlocksAndStreams) {
   for (const Case &c : refused) EXPECT_EQ(results(c.call), c.result) << c.call;
   ASSERT_TRUE(engine().run_until_idle());
   EXPECT_EQ(engine().output(1), "Coupon G\n") << "no refused call queued anything";
-  EXPECT_EQ(debug_lines_with("Error : GUID GUID-RUN : print.guid expects table or NULL for first parameter"), 2u);
+  EXPECT_EQ(debug_since(0, "Error : GUID GUID-RUN : print.guid expects table or NULL for first parameter").size(), 2u);
 }
 
 TEST_F(ScriptPrintAndTimer, ObjectsTakesTheKeysZeroToFifteenInOrder) {
