@@ -27,10 +27,12 @@
 #include "bsp/timer.h"
 #include "bsp/version.h"
 
-// TEA: wrapped DES keys; DES, and clearing key material after use.
+// TEA: wrapped DES keys; the key-encryption key's file; DES, and clearing
+// key material after use.
+#include "bsp/key_file.h"
 #include "bsp/tea.h"
+#include "bsp/wipe.h"
 #include "des/des.h"
-#include "des/wipe.h"
 
 // The configuration image: chunks loaded by path.
 #include "bsp/romfs.h"

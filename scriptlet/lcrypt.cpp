@@ -3,11 +3,6 @@
 // file of the data directory, read at each use and cleared after it; a
 // wrapped key is unwrapped only into the schedule. Nothing here writes key
 // bytes, PINs or card numbers to the log or the debug channel.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -22,8 +17,6 @@ namespace {
 // little-endian word of the TEA key.
 constexpr const char *KEK_FILE = "crypt/kek";
 constexpr int KEK_SIZE = 16;
-constexpr int KEK_FILE_MAX = 128;  // the digits with room for line ends and spaces
-constexpr mode_t GROUP_OR_OTHER = 077;
 
 constexpr size_t BLOCK_DIGITS = 2 * DES_BLOCK_SIZE;
 constexpr size_t PIN_MIN = 4, PIN_MAX = 12;
@@ -78,43 +71,6 @@ void words_to_block(const uint32_t *words, uint8_t *block) {
   for (int i = 0; i < DES_BLOCK_SIZE; ++i) block[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
 }
 
-// The digits of the key file, spaces and line ends aside.
-bool read_kek_text(const char *text, ssize_t length, uint8_t *key) {
-  int digits = 0;
-  for (ssize_t i = 0; i < length; ++i) {
-    if (std::isspace(static_cast<unsigned char>(text[i]))) continue;
-    const int v = hex_value(text[i]);
-    if (v < 0 || digits >= 2 * KEK_SIZE) return false;
-    key[digits / 2] = static_cast<uint8_t>(digits % 2 ? key[digits / 2] | v : v << 4);
-    ++digits;
-  }
-  return digits == 2 * KEK_SIZE;
-}
-
-// The key file opened as a secret of this process: a regular file of its
-// user that no one else may read or write. -1, with the reason logged, for
-// anything else.
-int open_kek(const char *path) {
-  // Not blocking: a pipe put in its place must not hold the engine.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      logger_error("lcrypt : key-encryption key not configured: no file %s", path);
-    else
-      logger_error("lcrypt : key-encryption key refused: %s cannot be opened (%s)", path, std::strerror(errno));
-    return -1;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & GROUP_OR_OTHER)) {
-    logger_error("lcrypt : key-encryption key refused: %s must be a file of this process's user "
-                 "that no group or other user may read or write",
-                 path);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The key-encryption key as TEA takes it. Without one to use, false and one
 // error logged that says why and where the key is looked for.
 bool load_kek(uint32_t *kek) {
@@ -123,25 +79,34 @@ bool load_kek(uint32_t *kek) {
     logger_error("lcrypt : key-encryption key not configured: the data directory's path is too long for %s", KEK_FILE);
     return false;
   }
-  const int fd = open_kek(path);
-  if (fd < 0) return false;
-  char text[KEK_FILE_MAX];
-  const ssize_t n = ::read(fd, text, sizeof text);
-  const int read_error = errno;
-  ::close(fd);
   uint8_t key[KEK_SIZE];
-  const bool found = n >= 0 && n < static_cast<ssize_t>(sizeof text) && read_kek_text(text, n, key);
-  secret_wipe(text, sizeof text);
-  if (found) {
-    block_to_words(key, kek);
-    block_to_words(key + DES_BLOCK_SIZE, kek + 2);
-  } else if (n < 0) {
-    logger_error("lcrypt : key-encryption key refused: %s cannot be read (%s)", path, std::strerror(read_error));
-  } else {
-    logger_error("lcrypt : key-encryption key refused: %s does not hold 32 hexadecimal digits", path);
+  int error = 0;
+  const key_file_status status = key_file_read(path, key, sizeof key, &error);
+  switch (status) {
+    case key_file_status::ok:
+      block_to_words(key, kek);
+      block_to_words(key + DES_BLOCK_SIZE, kek + 2);
+      break;
+    case key_file_status::missing:
+      logger_error("lcrypt : key-encryption key not configured: no file %s", path);
+      break;
+    case key_file_status::unopenable:
+      logger_error("lcrypt : key-encryption key refused: %s cannot be opened (%s)", path, std::strerror(error));
+      break;
+    case key_file_status::exposed:
+      logger_error("lcrypt : key-encryption key refused: %s must be a file of this process's user "
+                   "that no group or other user may read or write",
+                   path);
+      break;
+    case key_file_status::unreadable:
+      logger_error("lcrypt : key-encryption key refused: %s cannot be read (%s)", path, std::strerror(error));
+      break;
+    case key_file_status::malformed:
+      logger_error("lcrypt : key-encryption key refused: %s does not hold 32 hexadecimal digits", path);
+      break;
   }
   secret_wipe(key, sizeof key);
-  return found;
+  return status == key_file_status::ok;
 }
 
 // Schedules the key that `text` (16 hex digits) wraps. On any refusal no key

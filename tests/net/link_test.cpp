@@ -2,6 +2,7 @@
 // messages with their acknowledgements, retries and fragments, duplicates,
 // the receive ring, the link reset, and which addresses the link listens to.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -535,6 +536,7 @@ TEST_F(SiteLinkKey, AKeyFileOthersCanReadOrThatHoldsNoKeyLeavesTheLinkWithoutOne
     std::string text;
     fs::perms perms;
     bool keyed;
+    bool pipe = false;  // a pipe in the file's place: opening it must not wait for a writer
   };
   const Case cases[] = {
       {std::string(key_hex) + "\n", fs::perms::owner_read, true},
@@ -543,6 +545,7 @@ TEST_F(SiteLinkKey, AKeyFileOthersCanReadOrThatHoldsNoKeyLeavesTheLinkWithoutOne
       {std::string(key_hex).substr(2), fs::perms::owner_read, false},
       {std::string(key_hex) + "00", fs::perms::owner_read, false},
       {std::string(key_hex).replace(0, 1, 1, 'x'), fs::perms::owner_read, false},
+      {"", fs::perms::owner_read | fs::perms::owner_write, false, true},
   };
   std::string key_bytes;
   for (int i = 0; i < 16; ++i) key_bytes += static_cast<char>(std::stoi(std::string(key_hex + 2 * i, 2), nullptr, 16));
@@ -559,6 +562,10 @@ TEST_F(SiteLinkKey, AKeyFileOthersCanReadOrThatHoldsNoKeyLeavesTheLinkWithoutOne
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     dir_ = make_dir(c.text, c.perms);
+    if (c.pipe) {
+      fs::remove(fs::path(dir_) / "link.key");
+      ASSERT_EQ(::mkfifo((fs::path(dir_) / "link.key").c_str(), 0600), 0);
+    }
     enginehost::Options options;
     options.data_dir = dir_;
     LinkedEngine e(options, true);
