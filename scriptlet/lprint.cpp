@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "app/script_api.h"
-#include "bsp/byteorder.h"
 #include "scriptlet/libraries.h"
 #include "scriptlet/scriptlet.h"
 #include "scriptlet/script_args.h"
