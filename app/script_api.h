@@ -53,12 +53,16 @@
 // Logical ports: a heap trace writes to PRNPORT.
 #include "app/road/gizmoio.h"
 
-// Data blocks, their kinds, GUIDs and site parameters.
+// Data blocks, their kinds, GUIDs and site parameters; their headers'
+// little-endian fields.
 #include "app/blocks/datablocks.h"
+#include "bsp/byteorder.h"
 
-// The value table, the field resolver and the value-service pool.
+// The value table, the field resolver, the value-service pool and the
+// parameter text of its blocks.
 #include "app/value/fields.h"
 #include "app/value/vtable.h"
+#include "app/value/vvm_params.h"
 #include "app/value/vvm_pool.h"
 
 // Transaction fields, persistent fields and the receipt's printed lines.
@@ -84,8 +88,9 @@
 bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediate);
 void receiptFlagDuplicate();
 
-// Products: one given as labelled fields is captured and runs the product
-// triggers as a printed one does.
+// Products: one given as labelled fields is completed and recorded in the
+// transaction data at once, as a printed one is; the product triggers of
+// the current line have run by then, so none of them sees it.
 void filter_saveProduct(RESULTREC *fields);
 
 // The receipt filter: its state, and the print and suppression controls.

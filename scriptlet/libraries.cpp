@@ -3,9 +3,9 @@
 // In this order. A library not written yet is an empty table, so that its
 // name is taken as scripts expect: `print` is a table, calling it an error.
 const script_library script_libraries[SCRIPT_LIBRARY_COUNT] = {
-    {"env", lenv_register},     {"kbd", lkbd_register},     {"journ", nullptr},
+    {"env", lenv_register},     {"kbd", lkbd_register},     {"journ", ljourn_register},
     {"print", lprint_register}, {"scan", lscan_register},   {"system", lsystem_register},
-    {"tran", nullptr},          {"timer", ltimer_register}, {"data", ldata_register},
+    {"tran", ltran_register},   {"timer", ltimer_register}, {"data", ldata_register},
     {"crypt", lcrypt_register},
 };
 

@@ -23,3 +23,5 @@ int ldata_register(lua_State *L);
 int lprint_register(lua_State *L);
 int ltimer_register(lua_State *L);  // with the registry tables its timers live in
 int lcrypt_register(lua_State *L);
+int ltran_register(lua_State *L);
+int ljourn_register(lua_State *L);

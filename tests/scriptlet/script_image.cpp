@@ -34,6 +34,18 @@ std::vector<std::pair<std::string, std::string>> files(const std::vector<Script>
     blocks.push_back({id, text});
     guids.push_back("");
   }
+  for (const auto &[guid, text] : extras.value_service) {
+    blocks.push_back({next_id(), text, "", boDataKindVvm});
+    guids.push_back(guid);
+  }
+  for (const auto &[description, text] : extras.products) {
+    const uint16_t id = next_id();
+    tf::Trigger trigger = tf::text(id, wide(description), {tf::after_block(id)});
+    trigger.options = TRIG_OPT_PRODUCT;
+    triggers.push_back(trigger);
+    blocks.push_back({id, text});
+    guids.push_back("");
+  }
   // Blocks without a GUID come last, so that their records are missing
   // rather than empty.
   while (!guids.empty() && guids.back().empty()) guids.pop_back();

@@ -76,6 +76,14 @@ const char *const seeds[] = {
     "crypt.set_des_key(w, 1) p = crypt.des_chunk_hex(c or '') crypt.set_des_key(nil, nil) crypt.des_chunk_hex(-1)",
     "b = crypt.encrypt_pin('4111111111111111', 1234, crypt.make_key('0123456789ABCDEF')) "
     "crypt.encrypt_pin(41111, '12345678901234', '') crypt.make_key(string.rep('F', 16), 1) crypt.make_key(b)",
+    "local t = {1, {a = 'x'}} t[2].up = t pcall(journ.send, t, 7, 'M') journ.send({2, tostring}, 65537, 'M') "
+    "journ.send({}, 'x') journ.send({'\\1', {[{}] = 1}}, 7, 'M', 'SECURE', {}) journ.send({n = 1}, 7, 'M', 'AUDITABLE') "
+    "g = journ.get('GUID-PROBE') g = journ.get() g = {journ.is_valid(), journ.source(), journ.suppression()} "
+    "journ.send({1, {a = t}}, 7, 'M')",
+    "tran.set('f', 'v', {}, nil, 'x') tran.set('f') tran.set({}, 1) f = tran.get('f', {}) tran.rollback({}) "
+    "tran.rollback('printed') tran.add_product({[{}] = 1, q = {}, d = 'D'}) tran.add_product(5) "
+    "f = tran.get_fields() f = tran.get_line(-1) tran.vvm_used('k') tran.vvm_set_result(nil, 'x') "
+    "tran.barcode_resolved({}) tran.enable_product_scan('x') f = tran.get_persistent({}) tran.rollback('ALL')",
 };
 
 const char *const fragments[] = {"end", "do", "(", ")", "{", "}", "..", "=", "local", "function", "return",

@@ -72,19 +72,21 @@ TEST_F(ScriptletRoad, ScriptBlockRunsWhenPrintedAndItsGlobalsPersist) {
 
 // A receipt line runs a script that looks up the shop's price list, raises
 // an event whose trigger prints a block into the receipt, and types the
-// price into the POS.
+// price into the POS, with the cashier that an earlier line's script took
+// from the receipt into the transaction.
 TEST_F(ScriptletRoad, ScriptLooksUpRaisesAnEventAndTypesIntoThePos) {
   script_image::Extras extras;
   extras.data = {{"GUID-PRICES", "1111 0.99\n4006381333931 1.15\n5000000000001 2.40\n"}};
   extras.events = {{"PRICE_FOUND", "Price checked\n"}};
   extras.params = {{"till", "7"}};
-  start({{"CHECK",
+  start({{"Cashier", "tran.set('cashier', tran.get_line(0):match('^Cashier (%a+)'), 0)", "GUID-CASHIER"},
+         {"CHECK",
           "local below, above = data.search_guid('GUID-PRICES', '4006381333931 9') "
           "if below then env.event('PRICE_FOUND') kbd.output(env.get_site_param('till') .. ':' .. "
-          "below:sub(15) .. '\\r') end",
+          "below:sub(15) .. ':' .. tran.get('cashier') .. '\\r') end",
           "GUID-CHECK"}},
         extras);
-  const std::string job = receipt({"Milk 1.15", "CHECK", "TOTAL 1.15"});
+  const std::string job = receipt({"Cashier Ann", "Milk 1.15", "CHECK", "TOTAL 1.15"});
   const std::string printed = print(job);
   const size_t check = printed.find("CHECK"), inserted = printed.find("Price checked"), total = printed.find("TOTAL");
   ASSERT_NE(inserted, std::string::npos) << printed;
@@ -96,7 +98,7 @@ TEST_F(ScriptletRoad, ScriptLooksUpRaisesAnEventAndTypesIntoThePos) {
   std::vector<std::string> typed;
   for (const auto &m : host_.posmsgs())
     if (m.kind == 1) typed.push_back(m.bytes);  // keystrokes for the POS
-  EXPECT_EQ(typed, std::vector<std::string>({"7:1.15\r"}));
+  EXPECT_EQ(typed, std::vector<std::string>({"7:1.15:Ann\r"}));
 }
 
 TEST_F(ScriptletRoad, ErrorsAreLoggedWithTheBlocksGuidAndTheEngineGoesOn) {

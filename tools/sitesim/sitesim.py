@@ -9,7 +9,9 @@ so that it checks them independently. Use it as a module:
     sim = SiteSim(bind="127.0.0.2", engine="127.0.0.1")
     sim.run(3, until=lambda: sim.registered)
 
-Service requests (SEND) are accepted and answered with status 1 and an empty
+Service requests (SEND) are recorded in `requests` (method, target, wire
+modifiers, logical id, payload decoded from the value form and its raw
+bytes), accepted and answered with status 1 and an empty
 map unless `answers[method]` says otherwise: a dict (or a callable taking the
 request and returning one) with "ack" (0 accepts, other values reject),
 "status", "payload", "error" (source, type, detail), "delay" (seconds between
@@ -951,7 +953,8 @@ def main(argv=None):
         sim.registers, sim.engine_pings, len(sim.requests), len(sim.reports), len(sim.delivered),
         len(sim.failed)))
     for r in sim.requests:
-        print("request %s trace=%08x payload=%r" % (r["method"], r["trace"], r["payload"]))
+        print("request %s target=%d modifiers=%#x trace=%08x payload=%r" % (
+            r["method"], r["target"], r["modifiers"], r["trace"], r["payload"]))
     print("table requests=%d tables=%d chunk requests=%d closes=%d" % (
         len(sim.table_requests), sim.tables_sent, len(sim.chunk_requests), len(sim.closes)))
     for unique, o in sim.offers.items():

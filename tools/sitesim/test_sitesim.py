@@ -716,3 +716,40 @@ class EngineValueService(EngineWithImage):
         self.sim.answers["GET_VOUCHER"] = lambda request: next(answers)
         printed = self.run_receipts(10, ["TOTAL 1.00"], ["TOTAL 2.00"])
         self.assertEqual(printed, lines("TOTAL 1.00", "Refused: none left", "TOTAL 2.00", "No voucher (VOUCHER FAIL)"))
+
+
+@unittest.skipUnless(ENGINE_REPLAY and MKIMAGE, "ENGINE_REPLAY and MKIMAGE name no engine-replay and mkimage")
+class EngineScriptService(EngineWithImage):
+    """A receipt line runs a script block that sends service requests with
+    tables as payloads; the simulator records what arrives."""
+
+    SCRIPT = 32  # block kind
+
+    def test_a_scripts_table_arrives_in_the_value_form(self):
+        script = (b"journ.send({'4006381333931', 2, {code = 'A1'}, true, '\\1\\2'}, 7, 'SCRIPT_SALE', 'AUDITABLE') "
+                  b"local ok, why = journ.send({}, 65537, 'WRONG_TARGET') "
+                  b"journ.send({ok = ok, why = why}, 2, 'SCRIPT_RESULT')")
+        self.old_image = build_image(self.tmp, {"trigger.rfs": trigger_file([(1, "LOYALTY", 1)]),
+                                                "data.rfs": data_file([(1, script, self.SCRIPT)])})
+        self.start_engine(10, later=[(1500, lines("Milk 1.15", "LOYALTY 1234", "TOTAL 1.15"))])
+
+        def methods():
+            return [r["method"] for r in self.sim.requests]
+
+        # A request made before the link was up is stored and forwarded
+        # later, in no set order: both are awaited.
+        self.assertTrue(self.sim.run(7, until=lambda: {"SCRIPT_SALE", "SCRIPT_RESULT"} <= set(methods())), methods())
+        sale = next(r for r in self.sim.requests if r["method"] == "SCRIPT_SALE")
+        expected = ["4006381333931", 2, {"code": "A1"}, True, b"\x01\x02"]
+        self.assertEqual(sale["payload"], expected)
+        self.assertEqual(sale["raw"], sitesim.encode(expected))
+        self.assertEqual((sale["target"], sale["priority"], sale["lifetime"], sale["tag_id"]), (7, 0, 999, 0))
+        self.assertEqual(sale["modifiers"], sitesim.WIRE_ONE_WAY | sitesim.WIRE_PERSISTANT | sitesim.WIRE_AUDITABLE)
+        self.assertTrue(sale["logical_id"].isdigit(), sale["logical_id"])
+        result = next(r for r in self.sim.requests if r["method"] == "SCRIPT_RESULT")
+        self.assertEqual(result["payload"], {"ok": False, "why": "second argument must be a target from 0 to 65535"})
+        self.assertEqual(result["target"], 2)
+        self.assertNotIn("WRONG_TARGET", methods(), "a target past 16 bits reaches no other")
+        self.assertEqual(methods().count("SCRIPT_SALE"), 1, "a one-way request is sent once")
+        self.stop_engine(wait=True)
+        self.assertEqual(self.printed(), lines("Milk 1.15", "LOYALTY 1234", "TOTAL 1.15"))
