@@ -53,8 +53,8 @@
 // Logical ports: a heap trace writes to PRNPORT.
 #include "app/road/gizmoio.h"
 
-// Data blocks, their kinds, GUIDs and site parameters; their headers'
-// little-endian fields.
+// Data blocks, their kinds, GUIDs and site parameters; the little-endian
+// fields of their headers and of action lists.
 #include "app/blocks/datablocks.h"
 #include "bsp/byteorder.h"
 
@@ -72,9 +72,8 @@
 // Fired triggers: rolled back by level.
 #include "app/trigger/trigfired.h"
 
-// Action lists: the layout of a print job's items, little-endian.
+// Action lists: the layout of a print job's items.
 #include "app/trigger/trigactions.h"
-#include "bsp/byteorder.h"
 
 // Parse results: a product given as labelled fields.
 #include "app/receipt/parser.h"

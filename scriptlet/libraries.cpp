@@ -1,7 +1,7 @@
 #include "scriptlet/libraries.h"
 
-// In this order. A library not written yet is an empty table, so that its
-// name is taken as scripts expect: `print` is a table, calling it an error.
+// In this order. `print` is the print library's table: calling it is an
+// error.
 const script_library script_libraries[SCRIPT_LIBRARY_COUNT] = {
     {"env", lenv_register},     {"kbd", lkbd_register},     {"journ", ljourn_register},
     {"print", lprint_register}, {"scan", lscan_register},   {"system", lsystem_register},
@@ -11,14 +11,9 @@ const script_library script_libraries[SCRIPT_LIBRARY_COUNT] = {
 
 int scriptlet_open_libraries(lua_State *L) {
   for (const script_library &library : script_libraries) {
-    if (library.open) {
-      lua_pushcfunction(L, library.open);
-      lua_pushstring(L, library.name);
-      lua_call(L, 1, 0);
-    } else {
-      lua_newtable(L);
-      lua_setglobal(L, library.name);
-    }
+    lua_pushcfunction(L, library.open);
+    lua_pushstring(L, library.name);
+    lua_call(L, 1, 0);
   }
   return 0;
 }

@@ -5,7 +5,7 @@
 
 struct script_library {
   const char *name;
-  lua_CFunction open;  // registers the library's functions; null: an empty table stands in
+  lua_CFunction open;  // registers the library's functions as a global table of `name`
 };
 
 constexpr int SCRIPT_LIBRARY_COUNT = 10;
