@@ -13,7 +13,7 @@
 namespace {
 constexpr char kCaptionPrefix[] = "Tavoly Console - POS ";
 constexpr char kRegistryFailure[] = "Could not open the registry";
-constexpr quint32 kWindowCommandKind = 5;
+constexpr char kLocalEngineAddress[] = "127.0.0.1";
 constexpr quint8 kUpgradeAtOnce = 0;
 constexpr quint8 kUpgradeAnnounced = 1;
 
@@ -52,6 +52,7 @@ Tmain::Tmain(settings_paths paths, std::string library_path)
 
 Tmain::~Tmain() {
   if (slave_) slave_->service_timer().stop();
+  if (link_) link_->stop();
   // Told on every orderly end, so that the watchdog does not start the host again.
   stop_hestrel();
   begin_ending();
@@ -62,6 +63,7 @@ Tmain::~Tmain() {
   // manager its callbacks report to.
   slave_.reset();
   ports_.reset();
+  link_.reset();
   status_.reset();
 }
 
@@ -72,7 +74,6 @@ void Tmain::begin_ending() {
 }
 
 void Tmain::initialise() {
-  last_popup_request = kWindowCommandKind;
   QFile::remove(QString::fromStdString(get_data_dir()) + kUpgradeFile);
   if (printlog_ == nullptr) {
     own_printlog_ = std::make_unique<TPrintLog>();
@@ -81,14 +82,19 @@ void Tmain::initialise() {
   status_ = std::make_unique<TStatusManager>(log_.sys_log_sink());
   status_->set_sc(true);
   hide();
-  reset_flag = true;
   load_settings();
   quit_.setEnabled(!quit_disabled());
   setWindowTitle(kCaptionPrefix + settings_.POS_Id);
   status_->set_if_enabled(isEnabled());
   status_->refresh();
   slave_ = std::make_unique<slave_host>(*this, log_, *status_, library_path_);
-  ports_ = std::make_unique<port_set>(settings_, log_, *status_, *slave_);
+  link_ = std::make_unique<remote_link>(settings_, log_, *status_, *slave_, ui_);
+  ports_ = std::make_unique<port_set>(settings_, log_, *status_, *slave_, *link_);
+  link_->set_rings(ports_.get());
+  QObject::connect(slave_.get(), &slave_host::engine_message, link_.get(),
+                   [this](quint16 kind, const QByteArray &text) {
+                     link_->handle_pos_message(kind, text, false, -1, kLocalEngineAddress);
+                   });
   QObject::connect(slave_.get(), &slave_host::service_starting, this, &Tmain::apply_pending_enable);
   QObject::connect(slave_.get(), &slave_host::serviced, ports_.get(), &port_set::service_printer);
   QObject::connect(slave_.get(), &slave_host::upgrade_downloaded, this, &Tmain::upgrade_downloaded);
@@ -132,11 +138,7 @@ void Tmain::setup_ports() {
   // The bypass holds until an engine answers the ping.
   status_->set_network(false);
   status_->set_sc(true);
-  if (isEnabled()) {
-    slave_->start_pinging(get_ping_seconds());
-  } else {
-    slave_->stop_pinging();
-  }
+  link_->setup(isEnabled(), get_ping_seconds());
   ports_->setup_ports();
 }
 

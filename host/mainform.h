@@ -11,9 +11,11 @@
 #include <memory>
 
 #include "host/host_log.h"
+#include "host/host_messages.h"
 #include "host/logoutput.h"
 #include "host/platform/stop_signal.h"
 #include "host/port_set.h"
+#include "host/remote_link.h"
 #include "host/request_server.h"
 #include "host/settings.h"
 #include "host/slave_host.h"
@@ -92,6 +94,8 @@ class Tmain : public QMainWindow, public slave_owner {
   bool session_ending() const { return SessionEnding; }
   TStatusManager *status() { return status_.get(); }
   slave_host *engine() { return slave_.get(); }
+  remote_link *link() { return link_.get(); }
+  host_messages &messages() { return ui_; }
   QAction &standby_item() { return standby_; }
   QAction &disable_item() { return disable_; }
   QAction &enable_item() { return enable_; }
@@ -109,10 +113,10 @@ class Tmain : public QMainWindow, public slave_owner {
   host_settings settings_;
   bool SessionEnding = false;
   bool pending_enable_ = false;
-  quint32 last_popup_request = 0;
-  bool reset_flag = false;
   std::unique_ptr<TStatusManager> status_;
   std::unique_ptr<slave_host> slave_;
+  host_messages ui_{log_};
+  std::unique_ptr<remote_link> link_;
   std::unique_ptr<port_set> ports_;
   QAction standby_{"Standby"};
   QAction disable_{"Disable"};

@@ -9,8 +9,6 @@
 #include "host/settings.h"
 #include "host/sys_log.h"
 
-inline constexpr char kSerialScanner[] = "Serial";
-
 class serial_scanner : public QObject {
   Q_OBJECT
 
