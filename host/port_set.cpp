@@ -64,6 +64,8 @@ port_set::port_set(host_settings &settings, host_log &log, TStatusManager &statu
   QObject::connect(&IOCheckTimer, &QTimer::timeout, this, [this] { IOCheckTimerTimer(); });
   QObject::connect(&scanner_, &serial_scanner::log, &log_, &host_log::log_event);
   QObject::connect(&scanner_, &serial_scanner::scanner_ok, &status_, &TStatusManager::set_scan);
+  QObject::connect(&scanner_, &serial_scanner::scan_ended, this, &port_set::scan_ended);
+  QObject::connect(&link_, &remote_link::scan_output, &scanner_, &serial_scanner::write_output);
   QObject::connect(&status_, &TStatusManager::Event_status, this, &port_set::report_bypass);
   load_unprinted();
 }
@@ -352,6 +354,24 @@ bool port_set::take_from_engine(int stream, const QByteArray &data) {
 }
 
 bool port_set::bypass(int stream, const QByteArray &data) { return take_from_engine(1 - stream, data); }
+
+void port_set::scan_ended(const QByteArray &scan) {
+  if (ending_) return;
+  if (scan.size() < kMinEngineScan || !status_.if_enabled()) {
+    scanner_.write_output(scan);
+    return;
+  }
+  if (link_.send_data(kScanKind, scan)) {
+    QString shown;
+    for (char c : scan.left(std::min<qsizetype>(scan.size() - 2, 6))) shown += shown_byte(static_cast<uint8_t>(c));
+    log_.log_event("Scanner Send (" + QString::number(scan.size()) + ") " + shown + "...", seInfo);
+    status_.set_network(true);
+    return;
+  }
+  log_.log_event("Could not send Scan Data To Slave", seError);
+  status_.set_network(false);
+  scanner_.write_output(link_.cr_prefix() ? '\r' + scan : scan);
+}
 
 void port_set::drain_pos_stream() {
   ring_buff &ring = streams[0].rx_buff;

@@ -42,6 +42,9 @@ class port_set : public QObject, public stream_rings {
   // In the data directory: what the printer had not taken at the last stop.
   static constexpr char kUnprintedFile[] = "unprinted.prn";
 
+  // A serial scan of this many characters or more goes to the engine.
+  static constexpr qsizetype kMinEngineScan = 6;
+
   port_set(host_settings &settings, host_log &log, TStatusManager &status, slave_host &engine, remote_link &link,
            QObject *parent = nullptr);
   ~port_set() override;
@@ -70,6 +73,9 @@ class port_set : public QObject, public stream_rings {
   bool take_from_engine(int stream, const QByteArray &data) override;
   void stream_acknowledged(int stream) override { pump_stream(stream); }
   bool bypass(int stream, const QByteArray &data) override;
+
+  // A serial scan has ended: to the engine, or to the POS's scanner port.
+  void scan_ended(const QByteArray &scan);
 
   file_stream &port(int id) { return *ports_.at(static_cast<std::size_t>(id)); }
   printer_output *output() { return output_; }
