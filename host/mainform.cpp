@@ -1,6 +1,7 @@
 #include "host/mainform.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -53,6 +54,8 @@ Tmain::Tmain(settings_paths paths, std::string library_path)
 Tmain::~Tmain() {
   if (slave_) slave_->service_timer().stop();
   if (link_) link_->stop();
+  if (web_) web_->stop_web_server();
+  if (beacon_) beacon_->stop();
   // Told on every orderly end, so that the watchdog does not start the host again.
   stop_hestrel();
   begin_ending();
@@ -91,10 +94,13 @@ void Tmain::initialise() {
   link_ = std::make_unique<remote_link>(settings_, log_, *status_, *slave_, ui_);
   ports_ = std::make_unique<port_set>(settings_, log_, *status_, *slave_, *link_);
   link_->set_rings(ports_.get());
+  beacon_ = std::make_unique<upgrade_beacon>(settings_);
+  web_ = std::make_unique<site_page_server>(log_, [this] { return slave_->site_controller(); });
   QObject::connect(slave_.get(), &slave_host::engine_message, link_.get(),
                    [this](quint16 kind, const QByteArray &text) {
                      link_->handle_pos_message(kind, text, false, -1, kLocalEngineAddress);
                    });
+  QObject::connect(&site_controller_item_, &QAction::triggered, this, &Tmain::SiteController1Click);
   QObject::connect(slave_.get(), &slave_host::service_starting, this, &Tmain::apply_pending_enable);
   QObject::connect(slave_.get(), &slave_host::serviced, ports_.get(), &port_set::service_printer);
   QObject::connect(slave_.get(), &slave_host::upgrade_downloaded, this, &Tmain::upgrade_downloaded);
@@ -138,8 +144,21 @@ void Tmain::setup_ports() {
   // The bypass holds until an engine answers the ping.
   status_->set_network(false);
   status_->set_sc(true);
+  beacon_->setup();
   link_->setup(isEnabled(), get_ping_seconds());
   ports_->setup_ports();
+  web_->start_web_server(static_cast<quint16>(settings_.scweb_port));
+}
+
+QString Tmain::SiteController1Click() {
+  const site_controller_choice choice = choose_site_controller(slave_->site_controller(), QDateTime::currentDateTime());
+  if (!choice.url.isEmpty()) {
+    QDesktopServices::openUrl(choice.url);
+  } else {
+    show_message(choice.message);
+  }
+  hide();
+  return choice.message;
 }
 
 bool Tmain::queue_stream_byte(int stream, uint8_t c) { return ports_ && ports_->queue_stream_byte(stream, c); }

@@ -18,10 +18,12 @@
 #include "host/remote_link.h"
 #include "host/request_server.h"
 #include "host/settings.h"
+#include "host/site_pages.h"
 #include "host/slave_host.h"
 #include "host/statusmgr.h"
 #include "host/sys_log.h"
 #include "host/term_event.h"
+#include "host/upgrade_beacon.h"
 
 // The question asked before quitting: it warns, when the POS prints through
 // the host, that the POS's printer (and a serial scanner's) settings may need
@@ -96,6 +98,12 @@ class Tmain : public QMainWindow, public slave_owner {
   slave_host *engine() { return slave_.get(); }
   remote_link *link() { return link_.get(); }
   host_messages &messages() { return ui_; }
+  upgrade_beacon *beacon() { return beacon_.get(); }
+  site_page_server *web_page() { return web_.get(); }
+  QAction &site_controller_item() { return site_controller_item_; }
+  // "Site Controller": its page in the default browser, or why it cannot be
+  // reached. Returns the message shown (empty when the page was opened).
+  QString SiteController1Click();
   QAction &standby_item() { return standby_; }
   QAction &disable_item() { return disable_; }
   QAction &enable_item() { return enable_; }
@@ -118,6 +126,8 @@ class Tmain : public QMainWindow, public slave_owner {
   host_messages ui_{log_};
   std::unique_ptr<remote_link> link_;
   std::unique_ptr<port_set> ports_;
+  std::unique_ptr<upgrade_beacon> beacon_;
+  std::unique_ptr<site_page_server> web_;
   QAction standby_{"Standby"};
   QAction disable_{"Disable"};
   QAction enable_{"Enable"};
@@ -126,6 +136,7 @@ class Tmain : public QMainWindow, public slave_owner {
   TPrintLog *printlog_ = nullptr;
   std::unique_ptr<TPrintLog> own_printlog_;
   QAction printlog_item_{"Print Log"};
+  QAction site_controller_item_{"Site Controller"};
   term_event terminator;
   request_server requests_;
   platform::stop_signal stop_signal_;  // last: it goes first
