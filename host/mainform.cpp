@@ -82,6 +82,10 @@ void Tmain::initialise() {
     own_printlog_ = std::make_unique<TPrintLog>();
     printlog_ = own_printlog_.get();
   }
+  if (commands_ == nullptr) {
+    own_commands_ = std::make_unique<TCommands>();
+    commands_ = own_commands_.get();
+  }
   status_ = std::make_unique<TStatusManager>(log_.sys_log_sink());
   status_->set_sc(true);
   hide();
@@ -100,6 +104,10 @@ void Tmain::initialise() {
                    [this](quint16 kind, const QByteArray &text) {
                      link_->handle_pos_message(kind, text, false, -1, kLocalEngineAddress);
                    });
+  QObject::connect(link_.get(), &remote_link::command_response, commands_, &TCommands::add_response);
+  QObject::connect(commands_, &TCommands::log, &log_, &host_log::log_event);
+  QObject::connect(commands_, &TCommands::test_print, this, &Tmain::testprint);
+  QObject::connect(&commands_item_, &QAction::triggered, this, &Tmain::PrintStatus1Click);
   QObject::connect(&site_controller_item_, &QAction::triggered, this, &Tmain::SiteController1Click);
   QObject::connect(slave_.get(), &slave_host::service_starting, this, &Tmain::apply_pending_enable);
   QObject::connect(slave_.get(), &slave_host::serviced, ports_.get(), &port_set::service_printer);
@@ -148,6 +156,13 @@ void Tmain::setup_ports() {
   link_->setup(isEnabled(), get_ping_seconds());
   ports_->setup_ports();
   web_->start_web_server(static_cast<quint16>(settings_.scweb_port));
+}
+
+void Tmain::PrintStatus1Click() {
+  hide();
+  commands_->set_send_proc([this](const QString &text) { return link_->send_command(text); });
+  commands_->show();
+  commands_->raise();
 }
 
 QString Tmain::SiteController1Click() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "host/cmdform.h"
 #include "host/host_log.h"
 #include "host/host_messages.h"
 #include "host/logoutput.h"
@@ -45,6 +46,8 @@ class Tmain : public QMainWindow, public slave_owner {
   void set_sys_log(sys_log *log) { log_.set_sys_log(log); }
   // The print log window; without one the window keeps its own.
   void set_print_log(TPrintLog *log) { printlog_ = log; }
+  // The commands window; without one the window keeps its own.
+  void set_commands_window(TCommands *window) { commands_ = window; }
 
   // Start-up, once all windows exist. Throws settings_error when a stored
   // setting has the wrong type, slave_error when the engine lacks an export.
@@ -100,7 +103,12 @@ class Tmain : public QMainWindow, public slave_owner {
   host_messages &messages() { return ui_; }
   upgrade_beacon *beacon() { return beacon_.get(); }
   site_page_server *web_page() { return web_.get(); }
+  TCommands &commands_window() { return *commands_; }
+  QAction &commands_item() { return commands_item_; }
   QAction &site_controller_item() { return site_controller_item_; }
+
+  // "Print System Info": the commands window, sending through the link.
+  void PrintStatus1Click();
   // "Site Controller": its page in the default browser, or why it cannot be
   // reached. Returns the message shown (empty when the page was opened).
   QString SiteController1Click();
@@ -136,6 +144,9 @@ class Tmain : public QMainWindow, public slave_owner {
   TPrintLog *printlog_ = nullptr;
   std::unique_ptr<TPrintLog> own_printlog_;
   QAction printlog_item_{"Print Log"};
+  TCommands *commands_ = nullptr;
+  std::unique_ptr<TCommands> own_commands_;
+  QAction commands_item_{"Print System Info"};
   QAction site_controller_item_{"Site Controller"};
   term_event terminator;
   request_server requests_;
