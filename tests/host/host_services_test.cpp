@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -155,6 +156,44 @@ TEST_F(HostServices, SerialScansOfSixCharactersGoToTheEngineShorterOnesToThePos)
   EXPECT_EQ(at_pos.substr(24), "777777");
   EXPECT_TRUE(messages().contains("Could not send Scan Data To Slave"));
   EXPECT_EQ(got(fake_engine::kMessage, kScanKind).size(), 1u);
+}
+
+// The road of a byte with the engine on another machine: straight to the
+// printer while it does not answer, through it in stream packets once it does.
+TEST_F(HostServices, PosBytesGoRoundTheEngineUntilItAnswersThenTravelAsStreamPackets) {
+  pty_pair pos(box_, "pos");
+  const std::filesystem::path printer_file = box_.data_dir() / "printer.prn";
+  std::ofstream{printer_file};
+  fake_.answer_pings = false;
+  hosttest::print_pos_to_file(main_->settings(), pos, printer_file);
+  main_->setup_ports();
+  pump_events(300);
+  ASSERT_TRUE(main_->slave_unusable());
+  pos.write("bypassed\n");
+  ASSERT_TRUE(pumped_until([&] { return hosttest::read_file(printer_file) == "bypassed\n"; }, 5s));
+  EXPECT_TRUE(got(fake_engine::kStream, 0).empty());
+
+  fake_.answer_pings = true;
+  main_->link()->send_ping();
+  ASSERT_TRUE(engine_answers());
+  std::string job(3000, '\0');
+  std::mt19937 random(3);
+  for (char &c : job) c = static_cast<char>(random());
+  pos.write(job);
+  std::string at_engine;
+  ASSERT_TRUE(pumped_until([&] {
+    at_engine.clear();
+    uint32_t last_id = 0;  // a resend (the same id) counts once
+    for (const packet &p : got(fake_engine::kStream, 0)) {
+      if (p.id != last_id) at_engine += p.payload;
+      last_id = p.id;
+    }
+    return at_engine.size() >= job.size();
+  }, 10s));
+  EXPECT_TRUE(at_engine == job) << "one packet at a time, in order";
+  for (const packet &p : got(fake_engine::kStream, 0)) EXPECT_LE(p.payload.size(), 1400u);
+  fake_.send(fake_engine::kStream, 1, "from the engine\n", 1, true);
+  EXPECT_TRUE(pumped_until([&] { return hosttest::read_file(printer_file) == "bypassed\nfrom the engine\n"; }, 5s));
 }
 
 TEST_F(HostServices, TheBeaconRunsOnlyForARemoteEngineWithUpgradesAllowed) {
