@@ -123,6 +123,7 @@ int run_windows(const QStringList &arguments, const std::vector<std::string> &en
     auto prompt = std::make_unique<TPromptForm>();
     main_window->set_sys_log(&sys_log->log());
     main_window->set_print_log(print_log.get());
+    main_window->set_commands_window(commands.get());
     main_window->initialise();
     auto status = std::make_unique<TStatusForm>();
     // Only a terminal that has started is worth starting again.

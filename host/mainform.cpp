@@ -1,6 +1,7 @@
 #include "host/mainform.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -13,7 +14,7 @@
 namespace {
 constexpr char kCaptionPrefix[] = "Tavoly Console - POS ";
 constexpr char kRegistryFailure[] = "Could not open the registry";
-constexpr quint32 kWindowCommandKind = 5;
+constexpr char kLocalEngineAddress[] = "127.0.0.1";
 constexpr quint8 kUpgradeAtOnce = 0;
 constexpr quint8 kUpgradeAnnounced = 1;
 
@@ -52,6 +53,9 @@ Tmain::Tmain(settings_paths paths, std::string library_path)
 
 Tmain::~Tmain() {
   if (slave_) slave_->service_timer().stop();
+  if (link_) link_->stop();
+  if (web_) web_->stop_web_server();
+  if (beacon_) beacon_->stop();
   // Told on every orderly end, so that the watchdog does not start the host again.
   stop_hestrel();
   begin_ending();
@@ -62,6 +66,7 @@ Tmain::~Tmain() {
   // manager its callbacks report to.
   slave_.reset();
   ports_.reset();
+  link_.reset();
   status_.reset();
 }
 
@@ -72,23 +77,38 @@ void Tmain::begin_ending() {
 }
 
 void Tmain::initialise() {
-  last_popup_request = kWindowCommandKind;
   QFile::remove(QString::fromStdString(get_data_dir()) + kUpgradeFile);
   if (printlog_ == nullptr) {
     own_printlog_ = std::make_unique<TPrintLog>();
     printlog_ = own_printlog_.get();
   }
+  if (commands_ == nullptr) {
+    own_commands_ = std::make_unique<TCommands>();
+    commands_ = own_commands_.get();
+  }
   status_ = std::make_unique<TStatusManager>(log_.sys_log_sink());
   status_->set_sc(true);
   hide();
-  reset_flag = true;
   load_settings();
   quit_.setEnabled(!quit_disabled());
   setWindowTitle(kCaptionPrefix + settings_.POS_Id);
   status_->set_if_enabled(isEnabled());
   status_->refresh();
   slave_ = std::make_unique<slave_host>(*this, log_, *status_, library_path_);
-  ports_ = std::make_unique<port_set>(settings_, log_, *status_, *slave_);
+  link_ = std::make_unique<remote_link>(settings_, log_, *status_, *slave_, ui_);
+  ports_ = std::make_unique<port_set>(settings_, log_, *status_, *slave_, *link_);
+  link_->set_rings(ports_.get());
+  beacon_ = std::make_unique<upgrade_beacon>(settings_);
+  web_ = std::make_unique<site_page_server>(log_, [this] { return slave_->site_controller(); });
+  QObject::connect(slave_.get(), &slave_host::engine_message, link_.get(),
+                   [this](quint16 kind, const QByteArray &text) {
+                     link_->handle_pos_message(kind, text, false, -1, kLocalEngineAddress);
+                   });
+  QObject::connect(link_.get(), &remote_link::command_response, commands_, &TCommands::add_response);
+  QObject::connect(commands_, &TCommands::log, &log_, &host_log::log_event);
+  QObject::connect(commands_, &TCommands::test_print, this, &Tmain::testprint);
+  QObject::connect(&commands_item_, &QAction::triggered, this, &Tmain::PrintStatus1Click);
+  QObject::connect(&site_controller_item_, &QAction::triggered, this, &Tmain::SiteController1Click);
   QObject::connect(slave_.get(), &slave_host::service_starting, this, &Tmain::apply_pending_enable);
   QObject::connect(slave_.get(), &slave_host::serviced, ports_.get(), &port_set::service_printer);
   QObject::connect(slave_.get(), &slave_host::upgrade_downloaded, this, &Tmain::upgrade_downloaded);
@@ -132,12 +152,28 @@ void Tmain::setup_ports() {
   // The bypass holds until an engine answers the ping.
   status_->set_network(false);
   status_->set_sc(true);
-  if (isEnabled()) {
-    slave_->start_pinging(get_ping_seconds());
-  } else {
-    slave_->stop_pinging();
-  }
+  beacon_->setup();
+  link_->setup(isEnabled(), get_ping_seconds());
   ports_->setup_ports();
+  web_->start_web_server(static_cast<quint16>(settings_.scweb_port));
+}
+
+void Tmain::PrintStatus1Click() {
+  hide();
+  commands_->set_send_proc([this](const QString &text) { return link_->send_command(text); });
+  commands_->show();
+  commands_->raise();
+}
+
+QString Tmain::SiteController1Click() {
+  const site_controller_choice choice = choose_site_controller(slave_->site_controller(), QDateTime::currentDateTime());
+  if (!choice.url.isEmpty()) {
+    QDesktopServices::openUrl(choice.url);
+  } else {
+    show_message(choice.message);
+  }
+  hide();
+  return choice.message;
 }
 
 bool Tmain::queue_stream_byte(int stream, uint8_t c) { return ports_ && ports_->queue_stream_byte(stream, c); }

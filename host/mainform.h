@@ -10,16 +10,21 @@
 #include <functional>
 #include <memory>
 
+#include "host/cmdform.h"
 #include "host/host_log.h"
+#include "host/host_messages.h"
 #include "host/logoutput.h"
 #include "host/platform/stop_signal.h"
 #include "host/port_set.h"
+#include "host/remote_link.h"
 #include "host/request_server.h"
 #include "host/settings.h"
+#include "host/site_pages.h"
 #include "host/slave_host.h"
 #include "host/statusmgr.h"
 #include "host/sys_log.h"
 #include "host/term_event.h"
+#include "host/upgrade_beacon.h"
 
 // The question asked before quitting: it warns, when the POS prints through
 // the host, that the POS's printer (and a serial scanner's) settings may need
@@ -41,6 +46,8 @@ class Tmain : public QMainWindow, public slave_owner {
   void set_sys_log(sys_log *log) { log_.set_sys_log(log); }
   // The print log window; without one the window keeps its own.
   void set_print_log(TPrintLog *log) { printlog_ = log; }
+  // The commands window; without one the window keeps its own.
+  void set_commands_window(TCommands *window) { commands_ = window; }
 
   // Start-up, once all windows exist. Throws settings_error when a stored
   // setting has the wrong type, slave_error when the engine lacks an export.
@@ -92,6 +99,19 @@ class Tmain : public QMainWindow, public slave_owner {
   bool session_ending() const { return SessionEnding; }
   TStatusManager *status() { return status_.get(); }
   slave_host *engine() { return slave_.get(); }
+  remote_link *link() { return link_.get(); }
+  host_messages &messages() { return ui_; }
+  upgrade_beacon *beacon() { return beacon_.get(); }
+  site_page_server *web_page() { return web_.get(); }
+  TCommands &commands_window() { return *commands_; }
+  QAction &commands_item() { return commands_item_; }
+  QAction &site_controller_item() { return site_controller_item_; }
+
+  // "Print System Info": the commands window, sending through the link.
+  void PrintStatus1Click();
+  // "Site Controller": its page in the default browser, or why it cannot be
+  // reached. Returns the message shown (empty when the page was opened).
+  QString SiteController1Click();
   QAction &standby_item() { return standby_; }
   QAction &disable_item() { return disable_; }
   QAction &enable_item() { return enable_; }
@@ -109,11 +129,13 @@ class Tmain : public QMainWindow, public slave_owner {
   host_settings settings_;
   bool SessionEnding = false;
   bool pending_enable_ = false;
-  quint32 last_popup_request = 0;
-  bool reset_flag = false;
   std::unique_ptr<TStatusManager> status_;
   std::unique_ptr<slave_host> slave_;
+  host_messages ui_{log_};
+  std::unique_ptr<remote_link> link_;
   std::unique_ptr<port_set> ports_;
+  std::unique_ptr<upgrade_beacon> beacon_;
+  std::unique_ptr<site_page_server> web_;
   QAction standby_{"Standby"};
   QAction disable_{"Disable"};
   QAction enable_{"Enable"};
@@ -122,6 +144,10 @@ class Tmain : public QMainWindow, public slave_owner {
   TPrintLog *printlog_ = nullptr;
   std::unique_ptr<TPrintLog> own_printlog_;
   QAction printlog_item_{"Print Log"};
+  TCommands *commands_ = nullptr;
+  std::unique_ptr<TCommands> own_commands_;
+  QAction commands_item_{"Print System Info"};
+  QAction site_controller_item_{"Site Controller"};
   term_event terminator;
   request_server requests_;
   platform::stop_signal stop_signal_;  // last: it goes first

@@ -35,8 +35,8 @@ constexpr port_row kPortRows[] = {
 }  // namespace
 
 port_set::port_set(host_settings &settings, host_log &log, TStatusManager &status, slave_host &engine,
-                   QObject *parent)
-    : QObject(parent), settings_(settings), log_(log), status_(status), engine_(engine) {
+                   remote_link &link, QObject *parent)
+    : QObject(parent), settings_(settings), log_(log), status_(status), engine_(engine), link_(link) {
   for (int id : {file_stream::kPrinterOutput, file_stream::kPosInput, file_stream::kAuxInput}) {
     auto stream = std::make_unique<file_stream>(id);
     QObject::connect(stream.get(), &file_stream::input_available, this, &port_set::input_available);
@@ -64,6 +64,8 @@ port_set::port_set(host_settings &settings, host_log &log, TStatusManager &statu
   QObject::connect(&IOCheckTimer, &QTimer::timeout, this, [this] { IOCheckTimerTimer(); });
   QObject::connect(&scanner_, &serial_scanner::log, &log_, &host_log::log_event);
   QObject::connect(&scanner_, &serial_scanner::scanner_ok, &status_, &TStatusManager::set_scan);
+  QObject::connect(&scanner_, &serial_scanner::scan_ended, this, &port_set::scan_ended);
+  QObject::connect(&link_, &remote_link::scan_output, &scanner_, &serial_scanner::write_output);
   QObject::connect(&status_, &TStatusManager::Event_status, this, &port_set::report_bypass);
   load_unprinted();
 }
@@ -123,10 +125,6 @@ void port_set::stop_ports() {
   output_copy_.close();
 }
 
-bool port_set::slave_unusable() const {
-  return !status_.if_enabled() || !status_.network() || status_.pos_conflict() || status_.slave_conflict();
-}
-
 bool port_set::queue_stream_byte(int stream, uint8_t c) {
   if (stream < 0 || stream > 1) return false;
   if (!ring_buff_put(streams[static_cast<std::size_t>(stream)].rx_buff, c)) return false;
@@ -179,8 +177,15 @@ bool port_set::stream_byte_to_slave(int stream, uint8_t c) {
 void port_set::pump_stream(int stream) {
   Stream_data_rec &rec = streams[static_cast<std::size_t>(stream)];
   rec.check_timer.stop();
-  // An engine on another machine is fed by the datagram link.
-  if (!settings_.slave_local) return;
+  // An engine on another machine takes one packet at a time.
+  if (!settings_.slave_local) {
+    if (link_.stream_sending(stream)) return;
+    QByteArray packet;
+    uint8_t c = 0;
+    while (packet.size() < kPumpBatchBytes && ring_buff_get(rec.tx_buff, c)) packet.append(static_cast<char>(c));
+    if (!packet.isEmpty()) link_.stream_send_data(stream, packet);
+    return;
+  }
   if (rec.sending && !stream_byte_to_slave(stream, rec.tx_byte)) return;
   uint8_t c = 0;
   bool fed = false;
@@ -206,6 +211,7 @@ void port_set::apply_batching(int stream) {
 bool port_set::move_to_bypass(int stream) {
   Stream_data_rec &from = streams[static_cast<std::size_t>(stream)];
   ring_buff &to = streams[static_cast<std::size_t>(1 - stream)].rx_buff;
+  if (!settings_.slave_local && !link_.bypass_in_flight(stream)) return false;
   if (from.sending) {
     if (!ring_buff_put(to, from.tx_byte)) return false;
     from.sending = false;
@@ -332,6 +338,39 @@ void port_set::IOCheckTimerTimer() {
   drain_pos_stream();
   IOCheckTimer.start();
   if (output_ != nullptr) output_->poll();
+}
+
+bool port_set::take_from_engine(int stream, const QByteArray &data) {
+  if (ending_ || stream < 0 || stream > 1) return false;
+  ring_buff &ring = streams[static_cast<std::size_t>(stream)].rx_buff;
+  if (ring_buff_free(ring) <= data.size()) return false;
+  for (char b : data) ring_buff_put(ring, static_cast<uint8_t>(b));
+  if (stream == 0) {
+    drain_pos_stream();
+  } else {
+    drain_printer_stream();
+  }
+  return true;
+}
+
+bool port_set::bypass(int stream, const QByteArray &data) { return take_from_engine(1 - stream, data); }
+
+void port_set::scan_ended(const QByteArray &scan) {
+  if (ending_) return;
+  if (scan.size() < kMinEngineScan || !status_.if_enabled()) {
+    scanner_.write_output(scan);
+    return;
+  }
+  if (link_.send_data(kScanKind, scan)) {
+    QString shown;
+    for (char c : scan.left(std::min<qsizetype>(scan.size() - 2, 6))) shown += shown_byte(static_cast<uint8_t>(c));
+    log_.log_event("Scanner Send (" + QString::number(scan.size()) + ") " + shown + "...", seInfo);
+    status_.set_network(true);
+    return;
+  }
+  log_.log_event("Could not send Scan Data To Slave", seError);
+  status_.set_network(false);
+  scanner_.write_output(link_.cr_prefix() ? '\r' + scan : scan);
 }
 
 void port_set::drain_pos_stream() {

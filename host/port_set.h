@@ -17,13 +17,14 @@
 #include "host/fileunit.h"
 #include "host/host_log.h"
 #include "host/printer_output.h"
+#include "host/remote_link.h"
 #include "host/ring_buff.h"
 #include "host/serial_scanner.h"
 #include "host/settings.h"
 #include "host/slave_host.h"
 #include "host/statusmgr.h"
 
-class port_set : public QObject {
+class port_set : public QObject, public stream_rings {
   Q_OBJECT
 
  public:
@@ -41,7 +42,10 @@ class port_set : public QObject {
   // In the data directory: what the printer had not taken at the last stop.
   static constexpr char kUnprintedFile[] = "unprinted.prn";
 
-  port_set(host_settings &settings, host_log &log, TStatusManager &status, slave_host &engine,
+  // A serial scan of this many characters or more goes to the engine.
+  static constexpr qsizetype kMinEngineScan = 6;
+
+  port_set(host_settings &settings, host_log &log, TStatusManager &status, slave_host &engine, remote_link &link,
            QObject *parent = nullptr);
   ~port_set() override;
 
@@ -63,7 +67,15 @@ class port_set : public QObject {
   // Queues the test page for the printer.
   void testprint();
   // The engine cannot take the POS stream: POS and printer are joined directly.
-  bool slave_unusable() const;
+  bool slave_unusable() const { return !status_.link_usable(); }
+
+  // stream_rings: the packets of an engine on another machine.
+  bool take_from_engine(int stream, const QByteArray &data) override;
+  void stream_acknowledged(int stream) override { pump_stream(stream); }
+  bool bypass(int stream, const QByteArray &data) override;
+
+  // A serial scan has ended: to the engine, or to the POS's scanner port.
+  void scan_ended(const QByteArray &scan);
 
   file_stream &port(int id) { return *ports_.at(static_cast<std::size_t>(id)); }
   printer_output *output() { return output_; }
@@ -113,6 +125,7 @@ class port_set : public QObject {
   host_log &log_;
   TStatusManager &status_;
   slave_host &engine_;
+  remote_link &link_;
   bool ending_ = false;
   std::array<std::unique_ptr<file_stream>, 3> ports_;  // by id
   std::array<Stream_data_rec, 2> streams;

@@ -1,11 +1,32 @@
 #include "host/serial_scanner.h"
 
+#include <utility>
+
 #include "host/platform/paths.h"
 #include "host/serial_output.h"
 
+serial_scanner::serial_scanner(QObject *parent) : QObject(parent) {
+  ScnTimer.setSingleShot(true);
+  ScnTimer.setInterval(kScanEndMs);
+  QObject::connect(&ComScanIn, &QSerialPort::readyRead, this, [this] {
+    scan_buffer += ComScanIn.readAll();
+    ScnTimer.start();
+  });
+  QObject::connect(&ScnTimer, &QTimer::timeout, this, [this] {
+    const QByteArray scan = std::exchange(scan_buffer, QByteArray());
+    if (!scan.isEmpty()) emit scan_ended(scan);
+  });
+}
+
 void serial_scanner::close() {
+  ScnTimer.stop();
+  scan_buffer.clear();
   ComScanIn.close();
   ComScanOut.close();
+}
+
+void serial_scanner::write_output(const QByteArray &bytes) {
+  if (ComScanOut.isOpen()) ComScanOut.write(bytes);
 }
 
 void serial_scanner::setup(const host_settings &settings) {

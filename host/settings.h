@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <string>
 
+// The ScanType of a scanner on its own serial port.
+inline constexpr char kSerialScanner[] = "Serial";
+
 // System states as stored in "State".
 enum sysstates : quint8 { ssEnabled = 0, ssDisabled = 1, ssStandby = 2 };
 

@@ -3,22 +3,17 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
-#include <QSysInfo>
+#include <algorithm>
 #include <exception>
 
 #include "host/global.h"
 #include "host/persistent.h"
+#include "host/remote_packet.h"
 
 namespace {
 
-constexpr quint16 kPingKind = 2;
-constexpr char kPingPrefix[] = "PINGv";
-constexpr char kPongPrefix[] = "PONG";
-constexpr char kLocalAddress[] = "127.0.0.1";
 constexpr char kAnyAddress[] = "0.0.0.0";
 constexpr char kAllOnes[] = "255.255.255.255";
-constexpr char kNotReported[] = "Not reported";
-constexpr int kMacLength = 12;
 
 // The engine's callbacks carry no context: they reach the host through this.
 slave_host *g_host = nullptr;
@@ -29,7 +24,7 @@ void cb_dbgmsg(uint8_t c) {
 }
 void cb_posmsg(uint16_t kind, const uint8_t *msg, uint16_t len) {
   if (g_host == nullptr || msg == nullptr) return;
-  g_host->handle_pos_message(kind, QByteArray(reinterpret_cast<const char *>(msg), len), kLocalAddress);
+  g_host->host_posmsg(kind, QByteArray(reinterpret_cast<const char *>(msg), len));
 }
 void cb_netsend(uint16_t toport, uint16_t fromport, uint32_t addr, const void *msg, uint16_t len) {
   if (g_host != nullptr) g_host->host_netsend(toport, fromport, addr, msg, len);
@@ -86,6 +81,26 @@ quint32 text_to_ip(const QString &text) {
 
 QString ip_to_text(quint32 addr) { return QHostAddress(addr).toString(); }
 
+bool bind_to_binding(QUdpSocket &socket, host_settings &settings, quint16 port, host_log &log) {
+  if (!socket.bind(QHostAddress(settings.binding), port)) {
+    socket.close();
+    settings.binding = kAnyAddress;
+    settings.netmask = kAllOnes;
+    if (!socket.bind(QHostAddress(settings.binding), port)) {
+      log.log_event("Could not bind port : " + QString::number(port), seError);
+      return false;
+    }
+  }
+  log.log_event("Port bound : " + QString::number(socket.localPort()), seInfo);
+  return true;
+}
+
+QString directed_broadcast(const host_settings &settings) {
+  if (settings.binding == kAnyAddress) return kAllOnes;
+  const quint32 mask = text_to_ip(settings.netmask);
+  return ip_to_text((text_to_ip(settings.binding) & mask) | ~mask);
+}
+
 slave_host::slave_host(slave_owner &owner, host_log &log, TStatusManager &status, std::string library_path,
                        std::string data_dir)
     : owner_(owner),
@@ -96,9 +111,6 @@ slave_host::slave_host(slave_owner &owner, host_log &log, TStatusManager &status
   g_host = this;
   slavetmr.setInterval(kServiceIntervalMs);
   QObject::connect(&slavetmr, &QTimer::timeout, this, [this] { slavetmrTimer(); });
-  QObject::connect(&PingTimer, &QTimer::timeout, this, [this] {
-    if (!log_.ending()) send_ping();
-  });
 }
 
 slave_host::~slave_host() {
@@ -207,47 +219,17 @@ void slave_host::slavetmrTimer() {
   if (slave_initialised) slavetmr.start(streamed_ ? 0 : kServiceIntervalMs);
 }
 
-void slave_host::start_pinging(int seconds) {
-  PingTimer.start(seconds * 1000);
-  send_ping();
+bool slave_host::pos_send(quint16 kind, const QByteArray &text) {
+  if (!slave_initialised) return false;
+  library_.exports().slave_pos_send(kind, reinterpret_cast<const uint8_t *>(text.constData()),
+                                    static_cast<uint16_t>(std::min<qsizetype>(text.size(), UINT16_MAX)));
+  return true;
 }
 
-void slave_host::stop_pinging() { PingTimer.stop(); }
-
-void slave_host::send_ping() {
-  status_.status_check();
-  if (!slave_initialised) return;
-  const QByteArray text =
-      (kPingPrefix + get_version_text() + ' ' + QSysInfo::machineHostName()).toLocal8Bit();
-  library_.exports().slave_pos_send(kPingKind, reinterpret_cast<const uint8_t *>(text.constData()),
-                                    static_cast<uint16_t>(text.size()));
-}
-
-void slave_host::handle_pos_message(quint16 kind, const QByteArray &bytes, const QString &addr) {
-  const QString text = QString::fromLocal8Bit(bytes);
-  if (kind != kPingKind) {
-    // Keyboard, command, window and scan messages get their handlers with
-    // the windows that act on them; until then they are only logged.
-    log_.log_event("Message of kind " + QString::number(kind) + " received : " + text, seComms);
-    return;
-  }
-  QString reply = text.startsWith(kPongPrefix) ? text.mid(sizeof kPongPrefix - 1) : text;
-  if (reply.startsWith('~')) {
-    reply.remove(0, 1);
-    log_.log_event("POS Conflict : " + reply, seError);
-    status_.register_pos_conflict(reply);
-  } else {
-    status_.register_pos_conflict(QString());
-    const qsizetype blank = reply.indexOf(' ');
-    const QString version = blank < 0 ? QString() : reply.left(blank);
-    const QString rest = blank < 0 ? reply : reply.mid(blank + 1);
-    const qsizetype second = rest.indexOf(' ');
-    const QString mac = second < 0 ? rest.left(kMacLength) : rest.left(second);
-    const QString config_id = second < 0 ? QString(kNotReported) : rest.mid(second + 1);
-    status_.register_slave(mac, addr, version, config_id);
-  }
-  log_.log_event("Ping data received", seComms);
-  status_.set_network(true);
+bool slave_host::process_event(const QByteArray &name) {
+  if (!slave_initialised) return false;
+  library_.exports().slave_process_event(name.constData());
+  return true;
 }
 
 int slave_host::host_streamput(int stream, uint8_t c) {
@@ -305,23 +287,8 @@ uint16_t slave_host::bind_slave_port(uint16_t port) {
   server = std::make_unique<QUdpSocket>();
   QUdpSocket *socket = server.get();
   QObject::connect(socket, &QUdpSocket::readyRead, socket, [this, socket] { portUDPRead(*socket); });
-  if (socket->bind(QHostAddress(settings.binding), port)) {
-    log_.log_event("Port bound : " + QString::number(socket->localPort()), seInfo);
-  } else {
-    socket->close();
-    settings.binding = kAnyAddress;
-    settings.netmask = kAllOnes;
-    if (socket->bind(QHostAddress(settings.binding), port)) {
-      log_.log_event("Port bound : " + QString::number(socket->localPort()), seInfo);
-    } else {
-      log_.log_event("Could not bind port : " + QString::number(port), seError);
-    }
-  }
-  mytxaddr = kAllOnes;
-  if (settings.binding != kAnyAddress) {
-    const quint32 mask = text_to_ip(settings.netmask);
-    mytxaddr = ip_to_text((text_to_ip(settings.binding) & mask) | ~mask);
-  }
+  bind_to_binding(*socket, settings, port, log_);
+  mytxaddr = directed_broadcast(settings);
   return socket->state() == QAbstractSocket::BoundState ? socket->localPort() : 0;
 }
 

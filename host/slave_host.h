@@ -62,7 +62,6 @@ class slave_host : public QObject {
 
  public:
   static constexpr int kServiceIntervalMs = 25;
-  static constexpr qint64 kMaxDatagram = 2000;
   static constexpr quint16 kSiteControllerPort = 22271;
 
   slave_host(slave_owner &owner, host_log &log, TStatusManager &status,
@@ -83,13 +82,12 @@ class slave_host : public QObject {
   // Stops the service timer and the UDP ports and unloads the engine.
   void stop_slave();
 
-  // The ping: message kind 2 "PINGv" + version + " " + computer name.
-  void send_ping();
-  // Pings now and then every "seconds"; stopped while the system is disabled.
-  void start_pinging(int seconds);
-  void stop_pinging();
-  // A message from the engine (or, later, a remote one) by kind.
-  void handle_pos_message(quint16 kind, const QByteArray &text, const QString &addr);
+  // A message by kind into the engine; false when none is running.
+  bool pos_send(quint16 kind, const QByteArray &text);
+  // Raises the named engine event; false when none is running.
+  bool process_event(const QByteArray &name);
+  // A message the engine sends (the posmsg callback).
+  void host_posmsg(quint16 kind, const QByteArray &text) { emit engine_message(kind, text); }
 
   bool initialised() const { return slave_initialised; }
   const slave_library &library() const { return library_; }
@@ -123,6 +121,9 @@ class slave_host : public QObject {
   void serviced();
   // A host upgrade was downloaded (event 0).
   void upgrade_downloaded();
+  // A message from the engine by kind, delivered at once: its handler may
+  // call back into the engine.
+  void engine_message(quint16 kind, const QByteArray &text);
 
  private:
   void fill_params();
@@ -143,7 +144,6 @@ class slave_host : public QObject {
   std::array<std::unique_ptr<QUdpSocket>, 2> ports_;
   QString mytxaddr = "255.255.255.255";
   QTimer slavetmr;
-  QTimer PingTimer;
   bool streamed_ = false;  // the engine put out bytes during the last service step
   QByteArray pending_debug_;
   std::string last_track_;
@@ -159,3 +159,10 @@ quint32 pos_number(const host_settings &settings);
 // IPv4 text and number, first part in the highest byte; 0 for other text.
 quint32 text_to_ip(const QString &text);
 QString ip_to_text(quint32 addr);
+// Binds "socket" to the Binding setting at "port"; when that fails, to the
+// any-address, which the settings then hold (with the all-ones netmask).
+// Logs the outcome; false when not bound.
+bool bind_to_binding(QUdpSocket &socket, host_settings &settings, quint16 port, host_log &log);
+// The broadcast address of the Binding setting's subnet; 255.255.255.255
+// for the any-address.
+QString directed_broadcast(const host_settings &settings);

@@ -48,6 +48,8 @@ class TStatusManager : public QObject {
   void register_pos_conflict(const QString &pos_names);
   bool pos_conflict() const { return !pos_list.isEmpty(); }
   bool slave_conflict() const { return slave_count > 1; }
+  // The engine takes the POS stream: enabled, answering, and alone on its link.
+  bool link_usable() const { return if_enabled_ && network_ && !pos_conflict() && !slave_conflict(); }
   // Forgets every engine that has not answered for 30 seconds.
   void status_check();
   void enumerate_slaves(const TEnumerateFunc &callback) const;

@@ -3,6 +3,7 @@
 // of what the binding asks of its owner.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
@@ -26,6 +27,17 @@ inline void ensure_application() {
                                      ? QCoreApplication::instance()
                                      : new QCoreApplication(argc, argv);
   (void)app;
+}
+
+// One widget application for the whole test process, for the tests of the
+// main window and its windows. Never destroyed: Qt's GUI parts cannot be
+// torn down among the exit handlers.
+inline QApplication &ensure_gui_application() {
+  static int argc = 1;
+  static char name[] = "host-window-test";
+  static char *argv[] = {name, nullptr};
+  static QApplication *app = new QApplication(argc, argv);
+  return *app;
 }
 
 // A counter of the stand-in engine at "library" while the host has it

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "event_loop.h"
+#include "host/settings.h"
 #include "sandbox.h"
 
 namespace hosttest {
@@ -73,5 +74,15 @@ class pty_pair {
   pid_t socat_ = -1;
   int fd_ = -1;
 };
+
+// The terminal takes the POS's bytes from "pos" and prints to a file,
+// which it only writes.
+inline void print_pos_to_file(host_settings &s, const pty_pair &pos, const std::filesystem::path &printer_file) {
+  s.InputDevice = QString::fromStdString(pos.near());
+  s.InputEnabled = true;
+  s.outputprn = "FILE";
+  s.FilePrn = QString::fromStdString(printer_file.string());
+  s.outputuni = true;
+}
 
 }  // namespace hosttest

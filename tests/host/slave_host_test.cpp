@@ -1,4 +1,4 @@
-// The engine binding: the real engine library loaded and pinged, a library
+// The engine binding: the real engine library loaded and serviced, a library
 // without an export, the restart rules, the callbacks, the UDP ports and the
 // persistent values.
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ class EngineBinding : public ::testing::Test {
   int upgrades_ = 0;
 };
 
-TEST_F(EngineBinding, RealEngineStartsIsServicedAndPingedAndItsPongRegistersIt) {
+TEST_F(EngineBinding, RealEngineStartsIsServicedAndStops) {
   auto host = make_host(REAL_SLAVE_LIBRARY);
   host->start_slave();
   ASSERT_TRUE(host->initialised());
@@ -54,38 +54,9 @@ TEST_F(EngineBinding, RealEngineStartsIsServicedAndPingedAndItsPongRegistersIt) 
   pump_events(200);  // the service timer runs the engine
   // The engine opens its site-link port through the host during start-up.
   EXPECT_TRUE(owner_.messages().contains("Open Slave Port 22271")) << owner_.messages().join('\n').toStdString();
-
-  host->send_ping();
-  pump_events(200);
-  // The engine answers with its version, its twelve-digit id and its
-  // configuration id, which registers it.
-  EXPECT_TRUE(owner_.status.network());
-  EXPECT_TRUE(owner_.messages().contains("Ping data received"));
-  EXPECT_EQ(owner_.status.count(), 1);
-  QStringList seen;
-  owner_.status.enumerate_slaves([&](const QString &mac, const QString &ip, const QString &ver,
-                                     const QString &config_id, int number) {
-    seen << QString("%1 %2 %3 %4 %5").arg(number).arg(mac, ip, ver, config_id);
-  });
-  EXPECT_EQ(seen, QStringList{"1 000000000001 127.0.0.1 v5.0.5 0"});
-
   host->stop_slave();
   EXPECT_FALSE(host->library().loaded());
-}
-
-TEST_F(EngineBinding, PongFormsAndConflicts) {
-  auto host = make_host(FAKE_SLAVE_LIBRARY);
-  host->handle_pos_message(2, "PONG0123456789ABCDEF", "10.0.0.2");
-  QStringList seen;
-  owner_.status.enumerate_slaves([&](const QString &mac, const QString &, const QString &ver,
-                                     const QString &config_id, int) { seen << ver + "|" + mac + "|" + config_id; });
-  EXPECT_EQ(seen, QStringList{"|0123456789AB|Not reported"});
-
-  host->handle_pos_message(2, "PONG~POS1,POS2", "10.0.0.2");
-  EXPECT_TRUE(owner_.status.pos_conflict());
-  EXPECT_TRUE(owner_.messages().contains("POS Conflict : POS1,POS2"));
-  host->handle_pos_message(2, "PONGv1 AAAAAAAAAAAA C", "10.0.0.2");
-  EXPECT_FALSE(owner_.status.pos_conflict());
+  EXPECT_FALSE(host->pos_send(2, "PINGv1"));
 }
 
 TEST_F(EngineBinding, LibraryWithoutAnExportIsRefusedByName) {

@@ -1,0 +1,153 @@
+// Every port the host opens, with the real engine loaded: an "EVENT:"
+// datagram on the event port raises the named event (its trigger prints a
+// block), and random traffic at each UDP port and at the local web page
+// leaves the terminal printing receipts whole and its ports answering.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "app/trigger/trigger.h"
+#include "common/config_files.h"
+#include "common/escpos_table.h"
+#include "common/receipts.h"
+#include "common/trigger_file.h"
+#include "engine_fixture.h"
+#include "host/global.h"
+#include "host/mainform.h"
+#include "imagebuild/imagebuild.h"
+#include "port_fixture.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tf = trigger_file;
+using namespace std::chrono_literals;
+using hosttest::pty_pair;
+using hosttest::pump_events;
+using hosttest::pumped_until;
+using hosttest::read_file;
+
+template <typename Server>
+quint16 free_port() {
+  Server probe;
+  if constexpr (std::is_same_v<Server, QTcpServer>) {
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+  } else {
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+  }
+}
+
+class HostPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(box_.data_dir() / "data");
+    const std::string image = imagebuild::build_image({
+        {"/control.rfs", escpos::receipt_printer_table()},
+        {"/um_437", escpos::pc437_map_table()},
+        {"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"DOOR", {tf::after_block(1)})})},
+        {"/data.rfs", config_files::data_file({{1, "[DOOR OPENED]"}})},
+    });
+    std::ofstream(box_.data_dir() / "data/config.img", std::ios::binary) << imagebuild::stored_config(image, 1);
+    std::ofstream empty(printer_file_);
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini")
+        << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << event_port_ << "\n";
+    main_ = std::make_unique<Tmain>(settings_paths::defaults(), REAL_SLAVE_LIBRARY);
+    main_->set_sys_log(&log_);
+    main_->initialise();
+    hosttest::print_pos_to_file(main_->settings(), pos_, printer_file_);
+    main_->settings().scweb_port = web_port_;
+    main_->setup_ports();
+    ASSERT_EQ(main_->link()->bound_port(), event_port_);
+    ASSERT_TRUE(main_->web_page()->listening());
+    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s)) << "the engine answers the ping";
+  }
+
+  void send_event(const QByteArray &datagram) {
+    QUdpSocket sender;
+    sender.writeDatagram(datagram, QHostAddress::LocalHost, event_port_);
+  }
+
+  bool printed(const std::string &text, std::size_t from) {
+    return pumped_until([&] { return read_file(printer_file_).find(text, from) != std::string::npos; }, 20s);
+  }
+
+  hosttest::sandbox box_;
+  QApplication &app_ = (global_init({}), hosttest::ensure_gui_application());
+  sys_log log_{box_.data_dir().string() + '/'};
+  pty_pair pos_{box_, "pos"};
+  fs::path printer_file_ = box_.data_dir() / "printer.prn";
+  const quint16 event_port_ = free_port<QUdpSocket>();
+  const quint16 web_port_ = free_port<QTcpServer>();
+  std::unique_ptr<Tmain> main_;
+};
+
+TEST_F(HostPorts, AnEventDatagramRaisesTheNamedEventInTheEngine) {
+  send_event("EVENT:DOOR");
+  EXPECT_TRUE(printed("[DOOR OPENED]", 0));
+  EXPECT_TRUE(pumped_until([&] {
+    for (const sys_log_row &row : log_.rows())
+      if (row.msg == "EVENT:DOOR") return true;
+    return false;
+  }, 2s));
+  const std::size_t size = read_file(printer_file_).size();
+  send_event("EVENT:WINDOW");  // no trigger: nothing printed
+  pump_events(500);
+  EXPECT_EQ(read_file(printer_file_).size(), size);
+}
+
+TEST_F(HostPorts, RandomTrafficAtEveryPortLeavesTheTerminalPrinting) {
+  std::vector<quint16> udp_ports{event_port_};
+  for (int i = 0; i < 2; ++i) {
+    if (const quint16 port = main_->engine()->bound_port(i)) udp_ports.push_back(port);
+  }
+  ASSERT_GE(udp_ports.size(), 2u) << "the engine's own site-link port";
+  std::mt19937 random(31);
+  QUdpSocket sender;
+  for (int round = 0; round < 6000; ++round) {
+    QByteArray datagram(static_cast<qsizetype>(random() % 300), '\0');
+    for (char &c : datagram) c = static_cast<char>(random());
+    if (round % 5 == 0) datagram.prepend("EVENT:");
+    if (round % 7 == 0) datagram = QByteArray("POS1\0SLAVE1\0", 12) + datagram;
+    sender.writeDatagram(datagram, QHostAddress::LocalHost, udp_ports[static_cast<std::size_t>(round) % udp_ports.size()]);
+    if (round % 50 == 0) pump_events(2);
+  }
+  std::vector<std::unique_ptr<QTcpSocket>> clients;
+  for (int i = 0; i < 30; ++i) {
+    auto client = std::make_unique<QTcpSocket>();
+    client->connectToHost(QHostAddress::LocalHost, web_port_);
+    QByteArray bytes(static_cast<qsizetype>(random() % 2000), '\0');
+    for (char &c : bytes) c = static_cast<char>(random());
+    client->write(bytes);
+    clients.push_back(std::move(client));
+  }
+  pump_events(1000);
+  clients.clear();
+
+  // A receipt still prints to its last line, an event still prints its
+  // block, and the page still answers.
+  const std::size_t before = read_file(printer_file_).size();
+  pos_.write(receipts::plain_receipt());
+  EXPECT_TRUE(printed("Thank you, see you soon", before));
+  send_event("EVENT:DOOR");
+  EXPECT_TRUE(printed("[DOOR OPENED]", before));
+  QTcpSocket browser;
+  browser.connectToHost(QHostAddress::LocalHost, web_port_);
+  browser.write("GET / HTTP/1.0\r\n\r\n");
+  QByteArray page;
+  EXPECT_TRUE(pumped_until([&] {
+    page += browser.readAll();
+    return page.contains("</html>");
+  }, 3s));
+  EXPECT_TRUE(page.startsWith("HTTP/1.0 200 OK"));
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// A private X server for the tests that show real windows: Xvfb on a
+// display it picks itself, ended with the test process. Qt then uses its
+// X11 platform instead of the screenless one the sandbox sets.
+#pragma once
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace hosttest {
+
+// Starts the server once for the process; false when Xvfb cannot run.
+inline bool start_xvfb() {
+  static const bool started = [] {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) return false;
+    std::string display;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+    close(fds[0]);
+    if (display.empty()) return false;
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static const pid_t server = pid;
+    std::atexit([] {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    });
+    return true;
+  }();
+  return started;
+}
+
+}  // namespace hosttest
