@@ -125,8 +125,8 @@ class PrintPath : public ::testing::Test {
 
 TEST_F(PrintPath, AReceiptPassesThroughTheEngineToTheFileAndIsCopied) {
   start(REAL_SLAVE_LIBRARY, [](host_settings &s) { s.LogInput = true; });
-  // This engine does not answer the host's ping yet: the test gives the
-  // answer that ends the bypass.
+  // The test does not wait for the engine's answer to the first ping: it
+  // gives the answer that ends the bypass itself.
   main_->status()->set_network(true);
   ASSERT_FALSE(main_->slave_unusable());
   EXPECT_EQ(main_->settings().binding, "127.0.0.1");
