@@ -78,9 +78,8 @@ bool cups_server::start() {
 
 void cups_server::stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
   kill(pid_, SIGCONT);  // a paused server handles the TERM once going again
-  waitpid(pid_, nullptr, 0);
+  stop_child(pid_);
   pid_ = -1;
 }
 

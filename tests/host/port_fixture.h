@@ -42,10 +42,7 @@ class pty_pair {
   }
   ~pty_pair() {
     ::close(fd_);
-    if (socat_ > 0) {
-      kill(socat_, SIGTERM);
-      waitpid(socat_, nullptr, 0);
-    }
+    stop_child(socat_);
   }
   pty_pair(const pty_pair &) = delete;
   pty_pair &operator=(const pty_pair &) = delete;

@@ -119,6 +119,14 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void stop_child(pid_t pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (wait_exit(pid, grace)) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 bool wait_gone(pid_t pid, std::chrono::milliseconds timeout) {
   return eventually(
       [pid] {

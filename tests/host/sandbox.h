@@ -47,6 +47,11 @@ class sandbox {
 // within the timeout (-1 when it did not exit normally).
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
 
+// Ends a child of the test: SIGTERM, and SIGKILL when it has not ended
+// within the grace time (socat can miss a SIGTERM that comes while it
+// starts up and then runs on for good).
+void stop_child(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
+
 // Whether a process (not necessarily a child) is gone within the timeout.
 bool wait_gone(pid_t pid, std::chrono::milliseconds timeout);
 

@@ -65,10 +65,7 @@ class SiteUpgrade : public ::testing::Test {
 
   void TearDown() override {
     main_.reset();
-    if (site_ > 0) {
-      kill(site_, SIGTERM);
-      waitpid(site_, nullptr, 0);
-    }
+    hosttest::stop_child(site_);
   }
 
   // The simulator offering "file" as the host program; it goes with the test.
