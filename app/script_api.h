@@ -29,6 +29,7 @@
 
 // TEA: wrapped DES keys; the key-encryption key's file; DES, and clearing
 // key material after use.
+#include "bsp/hex.h"
 #include "bsp/key_file.h"
 #include "bsp/tea.h"
 #include "bsp/wipe.h"

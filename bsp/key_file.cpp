@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "bsp/hex.h"
 #include "bsp/wipe.h"
 
 namespace {
@@ -14,18 +15,11 @@ namespace {
 constexpr size_t KEY_FILE_MAX = 128;  // the digits with room for line ends and spaces
 constexpr mode_t GROUP_OR_OTHER = 077;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool parse_key(const char *text, size_t length, uint8_t *key, size_t size) {
   size_t digits = 0;
   for (size_t i = 0; i < length; ++i) {
     if (std::isspace(static_cast<unsigned char>(text[i]))) continue;
-    const int v = hex_value(text[i]);
+    const int v = hex_digit_value(text[i]);
     if (v < 0 || digits >= 2 * size) return false;
     key[digits / 2] = static_cast<uint8_t>(digits % 2 ? key[digits / 2] | v : v << 4);
     ++digits;

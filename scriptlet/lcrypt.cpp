@@ -32,17 +32,10 @@ void forget_key() {
   key_set = false;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // 16 digits of either case into 8 bytes; false at any other character.
 bool read_block(const char *text, uint8_t *block) {
   for (size_t i = 0; i < BLOCK_DIGITS; ++i) {
-    const int v = hex_value(text[i]);
+    const int v = hex_digit_value(text[i]);
     if (v < 0) return false;
     block[i / 2] = static_cast<uint8_t>(i % 2 ? block[i / 2] | v : v << 4);
   }
