@@ -44,6 +44,8 @@ int run(const std::string &code, uint16_t block_id) {
   return scriptlet_execute(u8(code.c_str()), static_cast<uint16_t>(code.size()), block_id);
 }
 
+void script(const std::string &code, uint16_t block_id) { ASSERT_EQ(run(code, block_id), 0) << code; }
+
 std::string field(const char *root, const char *name) {
   const uint8_t *value = nullptr;
   engine().slave().slave_get_lua_value_by_name(u8(root), u8(name), &value);

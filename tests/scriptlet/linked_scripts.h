@@ -21,6 +21,8 @@ void store_image(const std::vector<std::pair<std::string, std::string>> &files, 
 std::string print(const std::string &job);
 // Runs `code` as the script block `block_id`; the interpreter's status.
 int run(const std::string &code, uint16_t block_id = 1);
+// Runs `code` as run() does; a script error fails the test.
+void script(const std::string &code, uint16_t block_id = 1);
 // A field of a global table as the host reads it; "<null>" for none.
 std::string field(const char *root, const char *name);
 // `expression`'s results joined by "|", nil and booleans by their names,

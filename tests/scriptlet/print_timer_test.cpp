@@ -15,8 +15,6 @@ namespace {
 
 using namespace linked_scripts;
 
-void script(const std::string &code) { ASSERT_EQ(run(code), 0) << code; }
-
 // The event log's records, their texts run together.
 std::string log_texts() {
   std::string texts;

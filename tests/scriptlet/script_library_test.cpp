@@ -25,8 +25,6 @@ namespace {
 using namespace linked_scripts;
 using script_image::Extras;
 
-constexpr uint16_t LIBRARY_BLOCK = 1;  // the script block library calls run as
-
 // Sorted data blocks for data.search_guid: made from a fixed seed, so that
 // every run of the test program builds the same image.
 struct RandomBlock {
@@ -73,9 +71,6 @@ Extras library_extras() {
   extras.params = {{"shop", "Corner Shop"}, {"till", "7"}};
   return extras;
 }
-
-// Runs `code` without a script error.
-void script(const std::string &code) { ASSERT_EQ(run(code, LIBRARY_BLOCK), 0) << code; }
 
 class ScriptLibrary : public ::testing::Test {
  protected:

@@ -92,8 +92,6 @@ class ScriptTran : public ::testing::Test {
     script("tran.rollback('ALL')");
   }
 
-  static void script(const std::string &code) { ASSERT_EQ(run(code, LIBRARY_BLOCK), 0) << code; }
-
   // Both field tables as tran.get_fields lists them: "printer" entries, ";",
   // "other" entries, each "name=value"; "!" marks an element that is not a
   // table of exactly one pair.
