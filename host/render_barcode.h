@@ -1,0 +1,23 @@
+// Barcode and QR code images for rendered pages, drawn by zint with one
+// image pixel for each printer pixel.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// Module (narrowest bar) widths in printer pixels of the symbols drawn on rendered pages.
+inline constexpr int kEanModule = 3;
+inline constexpr int kLinearModule = 2;  // Code 39 and Code 128
+inline constexpr int kQrModule = 3;
+
+// A linear barcode as drawn on a rendered page: bars `bar_height` printer
+// pixels high, the human-readable text below them. The symbology is
+// compared without regard to case; empty means "EAN". A null image when the
+// symbology is unknown, the data is empty, or the symbol cannot encode the
+// data; "error" (when given) then says why in one short line.
+QImage barcode_image(const QString &data, const QString &symbology, int bar_height, QString *error = nullptr);
+
+// A QR code as drawn on a rendered page: error correction level M, modules
+// kQrModule pixels wide. Symbology compared without regard to case; empty
+// means "QR"; any other gives a null image. Null image and "error" as above.
+QImage qr_image(const QString &data, const QString &symbology, QString *error = nullptr);
