@@ -13,8 +13,8 @@ namespace {
 constexpr int kMaxBarHeight = 20000;
 // zint refuses bars taller than this many modules.
 constexpr int kZintMaxHeightModules = 2000;
-// Blank modules on each side of an EAN symbol, beyond zint's own margin
-// that holds the leading digit.
+// Blank modules on each side of an EAN symbol's bars (the leading digit
+// stands in the left one).
 constexpr int kEanWhitespaceModules = 20;
 constexpr int kQrLevelM = 2;
 constexpr int kEciUtf8 = 26;
@@ -80,6 +80,23 @@ int draw(zint_symbol &symbol, const QByteArray &utf8, QImage &image) {
   return result;
 }
 
+// zint puts a margin of its own beside the white space asked for (for the
+// leading digit, left, and 7 modules right): the image is cut so that
+// exactly `modules` blank modules stand each side of the bars, and its
+// left edge is where the page puts the symbol.
+QImage with_quiet_zones(const QImage &image, int module, int modules) {
+  int first = -1, last = -1;
+  for (int x = 0; x < image.width(); ++x) {
+    if (qGray(image.pixel(x, 0)) >= 128) continue;
+    if (first < 0) first = x;
+    last = x;
+  }
+  if (first < 0) return image;
+  const int left = std::max(0, first - modules * module);
+  const int right = std::min(image.width(), last + 1 + modules * module);
+  return image.copy(left, 0, right - left, image.height());
+}
+
 QString zint_error(const zint_symbol &symbol) {
   return QString::fromUtf8(symbol.errtxt, static_cast<qsizetype>(strnlen(symbol.errtxt, sizeof symbol.errtxt)));
 }
@@ -119,6 +136,7 @@ QImage barcode_image(const QString &data, const QString &symbology, int bar_heig
   QImage image;
   if (draw(*symbol, *utf8, image) >= ZINT_ERROR) return refused(error, zint_error(*symbol));
   if (error) error->clear();
+  if (kind->symbology == BARCODE_EANX) return with_quiet_zones(image, kind->module, kEanWhitespaceModules);
   return image;
 }
 
