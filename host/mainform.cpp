@@ -10,6 +10,7 @@
 #include "host/global.h"
 #include "host/serial_scanner.h"
 #include "host/upgrade.h"
+#include "host/utf16_text.h"
 
 namespace {
 constexpr char kCaptionPrefix[] = "Tavoly Console - POS ";
@@ -17,6 +18,8 @@ constexpr char kRegistryFailure[] = "Could not open the registry";
 constexpr char kLocalEngineAddress[] = "127.0.0.1";
 constexpr quint8 kUpgradeAtOnce = 0;
 constexpr quint8 kUpgradeAnnounced = 1;
+// Rendered pages without a promotional printer, in the data directory.
+constexpr char kRenderedPagesFolder[] = "vouchers";
 
 struct state_row {
   const char *log;
@@ -33,12 +36,7 @@ void log_error(const char *text) { std::fprintf(stderr, "%s\n", text); }
 
 // The text of a UTF-16 payload, ending at its first NUL.
 QString utf16_text(const QByteArray &payload) {
-  const qsizetype units = payload.size() / 2;
-  QString text(units, Qt::Uninitialized);
-  for (qsizetype i = 0; i < units; ++i) {
-    text[i] = QChar(static_cast<char16_t>(static_cast<quint8>(payload[2 * i]) |
-                                          (static_cast<quint8>(payload[2 * i + 1]) << 8)));
-  }
+  const QString text = utf16le_text(payload);
   const qsizetype end = text.indexOf(QChar(0));
   return end < 0 ? text : text.left(end);
 }
@@ -64,6 +62,8 @@ Tmain::~Tmain() {
   requests_.close();
   // The engine goes before the ports it hands bytes to and the status
   // manager its callbacks report to.
+  // The renderer asks the engine for images: it stops first.
+  renderer_.reset();
   slave_.reset();
   ports_.reset();
   link_.reset();
@@ -86,6 +86,9 @@ void Tmain::initialise() {
     own_commands_ = std::make_unique<TCommands>();
     commands_ = own_commands_.get();
   }
+  // The renderer comes before the ports and the engine that feed it.
+  renderer_ = std::make_unique<Trenderer>(log_, QString::fromStdString(get_data_dir()) + kRenderedPagesFolder,
+                                          [this](const QByteArray &id) { return slave_ ? slave_->get_object(id) : QByteArray(); });
   status_ = std::make_unique<TStatusManager>(log_.sys_log_sink());
   status_->set_sc(true);
   hide();
@@ -112,6 +115,8 @@ void Tmain::initialise() {
   QObject::connect(slave_.get(), &slave_host::service_starting, this, &Tmain::apply_pending_enable);
   QObject::connect(slave_.get(), &slave_host::serviced, ports_.get(), &port_set::service_printer);
   QObject::connect(slave_.get(), &slave_host::upgrade_downloaded, this, &Tmain::upgrade_downloaded);
+  QObject::connect(slave_.get(), &slave_host::render_text, renderer_.get(),
+                   qOverload<const QByteArray &>(&Trenderer::render_text));
   QObject::connect(ports_.get(), &port_set::print_log_line, printlog_, &TPrintLog::Addline);
   QObject::connect(ports_.get(), &port_set::print_log_partial, printlog_, &TPrintLog::AddPartial);
   slave_->start_slave();
@@ -155,6 +160,7 @@ void Tmain::setup_ports() {
   beacon_->setup();
   link_->setup(isEnabled(), get_ping_seconds());
   ports_->setup_ports();
+  renderer_->setprinter(settings_.PromoPrn);
   web_->start_web_server(static_cast<quint16>(settings_.scweb_port));
 }
 

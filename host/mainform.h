@@ -17,6 +17,7 @@
 #include "host/platform/stop_signal.h"
 #include "host/port_set.h"
 #include "host/remote_link.h"
+#include "host/renderer.h"
 #include "host/request_server.h"
 #include "host/settings.h"
 #include "host/site_pages.h"
@@ -99,6 +100,7 @@ class Tmain : public QMainWindow, public slave_owner {
   bool session_ending() const { return SessionEnding; }
   TStatusManager *status() { return status_.get(); }
   slave_host *engine() { return slave_.get(); }
+  Trenderer *renderer() { return renderer_.get(); }
   remote_link *link() { return link_.get(); }
   host_messages &messages() { return ui_; }
   upgrade_beacon *beacon() { return beacon_.get(); }
@@ -130,6 +132,7 @@ class Tmain : public QMainWindow, public slave_owner {
   bool SessionEnding = false;
   bool pending_enable_ = false;
   std::unique_ptr<TStatusManager> status_;
+  std::unique_ptr<Trenderer> renderer_;
   std::unique_ptr<slave_host> slave_;
   host_messages ui_{log_};
   std::unique_ptr<remote_link> link_;

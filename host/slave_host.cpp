@@ -321,23 +321,29 @@ void slave_host::host_render_text(const void *data, int len) {
   QElapsedTimer elapsed;
   elapsed.start();
   log_.log_event("Render " + QString::number(len) + " bytes of text", seInfo);
-  // Pages are drawn by the renderer; until it exists they wait here.
-  render_queue_.emplace_back(static_cast<const char *>(data), static_cast<qsizetype>(len) * 2);
+  emit render_text(QByteArray(static_cast<const char *>(data), static_cast<qsizetype>(len) * 2));
   log_.post_log("Render Text: " + QString::number(elapsed.elapsed()) + "ms", seInfo);
+}
+
+QByteArray slave_host::get_object(const QByteArray &id) const {
+  if (!library_.loaded() || id.isEmpty()) return {};
+  const void *data = nullptr;
+  const void *name = nullptr;
+  uint8_t flags = 0;
+  int namelen = 0;
+  // The identifier goes in as a NUL-terminated text (QByteArray keeps one).
+  const int length = library_.exports().slave_get_object(reinterpret_cast<const uint8_t *>(id.constData()), &data,
+                                                         &flags, &name, &namelen);
+  if (length <= 0 || data == nullptr) return {};
+  return QByteArray(static_cast<const char *>(data), length);
 }
 
 void slave_host::host_set_alert_image(const char *guid, const char *token) {
   if (token == nullptr || token[0] == '\0') return;
   alert_request request{token, guid != nullptr ? guid : "", {}};
   if (!request.guid.empty()) {
-    const void *data = nullptr;
-    const void *name = nullptr;
-    uint8_t flags = 0;
-    int namelen = 0;
-    const int length = library_.exports().slave_get_object(
-        reinterpret_cast<const uint8_t *>(request.guid.c_str()), &data, &flags, &name, &namelen);
-    if (length <= 0 || data == nullptr) return;
-    request.image = QByteArray(static_cast<const char *>(data), length);
+    request.image = get_object(QByteArray(request.guid.c_str()));
+    if (request.image.isEmpty()) return;
   }
   log_.log_event("Alert image " + text_of(guid) + " for " + text_of(token), seInfo);
   alert_requests_.push_back(std::move(request));

@@ -82,6 +82,9 @@ class slave_host : public QObject {
   // Stops the service timer and the UDP ports and unloads the engine.
   void stop_slave();
 
+  // The bytes of the engine's object with that identifier; empty when no
+  // engine runs or it holds no such object.
+  QByteArray get_object(const QByteArray &id) const;
   // A message by kind into the engine; false when none is running.
   bool pos_send(quint16 kind, const QByteArray &text);
   // Raises the named engine event; false when none is running.
@@ -95,7 +98,6 @@ class slave_host : public QObject {
   site_contact site_controller() const;
   quint16 bound_port(int index) const;
   const QString &broadcast_address() const { return mytxaddr; }
-  std::deque<QByteArray> &render_queue() { return render_queue_; }
   std::vector<alert_request> &alert_requests() { return alert_requests_; }
   std::vector<alert_display> &alert_displays() { return alert_displays_; }
   QTimer &service_timer() { return slavetmr; }
@@ -124,6 +126,8 @@ class slave_host : public QObject {
   // A message from the engine by kind, delivered at once: its handler may
   // call back into the engine.
   void engine_message(quint16 kind, const QByteArray &text);
+  // A page for the renderer, as UTF-16 code units (low byte first).
+  void render_text(const QByteArray &utf16);
 
  private:
   void fill_params();
@@ -149,7 +153,6 @@ class slave_host : public QObject {
   std::string last_track_;
   mutable std::mutex site_lock_;
   site_contact site_;
-  std::deque<QByteArray> render_queue_;
   std::vector<alert_request> alert_requests_;
   std::vector<alert_display> alert_displays_;
 };

@@ -172,16 +172,18 @@ TEST_F(EngineBinding, DebugTextBecomesLinesAndStreamBytesAreQueued) {
   EXPECT_EQ(upgrades_, 1);
 }
 
-TEST_F(EngineBinding, RenderAndAlertCallsAreQueuedUntilTheirWindowsExist) {
+TEST_F(EngineBinding, PagesGoToTheRendererAndAlertsWaitForTheirWindows) {
   auto host = make_host(FAKE_SLAVE_LIBRARY);
   host->start_slave();
+  std::vector<QByteArray> pages;
+  QObject::connect(host.get(), &slave_host::render_text, [&pages](const QByteArray &page) { pages.push_back(page); });
   const char16_t page[] = u"Hi";
   host->callbacks().render_text(page, 2);
-  EXPECT_TRUE(host->render_queue().empty());  // promotions off
+  EXPECT_TRUE(pages.empty());  // promotions off
   owner_.settings_.promo_enabled = true;
   host->callbacks().render_text(page, 2);
-  ASSERT_EQ(host->render_queue().size(), 1u);
-  EXPECT_EQ(host->render_queue().front().size(), 4);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0], QByteArray("H\0i\0", 4));
 
   host->callbacks().set_alert_image("", "tok");
   host->callbacks().set_alert_image("", "");
