@@ -19,11 +19,8 @@
 #include "host/mainform.h"
 #include "port_fixture.h"
 #include "sandbox.h"
+#include "system_library_leaks.h"
 #include "xvfb.h"
-
-// The X11 platform's system libraries keep a few blocks until the process
-// ends; the leak checker of the sanitizer tree is told so.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
 
 namespace {
 
