@@ -1,10 +1,13 @@
 // Every port the host opens, with the real engine loaded: an "EVENT:"
 // datagram on the event port raises the named event (its trigger prints a
-// block), and random traffic at each UDP port and at the local web page
+// block), a render block's page is printed with the engine's picture in it,
+// and random traffic at each UDP port and at the local web page
 // leaves the terminal printing receipts whole and its ports answering.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/blocks/datablocks.h"
 #include "app/trigger/trigger.h"
 #include "common/config_files.h"
 #include "common/escpos_table.h"
@@ -21,6 +25,7 @@
 #include "host/global.h"
 #include "host/mainform.h"
 #include "imagebuild/imagebuild.h"
+#include "page_reader.h"
 #include "port_fixture.h"
 #include "sandbox.h"
 
@@ -46,6 +51,20 @@ quint16 free_port() {
   }
 }
 
+// A rendered page with a picture of the configuration's and a QR code.
+constexpr char kCouponPage[] =
+    "{@START_PORTRAIT=800,800}{@MOVE=100,100}{@IMAGE=LOGO-GUID}{@MOVE=100,400}{@BC2D=coupon 7,QR}{@PRINT}";
+
+QByteArray red_bitmap() {
+  QImage picture(20, 20, QImage::Format_RGB888);
+  picture.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer file(&bytes);
+  file.open(QIODevice::WriteOnly);
+  picture.save(&file, "BMP");
+  return bytes;
+}
+
 class HostPorts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,8 +72,12 @@ class HostPorts : public ::testing::Test {
     const std::string image = imagebuild::build_image({
         {"/control.rfs", escpos::receipt_printer_table()},
         {"/um_437", escpos::pc437_map_table()},
-        {"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"DOOR", {tf::after_block(1)})})},
-        {"/data.rfs", config_files::data_file({{1, "[DOOR OPENED]"}})},
+        {"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"DOOR", {tf::after_block(1)}),
+                                   tf::with_kind(tkevent, 2, u"COUPON", {tf::after_block(2)})})},
+        {"/data.rfs", config_files::data_file({{1, "[DOOR OPENED]"},
+                                               {2, kCouponPage, "", boDataKindRenderText},
+                                               {3, red_bitmap().toStdString(), "logo"}})},
+        {"/guids.rfs", config_files::guids_file({"DOOR-BLOCK", "COUPON-BLOCK", "LOGO-GUID"})},
     });
     std::ofstream(box_.data_dir() / "data/config.img", std::ios::binary) << imagebuild::stored_config(image, 1);
     std::ofstream empty(printer_file_);
@@ -102,6 +125,29 @@ TEST_F(HostPorts, AnEventDatagramRaisesTheNamedEventInTheEngine) {
   send_event("EVENT:WINDOW");  // no trigger: nothing printed
   pump_events(500);
   EXPECT_EQ(read_file(printer_file_).size(), size);
+}
+
+TEST_F(HostPorts, ARenderBlockPrintsItsPageWithTheEnginesPicture) {
+  const fs::path vouchers = box_.data_dir() / "vouchers";
+  send_event("EVENT:COUPON");  // promotions off: no page
+  pump_events(1000);
+  EXPECT_FALSE(fs::exists(vouchers));
+  main_->settings().promo_enabled = true;
+  send_event("EVENT:COUPON");
+  std::vector<fs::path> pages;
+  ASSERT_TRUE(pumped_until([&] {
+    pages.clear();
+    if (fs::exists(vouchers))
+      for (const auto &entry : fs::directory_iterator(vouchers))
+        if (entry.path().extension() == ".pdf") pages.push_back(entry.path());
+    return !pages.empty();
+  }, 30s));
+  ASSERT_EQ(pages.size(), 1u);
+  const QImage page = hosttest::pdf_page_image(pages[0], 203);
+  ASSERT_FALSE(page.isNull());
+  const QRgb logo = page.pixel(79 + 10, 79 + 10);  // 10 mm in at 203 dots an inch
+  EXPECT_TRUE(qRed(logo) > 200 && qGreen(logo) < 60 && qBlue(logo) < 60) << std::hex << logo;
+  EXPECT_EQ(hosttest::decoded_symbols(page), "QR-Code:coupon 7");
 }
 
 TEST_F(HostPorts, RandomTrafficAtEveryPortLeavesTheTerminalPrinting) {
