@@ -153,26 +153,19 @@ int render_page::to_pixels(qint64 tenths_mm, int logpix) const {
   return static_cast<int>(std::clamp(tenths_mm * logpix / kTenthsPerInch, -kMaxCoordinate, kMaxCoordinate));
 }
 
-void render_page::start_portrait(const QStringList &args) {
-  int width = kPortraitWidth, length = kPortraitLength;
-  if (args.size() == 2) {
-    const auto w = render_number(args[0]), l = render_number(args[1]);
-    if (!w || !l) return;
-    width = *w;
-    length = *l;
-  }
-  begin_page(width, length, false);
-}
+void render_page::start_portrait(const QStringList &args) { start(args, kPortraitWidth, kPortraitLength, false); }
 
-void render_page::start_landscape(const QStringList &args) {
-  int width = kPortraitLength, length = kPortraitWidth;
+void render_page::start_landscape(const QStringList &args) { start(args, kPortraitLength, kPortraitWidth, true); }
+
+// The page's width and length when exactly two are given, else the defaults.
+void render_page::start(const QStringList &args, int width, int length, bool landscape) {
   if (args.size() == 2) {
     const auto w = render_number(args[0]), l = render_number(args[1]);
     if (!w || !l) return;
     width = *w;
     length = *l;
   }
-  begin_page(width, length, true);
+  begin_page(width, length, landscape);
 }
 
 void render_page::begin_page(int width, int length, bool landscape) {

@@ -76,6 +76,7 @@ class render_page : public render_sink {
 
   void start_portrait(const QStringList &args);
   void start_landscape(const QStringList &args);
+  void start(const QStringList &args, int width, int length, bool landscape);
   void move(const QStringList &args);
   void font(const QStringList &args);
   void size(const QStringList &args);

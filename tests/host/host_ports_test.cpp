@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,6 +27,7 @@
 #include "page_reader.h"
 #include "port_fixture.h"
 #include "sandbox.h"
+#include "system_library_leaks.h"
 
 namespace {
 
@@ -55,16 +55,6 @@ quint16 free_port() {
 constexpr char kCouponPage[] =
     "{@START_PORTRAIT=800,800}{@MOVE=100,100}{@IMAGE=LOGO-GUID}{@MOVE=100,400}{@BC2D=coupon 7,QR}{@PRINT}";
 
-QByteArray red_bitmap() {
-  QImage picture(20, 20, QImage::Format_RGB888);
-  picture.fill(Qt::red);
-  QByteArray bytes;
-  QBuffer file(&bytes);
-  file.open(QIODevice::WriteOnly);
-  picture.save(&file, "BMP");
-  return bytes;
-}
-
 class HostPorts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,7 +66,7 @@ class HostPorts : public ::testing::Test {
                                    tf::with_kind(tkevent, 2, u"COUPON", {tf::after_block(2)})})},
         {"/data.rfs", config_files::data_file({{1, "[DOOR OPENED]"},
                                                {2, kCouponPage, "", boDataKindRenderText},
-                                               {3, red_bitmap().toStdString(), "logo"}})},
+                                               {3, hosttest::bitmap_file({20, 20}, Qt::red).toStdString(), "logo"}})},
         {"/guids.rfs", config_files::guids_file({"DOOR-BLOCK", "COUPON-BLOCK", "LOGO-GUID"})},
     });
     std::ofstream(box_.data_dir() / "data/config.img", std::ios::binary) << imagebuild::stored_config(image, 1);

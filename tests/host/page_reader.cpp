@@ -1,5 +1,6 @@
 #include "page_reader.h"
 
+#include <QBuffer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -53,6 +54,16 @@ std::string decoded_symbols(const QImage &image) {
   QStringList symbols = QString::fromUtf8(tool_output("zbarimg", {"-q", path})).split('\n', Qt::SkipEmptyParts);
   symbols.sort();
   return symbols.join('\n').toStdString();
+}
+
+QByteArray bitmap_file(QSize size, QColor colour) {
+  QImage picture(size, QImage::Format_RGB888);
+  picture.fill(colour);
+  QByteArray bytes;
+  QBuffer file(&bytes);
+  file.open(QIODevice::WriteOnly);
+  picture.save(&file, "BMP");
+  return bytes;
 }
 
 }  // namespace hosttest

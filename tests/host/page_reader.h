@@ -1,8 +1,10 @@
 // Reading printed pages back with independent tools: PDF pages become
 // images through poppler's pdftoppm, their size comes from pdfinfo, and
-// barcodes are read by zbar's zbarimg.
+// barcodes are read by zbar's zbarimg. And the pictures pages are given.
 #pragma once
 
+#include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QSizeF>
 #include <QStringList>
@@ -22,5 +24,8 @@ int pdf_page_count(const std::filesystem::path &pdf);
 // Every symbol zbarimg finds in the image, as "TYPE:data" (EAN-13:...,
 // QR-Code:...), sorted, one a line.
 std::string decoded_symbols(const QImage &image);
+
+// A bitmap file of one colour, as a configuration holds pictures.
+QByteArray bitmap_file(QSize size, QColor colour);
 
 }  // namespace hosttest

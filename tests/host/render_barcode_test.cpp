@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <climits>
 #include <random>
 #include <vector>
 
 #include "host/render_barcode.h"
+#include "page_reader.h"
 
 namespace {
 
@@ -89,23 +88,18 @@ QImage symbol_image(kind what, const QString &data, const QString &symbology, QS
 
 class RenderBarcode : public ::testing::Test {
  protected:
-  // What zbarimg reads from the image set on a white page, as it prints it
-  // (one line for each symbol found).
+  // What zbar reads from the image set on a white page, one line for each
+  // symbol found, without the symbol's type.
   QString read_back(const QImage &image) {
     constexpr int kMargin = 40;
     QImage page(image.width() + 2 * kMargin, image.height() + 2 * kMargin, QImage::Format_RGB32);
     page.fill(Qt::white);
     QPainter(&page).drawImage(kMargin, kMargin, image);
-    const QString path = dir_.filePath(QStringLiteral("symbol%1.png").arg(++saved_));
-    if (!page.save(path)) return QStringLiteral("(not saved)");
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-    if (!zbar.waitForFinished(30000)) return QStringLiteral("(zbarimg did not finish)");
-    return QString::fromUtf8(zbar.readAllStandardOutput());
+    QString read;
+    for (const QString &line : QString::fromStdString(hosttest::decoded_symbols(page)).split(u'\n', Qt::SkipEmptyParts))
+      read += line.mid(line.indexOf(u':') + 1) + u'\n';
+    return read;
   }
-
-  QTemporaryDir dir_;
-  int saved_ = 0;
 };
 
 TEST_F(RenderBarcode, SymbolsReadBackAsTheirData) {

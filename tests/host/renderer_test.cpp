@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -132,16 +131,6 @@ int count_pixels(const QImage &image, QRect area, Test test) {
   for (int y = area.top(); y <= area.bottom(); ++y)
     for (int x = area.left(); x <= area.right(); ++x) count += test(image.pixel(x, y)) ? 1 : 0;
   return count;
-}
-
-QByteArray bitmap_file(QSize size, QColor colour) {
-  QImage picture(size, QImage::Format_RGB888);
-  picture.fill(colour);
-  QByteArray bytes;
-  QBuffer file(&bytes);
-  file.open(QIODevice::WriteOnly);
-  picture.save(&file, "BMP");
-  return bytes;
 }
 
 class RenderedPages : public ::testing::Test {
@@ -274,7 +263,7 @@ TEST_F(RenderedPages, TextColumnAlignmentAndBlockColour) {
 }
 
 TEST_F(RenderedPages, ImagesFromTheEngineAtTheirSizeAndIntensity) {
-  objects_["GUID-1"] = bitmap_file({10, 10}, Qt::black);
+  objects_["GUID-1"] = hosttest::bitmap_file({10, 10}, Qt::black);
   objects_["GUID-2"] = "not a bitmap";
   renderer_->render_text(QString("{@START_PORTRAIT=1000,1000}{@MOVE=100,100}{@IMAGE=GUID-1,300,200,50}"
                                  "{@MOVE=500,500}{@IMAGE=GUID-1}{@IMAGE=GUID-2}{@IMAGE=GUID-3}"
@@ -327,7 +316,7 @@ TEST_F(RenderedPages, JobsInOrderAndAFailedPageDoesNotStopTheNext) {
 TEST_F(RenderedPages, AFloodIsCutOffAndLoggedAndTheRestPrints) {
   // The first job waits for its image on this thread, which is not serving
   // events yet: the queue fills behind it.
-  objects_["LOGO"] = bitmap_file({4, 4}, Qt::black);
+  objects_["LOGO"] = hosttest::bitmap_file({4, 4}, Qt::black);
   renderer_->render_text(QString("{@START_PORTRAIT}{@IMAGE=LOGO}{@PRINT}"));
   renderer_->render_text(QString(Trenderer::kMaxQueuedUnits - 100000, 'x'));
   renderer_->render_text(QString(200000, 'y'));  // past the bound on characters: dropped
@@ -354,8 +343,8 @@ TEST_F(RenderedPages, AnUnknownPrinterKeepsThePrinterThereWas) {
 // Random render text, with commands and arguments from the language and
 // random code units between them; then a page must still print whole.
 TEST_F(RenderedPages, RandomRenderTextNeverStopsTheRenderer) {
-  objects_["IMG"] = bitmap_file({3, 2}, Qt::red);
-  QByteArray broken = bitmap_file({3, 2}, Qt::red);
+  objects_["IMG"] = hosttest::bitmap_file({3, 2}, Qt::red);
+  QByteArray broken = hosttest::bitmap_file({3, 2}, Qt::red);
   broken.truncate(40);
   objects_["BROKEN"] = broken;
   const QStringList names = {"START_PORTRAIT", "START_LANDSCAPE", "MOVE", "FONT", "SIZE", "BK", "C", "UL", "B",
