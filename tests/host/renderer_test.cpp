@@ -299,6 +299,19 @@ TEST_F(RenderedPages, BarcodesAndQrCodesReadBack) {
             "CODE-128:Voucher 42\nCODE-39:ABC-12\nEAN-13:1234567890128\nQR-Code:https://example.com/v?id=42");
 }
 
+// The argument text is cut at 99 characters, symbology included: a QR
+// payload of 96 characters still fits with ",QR"; a longer one loses its
+// symbology and draws nothing, with a warning in the log.
+TEST_F(RenderedPages, ArgumentsPast99CharactersAreCutWithAWarning) {
+  const QString fits = QString(96, 'F');
+  renderer_->render_text("{@START_PORTRAIT=800,800}{@MOVE=100,100}{@BC2D=" + fits + ",QR}{@PRINT}");
+  renderer_->render_text("{@START_PORTRAIT=800,800}{@MOVE=100,100}{@BC2D=" + QString(97, 'L') + ",QR}{@PRINT}");
+  ASSERT_TRUE(printed(2));
+  EXPECT_EQ(hosttest::decoded_symbols(page(0)), "QR-Code:" + fits.toStdString());
+  EXPECT_EQ(hosttest::decoded_symbols(page(1)), "");
+  EXPECT_TRUE(logged("Render command cut to 99 characters: @BC2D=LLL"));
+}
+
 TEST_F(RenderedPages, JobsInOrderAndAFailedPageDoesNotStopTheNext) {
   renderer_->render_text(QString("{@START_PORTRAIT}A{@PRINT}"));
   renderer_->render_text(QString("{@START_PORTRAIT=0,0}B{@MOVE=1,1}{@PRINT}"));  // not a page: nothing of it
