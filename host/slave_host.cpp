@@ -310,9 +310,7 @@ void slave_host::host_event(uint8_t code) {
   if (code == 0) {
     emit upgrade_downloaded();
   } else if (code == 1) {
-    // A new configuration is being printed: the alert windows go.
-    alert_requests_.clear();
-    alert_displays_.clear();
+    emit alerts_cleared();
   }
 }
 
@@ -340,18 +338,18 @@ QByteArray slave_host::get_object(const QByteArray &id) const {
 
 void slave_host::host_set_alert_image(const char *guid, const char *token) {
   if (token == nullptr || token[0] == '\0') return;
-  alert_request request{token, guid != nullptr ? guid : "", {}};
-  if (!request.guid.empty()) {
-    request.image = get_object(QByteArray(request.guid.c_str()));
-    if (request.image.isEmpty()) return;
+  QByteArray bitmap;
+  if (guid != nullptr && guid[0] != '\0') {
+    bitmap = get_object(QByteArray(guid));
+    if (bitmap.isEmpty()) return;
   }
   log_.log_event("Alert image " + text_of(guid) + " for " + text_of(token), seInfo);
-  alert_requests_.push_back(std::move(request));
+  emit alert_image(text_of(token), text_of(guid), bitmap);
 }
 
 void slave_host::host_display_alert_image(int start, int end, int cycle, const char *token,
                                           uint8_t cancel_btn) {
   if (token == nullptr) return;
   log_.log_event("Alert display for " + text_of(token), seInfo);
-  alert_displays_.push_back({start, end, cycle, token, cancel_btn});
+  emit alert_display(start, end, cycle, text_of(token), cancel_btn != 0);
 }

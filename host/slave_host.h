@@ -44,19 +44,6 @@ struct site_contact {
   QDateTime last_sent;
 };
 
-// An alert image the engine set or showed; the alert windows take them later.
-struct alert_request {
-  std::string token;
-  std::string guid;
-  QByteArray image;  // the object's bytes; empty clears the token's images
-};
-
-struct alert_display {
-  int index_start, index_end, cycle_time;
-  std::string token;
-  uint8_t cancel_btn;
-};
-
 class slave_host : public QObject {
   Q_OBJECT
 
@@ -98,8 +85,6 @@ class slave_host : public QObject {
   site_contact site_controller() const;
   quint16 bound_port(int index) const;
   const QString &broadcast_address() const { return mytxaddr; }
-  std::vector<alert_request> &alert_requests() { return alert_requests_; }
-  std::vector<alert_display> &alert_displays() { return alert_displays_; }
   QTimer &service_timer() { return slavetmr; }
 
   // The callbacks, reached by the engine through the one instance.
@@ -128,6 +113,15 @@ class slave_host : public QObject {
   void engine_message(quint16 kind, const QByteArray &text);
   // A page for the renderer, as UTF-16 code units (low byte first).
   void render_text(const QByteArray &utf16);
+  // A picture for the alert window of a token, which its first picture
+  // creates: the bytes of the engine's object "guid". An empty guid (and no
+  // bytes) empties the window.
+  void alert_image(const QString &token, const QString &guid, const QByteArray &bitmap);
+  // Pictures start to end of the token's alert window, cycling every
+  // "cycle" ms; start -1 hides it.
+  void alert_display(int start, int end, int cycle, const QString &token, bool cancel_btn);
+  // The engine's filter has found a download (event 1): every alert window goes.
+  void alerts_cleared();
 
  private:
   void fill_params();
@@ -153,8 +147,6 @@ class slave_host : public QObject {
   std::string last_track_;
   mutable std::mutex site_lock_;
   site_contact site_;
-  std::vector<alert_request> alert_requests_;
-  std::vector<alert_display> alert_displays_;
 };
 
 // The POS number of the settings as the engine gets it (0 when not a number).

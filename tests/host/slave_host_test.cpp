@@ -172,7 +172,7 @@ TEST_F(EngineBinding, DebugTextBecomesLinesAndStreamBytesAreQueued) {
   EXPECT_EQ(upgrades_, 1);
 }
 
-TEST_F(EngineBinding, PagesGoToTheRendererAndAlertsWaitForTheirWindows) {
+TEST_F(EngineBinding, PagesGoToTheRendererAndAlertsToTheirWindows) {
   auto host = make_host(FAKE_SLAVE_LIBRARY);
   host->start_slave();
   std::vector<QByteArray> pages;
@@ -185,14 +185,40 @@ TEST_F(EngineBinding, PagesGoToTheRendererAndAlertsWaitForTheirWindows) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0], QByteArray("H\0i\0", 4));
 
+  QStringList alerts;
+  QObject::connect(host.get(), &slave_host::alert_image,
+                   [&alerts](const QString &token, const QString &guid, const QByteArray &bitmap) {
+                     alerts << "image " + token + " '" + guid + "' " + QString::number(bitmap.size());
+                   });
+  QObject::connect(host.get(), &slave_host::alert_display,
+                   [&alerts](int start, int end, int cycle, const QString &token, bool cancel_btn) {
+                     alerts << QString("display %1 %2 %3 %4 %5").arg(start).arg(end).arg(cycle).arg(token)
+                                   .arg(cancel_btn);
+                   });
+  QObject::connect(host.get(), &slave_host::alerts_cleared, [&alerts] { alerts << "cleared"; });
+  const ifparams_t &cb = host->callbacks();
+  cb.set_alert_image("", "tok");
+  cb.set_alert_image(nullptr, "tok");
+  cb.set_alert_image("", "");
+  cb.set_alert_image("{guid}", nullptr);
+  cb.set_alert_image("{not-held}", "tok");  // the stand-in holds no objects
+  cb.display_alert_image(3, 1, 500, "tok", 1);
+  cb.display_alert_image(0, 0, 0, nullptr, 0);
+  cb.event(1);
+  EXPECT_EQ(alerts, QStringList({"image tok '' 0", "image tok '' 0", "display 3 1 500 tok 1", "cleared"}));
+}
+
+TEST_F(EngineBinding, RealEngineHandsNoPictureForAnObjectItLacks) {
+  auto host = make_host(REAL_SLAVE_LIBRARY);
+  host->start_slave();
+  ASSERT_TRUE(host->initialised());
+  int images = 0;
+  QObject::connect(host.get(), &slave_host::alert_image, [&images] { ++images; });
+  host->callbacks().set_alert_image("{00000000-0000-0000-0000-000000000000}", "tok");
+  host->callbacks().set_alert_image("not a guid", "tok");
+  EXPECT_EQ(images, 0);
   host->callbacks().set_alert_image("", "tok");
-  host->callbacks().set_alert_image("", "");
-  host->callbacks().display_alert_image(0, 2, 500, "tok", 1);
-  EXPECT_EQ(host->alert_requests().size(), 1u);
-  EXPECT_EQ(host->alert_displays().size(), 1u);
-  host->callbacks().event(1);  // a new configuration: the alerts go
-  EXPECT_TRUE(host->alert_requests().empty());
-  EXPECT_TRUE(host->alert_displays().empty());
+  EXPECT_EQ(images, 1);
 }
 
 TEST_F(EngineBinding, PersistentValuesAsTheEngineCallsThem) {
