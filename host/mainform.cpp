@@ -119,6 +119,7 @@ void Tmain::initialise() {
                    qOverload<const QByteArray &>(&Trenderer::render_text));
   QObject::connect(ports_.get(), &port_set::print_log_line, printlog_, &TPrintLog::Addline);
   QObject::connect(ports_.get(), &port_set::print_log_partial, printlog_, &TPrintLog::AddPartial);
+  connect_alerts();
   slave_->start_slave();
   // The saved state is applied even when it equals the current one.
   set_system_state(settings_.sysstate, true);
@@ -284,4 +285,57 @@ void Tmain::Saveformposition(qint32 top, qint32 left, const QString &token) {
 
 void Tmain::Getformposition(qint32 &top, qint32 &left, const QString &token) {
   ::Getformposition(top, left, token, paths_);
+}
+
+TAlertForm *Tmain::alert_window(const QString &token) {
+  const auto found = alertlist.find(token);
+  return found != alertlist.end() ? found->second.get() : nullptr;
+}
+
+void Tmain::handleformdata(const QByteArray &text) {
+  if (!isEnabled() || !link_) return;
+  // An empty answer is to bring the POS window to the front.
+  if (text.isEmpty()) return;
+  link_->send_answer(text);
+}
+
+void Tmain::connect_alerts() {
+  QObject::connect(slave_.get(), &slave_host::alert_image, this, &Tmain::set_alert_image);
+  QObject::connect(slave_.get(), &slave_host::alert_display, this, &Tmain::display_alert_image);
+  QObject::connect(slave_.get(), &slave_host::alerts_cleared, this, &Tmain::free_alerts);
+}
+
+void Tmain::set_alert_image(const QString &token, const QString &guid, const QByteArray &bitmap) {
+  std::unique_ptr<TAlertForm> &window = alertlist[token];
+  if (!window) {
+    window = std::make_unique<TAlertForm>(TAlertForm::position_store{
+        [this](qint32 &top, qint32 &left, const QString &key) { Getformposition(top, left, key); },
+        [this](qint32 top, qint32 left, const QString &key) { Saveformposition(top, left, key); }});
+    QObject::connect(window.get(), &TAlertForm::formdata, this, &Tmain::handleformdata);
+  }
+  if (guid.isEmpty()) {
+    window->ClearImageList();
+    return;
+  }
+  // The engine's pictures are bitmap files.
+  const QImage picture = QImage::fromData(bitmap, "BMP");
+  if (picture.isNull()) {
+    log_event("Alert image " + guid + " for " + token + " is not a bitmap", seError);
+    return;
+  }
+  window->AddImage(guid, picture);
+}
+
+void Tmain::display_alert_image(int start, int end, int cycle, const QString &token, bool cancel_btn) {
+  if (TAlertForm *window = alert_window(token)) window->DisplayImage(start, end, cycle, token, cancel_btn);
+}
+
+void Tmain::free_alerts() {
+  // An answer being sent can reach the engine, which can clear the alerts
+  // while the window that answered is still in its click handler.
+  for (auto &[token, window] : alertlist) {
+    window->hide();
+    window.release()->deleteLater();
+  }
+  alertlist.clear();
 }

@@ -8,8 +8,10 @@
 #include <QAction>
 #include <QMainWindow>
 #include <functional>
+#include <map>
 #include <memory>
 
+#include "host/alertfrm.h"
 #include "host/cmdform.h"
 #include "host/host_log.h"
 #include "host/host_messages.h"
@@ -119,7 +121,18 @@ class Tmain : public QMainWindow, public slave_owner {
   QAction &enable_item() { return enable_; }
   QAction &quit_item() { return quit_; }
 
+  // The alert window of a token; nullptr until the engine gives it a picture.
+  TAlertForm *alert_window(const QString &token);
+  // An operator's answer from an alert or prompt window: to the engine
+  // while the main window is enabled.
+  void handleformdata(const QByteArray &text);
+
  private:
+  void connect_alerts();
+  void set_alert_image(const QString &token, const QString &guid, const QByteArray &bitmap);
+  void display_alert_image(int start, int end, int cycle, const QString &token, bool cancel_btn);
+  void free_alerts();
+
   void on_terminate_request();
   // Sets "SessionEnding": from here on nothing is logged or handled.
   void begin_ending();
@@ -151,6 +164,8 @@ class Tmain : public QMainWindow, public slave_owner {
   std::unique_ptr<TCommands> own_commands_;
   QAction commands_item_{"Print System Info"};
   QAction site_controller_item_{"Site Controller"};
+  // The alert windows by token; they live until the engine clears them.
+  std::map<QString, std::unique_ptr<TAlertForm>> alertlist;
   term_event terminator;
   request_server requests_;
   platform::stop_signal stop_signal_;  // last: it goes first
