@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "host/bgr_colour.h"
 #include "host/global.h"
 
 namespace {
@@ -19,9 +20,6 @@ namespace {
 constexpr int kPercent = 100;
 constexpr qint32 kNoColour = -1;
 constexpr int kDocumentMargin = 2;
-
-// The "-C=" switch is a Windows colour, 0x00BBGGRR.
-QColor switch_colour(qint32 value) { return {value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF}; }
 
 // Lines as the memo will show them, wrapped at the width the panel gives
 // it. Measured on a copy: the memo lays its own text out only once shown.
@@ -46,7 +44,7 @@ popup_window::popup_window(QWidget *parent) : QDialog(parent) {
   setWindowFlags(flags);
   if (form_color() != kNoColour) {
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, switch_colour(form_color()));
+    colours.setColor(QPalette::Window, bgr_colour(static_cast<quint32>(form_color())));
     setPalette(colours);
     setAutoFillBackground(true);
   }

@@ -14,6 +14,7 @@
 #include <QTextLayout>
 #include <algorithm>
 
+#include "host/bgr_colour.h"
 #include "host/platform/raw_printer.h"
 #include "host/render_barcode.h"
 
@@ -27,11 +28,6 @@ constexpr int kMaxFontPoints = 2000;
 constexpr int kJobEnumerationLimit = 1000;
 constexpr char kTestLogo[] = "TAVOLY_TEST_LOGO";
 constexpr char kDocumentTitle[] = "Voucher";
-
-QColor to_qcolor(quint32 value) {
-  return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
-                static_cast<int>((value >> 16) & 0xFF));
-}
 
 // Each colour byte v becomes v + (255 - v) * (100 - intensity) / 100.
 QImage lightened(const QImage &picture, int intensity) {
@@ -128,7 +124,7 @@ void render_page::commit_run() {
   QTextCharFormat format;
   format.setFont(font_);
   format.setForeground(colour_);
-  if (charbackground_ != kNoColour) format.setBackground(to_qcolor(charbackground_));
+  if (charbackground_ != kNoColour) format.setBackground(bgr_colour(charbackground_));
   QTextCursor cursor(&layout_);
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(run_, format);
@@ -287,7 +283,7 @@ void render_page::flush_text() {
     }
   }
   const int measured = static_cast<int>(bottom + 0.5);
-  if (blockcolor_ != kNoColour && measured > 0) painter_->fillRect(QRect(x_, y_, width, measured), to_qcolor(blockcolor_));
+  if (blockcolor_ != kNoColour && measured > 0) painter_->fillRect(QRect(x_, y_, width, measured), bgr_colour(blockcolor_));
   if (measured > 0) {
     painter_->save();
     painter_->translate(x_, y_);
@@ -331,7 +327,7 @@ void render_page::colour(const QStringList &args) {
   if (args.isEmpty()) return;
   const auto value = colour_from_name(args[0]);
   if (!value || *value == kNoColour) return;
-  colour_ = to_qcolor(*value);
+  colour_ = bgr_colour(*value);
   painter_->setPen(colour_);
 }
 
