@@ -28,10 +28,11 @@ const QString kNoAmount = QStringLiteral("0.00");
 // The keypad from the top: 7 8 9 / 4 5 6 / 1 2 3 / C 0 and the point key.
 constexpr int kKeypadDigits[] = {7, 8, 9, 4, 5, 6, 1, 2, 3};
 
-// A currency default in the system's number format with two decimals;
-// "0.00" for text that is not a number.
+// A currency default with two decimals; "0.00" for text that is not a
+// number. Read and written with a point whatever the machine's language:
+// the keypad and the answers the engine reads use a point.
 QString currency_default(const QString &text) {
-  QLocale locale = QLocale::system();
+  QLocale locale = QLocale::c();
   locale.setNumberOptions(QLocale::OmitGroupSeparator);
   bool ok = false;
   double value = locale.toDouble(text, &ok);
