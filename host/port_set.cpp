@@ -77,6 +77,12 @@ port_set::~port_set() {
   outputs_.clear();
 }
 
+void port_set::set_winprn_timeout(int ms) {
+  winPrn_Timeout = ms;
+  const auto raw_queue = outputs_.find(kOutWinPrn);
+  if (raw_queue != outputs_.end()) static_cast<raw_queue_output &>(*raw_queue->second).machine().set_idle_timeout(ms);
+}
+
 printer_output &port_set::output_for(const QString &kind) {
   std::unique_ptr<printer_output> &slot = outputs_[kind];
   if (slot) return *slot;
@@ -88,7 +94,9 @@ printer_output &port_set::output_for(const QString &kind) {
   } else if (kind == kOutSerial) {
     slot = std::make_unique<serial_output>(settings_);
   } else if (kind == kOutWinPrn) {
-    slot = std::make_unique<raw_queue_output>(settings_);
+    auto raw_queue = std::make_unique<raw_queue_output>(settings_);
+    raw_queue->machine().set_idle_timeout(winPrn_Timeout);
+    slot = std::move(raw_queue);
   } else if (kind == kOutLog) {
     auto log_output = std::make_unique<print_log_output>();
     QObject::connect(log_output.get(), &print_log_output::line, this, &port_set::print_log_line);

@@ -17,6 +17,7 @@
 #include "host/fileunit.h"
 #include "host/host_log.h"
 #include "host/printer_output.h"
+#include "host/raw_print_machine.h"
 #include "host/remote_link.h"
 #include "host/ring_buff.h"
 #include "host/serial_scanner.h"
@@ -66,6 +67,10 @@ class port_set : public QObject, public stream_rings {
   void service_printer();
   // Queues the test page for the printer.
   void testprint();
+  // The raw print queue's idle time-out (a window command sets it); kept
+  // for a raw queue output made later.
+  void set_winprn_timeout(int ms);
+  int winprn_timeout() const { return winPrn_Timeout; }
   // The engine cannot take the POS stream: POS and printer are joined directly.
   bool slave_unusable() const { return !status_.link_usable(); }
 
@@ -144,6 +149,7 @@ class port_set : public QObject, public stream_rings {
   // One output of each kind once chosen, kept for the program's life: a raw
   // queue keeps what it holds while another output is chosen for a while.
   std::map<QString, std::unique_ptr<printer_output>> outputs_;
+  int winPrn_Timeout = raw_print_machine::kWinPrnTimeoutMs;
   printer_output *output_ = nullptr;
   serial_scanner scanner_;
   bool savingoutput = false;

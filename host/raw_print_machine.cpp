@@ -64,7 +64,11 @@ class raw_print_worker : public QObject {
   void end() {
     QMetaObject::invokeMethod(this, [this] { end_doc_and_quit(); }, Qt::QueuedConnection);
   }
-  void set_idle_timeout(int ms) { winPrn_Timeout.store(ms); }
+  void set_idle_timeout(int ms) {
+    winPrn_Timeout.store(ms);
+    // The idle time counts again from now.
+    QMetaObject::invokeMethod(this, [this] { winPrn_Time = get_ticks(); }, Qt::QueuedConnection);
+  }
   win_prn_states state() const { return winPrn_state.load(); }
   qsizetype buffered() const {
     const std::lock_guard<std::mutex> hold(lock_);
