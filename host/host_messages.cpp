@@ -6,45 +6,58 @@ namespace {
 
 constexpr char kWindowCommandMark[] = "??";
 constexpr char kTimeoutType[] = "TIMEOUT";
-
-struct type_letter {
-  QChar letter;
-  window_command command;
-};
-constexpr type_letter kTypeLetters[] = {
-    {u'S', window_command::text_prompt},  {u'C', window_command::numeric_prompt},
-    {u'F', window_command::numeric_prompt}, {u'N', window_command::notification},
-    {u'B', window_command::browser},      {u'A', window_command::alert},
-};
+constexpr char kWindowLetters[] = "SCFNBA";
+constexpr int kMinTimeoutSeconds = 1, kMaxTimeoutSeconds = 60;
 
 bool is_address(const QString &text) { return text.startsWith("http://") || text.startsWith("https://"); }
 
 }  // namespace
 
-window_command window_command_of(const QString &text) {
-  if (is_address(text) || !text.startsWith(kWindowCommandMark)) return window_command::none;
+QString next_field(const QString &text) {
+  const qsizetype bar = text.indexOf(u'|');
+  return bar < 0 ? text : text.left(bar);
+}
+
+std::optional<window_fields> parse_window_command(const QString &text) {
+  if (is_address(text) || !text.startsWith(kWindowCommandMark)) return std::nullopt;
   QString rest = text;
   while (!rest.isEmpty() && rest.back().unicode() < 32) rest.chop(1);
   rest.remove(0, sizeof kWindowCommandMark - 1);
-  const QString type = rest.section('|', 0, 0);
-  if (type == kTimeoutType) return window_command::timeout;
-  for (const type_letter &row : kTypeLetters) {
-    if (type.startsWith(row.letter)) return row.command;
+  window_fields fields;
+  QString *const order[kWindowCommandFields] = {&fields.type,  &fields.title,  &fields.token, &fields.shortprompt,
+                                                &fields.prompt, &fields.range, &fields.def,   &fields.second,
+                                                &fields.third, &fields.oktext, &fields.fieldname};
+  for (QString *field : order) {
+    *field = next_field(rest);
+    rest.remove(0, field->size() + 1);
   }
-  return window_command::none;
+  return fields;
+}
+
+int printer_timeout_ms(const QString &seconds) {
+  bool ok = false;
+  const int n = seconds.toInt(&ok, 10);
+  return ok && n >= kMinTimeoutSeconds && n <= kMaxTimeoutSeconds ? n * 1000 : kDefaultPrinterTimeoutMs;
+}
+
+bool is_window_type(const QString &type) {
+  return !type.isEmpty() && QLatin1String(kWindowLetters).contains(type.front());
 }
 
 bool host_messages::handle_ui_command(const QString &text) {
   if (is_address(text)) {
-    log_.log_event("Address : " + text, seInfo);
+    log_.log_event("Address : " + text.left(kMaxAddressLength), seInfo);
     emit address_received(text);
     return false;
   }
-  const window_command command = window_command_of(text);
-  if (command == window_command::none) return false;
-  log_.log_event("Window command : " + text, seInfo);
-  emit window_command_received(command, text);
-  return true;
+  const std::optional<window_fields> fields = parse_window_command(text);
+  if (!fields) return false;
+  if (fields->type == kTimeoutType) {
+    emit printer_timeout(printer_timeout_ms(fields->title));
+    return true;
+  }
+  emit window_requested(*fields);
+  return is_window_type(fields->type);
 }
 
 void host_messages::send_keys(const QByteArray &keys) {

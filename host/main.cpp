@@ -124,6 +124,7 @@ int run_windows(const QStringList &arguments, const std::vector<std::string> &en
     main_window->set_sys_log(&sys_log->log());
     main_window->set_print_log(print_log.get());
     main_window->set_commands_window(commands.get());
+    main_window->set_popup_windows(prompt.get(), num_prompt.get(), notify.get());
     main_window->initialise();
     auto status = std::make_unique<TStatusForm>();
     // Only a terminal that has started is worth starting again.

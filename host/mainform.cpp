@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QUrl>
 #include <cstdio>
 
 #include "host/global.h"
@@ -18,6 +19,8 @@ constexpr char kRegistryFailure[] = "Could not open the registry";
 constexpr char kLocalEngineAddress[] = "127.0.0.1";
 constexpr quint8 kUpgradeAtOnce = 0;
 constexpr quint8 kUpgradeAnnounced = 1;
+// An address from the engine that begins so names the site controller.
+constexpr char kSiteControllerPrefix[] = "http://sitecontroller";
 // Rendered pages without a promotional printer, in the data directory.
 constexpr char kRenderedPagesFolder[] = "vouchers";
 
@@ -86,6 +89,12 @@ void Tmain::initialise() {
     own_commands_ = std::make_unique<TCommands>();
     commands_ = own_commands_.get();
   }
+  if (prompt_ == nullptr) {
+    own_prompt_ = std::make_unique<TPromptForm>();
+    own_num_prompt_ = std::make_unique<TNumPromptForm>();
+    own_notify_ = std::make_unique<Tnotifyform>();
+    set_popup_windows(own_prompt_.get(), own_num_prompt_.get(), own_notify_.get());
+  }
   // The renderer comes before the ports and the engine that feed it.
   renderer_ = std::make_unique<Trenderer>(log_, QString::fromStdString(get_data_dir()) + kRenderedPagesFolder,
                                           [this](const QByteArray &id) { return slave_ ? slave_->get_object(id) : QByteArray(); });
@@ -110,6 +119,12 @@ void Tmain::initialise() {
   QObject::connect(link_.get(), &remote_link::command_response, commands_, &TCommands::add_response);
   QObject::connect(commands_, &TCommands::log, &log_, &host_log::log_event);
   QObject::connect(commands_, &TCommands::test_print, this, &Tmain::testprint);
+  QObject::connect(&ui_, &host_messages::window_requested, this, &Tmain::open_window);
+  QObject::connect(&ui_, &host_messages::address_received, this, &Tmain::open_engine_address);
+  QObject::connect(&ui_, &host_messages::printer_timeout, ports_.get(), &port_set::set_winprn_timeout);
+  QObject::connect(prompt_, &TPromptForm::formdata, this, &Tmain::handleformdata);
+  QObject::connect(num_prompt_, &TNumPromptForm::formdata, this, &Tmain::handleformdata);
+  QObject::connect(notify_, &Tnotifyform::formdata, this, &Tmain::handleformdata);
   QObject::connect(&commands_item_, &QAction::triggered, this, &Tmain::PrintStatus1Click);
   QObject::connect(&site_controller_item_, &QAction::triggered, this, &Tmain::SiteController1Click);
   QObject::connect(slave_.get(), &slave_host::service_starting, this, &Tmain::apply_pending_enable);
@@ -163,6 +178,57 @@ void Tmain::setup_ports() {
   ports_->setup_ports();
   renderer_->setprinter(settings_.PromoPrn);
   web_->start_web_server(static_cast<quint16>(settings_.scweb_port));
+}
+
+void Tmain::open_window(const window_fields &command) {
+  window_fields f = command;
+  hide();
+  if (f.type.isEmpty()) f.type = "?";
+  log_event("Input Form " + f.type.left(1) + " suppress=" + (suppress_windows ? "1" : "0"), seInfo);
+  const QChar letter = f.type.front();
+  if (letter == u'S') {
+    prompt_->get_input(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, suppress_windows, f.second,
+                       f.oktext, f.fieldname);
+    num_prompt_->hide();
+    notify_->hide();
+    active_window_ = prompt_;
+  } else if (letter == u'C' || letter == u'F') {
+    num_prompt_->get_input(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, suppress_windows,
+                           f.second, f.oktext, f.fieldname);
+    prompt_->hide();
+    notify_->hide();
+    active_window_ = num_prompt_;
+  } else if (letter == u'N') {
+    notify_->show_msg(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, f.second, f.third, f.oktext,
+                      suppress_windows);
+    num_prompt_->hide();
+    prompt_->hide();
+    active_window_ = notify_;
+    notify_->repaint();
+  } else if (letter == u'A') {
+    if (TAlertForm *alert = f.token.isEmpty() ? nullptr : alert_window(f.token)) {
+      alert->show_msg(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, f.second, f.third, f.oktext,
+                      suppress_windows);
+      alert->repaint();
+    }
+  }
+  // B, the browser window, comes with the browser.
+}
+
+void Tmain::open_engine_address(const QString &address) {
+  QString text = address;
+  if (text.startsWith(kSiteControllerPrefix)) {
+    text = site_controller_url(slave_->site_controller()) + text.mid(sizeof kSiteControllerPrefix - 1);
+  }
+  text.truncate(kMaxAddressLength);
+  const QUrl url(text, QUrl::StrictMode);
+  const QString scheme = url.scheme();
+  if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
+    log_event("Address not opened: " + text, seError);
+    return;
+  }
+  // The desktop's opener is started directly, never through a shell.
+  QDesktopServices::openUrl(url);
 }
 
 void Tmain::PrintStatus1Click() {

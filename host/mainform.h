@@ -16,6 +16,9 @@
 #include "host/host_log.h"
 #include "host/host_messages.h"
 #include "host/logoutput.h"
+#include "host/notifyfrm.h"
+#include "host/numfrm.h"
+#include "host/promptfrm.h"
 #include "host/platform/stop_signal.h"
 #include "host/port_set.h"
 #include "host/remote_link.h"
@@ -51,6 +54,12 @@ class Tmain : public QMainWindow, public slave_owner {
   void set_print_log(TPrintLog *log) { printlog_ = log; }
   // The commands window; without one the window keeps its own.
   void set_commands_window(TCommands *window) { commands_ = window; }
+  // The operator's pop-up windows; without them the window keeps its own.
+  void set_popup_windows(TPromptForm *prompt, TNumPromptForm *num_prompt, Tnotifyform *notify) {
+    prompt_ = prompt;
+    num_prompt_ = num_prompt;
+    notify_ = notify;
+  }
 
   // Start-up, once all windows exist. Throws settings_error when a stored
   // setting has the wrong type, slave_error when the engine lacks an export.
@@ -111,6 +120,18 @@ class Tmain : public QMainWindow, public slave_owner {
   QAction &commands_item() { return commands_item_; }
   QAction &site_controller_item() { return site_controller_item_; }
 
+  // A window command from the engine (after its "??" was read): hides the
+  // main window, logs the form and fills the window its type names.
+  void open_window(const window_fields &fields);
+  // An address from the engine, opened in the desktop's browser: only
+  // http and https, the site controller's name replaced by its address.
+  void open_engine_address(const QString &address);
+  TPromptForm &prompt_window() { return *prompt_; }
+  TNumPromptForm &num_prompt_window() { return *num_prompt_; }
+  Tnotifyform &notify_window() { return *notify_; }
+  // The window the last window command filled (restored after a hold).
+  QWidget *active_window() const { return active_window_; }
+
   // "Print System Info": the commands window, sending through the link.
   void PrintStatus1Click();
   // "Site Controller": its page in the default browser, or why it cannot be
@@ -123,8 +144,9 @@ class Tmain : public QMainWindow, public slave_owner {
 
   // The alert window of a token; nullptr until the engine gives it a picture.
   TAlertForm *alert_window(const QString &token);
-  // An operator's answer from an alert or prompt window: to the engine
-  // while the main window is enabled.
+  // An operator's answer from an alert or prompt window: to the engine,
+  // under the kind of the last window command, while the main window is
+  // enabled. An empty one only marks that a window answers.
   void handleformdata(const QByteArray &text);
 
  private:
@@ -162,6 +184,14 @@ class Tmain : public QMainWindow, public slave_owner {
   QAction printlog_item_{"Print Log"};
   TCommands *commands_ = nullptr;
   std::unique_ptr<TCommands> own_commands_;
+  TPromptForm *prompt_ = nullptr;
+  TNumPromptForm *num_prompt_ = nullptr;
+  Tnotifyform *notify_ = nullptr;
+  std::unique_ptr<TPromptForm> own_prompt_;
+  std::unique_ptr<TNumPromptForm> own_num_prompt_;
+  std::unique_ptr<Tnotifyform> own_notify_;
+  QWidget *active_window_ = nullptr;
+  bool suppress_windows = false;
   QAction commands_item_{"Print System Info"};
   QAction site_controller_item_{"Site Controller"};
   // The alert windows by token; they live until the engine clears them.

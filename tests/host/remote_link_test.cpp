@@ -64,8 +64,8 @@ class RemoteLink : public ::testing::Test {
     owner_.status.set_if_enabled(true);
     link_.set_rings(&rings_);
     QObject::connect(&ui_, &host_messages::keys_to_type, [this](const QByteArray &keys) { keys_ << keys; });
-    QObject::connect(&ui_, &host_messages::window_command_received,
-                     [this](window_command, const QString &text) { windows_ << text; });
+    QObject::connect(&ui_, &host_messages::window_requested,
+                     [this](const window_fields &fields) { windows_ << fields.type + "|" + fields.title + "|" + fields.token; });
     QObject::connect(&link_, &remote_link::command_response, [this](const QString &text) { responses_ << text; });
     QObject::connect(&link_, &remote_link::scan_output, [this](const QByteArray &scan) { scans_ << scan; });
   }
@@ -217,7 +217,7 @@ TEST_F(RemoteLink, EngineMessagesByKindWithDuplicatesDroppedUntilAReset) {
                                       kBlockStart + QByteArray("hello") + kBlockEnd,
                                       kBlockStart + QByteArray("other window") + kBlockEnd,
                                       kBlockStart + QByteArray("12345678") + kBlockEnd}));
-  EXPECT_EQ(windows_, (QStringList{"??S|Name|tok\r\n", "??N|Note|tok"}));
+  EXPECT_EQ(windows_, (QStringList{"S|Name|tok", "N|Note|tok"}));
   EXPECT_EQ(link_.last_popup_request(), kKeyboardKind) << "the last window command came as keyboard data";
   EXPECT_EQ(responses_, QStringList{"CMD NOT SUPPORTED"});
   EXPECT_TRUE(logged("HID packet dropped"));
