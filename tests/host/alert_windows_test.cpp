@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QPointer>
@@ -23,13 +22,11 @@
 #include "host/alertfrm.h"
 #include "host/global.h"
 #include "host/mainform.h"
+#include "page_reader.h"
 #include "sandbox.h"
 #include "system_library_leaks.h"
+#include "x11_input.h"
 #include "xvfb.h"
-
-// Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -55,71 +52,10 @@ QImage picture(QColor colour, QColor background = Qt::white) {
   return image;
 }
 
-QByteArray bmp(const QImage &image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "BMP");
-  return bytes;
-}
-
 QRgb screen_pixel(QPoint global) {
   return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixel(0, 0) |
          0xff000000u;
 }
-
-// The X server's pointer, moved and pressed through XTest as a user would.
-class x_pointer {
- public:
-  x_pointer() : display_(XOpenDisplay(nullptr)) {}
-  ~x_pointer() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  x_pointer(const x_pointer &) = delete;
-  x_pointer &operator=(const x_pointer &) = delete;
-
-  void move_to(QPoint global) {
-    XTestFakeMotionEvent(display_, -1, global.x(), global.y(), CurrentTime);
-    settle();
-  }
-  void press() { button(true); }
-  void release() { button(false); }
-  void click(QPoint global) {
-    // Clicks apart are never taken for a double click.
-    pump_events(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
-    move_to(global);
-    press();
-    release();
-  }
-  void double_click(QPoint global) {
-    pump_events(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
-    move_to(global);
-    for (int i = 0; i < 2; ++i) {
-      XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-      XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    }
-    settle();
-  }
-  // The window that has the X server's keyboard focus.
-  unsigned long focus() {
-    Window window = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &window, &revert);
-    return window;
-  }
-
- private:
-  void button(bool down) {
-    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-    settle();
-  }
-  void settle() {
-    XSync(display_, False);
-    pump_events(50);
-  }
-
-  Display *display_;
-};
 
 bool exposed(QWidget &window) {
   return pumped_until([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); }, 5s);
@@ -174,7 +110,7 @@ class AlertWindow : public ::testing::Test {
                      },
                      [this](qint32 top, qint32 left, const QString &token) { stored_[token] = {left, top}; }}};
   QList<QByteArray> answers_;
-  x_pointer pointer_;
+  hosttest::x_input pointer_;
 };
 
 TEST_F(AlertWindow, ShapeCutsOutTheBackgroundColourExceptUnderTheShownCloseButton) {
@@ -354,7 +290,7 @@ TEST_F(AlertWindow, NeverTakesTheFocusFromTheActiveWindow) {
 // and tokens: afterwards a good picture still shows, is shaped and answers.
 TEST_F(AlertWindow, FuzzedPicturesAndRangesLeaveTheWindowWorking) {
   std::mt19937 random(20240611);
-  const QByteArray good = bmp(picture(Qt::red).scaled(40, 30));
+  const QByteArray good = hosttest::bitmap_file(picture(Qt::red).scaled(40, 30));
   const auto number = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   int decoded = 0;
   for (int round = 0; round < 300; ++round) {
@@ -438,15 +374,15 @@ class MainWindowAlerts : public ::testing::Test {
   sys_log log_{box_.data_dir().string() + '/'};
   fake_engine::engine fake_{{net_ + "3", net_ + "2", kLinkPort}};
   std::unique_ptr<Tmain> main_;
-  x_pointer pointer_;
+  hosttest::x_input pointer_;
 };
 
 TEST_F(MainWindowAlerts, EachTokenGetsItsWindowWhoseAnswersReachTheEngine) {
   slave_host &engine = *main_->engine();
-  emit engine.alert_image("tok", "{red}", bmp(picture(Qt::red)));
-  emit engine.alert_image("tok", "{blue}", bmp(picture(Qt::blue)));
+  emit engine.alert_image("tok", "{red}", hosttest::bitmap_file(picture(Qt::red)));
+  emit engine.alert_image("tok", "{blue}", hosttest::bitmap_file(picture(Qt::blue)));
   emit engine.alert_image("tok", "{junk}", "not a picture");
-  emit engine.alert_image("other", "{green}", bmp(picture(Qt::green)));
+  emit engine.alert_image("other", "{green}", hosttest::bitmap_file(picture(Qt::green)));
   TAlertForm *alert = main_->alert_window("tok");
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->image_count(), 2);
@@ -496,7 +432,7 @@ TEST_F(MainWindowAlerts, EachTokenGetsItsWindowWhoseAnswersReachTheEngine) {
 }
 
 TEST_F(MainWindowAlerts, WhereTheOperatorLeavesAWindowIsStoredForItsToken) {
-  emit main_->engine()->alert_image("tok", "{red}", bmp(picture(Qt::red)));
+  emit main_->engine()->alert_image("tok", "{red}", hosttest::bitmap_file(picture(Qt::red)));
   TAlertForm *alert = main_->alert_window("tok");
   main_->Saveformposition(200, 300, "tok");
   main_->engine()->host_display_alert_image(0, 0, 0, "tok", 0);

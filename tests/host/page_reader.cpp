@@ -59,6 +59,10 @@ std::string decoded_symbols(const QImage &image) {
 QByteArray bitmap_file(QSize size, QColor colour) {
   QImage picture(size, QImage::Format_RGB888);
   picture.fill(colour);
+  return bitmap_file(picture);
+}
+
+QByteArray bitmap_file(const QImage &picture) {
   QByteArray bytes;
   QBuffer file(&bytes);
   file.open(QIODevice::WriteOnly);

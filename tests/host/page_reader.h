@@ -25,7 +25,9 @@ int pdf_page_count(const std::filesystem::path &pdf);
 // QR-Code:...), sorted, one a line.
 std::string decoded_symbols(const QImage &image);
 
-// A bitmap file of one colour, as a configuration holds pictures.
+// A picture as a bitmap file, as a configuration holds pictures; or a
+// picture of one colour.
+QByteArray bitmap_file(const QImage &picture);
 QByteArray bitmap_file(QSize size, QColor colour);
 
 }  // namespace hosttest

@@ -1,0 +1,46 @@
+// Typing and clicking as an operator does, on the tests' private X server:
+// XTest events go through the server to whichever window has the focus or
+// lies under the pointer, as real keys and buttons would. Between steps
+// the test thread's event loop runs, so the windows take what arrives.
+#pragma once
+
+#include <QPoint>
+#include <string>
+
+struct _XDisplay;
+
+namespace hosttest {
+
+// Starts a window manager (openbox) on the private server once; false when
+// it cannot run. Call after start_xvfb().
+bool start_window_manager();
+
+class x_input {
+ public:
+  x_input();
+  ~x_input();
+  x_input(const x_input &) = delete;
+  x_input &operator=(const x_input &) = delete;
+
+  void move_to(QPoint global);
+  void press();
+  void release();
+  void click(QPoint global);
+  void double_click(QPoint global);
+  // Types the text (letters, digits, space and common punctuation; "\n" is
+  // Return); false when a character has no key.
+  bool type_text(const std::string &text);
+  // Presses and releases one key by its X name ("Return", "Escape").
+  bool press_key(const char *name);
+  // The window that has the X server's keyboard focus.
+  unsigned long focus();
+
+ private:
+  bool key(unsigned long symbol, bool shifted);
+  void button(bool down);
+  void settle();
+
+  _XDisplay *display_;
+};
+
+}  // namespace hosttest
