@@ -1,0 +1,246 @@
+// The engine's window commands with the real engine, on a private X server
+// with a window manager: a prompt that an event trigger's window-command
+// block opens is typed into with XTest and answered; the answer goes back
+// to the engine, whose host-input trigger prints its block. Also the
+// printer time-out command and the addresses the engine asks to open.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QUdpSocket>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+
+#include "app/blocks/datablocks.h"
+#include "app/trigger/trigger.h"
+#include "common/config_files.h"
+#include "common/escpos_table.h"
+#include "common/trigger_file.h"
+#include "engine_fixture.h"
+#include "event_loop.h"
+#include "host/global.h"
+#include "host/mainform.h"
+#include "imagebuild/imagebuild.h"
+#include "page_reader.h"
+#include "port_fixture.h"
+#include "sandbox.h"
+#include "system_library_leaks.h"
+#include "x11_input.h"
+#include "xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tf = trigger_file;
+using namespace std::chrono_literals;
+using hosttest::pty_pair;
+using hosttest::pumped_until;
+using hosttest::read_file;
+
+// Opens addresses for the test instead of a browser.
+class url_catcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl &url) { opened << url; }
+};
+
+TEST(WindowCommands, FieldsOfACommand) {
+  struct row {
+    QString text;
+    std::optional<QStringList> fields;  // f1 to f11
+  };
+  const auto with = [&](const QStringList &first) {
+    QStringList fields = first;
+    while (fields.size() < 11) fields << QString();
+    return std::optional<QStringList>(fields);
+  };
+  const row rows[] = {
+      {"??S|Name|tok\r\n", with({"S", "Name", "tok"})},     // the line end goes before the split
+      {"??S|Name|tok|\x01\x1f", with({"S", "Name", "tok"})},
+      {"??", with({})},
+      {"??|x", with({"", "x"})},
+      {"??N|a|b|c|d|e|f|g|h|i|j|k|l", with({"N", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j"})},  // 11 fields kept
+      {"??S||||||||||", with({"S"})},
+      {"??N|x\r\ny", with({"N", "x\r\ny"})},  // only trailing control codes go
+      {"http://??", std::nullopt},
+      {"S|Name", std::nullopt},
+      {"?S|Name", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const row &r : rows) {
+    const std::optional<window_fields> f = parse_window_command(r.text);
+    ASSERT_EQ(f.has_value(), r.fields.has_value()) << r.text.toStdString();
+    if (!f) continue;
+    const QStringList got{f->type, f->title,  f->token,  f->shortprompt, f->prompt,   f->range,
+                          f->def,  f->second, f->third, f->oktext,      f->fieldname};
+    EXPECT_EQ(got.join('|').toStdString(), r.fields->join('|').toStdString()) << r.text.toStdString();
+  }
+
+  const std::pair<QString, int> timeouts[] = {{"1", 1000}, {"60", 60000}, {"61", 500}, {"0", 500},
+                                              {"-5", 500}, {"x", 500},    {"", 500},   {"5s", 500}};
+  for (const auto &[seconds, ms] : timeouts) EXPECT_EQ(printer_timeout_ms(seconds), ms) << seconds.toStdString();
+  EXPECT_EQ(next_field("a|b|c"), "a");
+  EXPECT_EQ(next_field("abc"), "abc");
+}
+
+class OperatorWindows : public ::testing::Test {
+ protected:
+  static QApplication &prepared_application() {
+    global_init({});
+    EXPECT_TRUE(hosttest::start_xvfb()) << "Xvfb is needed for the window tests";
+    QApplication &app = hosttest::ensure_gui_application();
+    EXPECT_TRUE(hosttest::start_window_manager()) << "openbox is needed for the window tests";
+    return app;
+  }
+
+  void SetUp() override {
+    fs::create_directories(box_.data_dir() / "data");
+    const std::string image = imagebuild::build_image({
+        {"/control.rfs", escpos::receipt_printer_table()},
+        {"/um_437", escpos::pc437_map_table()},
+        {"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"ASK", {tf::after_block(1)}),
+                                   tf::with_kind(tknimbrel, 2, u"tok=Bob", {tf::after_block(2)})})},
+        {"/data.rfs", config_files::data_file({{1, "??S|Name|tok|Your name|Type your name\r\n", "", boDataKindHostWindow},
+                                               {2, "[HELLO BOB]"}})},
+    });
+    std::ofstream(box_.data_dir() / "data/config.img", std::ios::binary) << imagebuild::stored_config(image, 1);
+    std::ofstream empty(printer_file_);
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << event_port_ << "\n";
+    main_ = std::make_unique<Tmain>(settings_paths::defaults(), REAL_SLAVE_LIBRARY);
+    main_->set_sys_log(&log_);
+    main_->initialise();
+    hosttest::print_pos_to_file(main_->settings(), pos_, printer_file_);
+    main_->setup_ports();
+    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s)) << "the engine answers the ping";
+  }
+
+  void send_event(const QByteArray &datagram) {
+    QUdpSocket sender;
+    sender.writeDatagram(datagram, QHostAddress::LocalHost, event_port_);
+  }
+
+  bool printed(const std::string &text) {
+    return pumped_until([&] { return read_file(printer_file_).find(text) != std::string::npos; }, 20s);
+  }
+
+  bool logged(const QString &text) const {
+    for (const sys_log_row &row : log_.rows())
+      if (row.msg == text) return true;
+    return false;
+  }
+
+  hosttest::sandbox box_;
+  QApplication &app_ = prepared_application();
+  sys_log log_{box_.data_dir().string() + '/'};
+  pty_pair pos_{box_, "pos"};
+  fs::path printer_file_ = box_.data_dir() / "printer.prn";
+  const quint16 event_port_ = [] {
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+  }();
+  std::unique_ptr<Tmain> main_;
+};
+
+TEST_F(OperatorWindows, APromptFromATriggerIsTypedIntoAndItsAnswerTriggersTheEngine) {
+  send_event("EVENT:ASK");
+  TPromptForm &prompt = main_->prompt_window();
+  ASSERT_TRUE(pumped_until([&] { return prompt.isVisible() && prompt.isActiveWindow(); }, 10s));
+  EXPECT_EQ(prompt.windowTitle(), "Name");
+  EXPECT_EQ(main_->active_window(), &prompt);
+  EXPECT_TRUE(logged("Input Form S suppress=0"));
+  hosttest::x_input keyboard;
+  ASSERT_TRUE(keyboard.type_text("Bob\n"));
+  EXPECT_TRUE(printed("[HELLO BOB]"));
+  EXPECT_TRUE(pumped_until([&] { return !prompt.isVisible(); }, 5s));
+}
+
+// Random window commands (types, fields of every length, stray bars,
+// backslashes and control codes), then the prompt still takes an answer
+// that reaches the engine.
+TEST_F(OperatorWindows, RandomWindowCommandsLeaveTheWindowsWorking) {
+  emit main_->engine()->alert_image("promo", "{red}", hosttest::bitmap_file({40, 30}, Qt::red));
+  const QStringList types = {"S", "SN", "SP", "SI", "SV", "C", "CN", "CI", "F", "FI", "N", "A", "B", "Q", "", "TIMEOUT"};
+  const QStringList pieces = {"", "tok", "promo", "0", "5", "-", "12.5", "-3", "\\\\", "|", "\r\n", "x", "OK",
+                              QString(300, 'w'), QString::fromUtf8("Café"), QString(QChar(0x01)), "1e9", "."};
+  std::mt19937 random(1215);
+  const auto pick = [&](const QStringList &from) { return from[static_cast<qsizetype>(random() % from.size())]; };
+  for (int i = 0; i < 400; ++i) {
+    QString text = "??" + pick(types);
+    for (int f = static_cast<int>(random() % 13); f > 0; --f) text += "|" + pick(pieces) + pick(pieces);
+    main_->messages().handle_ui_command(text);
+    if (i % 20 == 0) hosttest::pump_events(20);
+  }
+  ASSERT_TRUE(main_->messages().handle_ui_command("??S|Name|tok|Your name|Type your name"));
+  TPromptForm &prompt = main_->prompt_window();
+  ASSERT_TRUE(pumped_until([&] { return prompt.isVisible() && prompt.isActiveWindow(); }, 10s));
+  hosttest::x_input keyboard;
+  ASSERT_TRUE(keyboard.type_text("Bob\n"));
+  EXPECT_TRUE(printed("[HELLO BOB]"));
+}
+
+TEST_F(OperatorWindows, TypeLettersAndThePrinterTimeOut) {
+  host_messages &ui = main_->messages();
+  struct row {
+    QString text;
+    bool handled, hides;
+  };
+  const row rows[] = {
+      {"??TIMEOUT|61", true, false},
+      {"??TIMEOUT|60\r\n", true, false},
+      {"??Q|Quiz|tok", false, true},  // a letter without a window: hidden, logged, not handled
+      {"??|x|tok", false, true},
+      {"??N|Note|tok|Heads up|Read this\\\\twice|||||-|", true, true},
+      {"??C|Amount|amt|Pay|How much||12.5|Other||OK|Money", true, true},
+      {"??A|Alert|nobody", true, true},  // no alert window of that token: nothing shown
+      {"plain keys", false, false},
+  };
+  for (const row &r : rows) {
+    main_->show();
+    EXPECT_EQ(ui.handle_ui_command(r.text), r.handled) << r.text.toStdString();
+    EXPECT_EQ(main_->isHidden(), r.hides) << r.text.toStdString();
+  }
+  EXPECT_EQ(main_->ports().winprn_timeout(), 60000);
+  EXPECT_TRUE(logged("Input Form Q suppress=0"));
+  EXPECT_TRUE(logged("Input Form ? suppress=0"));
+  EXPECT_TRUE(main_->num_prompt_window().isVisible());
+  EXPECT_FALSE(main_->notify_window().isVisible());  // the amount's prompt hid it
+  EXPECT_EQ(main_->active_window(), &main_->num_prompt_window());
+
+  // An alert the engine gave a picture is shown again by "A", titled.
+  emit main_->engine()->alert_image("promo", "{red}", hosttest::bitmap_file({40, 30}, Qt::red));
+  ASSERT_NE(main_->alert_window("promo"), nullptr);
+  EXPECT_TRUE(ui.handle_ui_command("??A|Offer|promo"));
+  EXPECT_TRUE(main_->alert_window("promo")->isVisible());
+  EXPECT_EQ(main_->alert_window("promo")->windowTitle(), "Offer");
+  EXPECT_EQ(main_->active_window(), &main_->num_prompt_window());  // an alert is no pop-up to restore
+}
+
+TEST_F(OperatorWindows, OnlyHttpAndHttpsAddressesAreOpened) {
+  url_catcher catcher;
+  QDesktopServices::setUrlHandler("http", &catcher, "open");
+  QDesktopServices::setUrlHandler("https", &catcher, "open");
+  host_messages &ui = main_->messages();
+  EXPECT_FALSE(ui.handle_ui_command("https://example.com/offer?id=7"));
+  EXPECT_FALSE(ui.handle_ui_command("http://example.com/" + QString(2000, 'a')));
+  EXPECT_FALSE(ui.handle_ui_command("http://exa mple.com/"));
+  EXPECT_FALSE(ui.handle_ui_command("ftp://example.com/"));  // not an address
+  EXPECT_FALSE(ui.handle_ui_command("http://sitecontroller/status"));
+  QDesktopServices::unsetUrlHandler("http");
+  QDesktopServices::unsetUrlHandler("https");
+  const QString site = site_controller_url(main_->engine()->site_controller());
+  QList<QUrl> expected{QUrl("https://example.com/offer?id=7"), QUrl("http://example.com/" + QString(980, 'a'))};
+  if (site != "http://") expected << QUrl(site + "/status");
+  EXPECT_EQ(catcher.opened, expected);
+  EXPECT_TRUE(logged("Address not opened: http://exa mple.com/"));
+}
+
+}  // namespace
+
+#include "operator_windows_test.moc"
