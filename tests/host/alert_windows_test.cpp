@@ -23,6 +23,7 @@
 #include "host/global.h"
 #include "host/mainform.h"
 #include "page_reader.h"
+#include "loopback_block.h"
 #include "sandbox.h"
 #include "system_library_leaks.h"
 #include "x11_input.h"
@@ -333,12 +334,6 @@ TEST_F(AlertWindow, FuzzedPicturesAndRangesLeaveTheWindowWorking) {
 
 // The main window's alert list with the engine on another machine: the
 // fake engine on loopback receives the answers.
-std::string fresh_block() {
-  std::random_device rd;
-  std::uniform_int_distribution<int> part(1, 254);
-  return "127." + std::to_string(part(rd)) + "." + std::to_string(part(rd)) + ".";
-}
-
 class MainWindowAlerts : public ::testing::Test {
  protected:
   static constexpr quint16 kLinkPort = 12346;
@@ -368,7 +363,7 @@ class MainWindowAlerts : public ::testing::Test {
     return payloads;
   }
 
-  const std::string net_ = fresh_block();
+  const std::string net_ = hosttest::fresh_block();
   hosttest::sandbox box_;
   QApplication &app_ = prepared_application();
   sys_log log_{box_.data_dir().string() + '/'};

@@ -21,6 +21,7 @@
 #include "common/receipts.h"
 #include "common/trigger_file.h"
 #include "engine_fixture.h"
+#include "engine_terminal.h"
 #include "host/global.h"
 #include "host/mainform.h"
 #include "imagebuild/imagebuild.h"
@@ -39,18 +40,6 @@ using hosttest::pump_events;
 using hosttest::pumped_until;
 using hosttest::read_file;
 
-template <typename Server>
-quint16 free_port() {
-  Server probe;
-  if constexpr (std::is_same_v<Server, QTcpServer>) {
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-  } else {
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-  }
-}
-
 // A rendered page with a picture of the configuration's and a QR code.
 constexpr char kCouponPage[] =
     "{@START_PORTRAIT=800,800}{@MOVE=100,100}{@IMAGE=LOGO-GUID}{@MOVE=100,400}{@BC2D=coupon 7,QR}{@PRINT}";
@@ -58,10 +47,7 @@ constexpr char kCouponPage[] =
 class HostPorts : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(box_.data_dir() / "data");
-    const std::string image = imagebuild::build_image({
-        {"/control.rfs", escpos::receipt_printer_table()},
-        {"/um_437", escpos::pc437_map_table()},
+    hosttest::write_engine_config(box_.data_dir(), {
         {"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"DOOR", {tf::after_block(1)}),
                                    tf::with_kind(tkevent, 2, u"COUPON", {tf::after_block(2)})})},
         {"/data.rfs", config_files::data_file({{1, "[DOOR OPENED]"},
@@ -69,7 +55,6 @@ class HostPorts : public ::testing::Test {
                                                {3, hosttest::bitmap_file({20, 20}, Qt::red).toStdString(), "logo"}})},
         {"/guids.rfs", config_files::guids_file({"DOOR-BLOCK", "COUPON-BLOCK", "LOGO-GUID"})},
     });
-    std::ofstream(box_.data_dir() / "data/config.img", std::ios::binary) << imagebuild::stored_config(image, 1);
     std::ofstream empty(printer_file_);
     std::ofstream(box_.ini_dir() / "TavolyNb.ini")
         << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << event_port_ << "\n";
@@ -84,10 +69,7 @@ class HostPorts : public ::testing::Test {
     ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s)) << "the engine answers the ping";
   }
 
-  void send_event(const QByteArray &datagram) {
-    QUdpSocket sender;
-    sender.writeDatagram(datagram, QHostAddress::LocalHost, event_port_);
-  }
+  void send_event(const QByteArray &datagram) { hosttest::send_datagram(event_port_, datagram); }
 
   bool printed(const std::string &text, std::size_t from) {
     return pumped_until([&] { return read_file(printer_file_).find(text, from) != std::string::npos; }, 20s);
@@ -98,8 +80,8 @@ class HostPorts : public ::testing::Test {
   sys_log log_{box_.data_dir().string() + '/'};
   pty_pair pos_{box_, "pos"};
   fs::path printer_file_ = box_.data_dir() / "printer.prn";
-  const quint16 event_port_ = free_port<QUdpSocket>();
-  const quint16 web_port_ = free_port<QTcpServer>();
+  const quint16 event_port_ = hosttest::free_port<QUdpSocket>();
+  const quint16 web_port_ = hosttest::free_port<QTcpServer>();
   std::unique_ptr<Tmain> main_;
 };
 

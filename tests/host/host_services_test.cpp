@@ -18,8 +18,10 @@
 #include "host/global.h"
 #include "host/mainform.h"
 #include "port_fixture.h"
+#include "loopback_block.h"
 #include "sandbox.h"
 #include "system_library_leaks.h"
+#include "url_catcher.h"
 #include "xvfb.h"
 
 namespace {
@@ -31,21 +33,6 @@ using hosttest::pumped_until;
 using fake_engine::packet;
 
 constexpr quint16 kLinkPort = 12345;
-
-std::string fresh_block() {
-  std::random_device rd;
-  std::uniform_int_distribution<int> part(1, 254);
-  return "127." + std::to_string(part(rd)) + "." + std::to_string(part(rd)) + ".";
-}
-
-// Opens URLs for the test instead of a browser.
-class url_catcher : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> opened;
- public slots:
-  void open(const QUrl &url) { opened << url; }
-};
 
 class HostServices : public ::testing::Test {
  protected:
@@ -101,7 +88,7 @@ class HostServices : public ::testing::Test {
     return texts;
   }
 
-  const std::string net_ = fresh_block();
+  const std::string net_ = hosttest::fresh_block();
   hosttest::sandbox box_;
   QApplication &app_ = prepared_application();
   sys_log log_{box_.data_dir().string() + '/'};
@@ -245,7 +232,7 @@ TEST_F(HostServices, TheCommandsWindowSendsCommandsAndShowsTheirAnswers) {
 }
 
 TEST_F(HostServices, TheSiteControllerItemOpensItsPageOnlyWhileItIsReachable) {
-  url_catcher catcher;
+  hosttest::url_catcher catcher;
   QDesktopServices::setUrlHandler("http", &catcher, "open");
   const char offline[] = "The site controller is not currently communicating with this POS";
   QString said;
@@ -261,4 +248,3 @@ TEST_F(HostServices, TheSiteControllerItemOpensItsPageOnlyWhileItIsReachable) {
 
 }  // namespace
 
-#include "host_services_test.moc"

@@ -21,6 +21,7 @@
 #include "common/escpos_table.h"
 #include "common/trigger_file.h"
 #include "engine_fixture.h"
+#include "engine_terminal.h"
 #include "event_loop.h"
 #include "host/global.h"
 #include "host/mainform.h"
@@ -29,6 +30,7 @@
 #include "port_fixture.h"
 #include "sandbox.h"
 #include "system_library_leaks.h"
+#include "url_catcher.h"
 #include "x11_input.h"
 #include "xvfb.h"
 
@@ -40,15 +42,6 @@ using namespace std::chrono_literals;
 using hosttest::pty_pair;
 using hosttest::pumped_until;
 using hosttest::read_file;
-
-// Opens addresses for the test instead of a browser.
-class url_catcher : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> opened;
- public slots:
-  void open(const QUrl &url) { opened << url; }
-};
 
 TEST(WindowCommands, FieldsOfACommand) {
   struct row {
@@ -100,16 +93,12 @@ class OperatorWindows : public ::testing::Test {
   }
 
   void SetUp() override {
-    fs::create_directories(box_.data_dir() / "data");
-    const std::string image = imagebuild::build_image({
-        {"/control.rfs", escpos::receipt_printer_table()},
-        {"/um_437", escpos::pc437_map_table()},
+    hosttest::write_engine_config(box_.data_dir(), {
         {"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"ASK", {tf::after_block(1)}),
                                    tf::with_kind(tknimbrel, 2, u"tok=Bob", {tf::after_block(2)})})},
         {"/data.rfs", config_files::data_file({{1, "??S|Name|tok|Your name|Type your name\r\n", "", boDataKindHostWindow},
                                                {2, "[HELLO BOB]"}})},
     });
-    std::ofstream(box_.data_dir() / "data/config.img", std::ios::binary) << imagebuild::stored_config(image, 1);
     std::ofstream empty(printer_file_);
     std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << event_port_ << "\n";
     main_ = std::make_unique<Tmain>(settings_paths::defaults(), REAL_SLAVE_LIBRARY);
@@ -120,10 +109,7 @@ class OperatorWindows : public ::testing::Test {
     ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s)) << "the engine answers the ping";
   }
 
-  void send_event(const QByteArray &datagram) {
-    QUdpSocket sender;
-    sender.writeDatagram(datagram, QHostAddress::LocalHost, event_port_);
-  }
+  void send_event(const QByteArray &datagram) { hosttest::send_datagram(event_port_, datagram); }
 
   bool printed(const std::string &text) {
     return pumped_until([&] { return read_file(printer_file_).find(text) != std::string::npos; }, 20s);
@@ -140,11 +126,7 @@ class OperatorWindows : public ::testing::Test {
   sys_log log_{box_.data_dir().string() + '/'};
   pty_pair pos_{box_, "pos"};
   fs::path printer_file_ = box_.data_dir() / "printer.prn";
-  const quint16 event_port_ = [] {
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-  }();
+  const quint16 event_port_ = hosttest::free_port<QUdpSocket>();
   std::unique_ptr<Tmain> main_;
 };
 
@@ -223,7 +205,7 @@ TEST_F(OperatorWindows, TypeLettersAndThePrinterTimeOut) {
 }
 
 TEST_F(OperatorWindows, OnlyHttpAndHttpsAddressesAreOpened) {
-  url_catcher catcher;
+  hosttest::url_catcher catcher;
   QDesktopServices::setUrlHandler("http", &catcher, "open");
   QDesktopServices::setUrlHandler("https", &catcher, "open");
   host_messages &ui = main_->messages();
@@ -231,16 +213,17 @@ TEST_F(OperatorWindows, OnlyHttpAndHttpsAddressesAreOpened) {
   EXPECT_FALSE(ui.handle_ui_command("http://example.com/" + QString(2000, 'a')));
   EXPECT_FALSE(ui.handle_ui_command("http://exa mple.com/"));
   EXPECT_FALSE(ui.handle_ui_command("ftp://example.com/"));  // not an address
+  // The site controller's name becomes its address once the engine has
+  // sent it a datagram.
+  main_->engine()->host_netsend(slave_host::kSiteControllerPort, 0, text_to_ip("10.1.2.3"), nullptr, 0);
   EXPECT_FALSE(ui.handle_ui_command("http://sitecontroller/status"));
   QDesktopServices::unsetUrlHandler("http");
   QDesktopServices::unsetUrlHandler("https");
-  const QString site = site_controller_url(main_->engine()->site_controller());
-  QList<QUrl> expected{QUrl("https://example.com/offer?id=7"), QUrl("http://example.com/" + QString(980, 'a'))};
-  if (site != "http://") expected << QUrl(site + "/status");
-  EXPECT_EQ(catcher.opened, expected);
+  EXPECT_EQ(catcher.opened, (QList<QUrl>{QUrl("https://example.com/offer?id=7"),
+                                         QUrl("http://example.com/" + QString(980, 'a')),
+                                         QUrl("http://10.1.2.3/status")}));
   EXPECT_TRUE(logged("Address not opened: http://exa mple.com/"));
 }
 
 }  // namespace
 
-#include "operator_windows_test.moc"

@@ -11,6 +11,7 @@
 #include "engine_fixture.h"
 #include "fake_engine/fake_engine.h"
 #include "host/remote_link.h"
+#include "loopback_block.h"
 #include "sandbox.h"
 
 namespace {
@@ -20,15 +21,6 @@ using hosttest::fake_owner;
 using hosttest::pump_events;
 using hosttest::pumped_until;
 using fake_engine::packet;
-
-// A /30 block of loopback addresses of this test's own: .1 the host, .2 the
-// engine's answering address, .3 the block's broadcast address, where the
-// engine listens.
-std::string fresh_block() {
-  std::random_device rd;
-  std::uniform_int_distribution<int> part(1, 254);
-  return "127." + std::to_string(part(rd)) + "." + std::to_string(part(rd)) + ".";
-}
 
 constexpr quint16 kLinkPort = 12345;
 constexpr char kBlockStart = '\xF3';
@@ -83,7 +75,7 @@ class RemoteLink : public ::testing::Test {
   }
   bool logged(const QString &text) const { return owner_.messages().contains(text); }
 
-  const std::string net_ = fresh_block();
+  const std::string net_ = hosttest::fresh_block();
   hosttest::sandbox box_;
   fake_owner owner_{box_.data_dir()};
   slave_host engine_{owner_, owner_.host_log_, owner_.status, FAKE_SLAVE_LIBRARY, box_.data_dir().string() + '/'};

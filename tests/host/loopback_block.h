@@ -1,0 +1,18 @@
+// A /30 block of loopback addresses of a test's own, as "127.a.b.": .1 the
+// host, .2 the engine's answering address, .3 the block's broadcast
+// address, where the engine listens. Random, so tests side by side do not
+// meet.
+#pragma once
+
+#include <random>
+#include <string>
+
+namespace hosttest {
+
+inline std::string fresh_block() {
+  std::random_device rd;
+  std::uniform_int_distribution<int> part(1, 254);
+  return "127." + std::to_string(part(rd)) + "." + std::to_string(part(rd)) + ".";
+}
+
+}  // namespace hosttest
