@@ -186,23 +186,25 @@ void Tmain::open_window(const window_fields &command) {
   if (f.type.isEmpty()) f.type = "?";
   log_event("Input Form " + f.type.left(1) + " suppress=" + (suppress_windows ? "1" : "0"), seInfo);
   const QChar letter = f.type.front();
+  // The other pop-ups go before this one shows: a focused window hidden
+  // after it could hand the focus back to the window manager's choice.
   if (letter == u'S') {
+    num_prompt_->hide();
+    notify_->hide();
     prompt_->get_input(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, suppress_windows, f.second,
                        f.oktext, f.fieldname);
-    num_prompt_->hide();
-    notify_->hide();
     active_window_ = prompt_;
   } else if (letter == u'C' || letter == u'F') {
-    num_prompt_->get_input(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, suppress_windows,
-                           f.second, f.oktext, f.fieldname);
     prompt_->hide();
     notify_->hide();
+    num_prompt_->get_input(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, suppress_windows,
+                           f.second, f.oktext, f.fieldname);
     active_window_ = num_prompt_;
   } else if (letter == u'N') {
-    notify_->show_msg(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, f.second, f.third, f.oktext,
-                      suppress_windows);
     num_prompt_->hide();
     prompt_->hide();
+    notify_->show_msg(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, f.second, f.third, f.oktext,
+                      suppress_windows);
     active_window_ = notify_;
     notify_->repaint();
   } else if (letter == u'A') {
