@@ -29,7 +29,6 @@
 #include "page_reader.h"
 #include "port_fixture.h"
 #include "sandbox.h"
-#include "system_library_leaks.h"
 #include "url_catcher.h"
 #include "x11_input.h"
 #include "xvfb.h"
@@ -115,6 +114,13 @@ class OperatorWindows : public ::testing::Test {
     return pumped_until([&] { return read_file(printer_file_).find(text) != std::string::npos; }, 20s);
   }
 
+  // Whether the window is shown and holds the X server's keyboard focus,
+  // so that typed keys reach it.
+  static bool typing_goes_to(QWidget &window, hosttest::x_input &keyboard) {
+    return pumped_until([&] { return window.isVisible() && window.isActiveWindow() && keyboard.focus() == window.winId(); },
+                        10s);
+  }
+
   bool logged(const QString &text) const {
     for (const sys_log_row &row : log_.rows())
       if (row.msg == text) return true;
@@ -133,19 +139,20 @@ class OperatorWindows : public ::testing::Test {
 TEST_F(OperatorWindows, APromptFromATriggerIsTypedIntoAndItsAnswerTriggersTheEngine) {
   send_event("EVENT:ASK");
   TPromptForm &prompt = main_->prompt_window();
-  ASSERT_TRUE(pumped_until([&] { return prompt.isVisible() && prompt.isActiveWindow(); }, 10s));
+  hosttest::x_input keyboard;
+  ASSERT_TRUE(typing_goes_to(prompt, keyboard));
   EXPECT_EQ(prompt.windowTitle(), "Name");
   EXPECT_EQ(main_->active_window(), &prompt);
   EXPECT_TRUE(logged("Input Form S suppress=0"));
-  hosttest::x_input keyboard;
   ASSERT_TRUE(keyboard.type_text("Bob\n"));
   EXPECT_TRUE(printed("[HELLO BOB]"));
   EXPECT_TRUE(pumped_until([&] { return !prompt.isVisible(); }, 5s));
 }
 
 // Random window commands (types, fields of every length, stray bars,
-// backslashes and control codes), then the prompt still takes an answer
-// that reaches the engine.
+// backslashes and control codes), each in its own turn of the event loop as
+// the engine's messages come, then the prompt still takes an answer that
+// reaches the engine.
 TEST_F(OperatorWindows, RandomWindowCommandsLeaveTheWindowsWorking) {
   emit main_->engine()->alert_image("promo", "{red}", hosttest::bitmap_file({40, 30}, Qt::red));
   const QStringList types = {"S", "SN", "SP", "SI", "SV", "C", "CN", "CI", "F", "FI", "N", "A", "B", "Q", "", "TIMEOUT"};
@@ -157,12 +164,11 @@ TEST_F(OperatorWindows, RandomWindowCommandsLeaveTheWindowsWorking) {
     QString text = "??" + pick(types);
     for (int f = static_cast<int>(random() % 13); f > 0; --f) text += "|" + pick(pieces) + pick(pieces);
     main_->messages().handle_ui_command(text);
-    if (i % 20 == 0) hosttest::pump_events(20);
+    hosttest::pump_events(5);
   }
   ASSERT_TRUE(main_->messages().handle_ui_command("??S|Name|tok|Your name|Type your name"));
-  TPromptForm &prompt = main_->prompt_window();
-  ASSERT_TRUE(pumped_until([&] { return prompt.isVisible() && prompt.isActiveWindow(); }, 10s));
   hosttest::x_input keyboard;
+  ASSERT_TRUE(typing_goes_to(main_->prompt_window(), keyboard));
   ASSERT_TRUE(keyboard.type_text("Bob\n"));
   EXPECT_TRUE(printed("[HELLO BOB]"));
 }
