@@ -25,7 +25,6 @@
 #include "page_reader.h"
 #include "loopback_block.h"
 #include "sandbox.h"
-#include "system_library_leaks.h"
 #include "x11_input.h"
 #include "xvfb.h"
 

@@ -28,7 +28,6 @@
 #include "page_reader.h"
 #include "port_fixture.h"
 #include "sandbox.h"
-#include "system_library_leaks.h"
 
 namespace {
 

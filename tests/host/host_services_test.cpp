@@ -20,7 +20,6 @@
 #include "port_fixture.h"
 #include "loopback_block.h"
 #include "sandbox.h"
-#include "system_library_leaks.h"
 #include "url_catcher.h"
 #include "xvfb.h"
 

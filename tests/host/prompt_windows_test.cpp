@@ -26,7 +26,6 @@
 #include "host/numfrm.h"
 #include "host/promptfrm.h"
 #include "sandbox.h"
-#include "system_library_leaks.h"
 #include "xvfb.h"
 
 namespace {

@@ -24,7 +24,6 @@
 #include "host/renderer.h"
 #include "page_reader.h"
 #include "sandbox.h"
-#include "system_library_leaks.h"
 
 namespace {
 

@@ -13,6 +13,11 @@
 
 extern char **environ;
 
+// The font and message-bus libraries under Qt keep a few blocks until the
+// process ends; the leak checker of the sanitizer tree is told so. Here,
+// because every test that starts Qt's windows or draws text has a sandbox.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+
 namespace hosttest {
 namespace fs = std::filesystem;
 
