@@ -324,7 +324,12 @@ void slave_host::host_render_text(const void *data, int len) {
 }
 
 QByteArray slave_host::get_object(const QByteArray &id) const {
-  if (!library_.loaded() || id.isEmpty()) return {};
+  std::optional<engine_object> object = find_object(id);
+  return object ? object->content : QByteArray();
+}
+
+std::optional<engine_object> slave_host::find_object(const QByteArray &id) const {
+  if (!library_.loaded() || id.isEmpty()) return std::nullopt;
   const void *data = nullptr;
   const void *name = nullptr;
   uint8_t flags = 0;
@@ -332,8 +337,19 @@ QByteArray slave_host::get_object(const QByteArray &id) const {
   // The identifier goes in as a NUL-terminated text (QByteArray keeps one).
   const int length = library_.exports().slave_get_object(reinterpret_cast<const uint8_t *>(id.constData()), &data,
                                                          &flags, &name, &namelen);
-  if (length <= 0 || data == nullptr) return {};
-  return QByteArray(static_cast<const char *>(data), length);
+  if (length <= 0 || data == nullptr) return std::nullopt;
+  // What the engine hands out points into its memory: copied at once.
+  engine_object object{QByteArray(static_cast<const char *>(data), length), flags, {}};
+  if (name != nullptr && namelen > 0) object.description = QByteArray(static_cast<const char *>(name), namelen);
+  return object;
+}
+
+QByteArray slave_host::get_lua_value(const QByteArray &table, const QByteArray &field) const {
+  if (!library_.loaded()) return {};
+  const uint8_t *value = nullptr;
+  library_.exports().slave_get_lua_value_by_name(reinterpret_cast<const uint8_t *>(table.constData()),
+                                                 reinterpret_cast<const uint8_t *>(field.constData()), &value);
+  return value != nullptr ? QByteArray(reinterpret_cast<const char *>(value)) : QByteArray();
 }
 
 void slave_host::host_set_alert_image(const char *guid, const char *token) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ class slave_owner {
   // A byte the engine hands out on stream 0 (to the POS) or 1 (to the
   // printer); false when it cannot be taken now.
   virtual bool queue_stream_byte(int stream, uint8_t c) = 0;
+};
+
+// A data block of the engine's configuration as slave_get_object hands it out.
+struct engine_object {
+  QByteArray content;
+  quint8 flags = 0;  // the block's kind is flags & 0x78
+  QByteArray description;
 };
 
 // The site controller's address and the time of the last datagram sent to it.
@@ -72,6 +80,12 @@ class slave_host : public QObject {
   // The bytes of the engine's object with that identifier; empty when no
   // engine runs or it holds no such object.
   QByteArray get_object(const QByteArray &id) const;
+  // The same object with its flags and description; nothing when get_object
+  // would give no bytes.
+  std::optional<engine_object> find_object(const QByteArray &id) const;
+  // The field of an engine table (a global Lua variable), as the engine's
+  // script state holds it; empty when no engine runs or there is none.
+  QByteArray get_lua_value(const QByteArray &table, const QByteArray &field) const;
   // A message by kind into the engine; false when none is running.
   bool pos_send(quint16 kind, const QByteArray &text);
   // Raises the named engine event; false when none is running.
