@@ -12,13 +12,10 @@
 #include <QUdpSocket>
 #include <array>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "host/host_log.h"
 #include "host/settings.h"
