@@ -343,9 +343,7 @@ class MainWindowAlerts : public ::testing::Test {
   }
 
   void SetUp() override {
-    std::ofstream(box_.ini_dir() / "TavolyNb.ini")
-        << "[Network]\nPosID=1\nBinding=" << net_ << "1\nNetmask=255.255.255.252\nPort=" << kLinkPort
-        << "\n[Misc]\nSlaveLocal=0\nOutputPrn=LOG\n[Printer]\nInputEnabled=0\n";
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << hosttest::remote_engine_ini(net_, kLinkPort);
     main_ = std::make_unique<Tmain>(settings_paths::defaults(), "none");
     main_->set_sys_log(&log_);
     main_->initialise();

@@ -15,4 +15,11 @@ inline std::string fresh_block() {
   return "127." + std::to_string(part(rd)) + "." + std::to_string(part(rd)) + ".";
 }
 
+// TavolyNb.ini for a host whose engine runs on another machine, reached on
+// that block at "port": output to the print log, no POS input.
+inline std::string remote_engine_ini(const std::string &block, int port) {
+  return "[Network]\nPosID=1\nBinding=" + block + "1\nNetmask=255.255.255.252\nPort=" + std::to_string(port) +
+         "\n[Misc]\nSlaveLocal=0\nOutputPrn=LOG\n[Printer]\nInputEnabled=0\n";
+}
+
 }  // namespace hosttest
