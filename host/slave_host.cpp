@@ -352,6 +352,18 @@ QByteArray slave_host::get_lua_value(const QByteArray &table, const QByteArray &
   return value != nullptr ? QByteArray(reinterpret_cast<const char *>(value)) : QByteArray();
 }
 
+void slave_host::put_lua_value(const QByteArray &table, const QByteArray &field, const QByteArray &value) {
+  if (!library_.loaded()) return;
+  library_.exports().slave_put_lua_value(reinterpret_cast<const uint8_t *>(table.constData()),
+                                         reinterpret_cast<const uint8_t *>(field.constData()),
+                                         reinterpret_cast<const uint8_t *>(value.constData()));
+}
+
+void slave_host::clear_lua_table(const QByteArray &name) {
+  if (!library_.loaded()) return;
+  library_.exports().slave_put_lua_value(reinterpret_cast<const uint8_t *>(name.constData()), nullptr, nullptr);
+}
+
 void slave_host::host_set_alert_image(const char *guid, const char *token) {
   if (token == nullptr || token[0] == '\0') return;
   QByteArray bitmap;

@@ -83,6 +83,11 @@ class slave_host : public QObject {
   // The field of an engine table (a global Lua variable), as the engine's
   // script state holds it; empty when no engine runs or there is none.
   QByteArray get_lua_value(const QByteArray &table, const QByteArray &field) const;
+  // Sets a field of an engine table, making the variable a table first when
+  // it holds none. Nothing when no engine runs.
+  void put_lua_value(const QByteArray &table, const QByteArray &field, const QByteArray &value);
+  // Makes the engine's global variable "name" a new, empty table.
+  void clear_lua_table(const QByteArray &name);
   // A message by kind into the engine; false when none is running.
   bool pos_send(quint16 kind, const QByteArray &text);
   // Raises the named engine event; false when none is running.
