@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/browser_setup.h"
 #include "host/forms.h"
 #include "host/global.h"
 #include "host/mainform.h"
@@ -169,6 +170,9 @@ int main(int argc, char **argv) {
       break;
   }
 
+  // The browser learns its schemes before the application exists; dcef://
+  // only in DEBUG mode.
+  setup_browser_library(parse_command_line(arguments).debug_mode);
   const std::unique_ptr<QApplication> application = make_application(argc, argv);
 
   platform::named_mutex own;

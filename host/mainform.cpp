@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <cstdio>
 
+#include "host/browser_setup.h"
 #include "host/global.h"
 #include "host/serial_scanner.h"
 #include "host/upgrade.h"
@@ -23,6 +24,8 @@ constexpr quint8 kUpgradeAnnounced = 1;
 constexpr char kSiteControllerPrefix[] = "http://sitecontroller";
 // Rendered pages without a promotional printer, in the data directory.
 constexpr char kRenderedPagesFolder[] = "vouchers";
+// The browser's profile and cache.
+constexpr char kBrowserFolder[] = "browser";
 
 struct state_row {
   const char *log;
@@ -67,6 +70,8 @@ Tmain::~Tmain() {
   // manager its callbacks report to.
   // The renderer asks the engine for images: it stops first.
   renderer_.reset();
+  // The browser's pages ask the engine.
+  browser_.reset();
   slave_.reset();
   ports_.reset();
   link_.reset();
@@ -111,6 +116,13 @@ void Tmain::initialise() {
   ports_ = std::make_unique<port_set>(settings_, log_, *status_, *slave_, *link_);
   link_->set_rings(ports_.get());
   beacon_ = std::make_unique<upgrade_beacon>(settings_);
+  if (!browser_problem().isEmpty()) log_event("The browser window is not available: " + browser_problem(), seInfo);
+  if (browser_available()) {
+    const QString data_dir = QString::fromStdString(get_data_dir());
+    browser_ = std::make_unique<Tbrowser>(
+        Tbrowser::sources{z8_engine_of(*slave_), z8_bridge_engine_of(*slave_), data_dir + kBrowserFolder, data_dir});
+    QObject::connect(browser_.get(), &Tbrowser::browserdata, this, &Tmain::handleformdata);
+  }
   web_ = std::make_unique<site_page_server>(log_, [this] { return slave_->site_controller(); });
   QObject::connect(slave_.get(), &slave_host::engine_message, link_.get(),
                    [this](quint16 kind, const QByteArray &text) {
@@ -191,18 +203,21 @@ void Tmain::open_window(const window_fields &command) {
   if (letter == u'S') {
     num_prompt_->hide();
     notify_->hide();
+    hide_browser();
     prompt_->get_input(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, suppress_windows, f.second,
                        f.oktext, f.fieldname);
     active_window_ = prompt_;
   } else if (letter == u'C' || letter == u'F') {
     prompt_->hide();
     notify_->hide();
+    hide_browser();
     num_prompt_->get_input(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, suppress_windows,
                            f.second, f.oktext, f.fieldname);
     active_window_ = num_prompt_;
   } else if (letter == u'N') {
     num_prompt_->hide();
     prompt_->hide();
+    hide_browser();
     notify_->show_msg(f.title, f.type, f.prompt, f.shortprompt, f.token, f.range, f.def, f.second, f.third, f.oktext,
                       suppress_windows);
     active_window_ = notify_;
@@ -213,8 +228,20 @@ void Tmain::open_window(const window_fields &command) {
                       suppress_windows);
       alert->repaint();
     }
+  } else if (letter == u'B' && browser_) {
+    num_prompt_->hide();
+    prompt_->hide();
+    notify_->hide();
+    active_window_ = browser_.get();
+    const QByteArray token = f.token.toLocal8Bit();
+    // The engine's variable of the token starts each request as an empty table.
+    if (!token.isEmpty()) slave_->clear_lua_table(token);
+    browser_->open_request(token, f.title);
   }
-  // B, the browser window, comes with the browser.
+}
+
+void Tmain::hide_browser() {
+  if (browser_) browser_->hide();
 }
 
 void Tmain::open_engine_address(const QString &address) {

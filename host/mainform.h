@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "host/alertfrm.h"
+#include "host/browserfrm.h"
 #include "host/cmdform.h"
 #include "host/host_log.h"
 #include "host/host_messages.h"
@@ -129,6 +130,8 @@ class Tmain : public QMainWindow, public slave_owner {
   TPromptForm &prompt_window() { return *prompt_; }
   TNumPromptForm &num_prompt_window() { return *num_prompt_; }
   Tnotifyform &notify_window() { return *notify_; }
+  // The browser window; nullptr when the browser is not available.
+  Tbrowser *browser() { return browser_.get(); }
   // The window the last window command filled (restored after a hold).
   QWidget *active_window() const { return active_window_; }
 
@@ -151,6 +154,7 @@ class Tmain : public QMainWindow, public slave_owner {
 
  private:
   void connect_alerts();
+  void hide_browser();
   void set_alert_image(const QString &token, const QString &guid, const QByteArray &bitmap);
   void display_alert_image(int start, int end, int cycle, const QString &token, bool cancel_btn);
   void free_alerts();
@@ -190,6 +194,7 @@ class Tmain : public QMainWindow, public slave_owner {
   std::unique_ptr<TPromptForm> own_prompt_;
   std::unique_ptr<TNumPromptForm> own_num_prompt_;
   std::unique_ptr<Tnotifyform> own_notify_;
+  std::unique_ptr<Tbrowser> browser_;
   QWidget *active_window_ = nullptr;
   bool suppress_windows = false;
   QAction commands_item_{"Print System Info"};
