@@ -13,10 +13,13 @@
 
 extern char **environ;
 
-// The font and message-bus libraries under Qt keep a few blocks until the
-// process ends; the leak checker of the sanitizer tree is told so. Here,
-// because every test that starts Qt's windows or draws text has a sandbox.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+// The font and message-bus libraries under Qt, and the browser library, keep
+// a few blocks until the process ends; the leak checker of the sanitizer
+// tree is told so. Here, because every test that starts Qt's windows or draws
+// text has a sandbox.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libQt6WebEngineCore.so\n";
+}
 
 namespace hosttest {
 namespace fs = std::filesystem;

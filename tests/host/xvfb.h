@@ -35,6 +35,10 @@ inline bool start_xvfb() {
     if (display.empty()) return false;
     setenv("DISPLAY", (":" + display).c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // With a display and no session bus, the bus library would start one by
+    // forking the threaded test, and under the address sanitizer the child
+    // can spin on a lock a vanished thread held. There is no bus to find.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavoly-test-bus", 1);
     static const pid_t server = pid;
     std::atexit([] {
       kill(server, SIGTERM);
