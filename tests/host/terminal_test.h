@@ -1,0 +1,55 @@
+// A terminal with the real engine for one test: a private data directory
+// holding the configuration the test wrote, a POS pty, the printer as a
+// file, the event port on loopback, and the main window started on them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QUdpSocket>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "engine_terminal.h"
+#include "event_loop.h"
+#include "host/mainform.h"
+#include "host/sys_log.h"
+#include "port_fixture.h"
+#include "sandbox.h"
+
+namespace hosttest {
+
+class terminal_test : public ::testing::Test {
+ protected:
+  // Once the engine's configuration is written: the main window with the
+  // engine, printing the POS's bytes into the printer file, answering pings.
+  void start_terminal() {
+    std::ofstream empty(printer_file_);
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini")
+        << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << event_port_ << "\n";
+    main_ = std::make_unique<Tmain>(settings_paths::defaults(), REAL_SLAVE_LIBRARY);
+    main_->set_sys_log(&log_);
+    main_->initialise();
+    print_pos_to_file(main_->settings(), pos_, printer_file_);
+    main_->setup_ports();
+    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, std::chrono::seconds(5)))
+        << "the engine answers the ping";
+  }
+
+  void send_event(const QByteArray &datagram) { send_datagram(event_port_, datagram); }
+
+  bool printed(const std::string &text) {
+    return pumped_until([&] { return read_file(printer_file_).find(text) != std::string::npos; },
+                        std::chrono::seconds(20));
+  }
+
+  sandbox box_;
+  sys_log log_{box_.data_dir().string() + '/'};
+  pty_pair pos_{box_, "pos"};
+  std::filesystem::path printer_file_ = box_.data_dir() / "printer.prn";
+  const quint16 event_port_ = free_port<QUdpSocket>();
+  std::unique_ptr<Tmain> main_;
+};
+
+}  // namespace hosttest
