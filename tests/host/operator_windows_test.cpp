@@ -10,8 +10,6 @@
 #include <QLineEdit>
 #include <QUdpSocket>
 #include <QUrl>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 
@@ -29,18 +27,16 @@
 #include "page_reader.h"
 #include "port_fixture.h"
 #include "sandbox.h"
+#include "terminal_test.h"
 #include "url_catcher.h"
 #include "x11_input.h"
 #include "xvfb.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace tf = trigger_file;
 using namespace std::chrono_literals;
-using hosttest::pty_pair;
 using hosttest::pumped_until;
-using hosttest::read_file;
 
 TEST(WindowCommands, FieldsOfACommand) {
   struct row {
@@ -81,7 +77,7 @@ TEST(WindowCommands, FieldsOfACommand) {
   EXPECT_EQ(next_field("abc"), "abc");
 }
 
-class OperatorWindows : public ::testing::Test {
+class OperatorWindows : public hosttest::terminal_test {
  protected:
   static QApplication &prepared_application() {
     global_init({});
@@ -98,20 +94,7 @@ class OperatorWindows : public ::testing::Test {
         {"/data.rfs", config_files::data_file({{1, "??S|Name|tok|Your name|Type your name\r\n", "", boDataKindHostWindow},
                                                {2, "[HELLO BOB]"}})},
     });
-    std::ofstream empty(printer_file_);
-    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << event_port_ << "\n";
-    main_ = std::make_unique<Tmain>(settings_paths::defaults(), REAL_SLAVE_LIBRARY);
-    main_->set_sys_log(&log_);
-    main_->initialise();
-    hosttest::print_pos_to_file(main_->settings(), pos_, printer_file_);
-    main_->setup_ports();
-    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s)) << "the engine answers the ping";
-  }
-
-  void send_event(const QByteArray &datagram) { hosttest::send_datagram(event_port_, datagram); }
-
-  bool printed(const std::string &text) {
-    return pumped_until([&] { return read_file(printer_file_).find(text) != std::string::npos; }, 20s);
+    ASSERT_NO_FATAL_FAILURE(start_terminal());
   }
 
   // Whether the window is shown and holds the X server's keyboard focus,
@@ -127,13 +110,7 @@ class OperatorWindows : public ::testing::Test {
     return false;
   }
 
-  hosttest::sandbox box_;
   QApplication &app_ = prepared_application();
-  sys_log log_{box_.data_dir().string() + '/'};
-  pty_pair pos_{box_, "pos"};
-  fs::path printer_file_ = box_.data_dir() / "printer.prn";
-  const quint16 event_port_ = hosttest::free_port<QUdpSocket>();
-  std::unique_ptr<Tmain> main_;
 };
 
 TEST_F(OperatorWindows, APromptFromATriggerIsTypedIntoAndItsAnswerTriggersTheEngine) {
