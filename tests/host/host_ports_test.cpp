@@ -28,13 +28,13 @@
 #include "page_reader.h"
 #include "port_fixture.h"
 #include "sandbox.h"
+#include "terminal_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace tf = trigger_file;
 using namespace std::chrono_literals;
-using hosttest::pty_pair;
 using hosttest::pump_events;
 using hosttest::pumped_until;
 using hosttest::read_file;
@@ -43,7 +43,7 @@ using hosttest::read_file;
 constexpr char kCouponPage[] =
     "{@START_PORTRAIT=800,800}{@MOVE=100,100}{@IMAGE=LOGO-GUID}{@MOVE=100,400}{@BC2D=coupon 7,QR}{@PRINT}";
 
-class HostPorts : public ::testing::Test {
+class HostPorts : public hosttest::terminal_test {
  protected:
   void SetUp() override {
     hosttest::write_engine_config(box_.data_dir(), {
@@ -54,34 +54,15 @@ class HostPorts : public ::testing::Test {
                                                {3, hosttest::bitmap_file({20, 20}, Qt::red).toStdString(), "logo"}})},
         {"/guids.rfs", config_files::guids_file({"DOOR-BLOCK", "COUPON-BLOCK", "LOGO-GUID"})},
     });
-    std::ofstream empty(printer_file_);
-    std::ofstream(box_.ini_dir() / "TavolyNb.ini")
-        << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << event_port_ << "\n";
-    main_ = std::make_unique<Tmain>(settings_paths::defaults(), REAL_SLAVE_LIBRARY);
-    main_->set_sys_log(&log_);
-    main_->initialise();
-    hosttest::print_pos_to_file(main_->settings(), pos_, printer_file_);
+    make_terminal();
     main_->settings().scweb_port = web_port_;
-    main_->setup_ports();
+    ASSERT_NO_FATAL_FAILURE(open_ports());
     ASSERT_EQ(main_->link()->bound_port(), event_port_);
     ASSERT_TRUE(main_->web_page()->listening());
-    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s)) << "the engine answers the ping";
   }
 
-  void send_event(const QByteArray &datagram) { hosttest::send_datagram(event_port_, datagram); }
-
-  bool printed(const std::string &text, std::size_t from) {
-    return pumped_until([&] { return read_file(printer_file_).find(text, from) != std::string::npos; }, 20s);
-  }
-
-  hosttest::sandbox box_;
   QApplication &app_ = (global_init({}), hosttest::ensure_gui_application());
-  sys_log log_{box_.data_dir().string() + '/'};
-  pty_pair pos_{box_, "pos"};
-  fs::path printer_file_ = box_.data_dir() / "printer.prn";
-  const quint16 event_port_ = hosttest::free_port<QUdpSocket>();
   const quint16 web_port_ = hosttest::free_port<QTcpServer>();
-  std::unique_ptr<Tmain> main_;
 };
 
 TEST_F(HostPorts, AnEventDatagramRaisesTheNamedEventInTheEngine) {

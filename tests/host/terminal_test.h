@@ -25,6 +25,11 @@ class terminal_test : public ::testing::Test {
   // Once the engine's configuration is written: the main window with the
   // engine, printing the POS's bytes into the printer file, answering pings.
   void start_terminal() {
+    make_terminal();
+    ASSERT_NO_FATAL_FAILURE(open_ports());
+  }
+  // The two halves, for a test that changes settings in between.
+  void make_terminal() {
     std::ofstream empty(printer_file_);
     std::ofstream(box_.ini_dir() / "TavolyNb.ini")
         << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << event_port_ << "\n";
@@ -32,6 +37,8 @@ class terminal_test : public ::testing::Test {
     main_->set_sys_log(&log_);
     main_->initialise();
     print_pos_to_file(main_->settings(), pos_, printer_file_);
+  }
+  void open_ports() {
     main_->setup_ports();
     ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, std::chrono::seconds(5)))
         << "the engine answers the ping";
@@ -39,8 +46,9 @@ class terminal_test : public ::testing::Test {
 
   void send_event(const QByteArray &datagram) { send_datagram(event_port_, datagram); }
 
-  bool printed(const std::string &text) {
-    return pumped_until([&] { return read_file(printer_file_).find(text) != std::string::npos; },
+  // Whether "text" reaches the printer file (past "from") within 20 s.
+  bool printed(const std::string &text, std::size_t from = 0) {
+    return pumped_until([&] { return read_file(printer_file_).find(text, from) != std::string::npos; },
                         std::chrono::seconds(20));
   }
 
