@@ -8,6 +8,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -20,6 +22,9 @@ namespace {
 constexpr int kPercent = 100;
 constexpr qint32 kNoColour = -1;
 constexpr int kDocumentMargin = 2;
+// How long a show waits for an earlier hide to land: at most half a second.
+constexpr int kWithdrawWaitMs = 10;
+constexpr int kWithdrawTries = 50;
 
 // Lines as the memo will show them, wrapped at the width the panel gives
 // it. Measured on a copy: the memo lays its own text out only once shown.
@@ -100,12 +105,30 @@ void popup_window::fit_message(int spare_lines, int margin) {
 }
 
 void popup_window::show_unless(bool suppress) {
-  if (!suppress) {
-    show();
-    raise();
-    activateWindow();
-  }
+  if (!suppress) show_in_front();
   form_show();
+}
+
+void popup_window::show_in_front(int tries) {
+  // Right after a hide the X window can still be mapped; shown again then,
+  // the window manager's later withdrawal of it wins and the window is gone
+  // for good while Qt counts it as shown. So the show waits, a few
+  // milliseconds at a time, until the hide has landed.
+  const QWindow *native = windowHandle();
+  if (!isVisible() && native != nullptr && native->isExposed() && tries < kWithdrawTries) {
+    QTimer::singleShot(kWithdrawWaitMs, this, [this, tries, hides = hides_] {
+      if (hides == hides_) show_in_front(tries + 1);
+    });
+    return;
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
+void popup_window::setVisible(bool visible) {
+  if (!visible) ++hides_;
+  QDialog::setVisible(visible);
 }
 
 void popup_window::form_show() {

@@ -58,8 +58,16 @@ class popup_window : public QDialog {
   virtual void on_show() {}
 
   void showEvent(QShowEvent *event) override;
+  // A hide also drops a show still waiting for an earlier hide to land.
+  void setVisible(bool visible) override;
 
   QString fieldtoken;
   // A prompt's request has had its answer (set until the first request).
   bool done = true;
+
+ private:
+  // Shows the window once a hide just before has reached the X server.
+  void show_in_front(int tries = 0);
+  // Counts hides, so that a show that waited knows it was overtaken.
+  quint64 hides_ = 0;
 };
