@@ -226,9 +226,12 @@ TEST_F(AlertWindow, DraggedPastTheRightEdgeItStaysOnScreenAndComesBackThere) {
   const QRect area = alert_.screen()->availableGeometry();
   pointer_.move_to(at({50, 40}));
   pointer_.press();
-  for (const int x : {400, 700, area.right() + 200}) pointer_.move_to({x, 260});
+  for (const int x : {400, 700}) pointer_.move_to({x, 260});
+  // Started before the last move reaches the window: moves are served while
+  // the pointer steps.
   QElapsedTimer since_last_move;
   since_last_move.start();
+  pointer_.move_to({area.right() + 200, 260});
   pointer_.release();
   ASSERT_TRUE(pumped_until([&] { return alert_.geometry().right() == area.right(); }, 3s)) << alert_.x();
   EXPECT_EQ(alert_.y(), 220);
