@@ -1,0 +1,143 @@
+// The key sender: text from the engine (or the host itself) typed into the
+// POS as synthesised key presses. The text is 8-bit: Latin-1 characters,
+// LF for Control+J, 0x80-0x8B for F1-F12 and a few codes that pause, hold
+// the pop-up windows back around a typed block, or press and release one
+// key by its number. Pauses and holds continue from a single-shot timer, so
+// the GUI thread never waits.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <bitset>
+#include <functional>
+#include <optional>
+
+#include "host/sys_log.h"
+
+// Windows virtual-key numbers, the engine's vocabulary for keys.
+namespace virtual_key {
+inline constexpr quint8 kBackspace = 0x08;
+inline constexpr quint8 kTab = 0x09;
+inline constexpr quint8 kReturn = 0x0D;
+inline constexpr quint8 kShift = 0x10;
+inline constexpr quint8 kControl = 0x11;
+inline constexpr quint8 kEscape = 0x1B;
+inline constexpr quint8 kSpace = 0x20;
+inline constexpr quint8 kEnd = 0x23;
+inline constexpr quint8 kHome = 0x24;
+inline constexpr quint8 kLeft = 0x25;
+inline constexpr quint8 kUp = 0x26;
+inline constexpr quint8 kRight = 0x27;
+inline constexpr quint8 kDown = 0x28;
+inline constexpr quint8 k0 = 0x30;  // '0'-'9' and 'A'-'Z' are their own characters
+inline constexpr quint8 kA = 0x41;
+inline constexpr quint8 kJ = 0x4A;
+inline constexpr quint8 kNumpad0 = 0x60;  // keypad 0-9 are 0x60-0x69
+inline constexpr quint8 kMultiply = 0x6A;
+inline constexpr quint8 kAdd = 0x6B;
+inline constexpr quint8 kSubtract = 0x6D;
+inline constexpr quint8 kDecimal = 0x6E;
+inline constexpr quint8 kDivide = 0x6F;
+inline constexpr quint8 kF1 = 0x70;  // F1-F12 are 0x70-0x7B
+inline constexpr quint8 kF12 = 0x7B;
+}  // namespace virtual_key
+
+// Codes of the key sender's text.
+namespace key_code {
+inline constexpr uchar kLineFeed = 0x0A;  // Control+J
+inline constexpr uchar kF1 = 0x80;        // 0x80-0x8B: F1-F12
+inline constexpr uchar kF12 = 0x8B;
+inline constexpr uchar kKeyDown = 0xF0;  // then a key number
+inline constexpr uchar kKeyUp = 0xF1;    // then a key number
+inline constexpr uchar kPause = 0xF2;    // then tens of milliseconds
+inline constexpr uchar kBlockStart = 0xF3;
+inline constexpr uchar kBlockEnd = 0xF4;
+}  // namespace key_code
+
+// The key that types a character, and the modifiers it needs.
+struct typed_key {
+  quint8 vk = 0;
+  bool needs_shift = false;
+  bool needs_ctrl = false;
+};
+
+// Where synthesised keys go.
+class key_output {
+ public:
+  virtual ~key_output() = default;
+  // Presses or releases a key by its virtual-key number; false when it has no key.
+  virtual bool key(quint8 vk, bool down) = 0;
+  // The key that types the 8-bit character c; nothing when the layout has none.
+  virtual std::optional<typed_key> key_for(uchar c) = 0;
+};
+
+// The virtual key of a single-key code's key number; 0 for a number that
+// names no key.
+quint8 key_number_to_vk(int number);
+
+class key_sender : public QObject {
+  Q_OBJECT
+
+ public:
+  struct hooks {
+    std::function<bool()> any_popup_visible;
+    std::function<void()> hide_windows;
+    std::function<void()> restore_windows;
+    std::function<void()> bring_pos_window_to_front;
+    // Just before every synthesised press or release, so the keyboard hook
+    // lets the host's own keys pass.
+    std::function<void()> before_synthesised_key;
+  };
+
+  static constexpr int kSlowKeysPauseMs = 15;
+  static constexpr int kMinBlockDelayMs = 10;
+  static constexpr int kPauseUnitMs = 10;
+
+  key_sender(key_output &output, hooks callbacks, QObject *parent = nullptr);
+
+  // Queues text to type; typing starts at once unless a pause or hold is
+  // running, which the timer then resumes.
+  void send_keys(const QByteArray &text);
+  void set_options(bool slow_keys, bool extended_keys, int kbd_form_delay_ms, bool track_focus);
+
+  // When the sender last released a key.
+  QDateTime last_key_time() const { return last_key_time_; }
+  // The pop-up windows are held back for a typed block.
+  bool windows_hidden() const { return windows_hidden_; }
+  // Nothing queued, nothing waiting on the timer, no key held.
+  bool idle() const { return queue_.isEmpty() && !delay_timer_.isActive(); }
+
+ signals:
+  void log(const QString &text, event_kind kind);
+
+ private:
+  void key_delay_timer_timeout();
+  void run_key_sender();
+  void start_delay(int ms);
+  void synthesise(quint8 vk, bool down);
+  void set_modifier(quint8 vk, bool &held, bool wanted);
+  void type_key(const typed_key &key);
+  void single_key(bool down, uchar number);
+  void release_held_keys();
+
+  key_output &output_;
+  hooks hooks_;
+  QTimer delay_timer_;
+  QByteArray queue_;
+  bool running_ = false;
+  bool shift_down_ = false;
+  bool ctrl_down_ = false;
+  // Other keys pressed by a single-key code and not yet released by one.
+  std::bitset<256> held_;
+  bool restore_pending_ = false;
+  bool windows_hidden_ = false;
+  QDateTime last_key_time_;
+
+  bool slow_keys_ = false;
+  bool extended_keys_ = false;
+  int kbd_form_delay_ms_ = 0;
+  bool track_focus_ = false;
+};
