@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace hosttest {
@@ -39,11 +38,9 @@ inline bool start_xvfb() {
     // forking the threaded test, and under the address sanitizer the child
     // can spin on a lock a vanished thread held. There is no bus to find.
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavoly-test-bus", 1);
-    static const pid_t server = pid;
-    std::atexit([] {
-      kill(server, SIGTERM);
-      waitpid(server, nullptr, 0);
-    });
+    // The server ends with the test process (its death signal), not among
+    // the exit handlers: ended there, Qt's X threads (the browser's too)
+    // could still read from it and end the process with an X I/O error.
     return true;
   }();
   return started;
