@@ -1,5 +1,6 @@
 #include "host/host_messages.h"
 
+#include "host/global.h"
 #include "host/shown_byte.h"
 
 namespace {
@@ -61,8 +62,13 @@ bool host_messages::handle_ui_command(const QString &text) {
 }
 
 void host_messages::send_keys(const QByteArray &keys) {
-  QString shown;
-  for (char c : keys) shown += shown_byte(static_cast<uint8_t>(c));
-  log_.log_event("Keys to type : " + shown, seInfo);
+  // Keys may be a scan the engine never took (a card number, a PIN): their
+  // characters are logged only when debugging.
+  QString line = "Keys to type (" + QString::number(keys.size()) + ")";
+  if (debug_mode()) {
+    line += " : ";
+    for (char c : keys) line += shown_byte(static_cast<uint8_t>(c));
+  }
+  log_.log_event(line, seInfo);
   emit keys_to_type(keys);
 }

@@ -21,8 +21,11 @@
 #include "engine_fixture.h"
 #include "event_loop.h"
 #include "host/global.h"
+#include "host/host_log.h"
+#include "host/host_messages.h"
 #include "host/key_sender.h"
 #include "host/platform/x11_keys.h"
+#include "host/sys_log.h"
 #include "sandbox.h"
 #include "x11_input.h"
 #include "xvfb.h"
@@ -268,6 +271,17 @@ TEST(KeySender, TheLogShowsTheTypedCharactersOnlyWhenDebugging) {
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("Send keys (16)")) << lines[0].toStdString();
     EXPECT_EQ(lines[0].contains("492912"), debugging) << lines[0].toStdString();
+
+    // The engine's keys as they reach the host, before the sender.
+    sys_log system_log(box.data_dir().string() + '/');
+    host_log log;
+    log.set_sys_log(&system_log);
+    host_messages messages(log);
+    messages.send_keys(scan);
+    ASSERT_FALSE(system_log.rows().empty());
+    const QString line = system_log.rows().back().msg;
+    EXPECT_TRUE(line.startsWith("Keys to type (18)")) << line.toStdString();
+    EXPECT_EQ(line.contains("492912"), debugging) << line.toStdString();
   }
   global_init({});
 }
