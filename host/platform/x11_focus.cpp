@@ -84,7 +84,10 @@ QString x11_focus::window_title(window_id window) const {
   if (title.isEmpty()) {
     XTextProperty name{};
     if (XGetWMName(display_, window, &name) != 0 && name.value != nullptr) {
-      title = QString::fromLocal8Bit(reinterpret_cast<const char *>(name.value), static_cast<qsizetype>(name.nitems));
+      const auto *text = reinterpret_cast<const char *>(name.value);
+      const auto length = static_cast<qsizetype>(name.nitems);
+      // STRING is Latin-1 by definition; other encodings are taken as the locale's.
+      title = name.encoding == XA_STRING ? QString::fromLatin1(text, length) : QString::fromLocal8Bit(text, length);
       XFree(name.value);
     }
   }

@@ -129,12 +129,17 @@ TEST(TrayIcon, StatesFollowTheSystemInputAndTime) {
 // A top-level window of another X client, as the POS's would be.
 class foreign_window {
  public:
-  explicit foreign_window(const std::string &title, int x = 600) : display_(XOpenDisplay(nullptr)) {
+  // "utf8_name" false leaves only the legacy name, as older toolkits do.
+  explicit foreign_window(const std::string &title, int x = 600, bool utf8_name = true)
+      : display_(XOpenDisplay(nullptr)) {
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, 400, 200, 100, 0, 0, 0xffffff);
-    XStoreName(display_, window_, title.c_str());
-    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
-                    XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+    XChangeProperty(display_, window_, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(title.data()), static_cast<int>(title.size()));
+    if (utf8_name) {
+      XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
+                      XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char *>(title.data()), static_cast<int>(title.size()));
+    }
     XWMHints hints{};
     hints.flags = InputHint;
     hints.input = True;
@@ -436,6 +441,41 @@ TEST_F(Console, RecentTitlesKeepTheLastFiveInTheOrderFirstSeen) {
   foreign_window sixth("F");
   ASSERT_TRUE(tracked(sixth));
   EXPECT_EQ(main_->recent_titles(), (QStringList{"B", "C", "D", "E", "F"}));
+}
+
+// Titles as other programs set them: the tracker reads what a C string
+// would hold and keeps following windows.
+TEST_F(Console, TitlesOfEveryShapeAreReadAndTheTrackerGoesOn) {
+  main_->show();
+  main_->hide();
+  struct row {
+    std::string title;
+    bool utf8_name;
+    QString read;
+  };
+  const row rows[] = {
+      {"Caf\xc3\xa9", true, QString::fromUtf8("Caf\xc3\xa9")},
+      {std::string("Till\0hidden", 11), true, "Till"},
+      {std::string(5000, 'x'), true, QString(5000, 'x')},
+      {"\xff\xfe\x80", true, QString::fromUtf8("\xff\xfe\x80")},
+      {"Legacy", false, "Legacy"},
+      {"", true, ""},
+  };
+  std::vector<std::unique_ptr<foreign_window>> windows;
+  for (const row &r : rows) {
+    windows.push_back(std::make_unique<foreign_window>(r.title, 600, r.utf8_name));
+    ASSERT_TRUE(pumped_until([&] { return main_->pos_window() == windows.back()->id(); }, 5s));
+    EXPECT_EQ(main_->get_window_title(windows.back()->id()), r.read);
+  }
+  EXPECT_EQ(main_->recent_titles().size(), 5);  // the untitled window adds none
+  EXPECT_EQ(main_->recent_titles().back(), "Legacy");
+  // A window that is gone has no title and is never taken for the POS's.
+  const unsigned long gone = windows.back()->id();
+  windows.pop_back();
+  EXPECT_EQ(main_->get_window_title(gone), "");
+  main_->bring_pos_window_to_front(gone);
+  foreign_window after("After");
+  EXPECT_TRUE(pumped_until([&] { return main_->pos_window() == after.id(); }, 5s));
 }
 
 }  // namespace
