@@ -323,6 +323,15 @@ TEST_F(Console, TheMenuHoldsTheStatesAndItems) {
   }
   EXPECT_EQ(shown.join('|'), "Quit|-|Enable|Disable|Standby|-|Status|Admin >|  Setup...|  Show Technical Log|"
                              "  Print System Info|  View Print Log|  Site Controller");
+  // The console's button pops the same menu up beside it.
+  ASSERT_TRUE(console_takes_keys());
+  keyboard_.click(centre_of("TavolyBtn"));
+  ASSERT_TRUE(pumped_until([&] { return main_->tray_menu().isVisible(); }, 3s));
+  const QWidget *button = main_->findChild<QWidget *>("TavolyBtn");
+  EXPECT_EQ(main_->tray_menu().pos(), button->mapToGlobal(QPoint(button->width(), button->height())));
+  keyboard_.press_key("Escape");
+  EXPECT_TRUE(pumped_until([&] { return !main_->tray_menu().isVisible(); }, 3s));
+
   main_->settings().upgradepolicy = 1;
   main_->upgrade_downloaded();
   EXPECT_TRUE(main_->upgrade_item().isVisible());
