@@ -126,8 +126,11 @@ int run_windows(const QStringList &arguments, const std::vector<std::string> &en
     main_window->set_print_log(print_log.get());
     main_window->set_commands_window(commands.get());
     main_window->set_popup_windows(prompt.get(), num_prompt.get(), notify.get());
+    main_window->set_settings_window(settings.get());
+    main_window->set_log_window(sys_log.get());
     main_window->initialise();
     auto status = std::make_unique<TStatusForm>();
+    main_window->set_status_window(status.get());
     // Only a terminal that has started is worth starting again.
     start_watchdog(arguments, environment);
     QApplication::exec();

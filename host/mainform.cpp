@@ -1,11 +1,16 @@
 #include "host/mainform.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <cstdio>
 
 #include "host/browser_setup.h"
@@ -26,6 +31,22 @@ constexpr char kSiteControllerPrefix[] = "http://sitecontroller";
 constexpr char kRenderedPagesFolder[] = "vouchers";
 // The browser's profile and cache.
 constexpr char kBrowserFolder[] = "browser";
+
+constexpr char kReady[] = "[Ready]";
+constexpr int kDispTimerMs = 400;
+constexpr int kFocusTimerMs = 100;
+// The most window titles offered for POSTitle.
+constexpr qsizetype kRecentTitles = 5;
+// The window-sizing system commands the NOMIN switch blocks.
+constexpr quint32 kScMinimize = 0xF020;
+
+// The end a ScanFraming value puts after a typed entry, by value.
+constexpr const char *kScanEnds[] = {"", "\r", "\n", "\r\n", " ", "\t", "\x04"};
+constexpr qint32 kEtxFraming = 6;
+constexpr qint32 kFirstFunctionKeyFraming = 7;
+constexpr qint32 kLastFunctionKeyFraming = 18;
+// F1 in the ANSI code page; F2 to F12 follow it.
+constexpr char kFunctionKeyF1 = '\x80';
 
 struct state_row {
   const char *log;
@@ -49,13 +70,152 @@ QString utf16_text(const QByteArray &payload) {
 
 }  // namespace
 
+QByteArray frame_scan(const QByteArray &text, qint32 framing) {
+  if (framing >= kFirstFunctionKeyFraming && framing <= kLastFunctionKeyFraming) {
+    return text + char(kFunctionKeyF1 + (framing - kFirstFunctionKeyFraming));
+  }
+  if (framing < 0 || framing >= static_cast<qint32>(std::size(kScanEnds))) return text;
+  const QByteArray framed = text + kScanEnds[framing];
+  return framing == kEtxFraming ? '\x03' + framed : framed;
+}
+
 Tmain::Tmain(settings_paths paths, std::string library_path)
     : paths_(std::move(paths)), library_path_(std::move(library_path)) {
   // From here on SIGTERM ends the host in order, also during start-up.
   stop_signal_.install([this] { on_terminate_request(); });
+  tray_state_ = std::make_unique<tray_state>([this] {
+    if (settings_.sysstate != ssEnabled) return tray_condition::disabled;
+    return status_ok && status_ && status_->sc() ? tray_condition::healthy : tray_condition::failing;
+  });
+  build_console();
+  tray_ = std::make_unique<tray_icon>(tray_menu_items{&quit_, &enable_, &disable_, &standby_, &status_item_,
+                                                      &setup_item_, &techlog_item_, &commands_item_, &printlog_item_,
+                                                      &site_controller_item_, &upgrade_item_, &browser_item_});
+  QObject::connect(tray_state_.get(), &tray_state::icon_changed, tray_.get(), &tray_icon::show_icon);
+  QObject::connect(tray_state_.get(), &tray_state::entry_visible, ManEdit, &QWidget::setVisible);
+  QObject::connect(tray_.get(), &tray_icon::open_requested, this, &Tmain::MenuOpenClick);
+  QObject::connect(tray_.get(), &tray_icon::balloon_clicked, this, &Tmain::DoUpgrade);
+  connect_menu();
+  FocusTimer.setInterval(kFocusTimerMs);
+  QObject::connect(&FocusTimer, &QTimer::timeout, this, &Tmain::FocusTimerTimer);
+  if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+    QObject::connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationInactive) keep_prompts_on_top();
+    });
+  }
+}
+
+void Tmain::build_console() {
+  setObjectName("main");
+  // A small console above every other window; with NOMIN it cannot be
+  // minimised, maximised or sized.
+  if (is_blocked_syscommand(kScMinimize)) {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint);
+  } else {
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+  }
+  auto *central = new QWidget(this);
+  auto *layout = new QVBoxLayout(central);
+  if (is_blocked_syscommand(kScMinimize)) layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  auto *Entrypanel = new QWidget(central);
+  Entrypanel->setObjectName("Entrypanel");
+  auto *entry_layout = new QGridLayout(Entrypanel);
+  MainLabel = new QLabel("Barcode Entry", Entrypanel);
+  MainLabel->setObjectName("MainLabel");
+  ManEdit = new QLineEdit(Entrypanel);
+  ManEdit->setObjectName("ManEdit");
+  SendBtn = new QPushButton("OK", Entrypanel);
+  SendBtn->setObjectName("SendBtn");
+  SendBtn->setDefault(true);
+  TavolyBtn = new QPushButton("Tavoly", Entrypanel);
+  TavolyBtn->setObjectName("TavolyBtn");
+  TavolyBtn->setToolTip("Click for menu");
+  TavolyBtn->setContextMenuPolicy(Qt::CustomContextMenu);
+  entry_layout->addWidget(MainLabel, 0, 0, 1, 2);
+  entry_layout->addWidget(TavolyBtn, 0, 2);
+  entry_layout->addWidget(ManEdit, 1, 0, 1, 2);
+  entry_layout->addWidget(SendBtn, 1, 2);
+  layout->addWidget(Entrypanel);
+
+  numeric_pad_ = new QWidget(central);
+  numeric_pad_->setObjectName("NumericPad");
+  auto *pad_layout = new QGridLayout(numeric_pad_);
+  const auto pad_button = [&](const QString &name, const QString &caption, int row, int column) {
+    auto *button = new QPushButton(caption, numeric_pad_);
+    button->setObjectName(name);
+    button->setFocusPolicy(Qt::NoFocus);  // the caret stays in the entry
+    pad_layout->addWidget(button, row, column);
+    return button;
+  };
+  for (int digit = 0; digit <= 9; ++digit) {
+    const int place = digit == 0 ? 10 : digit - 1;
+    QPushButton *button = pad_button("SpeedButton" + QString::number(digit), QString::number(digit), place / 3,
+                                     digit == 0 ? 1 : place % 3);
+    QObject::connect(button, &QPushButton::clicked, this, [this, button] { pad_key(button->text().front()); });
+  }
+  QObject::connect(pad_button("SpeedButtonC", "C", 3, 0), &QPushButton::clicked, this, [this] { ManEdit->clear(); });
+  QObject::connect(pad_button("SpeedButton10", "Del", 3, 2), &QPushButton::clicked, this, [this] {
+    QString text = ManEdit->text();
+    text.chop(1);
+    ManEdit->setText(text);
+    ManEdit->end(false);
+  });
+  numeric_pad_->hide();
+  layout->addWidget(numeric_pad_);
+
+  auto *CtrlPanel = new QWidget(central);
+  CtrlPanel->setObjectName("CtrlPanel");
+  auto *ctrl_layout = new QHBoxLayout(CtrlPanel);
+  DispLabel = new QLabel(kReady, CtrlPanel);
+  DispLabel->setObjectName("DispLabel");
+  ctrl_layout->addWidget(DispLabel);
+  layout->addWidget(CtrlPanel);
+  setCentralWidget(central);
+
+  QObject::connect(SendBtn, &QPushButton::clicked, this, &Tmain::SendBtnClick);
+  QObject::connect(ManEdit, &QLineEdit::returnPressed, this, &Tmain::SendBtnClick);
+  QObject::connect(TavolyBtn, &QPushButton::clicked, this, &Tmain::TavolyBtnClick);
+  QObject::connect(TavolyBtn, &QWidget::customContextMenuRequested, this, &Tmain::TavolyBtnClick);
+  DispTimer.setInterval(kDispTimerMs);
+  QObject::connect(&DispTimer, &QTimer::timeout, this, &Tmain::DispTimerTimer);
+  DispTimer.start();
+}
+
+void Tmain::connect_menu() {
+  QObject::connect(&quit_, &QAction::triggered, this, &Tmain::ShutDownClick);
+  QObject::connect(&enable_, &QAction::triggered, this, [this] { set_system_state(ssEnabled); });
+  QObject::connect(&disable_, &QAction::triggered, this, [this] { set_system_state(ssDisabled); });
+  QObject::connect(&standby_, &QAction::triggered, this, [this] { set_system_state(ssStandby); });
+  QObject::connect(&status_item_, &QAction::triggered, this, [this] {
+    hide();
+    show_window(status_form_);
+  });
+  QObject::connect(&setup_item_, &QAction::triggered, this, [this] { show_window(settings_form_); });
+  QObject::connect(&techlog_item_, &QAction::triggered, this, [this] {
+    hide();
+    show_window(syslog_form_);
+  });
+  QObject::connect(&printlog_item_, &QAction::triggered, this, [this] {
+    hide();
+    show_window(printlog_);
+  });
+  QObject::connect(&upgrade_item_, &QAction::triggered, this, &Tmain::DoUpgrade);
+  QObject::connect(&browser_item_, &QAction::triggered, this, [this] { show_window(browser_.get()); });
+  upgrade_item_.setVisible(false);
+  browser_item_.setVisible(debug_panels());
+}
+
+void Tmain::show_window(QWidget *window) {
+  if (window == nullptr) return;
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 Tmain::~Tmain() {
+  FocusTimer.stop();
   if (slave_) slave_->service_timer().stop();
   if (link_) link_->stop();
   if (web_) web_->stop_web_server();
@@ -104,9 +264,11 @@ void Tmain::initialise() {
   renderer_ = std::make_unique<Trenderer>(log_, QString::fromStdString(get_data_dir()) + kRenderedPagesFolder,
                                           [this](const QByteArray &id) { return slave_ ? slave_->get_object(id) : QByteArray(); });
   status_ = std::make_unique<TStatusManager>(log_.sys_log_sink());
+  QObject::connect(status_.get(), &TStatusManager::Event_status, this, &Tmain::status_changed);
   status_->set_sc(true);
   hide();
   load_settings();
+  numeric_pad_->setVisible(settings_.show_numericpad);
   quit_.setEnabled(!quit_disabled());
   setWindowTitle(kCaptionPrefix + settings_.POS_Id);
   status_->set_if_enabled(isEnabled());
@@ -115,6 +277,7 @@ void Tmain::initialise() {
   link_ = std::make_unique<remote_link>(settings_, log_, *status_, *slave_, ui_);
   ports_ = std::make_unique<port_set>(settings_, log_, *status_, *slave_, *link_);
   link_->set_rings(ports_.get());
+  QObject::connect(ports_.get(), &port_set::pos_activity, this, [this] { update_tray_icon(true); });
   beacon_ = std::make_unique<upgrade_beacon>(settings_);
   if (!browser_problem().isEmpty()) log_event("The browser window is not available: " + browser_problem(), seInfo);
   if (browser_available()) {
@@ -182,6 +345,7 @@ void Tmain::set_system_state(quint8 state, bool force) {
 
 void Tmain::setup_ports() {
   printlog_item_.setVisible(settings_.outputprn == kOutLog);
+  numeric_pad_->setVisible(settings_.show_numericpad);
   // The bypass holds until an engine answers the ping.
   status_->set_network(false);
   status_->set_sc(true);
@@ -298,8 +462,9 @@ void Tmain::upgrade_downloaded() {
       DoUpgrade();
       break;
     case kUpgradeAnnounced:
-      // The tray balloon that offers it comes with the tray icon.
       log_event("Tavoly Upgrade Downloaded", seInfo);
+      upgrade_item_.setVisible(true);
+      tray_->show_balloon("Tavoly Upgrade Downloaded", "Click here to install the upgrade");
       break;
     default:
       break;
@@ -341,10 +506,13 @@ void Tmain::ShutDownClick() {
   const bool pos_input = settings_.InputEnabled;
   hide();
   const QString question = quit_question(pos_input, settings_.scantype == kSerialScanner);
+  // The menu cannot ask twice while the question is open.
+  tray_->set_enabled(false);
   const bool confirmed =
       confirm_ ? confirm_(question)
                : QMessageBox::question(nullptr, QString(), question, QMessageBox::Ok | QMessageBox::Cancel) ==
                      QMessageBox::Ok;
+  tray_->set_enabled(true);
   if (!confirmed) return;
   begin_ending();
   // Without POS input nothing depends on the host: the watchdog is told at once.
@@ -354,9 +522,187 @@ void Tmain::ShutDownClick() {
 }
 
 void Tmain::MenuOpenClick() {
+  if (settings_form_ != nullptr && settings_form_->isVisible()) {
+    show_window(settings_form_);
+    return;
+  }
+  ManEdit->clear();
+  // A local engine may take the moment for its own activation block instead.
+  if (settings_.slave_local && slave_ && slave_->initialised() &&
+      slave_->library().exports().slave_activate() != 0) {
+    return;
+  }
   show();
   raise();
   activateWindow();
+}
+
+void Tmain::update_tray_icon(bool activity) { tray_state_->update_tray_icon(activity); }
+
+void Tmain::status_changed(const QString &text, bool enabled, bool ok) {
+  status_ok = ok;
+  update_tray_icon(false);
+  if (!enabled) {
+    ManEdit->clear();
+    MainLabel->setText("System Disabled");
+    ManEdit->hide();
+    hide();
+    return;
+  }
+  if (!ok) ManEdit->hide();
+  MainLabel->setText(text.isEmpty() ? "Enter Barcode" : text);
+}
+
+void Tmain::SendBtnClick() {
+  if (!ManEdit->text().isEmpty() && isEnabled()) {
+    if (settings_form_ != nullptr && settings_form_->isVisible()) settings_form_->close();
+    for (QWidget *window : {static_cast<QWidget *>(status_form_), static_cast<QWidget *>(syslog_form_),
+                            static_cast<QWidget *>(printlog_)}) {
+      if (window != nullptr) window->hide();
+    }
+    hide_browser();
+    const QString entered = ManEdit->text();
+    if (link_) link_->send_data(kKeyboardKind, frame_scan(entered.toLocal8Bit(), settings_.scanframing));
+    DispLabel->setText(entered);
+    DispTimer.start();
+    ManEdit->clear();
+  }
+  if (settings_.track_focus) {
+    bring_pos_window_to_front(pos_window_);
+    log_event("focus " + QString::number(pos_window_), seInfo);
+  }
+  close();
+}
+
+void Tmain::pad_key(QChar key) {
+  ManEdit->setText(ManEdit->text() + key);
+  ManEdit->end(false);
+}
+
+void Tmain::TavolyBtnClick() {
+  tray_->menu().popup(TavolyBtn->mapToGlobal(QPoint(TavolyBtn->width(), TavolyBtn->height())));
+}
+
+void Tmain::DispTimerTimer() {
+  if (settings_.sysstate == ssEnabled) DispLabel->setText(kReady);
+}
+
+void Tmain::closeEvent(QCloseEvent *event) {
+  // Only the end of the session closes the console; otherwise it goes back
+  // to the tray.
+  if (SessionEnding) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  hide();
+  if (commands_ != nullptr) commands_->hide();
+}
+
+void Tmain::hideEvent(QHideEvent *event) {
+  QMainWindow::hideEvent(event);
+  if (settings_.track_focus && focus_.available() && !FocusTimer.isActive()) FocusTimer.start();
+}
+
+void Tmain::showEvent(QShowEvent *event) {
+  QMainWindow::showEvent(event);
+  ManEdit->clear();
+  if (ManEdit->isVisibleTo(this)) {
+    ManEdit->setFocus();
+  } else {
+    SendBtn->setFocus();
+  }
+}
+
+void Tmain::changeEvent(QEvent *event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !is_blocked_syscommand(kScMinimize)) return;
+  const Qt::WindowStates sized = Qt::WindowMinimized | Qt::WindowMaximized;
+  if ((windowState() & sized) != 0) {
+    QTimer::singleShot(0, this, [this, sized] { setWindowState(windowState() & ~sized); });
+  }
+}
+
+void Tmain::hide_windows() {
+  log_event("Hide Windows", seInfo);
+  if (settings_form_ != nullptr && settings_form_->isVisible()) settings_form_->close();
+  for (QWidget *window : {static_cast<QWidget *>(status_form_), static_cast<QWidget *>(syslog_form_),
+                          static_cast<QWidget *>(printlog_)}) {
+    if (window != nullptr) window->hide();
+  }
+  // The last visible pop-up in this order is the one brought back.
+  active_window_ = nullptr;
+  for (QWidget *window : {static_cast<QWidget *>(num_prompt_), static_cast<QWidget *>(prompt_),
+                          static_cast<QWidget *>(notify_), static_cast<QWidget *>(browser_.get())}) {
+    if (window != nullptr && window->isVisible()) active_window_ = window;
+  }
+  if (active_window_ != nullptr) active_window_->hide();
+  suppress_windows = true;
+}
+
+bool Tmain::any_popup_visible() const {
+  for (const QWidget *window :
+       {static_cast<const QWidget *>(settings_form_), static_cast<const QWidget *>(status_form_),
+        static_cast<const QWidget *>(syslog_form_), static_cast<const QWidget *>(printlog_),
+        static_cast<const QWidget *>(num_prompt_), static_cast<const QWidget *>(prompt_),
+        static_cast<const QWidget *>(notify_)}) {
+    if (window != nullptr && window->isVisible()) return true;
+  }
+  return false;
+}
+
+void Tmain::restore_windows() {
+  FocusTimerTimer();
+  suppress_windows = false;
+  if (active_window_ == nullptr) return;
+  log_event("Restore Windows", seInfo);
+  show_window(active_window_);
+  active_window_->setFocus();
+}
+
+void Tmain::keep_prompts_on_top() {
+  for (QWidget *window : {static_cast<QWidget *>(prompt_), static_cast<QWidget *>(num_prompt_),
+                          static_cast<QWidget *>(notify_)}) {
+    if (window != nullptr && window->isVisible()) {
+      show_window(window);
+      return;
+    }
+  }
+}
+
+bool Tmain::is_host_window(platform::x11_focus::window_id window) const {
+  // Only windows that exist on the screen have an id; asking another for
+  // one would create it.
+  for (const QWindow *top : QGuiApplication::topLevelWindows()) {
+    if (top->handle() != nullptr && top->winId() == window) return true;
+  }
+  return false;
+}
+
+void Tmain::FocusTimerTimer() {
+  if (SessionEnding) return;
+  const platform::x11_focus::window_id active = focus_.active_window();
+  // A window that is gone or unmapped (the report can lag) is no POS window.
+  if (active == 0 || is_host_window(active) || !focus_.is_viewable(active)) return;
+  const QString title = focus_.window_title(active);
+  if (!title.isEmpty() && !recent_titles_.contains(title)) {
+    recent_titles_.append(title);
+    if (recent_titles_.size() > kRecentTitles) recent_titles_.removeFirst();
+  }
+  if (active != pos_window_) {
+    log_event("focused=" + QString::number(active) + " " + title, seInfo);
+    pos_window_ = active;
+  }
+}
+
+void Tmain::bring_pos_window_to_front(platform::x11_focus::window_id window) {
+  if (window == 0) return;
+  if (!focus_.is_viewable(window)) {
+    post_log("Main Not enabled", seInfo);
+    return;
+  }
+  focus_.bring_to_front(window);
+  post_log("Set foreground window: " + focus_.window_title(window), seInfo);
 }
 
 void Tmain::on_terminate_request() {
@@ -389,8 +735,11 @@ TAlertForm *Tmain::alert_window(const QString &token) {
 
 void Tmain::handleformdata(const QByteArray &text) {
   if (!isEnabled() || !link_) return;
-  // An empty answer is to bring the POS window to the front.
-  if (text.isEmpty()) return;
+  // An empty answer comes as a window closes: the POS gets the focus back.
+  if (text.isEmpty()) {
+    if (settings_.track_focus) bring_pos_window_to_front(pos_window_);
+    return;
+  }
   link_->send_answer(text);
 }
 

@@ -6,7 +6,12 @@
 #pragma once
 
 #include <QAction>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,22 +26,33 @@
 #include "host/numfrm.h"
 #include "host/promptfrm.h"
 #include "host/platform/stop_signal.h"
+#include "host/platform/x11_focus.h"
 #include "host/port_set.h"
 #include "host/remote_link.h"
 #include "host/renderer.h"
 #include "host/request_server.h"
 #include "host/settings.h"
+#include "host/settingsfrm.h"
 #include "host/site_pages.h"
 #include "host/slave_host.h"
+#include "host/statusfrm.h"
 #include "host/statusmgr.h"
 #include "host/sys_log.h"
+#include "host/syslogfrm.h"
 #include "host/term_event.h"
+#include "host/tray_icon.h"
 #include "host/upgrade_beacon.h"
 
 // The question asked before quitting: it warns, when the POS prints through
 // the host, that the POS's printer (and a serial scanner's) settings may need
 // changing.
 QString quit_question(bool pos_input_enabled, bool serial_scanner);
+
+// A typed entry as the engine takes scanner input: the ScanFraming
+// setting's end (0 none, 1 CR, 2 LF, 3 CR LF, 4 space, 5 TAB, 6 ETX in
+// front and EOT after, 7 to 18 the function-key bytes 0x80 to 0x8B, none
+// above).
+QByteArray frame_scan(const QByteArray &text, qint32 framing);
 
 class Tmain : public QMainWindow, public slave_owner {
   Q_OBJECT
@@ -61,6 +77,11 @@ class Tmain : public QMainWindow, public slave_owner {
     num_prompt_ = num_prompt;
     notify_ = notify;
   }
+  // The settings dialog, the status window and the system log window the
+  // menu opens and the pop-up hold hides; each may be absent.
+  void set_settings_window(Tsettings *window) { settings_form_ = window; }
+  void set_status_window(TStatusForm *window) { status_form_ = window; }
+  void set_log_window(TSysLog *window) { syslog_form_ = window; }
 
   // Start-up, once all windows exist. Throws settings_error when a stored
   // setting has the wrong type, slave_error when the engine lacks an export.
@@ -145,6 +166,39 @@ class Tmain : public QMainWindow, public slave_owner {
   QAction &enable_item() { return enable_; }
   QAction &quit_item() { return quit_; }
 
+  // The tray icon for the current state; "activity" for a POS input burst.
+  void update_tray_icon(bool activity);
+  // The status manager's change: the icon, the console's labels.
+  void status_changed(const QString &text, bool enabled, bool ok);
+  tray_state &tray() { return *tray_state_; }
+  QMenu &tray_menu() { return tray_->menu(); }
+  QAction &upgrade_item() { return upgrade_item_; }
+  QAction &browser_item() { return browser_item_; }
+
+  // Opens the console in front of everything.
+  void MenuOpenClick();
+  // OK in the console: the entry goes to the engine as keyboard data,
+  // framed as a scan, and the console hides to the tray.
+  void SendBtnClick();
+
+  // The pop-up hold around typed blocks: the last visible pop-up is
+  // remembered and hidden, and shown again on restore.
+  void hide_windows();
+  bool any_popup_visible() const;
+  void restore_windows();
+  // Another program became active: the first visible prompt goes back on top.
+  void keep_prompts_on_top();
+  bool windows_suppressed() const { return suppress_windows; }
+
+  // The focus tracker: the window of another program the operator last
+  // worked in is the POS's, and its titles are offered for POSTitle.
+  void FocusTimerTimer();
+  void bring_pos_window_to_front(platform::x11_focus::window_id window);
+  QString get_window_title(platform::x11_focus::window_id window) const { return focus_.window_title(window); }
+  platform::x11_focus::window_id pos_window() const { return pos_window_; }
+  const QStringList &recent_titles() const { return recent_titles_; }
+  const QTimer &focus_timer() const { return FocusTimer; }
+
   // The alert window of a token; nullptr until the engine gives it a picture.
   TAlertForm *alert_window(const QString &token);
   // An operator's answer from an alert or prompt window: to the engine,
@@ -152,7 +206,21 @@ class Tmain : public QMainWindow, public slave_owner {
   // enabled. An empty one only marks that a window answers.
   void handleformdata(const QByteArray &text);
 
+ protected:
+  void closeEvent(QCloseEvent *event) override;
+  void hideEvent(QHideEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+  void changeEvent(QEvent *event) override;
+
  private:
+  void build_console();
+  void connect_menu();
+  void TavolyBtnClick();
+  void DispTimerTimer();
+  void pad_key(QChar key);
+  void show_window(QWidget *window);
+  // The host's own top-level windows, which the focus tracker passes over.
+  bool is_host_window(platform::x11_focus::window_id window) const;
   void connect_alerts();
   void hide_browser();
   void set_alert_image(const QString &token, const QString &guid, const QByteArray &bitmap);
@@ -162,7 +230,6 @@ class Tmain : public QMainWindow, public slave_owner {
   void on_terminate_request();
   // Sets "SessionEnding": from here on nothing is logged or handled.
   void begin_ending();
-  void MenuOpenClick();
 
   host_log log_;
   settings_paths paths_;
@@ -185,7 +252,7 @@ class Tmain : public QMainWindow, public slave_owner {
   std::function<bool(const QString &)> confirm_;
   TPrintLog *printlog_ = nullptr;
   std::unique_ptr<TPrintLog> own_printlog_;
-  QAction printlog_item_{"Print Log"};
+  QAction printlog_item_{"View Print Log"};
   TCommands *commands_ = nullptr;
   std::unique_ptr<TCommands> own_commands_;
   TPromptForm *prompt_ = nullptr;
@@ -199,6 +266,31 @@ class Tmain : public QMainWindow, public slave_owner {
   bool suppress_windows = false;
   QAction commands_item_{"Print System Info"};
   QAction site_controller_item_{"Site Controller"};
+  QAction status_item_{"Status"};
+  QAction setup_item_{"Setup..."};
+  QAction techlog_item_{"Show Technical Log"};
+  QAction upgrade_item_{"Upgrade"};
+  QAction browser_item_{"Browser"};
+  Tsettings *settings_form_ = nullptr;
+  TStatusForm *status_form_ = nullptr;
+  TSysLog *syslog_form_ = nullptr;
+  std::unique_ptr<tray_state> tray_state_;
+  std::unique_ptr<tray_icon> tray_;
+  bool status_ok = false;
+
+  // The console.
+  QLabel *MainLabel = nullptr;
+  QLineEdit *ManEdit = nullptr;
+  QPushButton *SendBtn = nullptr;
+  QPushButton *TavolyBtn = nullptr;
+  QWidget *numeric_pad_ = nullptr;
+  QLabel *DispLabel = nullptr;
+  QTimer DispTimer;
+
+  platform::x11_focus focus_;
+  QTimer FocusTimer;
+  platform::x11_focus::window_id pos_window_ = 0;
+  QStringList recent_titles_;
   // The alert windows by token; they live until the engine clears them.
   std::map<QString, std::unique_ptr<TAlertForm>> alertlist;
   term_event terminator;
