@@ -16,7 +16,7 @@ constexpr quint32 kFunctionKeyOffset = 0x10;
 constexpr int kFirstFunctionChar = 0x80;
 constexpr int kLastFunctionChar = 0x8B;
 
-bool is_alt(quint32 key) { return key == vkey::kLeftAlt || key == vkey::kRightAlt; }
+bool is_alt(quint32 key) { return key == virtual_key::kLeftAlt || key == virtual_key::kRightAlt; }
 
 bool held(const keyboard_state_t &state, quint32 key) { return (state[key] & kKeyHeld) != 0; }
 
@@ -74,7 +74,7 @@ void keyboard_wedge::set_options(int min_len, int capture_time_ms, int title_tra
 bool keyboard_wedge::key_event(const key_record &key, qint64 now_ms) {
   const bool in_burst = !captured_keys_.empty();
   if (injected_count_ > 0 || !out_.hook_allowed() || (!in_burst && now_ms - last_replay_time_ <= kReplayGapMs) ||
-      key.vk == vkey::kNumLock) {
+      key.vk == virtual_key::kNumLock) {
     if (injected_count_ > 0) --injected_count_;
     return false;
   }
@@ -88,7 +88,7 @@ bool keyboard_wedge::key_event(const key_record &key, qint64 now_ms) {
   if (recorded) {
     captured_keys_.push_back(key);
     if (is_alt(key.vk)) {
-      bool &this_alt = key.vk == vkey::kLeftAlt ? left_alt_down_ : right_alt_down_;
+      bool &this_alt = key.vk == virtual_key::kLeftAlt ? left_alt_down_ : right_alt_down_;
       if (key.down) {
         if (!left_alt_down_ && !right_alt_down_) alt_digits_.clear();
         this_alt = true;
@@ -130,11 +130,11 @@ void keyboard_wedge::alt_released() {
 QByteArray keyboard_wedge::key_to_char(const key_record &key) {
   const quint32 index = key.vk & 0xFF;
   keystate_[index] = key.down ? keystate_[index] | kKeyHeld : keystate_[index] & ~kKeyHeld;
-  keystate_[vkey::kShift] = keystate_[vkey::kLeftShift] | keystate_[vkey::kRightShift];
-  keystate_[vkey::kControl] = keystate_[vkey::kLeftControl] | keystate_[vkey::kRightControl];
+  keystate_[virtual_key::kShift] = keystate_[virtual_key::kLeftShift] | keystate_[virtual_key::kRightShift];
+  keystate_[virtual_key::kControl] = keystate_[virtual_key::kLeftControl] | keystate_[virtual_key::kRightControl];
   if (!key.down) return {};
-  if (key.vk >= vkey::kF1 && key.vk <= vkey::kF12 && !held(keystate_, vkey::kShift) &&
-      !held(keystate_, vkey::kControl)) {
+  if (key.vk >= virtual_key::kF1 && key.vk <= virtual_key::kF12 && !held(keystate_, virtual_key::kShift) &&
+      !held(keystate_, virtual_key::kControl)) {
     return QByteArray(1, static_cast<char>(key.vk + kFunctionKeyOffset));
   }
   const QByteArray produced = layout_.translate(key.vk, key.scan, keystate_);
@@ -193,8 +193,9 @@ void keyboard_wedge::send_scan(const QByteArray &captured) {
   }
   emit log(QStringLiteral("Could not send HID Data To Slave"), seError);
   out_.set_network(false);
-  out_.send_keys(kTypedBlockStart + (cr_prefix ? QByteArray(1, kCarriageReturn) : QByteArray()) + text +
-                 kTypedBlockEnd);
+  out_.send_keys(static_cast<char>(key_code::kBlockStart) +
+                 (cr_prefix ? QByteArray(1, kCarriageReturn) : QByteArray()) + text +
+                 static_cast<char>(key_code::kBlockEnd));
 }
 
 void keyboard_wedge::replay_keys(qint64 now_ms) {

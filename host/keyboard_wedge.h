@@ -16,23 +16,10 @@
 #include <optional>
 #include <vector>
 
+#include "host/key_codes.h"
 #include "host/sys_log.h"
 
 // Virtual-key numbers the wedge looks at (the host's key vocabulary).
-namespace vkey {
-inline constexpr quint32 kShift = 16;
-inline constexpr quint32 kControl = 17;
-inline constexpr quint32 kNumLock = 144;
-inline constexpr quint32 kLeftShift = 160;
-inline constexpr quint32 kRightShift = 161;
-inline constexpr quint32 kLeftControl = 162;
-inline constexpr quint32 kRightControl = 163;
-inline constexpr quint32 kLeftAlt = 164;
-inline constexpr quint32 kRightAlt = 165;
-inline constexpr quint32 kF1 = 112;
-inline constexpr quint32 kF12 = 123;
-}  // namespace vkey
-
 // One key event as the hook saw it.
 struct key_record {
   quint32 vk;
@@ -69,8 +56,6 @@ class keyboard_wedge : public QObject {
   static constexpr char kHotKey = '`';
   static constexpr char kShiftedHotKey = '~';
   // Frames a scan typed into the POS when the engine did not take it.
-  static constexpr char kTypedBlockStart = '\xF3';
-  static constexpr char kTypedBlockEnd = '\xF4';
   // Put before the scan when the POS window is not the remembered one.
   static constexpr char kForeignWindowMarker[] = "`Z8`";
 

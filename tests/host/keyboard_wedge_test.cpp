@@ -42,8 +42,8 @@ QByteArray bytes(const char (&text)[N]) {
 class us_layout : public key_layout {
  public:
   QByteArray translate(quint32 key, quint32, const keyboard_state_t &state) override {
-    const bool shift = state[vkey::kShift] & 0x80;
-    const bool control = state[vkey::kControl] & 0x80;
+    const bool shift = state[virtual_key::kShift] & 0x80;
+    const bool control = state[virtual_key::kControl] & 0x80;
     const bool letter = key >= 'A' && key <= 'Z';
     if (control) return letter ? QByteArray(1, static_cast<char>(key - 64)) : QByteArray();
     if (letter) return QByteArray(1, static_cast<char>(shift ? key : key + 32));
@@ -73,7 +73,7 @@ struct stream {
 
   stream &key(quint32 vk, bool down) {
     t += std::exchange(next_gap, 2);
-    steps.push_back({t, {vk, vk * 3, down, vk == vkey::kRightControl}});
+    steps.push_back({t, {vk, vk * 3, down, vk == virtual_key::kRightControl}});
     return *this;
   }
   stream &tap(quint32 vk) { return key(vk, true).key(vk, false); }
@@ -90,11 +90,11 @@ struct stream {
   stream &text(const QByteArray &chars) {
     for (const char c : chars) {
       if (c >= 'A' && c <= 'Z') {
-        with(vkey::kLeftShift, c);
+        with(virtual_key::kLeftShift, c);
       } else if (c >= 'a' && c <= 'z') {
         tap(c - 32);
       } else if (c >= 1 && c <= 26 && c != '\r') {
-        with(vkey::kLeftControl, c + 64);
+        with(virtual_key::kLeftControl, c + 64);
       } else if (c == '\r') {
         tap(kReturn);
       } else if (c == '`') {
@@ -240,12 +240,12 @@ TEST(KeyboardWedge, BurstsBecomeScansOrReplays) {
     return [=](rig &r) { r.wedge.set_options(min_len, kCaptureMs, track, pos_title); };
   };
   const stream alt_0065 = stream()
-                              .key(vkey::kLeftAlt, true)
+                              .key(virtual_key::kLeftAlt, true)
                               .tap(kKeypad0)
                               .tap(kKeypad0)
                               .tap(kKeypad0 + 6)
                               .tap(kKeypad0 + 5)
-                              .key(vkey::kLeftAlt, false);
+                              .key(virtual_key::kLeftAlt, false);
   // clang-format off
   const wedge_case cases[] = {
       {.name = "twelve characters ending in CR are one message", .keys = stream().text("0123456789A\r"),
@@ -277,23 +277,23 @@ TEST(KeyboardWedge, BurstsBecomeScansOrReplays) {
        .shown = {"[2]ABCDEF[3]"}},
       {.name = "F5 alone is a character of its own", .keys = stream().text("ABCD").tap(kF5),
        .messages = {"ABCD\x84"}, .shown = {"ABCD<F5>"}},
-      {.name = "Shift+F5 goes through the layout", .keys = stream().text("ABCDE").with(vkey::kLeftShift, kF5),
+      {.name = "Shift+F5 goes through the layout", .keys = stream().text("ABCDE").with(virtual_key::kLeftShift, kF5),
        .messages = {"ABCDE"}, .shown = {"ABCDE"}},
       {.name = "a dead key that gives two characters adds none",
        .keys = stream().text("ABCD").tap(kDeadQuote).text("E"), .messages = {"ABCDE"}, .shown = {"ABCDE"}},
       {.name = "Alt+keypad 0065 is A", .keys = stream(alt_0065).text("BCDE"), .messages = {"ABCDE"},
        .shown = {"ABCDE"}},
       {.name = "an Alt code is used once",  // Alt held since before the second burst
-       .keys = stream(alt_0065).text("BCDE").wait(500).key(vkey::kLeftAlt, false).text("FGHIJ"),
+       .keys = stream(alt_0065).text("BCDE").wait(500).key(virtual_key::kLeftAlt, false).text("FGHIJ"),
        .messages = {"ABCDE", "FGHIJ"}, .shown = {"ABCDE", "FGHIJ"}},
       {.name = "an Alt code that is no number makes the burst typing",
-       .keys = stream().key(vkey::kRightAlt, true).tap('X').key(vkey::kRightAlt, false).text("bcdefg"),
+       .keys = stream().key(virtual_key::kRightAlt, true).tap('X').key(virtual_key::kRightAlt, false).text("bcdefg"),
        .replayed = {16}},
       {.name = "the hot key opens the console and is not replayed", .keys = stream().text("ab").tap(kGrave),
        .setup = [](rig &r) { r.hot_key = true; }, .replayed = {5}, .consoles = 1},
       {.name = "the hot key is text while it is off", .keys = stream().text("ABC`D"), .messages = {"ABC`D"},
        .shown = {"ABC`D"}},
-      {.name = "Num Lock passes inside a burst", .keys = stream().text("AB").tap(vkey::kNumLock).text("CDE"),
+      {.name = "Num Lock passes inside a burst", .keys = stream().text("AB").tap(virtual_key::kNumLock).text("CDE"),
        .outcome = std::string(8, 's') + "pp" + std::string(12, 's'), .messages = {"ABCDE"}, .shown = {"ABCDE"}},
       {.name = "events past 1500 are swallowed and lost", .keys = taps('A', 800),
        .setup = options(5000, 0, "POS"), .replayed = {1500}},
@@ -396,18 +396,18 @@ TEST(KeyboardWedgeFuzz, RandomStreamsLoseNoKey) {
                           kGrave,
                           kDeadQuote,
                           kF5,
-                          vkey::kF1,
-                          vkey::kF12,
+                          virtual_key::kF1,
+                          virtual_key::kF12,
                           kKeypad0,
                           kKeypad0 + 6,
                           kKeypad0 + 5,
-                          vkey::kLeftAlt,
-                          vkey::kRightAlt,
-                          vkey::kLeftShift,
-                          vkey::kRightShift,
-                          vkey::kLeftControl,
-                          vkey::kRightControl,
-                          vkey::kNumLock,
+                          virtual_key::kLeftAlt,
+                          virtual_key::kRightAlt,
+                          virtual_key::kLeftShift,
+                          virtual_key::kRightShift,
+                          virtual_key::kLeftControl,
+                          virtual_key::kRightControl,
+                          virtual_key::kNumLock,
                           ' '};
   const auto random_key = [&]() -> key_record {
     const quint32 key = chance(85) ? pool[below(std::size(pool))] : static_cast<quint32>(below(600));
