@@ -591,11 +591,17 @@ TEST_F(PromptWindows, RandomRequestsAndKeysLeaveTheWindowsWorking) {
   }
 
   for (answers *got : {&prompt_got, &number_got, &notice_got}) got->got.clear();
+  // Each was hidden a moment ago: it shows once the hide has reached the
+  // X server.
+  const auto shown = [](QWidget &window) { return hosttest::pumped_until([&] { return window.isVisible(); }, 5s); };
   ask_text(prompt, "SV", "");
+  ASSERT_TRUE(shown(prompt));
   type(prompt, "12\r");
   ask_number(number, "C", "");
+  ASSERT_TRUE(shown(number));
   type(number, "12\r");
   notify(notice, "tok", "", "");
+  ASSERT_TRUE(shown(notice));
   type(notice, "\r");
   EXPECT_EQ(prompt_got.got, lines({"", "tok=12\r\n"}));
   EXPECT_EQ(number_got.got, lines({"", "tok=0.12\r\n"}));
