@@ -297,6 +297,15 @@ void Tmain::initialise() {
   QObject::connect(&ui_, &host_messages::window_requested, this, &Tmain::open_window);
   QObject::connect(&ui_, &host_messages::address_received, this, &Tmain::open_engine_address);
   QObject::connect(&ui_, &host_messages::printer_timeout, ports_.get(), &port_set::set_winprn_timeout);
+  key_output_ = std::make_unique<platform::x11_key_output>();
+  if (!key_output_->available())
+    log_event("Keys cannot be typed into the POS: " + key_output_->unavailable_reason(), seInfo);
+  keys_ = std::make_unique<key_sender>(
+      *key_output_, key_sender::hooks{[this] { return any_popup_visible(); }, [this] { hide_windows(); },
+                                      [this] { restore_windows(); }, [this] { bring_pos_window_to_front(pos_window_); },
+                                      {}});
+  QObject::connect(&ui_, &host_messages::keys_to_type, keys_.get(), &key_sender::send_keys);
+  QObject::connect(keys_.get(), &key_sender::log, &log_, &host_log::log_event);
   QObject::connect(prompt_, &TPromptForm::formdata, this, &Tmain::handleformdata);
   QObject::connect(num_prompt_, &TNumPromptForm::formdata, this, &Tmain::handleformdata);
   QObject::connect(notify_, &Tnotifyform::formdata, this, &Tmain::handleformdata);
@@ -353,6 +362,7 @@ void Tmain::setup_ports() {
   link_->setup(isEnabled(), get_ping_seconds());
   ports_->setup_ports();
   renderer_->setprinter(settings_.PromoPrn);
+  keys_->set_options(settings_.slow_keys, settings_.extended_keys, settings_.kbdformdelay, settings_.track_focus);
   web_->start_web_server(static_cast<quint16>(settings_.scweb_port));
 }
 

@@ -21,12 +21,14 @@
 #include "host/cmdform.h"
 #include "host/host_log.h"
 #include "host/host_messages.h"
+#include "host/key_sender.h"
 #include "host/logoutput.h"
 #include "host/notifyfrm.h"
 #include "host/numfrm.h"
 #include "host/promptfrm.h"
 #include "host/platform/stop_signal.h"
 #include "host/platform/x11_focus.h"
+#include "host/platform/x11_keys.h"
 #include "host/port_set.h"
 #include "host/remote_link.h"
 #include "host/renderer.h"
@@ -135,6 +137,8 @@ class Tmain : public QMainWindow, public slave_owner {
   slave_host *engine() { return slave_.get(); }
   Trenderer *renderer() { return renderer_.get(); }
   remote_link *link() { return link_.get(); }
+  // Types the engine's keys into the POS.
+  key_sender *keys() { return keys_.get(); }
   host_messages &messages() { return ui_; }
   upgrade_beacon *beacon() { return beacon_.get(); }
   site_page_server *web_page() { return web_.get(); }
@@ -241,6 +245,8 @@ class Tmain : public QMainWindow, public slave_owner {
   std::unique_ptr<Trenderer> renderer_;
   std::unique_ptr<slave_host> slave_;
   host_messages ui_{log_};
+  std::unique_ptr<platform::x11_key_output> key_output_;
+  std::unique_ptr<key_sender> keys_;
   std::unique_ptr<remote_link> link_;
   std::unique_ptr<port_set> ports_;
   std::unique_ptr<upgrade_beacon> beacon_;

@@ -90,9 +90,11 @@ class OperatorWindows : public hosttest::terminal_test {
   void SetUp() override {
     hosttest::write_engine_config(box_.data_dir(), {
         {"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"ASK", {tf::after_block(1)}),
-                                   tf::with_kind(tknimbrel, 2, u"tok=Bob", {tf::after_block(2)})})},
+                                   tf::with_kind(tknimbrel, 2, u"tok=Bob", {tf::after_block(2)}),
+                                   tf::with_kind(tkevent, 3, u"TYPE", {tf::after_block(3)})})},
         {"/data.rfs", config_files::data_file({{1, "??S|Name|tok|Your name|Type your name\r\n", "", boDataKindHostWindow},
-                                               {2, "[HELLO BOB]"}})},
+                                               {2, "[HELLO BOB]"},
+                                               {3, "Hello, World 42!", "", boDataKindKeyboard}})},
     });
     ASSERT_NO_FATAL_FAILURE(start_terminal());
   }
@@ -124,6 +126,19 @@ TEST_F(OperatorWindows, APromptFromATriggerIsTypedIntoAndItsAnswerTriggersTheEng
   ASSERT_TRUE(keyboard.type_text("Bob\n"));
   EXPECT_TRUE(printed("[HELLO BOB]"));
   EXPECT_TRUE(pumped_until([&] { return !prompt.isVisible(); }, 5s));
+}
+
+// A keyboard block of the engine is typed, through XTest, into the window
+// that has the focus: the POS's.
+TEST_F(OperatorWindows, KeysFromTheEngineAreTypedIntoThePos) {
+  QLineEdit pos;
+  pos.setWindowTitle("POS Till");
+  pos.show();
+  pos.activateWindow();
+  hosttest::x_input keyboard;
+  ASSERT_TRUE(typing_goes_to(pos, keyboard));
+  send_event("EVENT:TYPE");
+  EXPECT_TRUE(pumped_until([&] { return pos.text() == "Hello, World 42!"; }, 10s)) << pos.text().toStdString();
 }
 
 // Random window commands (types, fields of every length, stray bars,
