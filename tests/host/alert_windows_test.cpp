@@ -24,6 +24,7 @@
 #include "host/mainform.h"
 #include "page_reader.h"
 #include "loopback_block.h"
+#include "remote_terminal.h"
 #include "sandbox.h"
 #include "x11_input.h"
 #include "xvfb.h"
@@ -346,10 +347,7 @@ class MainWindowAlerts : public ::testing::Test {
   }
 
   void SetUp() override {
-    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << hosttest::remote_engine_ini(net_, kLinkPort);
-    main_ = std::make_unique<Tmain>(settings_paths::defaults(), "none");
-    main_->set_sys_log(&log_);
-    main_->initialise();
+    main_ = hosttest::start_remote_main(box_, net_, kLinkPort, log_);
     ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s));
   }
 

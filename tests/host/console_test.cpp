@@ -22,6 +22,7 @@
 #include "host/mainform.h"
 #include "host/tray_icon.h"
 #include "loopback_block.h"
+#include "remote_terminal.h"
 #include "sandbox.h"
 #include "x11_input.h"
 #include "xvfb.h"
@@ -196,10 +197,7 @@ class Console : public ::testing::Test {
   static constexpr quint16 kLinkPort = 12347;
 
   void SetUp() override {
-    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << hosttest::remote_engine_ini(net_, kLinkPort);
-    main_ = std::make_unique<Tmain>(settings_paths::defaults(), "none");
-    main_->set_sys_log(&log_);
-    main_->initialise();
+    main_ = hosttest::start_remote_main(box_, net_, kLinkPort, log_);
     ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s));
     entry_ = main_->findChild<QLineEdit *>("ManEdit");
     ASSERT_NE(entry_, nullptr);

@@ -19,6 +19,7 @@
 #include "host/mainform.h"
 #include "port_fixture.h"
 #include "loopback_block.h"
+#include "remote_terminal.h"
 #include "sandbox.h"
 #include "url_catcher.h"
 #include "xvfb.h"
@@ -42,10 +43,7 @@ class HostServices : public ::testing::Test {
   }
 
   void SetUp() override {
-    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << hosttest::remote_engine_ini(net_, kLinkPort);
-    main_ = std::make_unique<Tmain>(settings_paths::defaults(), FAKE_SLAVE_LIBRARY);
-    main_->set_sys_log(&log_);
-    main_->initialise();
+    main_ = hosttest::start_remote_main(box_, net_, kLinkPort, log_, FAKE_SLAVE_LIBRARY);
     ASSERT_FALSE(main_->settings().slave_local);
     ASSERT_TRUE(engine_answers());
   }
