@@ -68,6 +68,13 @@ class key_sender : public QObject {
   QDateTime last_key_time() const { return last_key_time_; }
   // The pop-up windows are held back for a typed block.
   bool windows_hidden() const { return windows_hidden_; }
+  // A window command came while keys were being typed: the caller has hidden
+  // the pop-ups, and the block end it queues next shows them again.
+  void hold_windows() { windows_hidden_ = true; }
+  // Whether a key was released less than "ms" milliseconds ago.
+  bool typed_within(int ms) const {
+    return last_key_time_.isValid() && last_key_time_.msecsTo(QDateTime::currentDateTime()) < ms;
+  }
   // Nothing queued, nothing waiting on the timer, no key held.
   bool idle() const { return queue_.isEmpty() && !delay_timer_.isActive(); }
 

@@ -370,6 +370,15 @@ void Tmain::open_window(const window_fields &command) {
   window_fields f = command;
   hide();
   if (f.type.isEmpty()) f.type = "?";
+  // Keys were typed into the POS a moment ago: the window is filled but held
+  // back until the key sender has typed what it has and the delay passed.
+  if (keys_->typed_within(settings_.kbdformdelay)) {
+    hide_windows();
+    keys_->hold_windows();
+    active_window_ = nullptr;
+    keys_->send_keys(QByteArray(1, static_cast<char>(key_code::kBlockEnd)));
+  }
+  FocusTimerTimer();
   log_event("Input Form " + f.type.left(1) + " suppress=" + (suppress_windows ? "1" : "0"), seInfo);
   const QChar letter = f.type.front();
   // The other pop-ups go before this one shows: a focused window hidden

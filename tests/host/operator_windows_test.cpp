@@ -141,6 +141,28 @@ TEST_F(OperatorWindows, KeysFromTheEngineAreTypedIntoThePos) {
   EXPECT_TRUE(pumped_until([&] { return pos.text() == "Hello, World 42!"; }, 10s)) << pos.text().toStdString();
 }
 
+// A window command that comes while the engine's keys are still being typed
+// fills its window but holds it back until the typing and the delay after
+// it are over, so no key lands in the prompt.
+TEST_F(OperatorWindows, AWindowCommandRightAfterTypedKeysWaitsForThem) {
+  main_->settings().kbdformdelay = 1500;  // a delay no loaded machine outruns
+  main_->setup_ports();
+  QLineEdit pos;
+  pos.show();
+  pos.activateWindow();
+  hosttest::x_input keyboard;
+  ASSERT_TRUE(typing_goes_to(pos, keyboard));
+  send_event("EVENT:TYPE");
+  ASSERT_TRUE(pumped_until([&] { return pos.text() == "Hello, World 42!"; }, 10s)) << pos.text().toStdString();
+  ASSERT_TRUE(main_->messages().handle_ui_command("??S|Name|tok|Your name|Type your name"));
+  TPromptForm &prompt = main_->prompt_window();
+  EXPECT_FALSE(prompt.isVisible());
+  EXPECT_TRUE(logged("Input Form S suppress=1"));
+  EXPECT_TRUE(pumped_until([&] { return prompt.isVisible(); }, 10s));
+  EXPECT_EQ(main_->active_window(), &prompt);
+  EXPECT_FALSE(main_->windows_suppressed());
+}
+
 // Random window commands (types, fields of every length, stray bars,
 // backslashes and control codes), each in its own turn of the event loop as
 // the engine's messages come, then the prompt still takes an answer that
