@@ -442,10 +442,14 @@ TEST_F(Console, RecentTitlesKeepTheLastFiveInTheOrderFirstSeen) {
       continue;
     }
     windows.push_back(std::make_unique<foreign_window>(title));
+    // Asked as a pager asks: a loaded window manager may not focus a new
+    // window by itself.
+    windows.back()->activate();
     ASSERT_TRUE(tracked(*windows.back())) << title;
   }
   EXPECT_EQ(main_->recent_titles(), (QStringList{"A", "B", "C", "D", "E"}));
   foreign_window sixth("F");
+  sixth.activate();
   ASSERT_TRUE(tracked(sixth));
   EXPECT_EQ(main_->recent_titles(), (QStringList{"B", "C", "D", "E", "F"}));
 }
