@@ -106,6 +106,17 @@ class OperatorWindows : public hosttest::terminal_test {
                         10s);
   }
 
+  // The window shown with the X focus, as the POS's: the engine's keyboard
+  // block raised by an event is typed into it whole.
+  bool engine_types_into(QLineEdit &pos) {
+    pos.show();
+    pos.activateWindow();
+    hosttest::x_input keyboard;
+    if (!typing_goes_to(pos, keyboard)) return false;
+    send_event("EVENT:TYPE");
+    return pumped_until([&] { return pos.text() == "Hello, World 42!"; }, 10s);
+  }
+
   bool logged(const QString &text) const {
     for (const sys_log_row &row : log_.rows())
       if (row.msg == text) return true;
@@ -133,12 +144,7 @@ TEST_F(OperatorWindows, APromptFromATriggerIsTypedIntoAndItsAnswerTriggersTheEng
 TEST_F(OperatorWindows, KeysFromTheEngineAreTypedIntoThePos) {
   QLineEdit pos;
   pos.setWindowTitle("POS Till");
-  pos.show();
-  pos.activateWindow();
-  hosttest::x_input keyboard;
-  ASSERT_TRUE(typing_goes_to(pos, keyboard));
-  send_event("EVENT:TYPE");
-  EXPECT_TRUE(pumped_until([&] { return pos.text() == "Hello, World 42!"; }, 10s)) << pos.text().toStdString();
+  EXPECT_TRUE(engine_types_into(pos)) << pos.text().toStdString();
 }
 
 // A window command that comes while the engine's keys are still being typed
@@ -148,12 +154,7 @@ TEST_F(OperatorWindows, AWindowCommandRightAfterTypedKeysWaitsForThem) {
   main_->settings().kbdformdelay = 1500;  // a delay no loaded machine outruns
   main_->setup_ports();
   QLineEdit pos;
-  pos.show();
-  pos.activateWindow();
-  hosttest::x_input keyboard;
-  ASSERT_TRUE(typing_goes_to(pos, keyboard));
-  send_event("EVENT:TYPE");
-  ASSERT_TRUE(pumped_until([&] { return pos.text() == "Hello, World 42!"; }, 10s)) << pos.text().toStdString();
+  ASSERT_TRUE(engine_types_into(pos)) << pos.text().toStdString();
   ASSERT_TRUE(main_->messages().handle_ui_command("??S|Name|tok|Your name|Type your name"));
   TPromptForm &prompt = main_->prompt_window();
   EXPECT_FALSE(prompt.isVisible());
