@@ -1,5 +1,7 @@
 #include "host/platform/x11_focus.h"
 
+#include "host/platform/x11_errors.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,25 +12,6 @@
 namespace platform {
 
 namespace {
-
-// Windows of other programs can vanish at any moment; a request about one
-// that is gone must not end the host, as Xlib's default handler would.
-int ignore_error(Display *, XErrorEvent *) { return 0; }
-
-class error_guard {
- public:
-  explicit error_guard(Display *display) : display_(display), previous_(XSetErrorHandler(ignore_error)) {}
-  ~error_guard() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
-  }
-  error_guard(const error_guard &) = delete;
-  error_guard &operator=(const error_guard &) = delete;
-
- private:
-  Display *display_;
-  XErrorHandler previous_;
-};
 
 // The property's items of "format" bits; empty when it is missing or of another type.
 std::vector<unsigned char> read_property(Display *display, Window window, Atom property, Atom type, int format,
@@ -62,7 +45,7 @@ x11_focus::~x11_focus() {
 
 x11_focus::window_id x11_focus::active_window() const {
   if (display_ == nullptr) return 0;
-  error_guard guard(display_);
+  x11_error_guard guard(display_);
   unsigned long items = 0;
   const std::vector<unsigned char> bytes =
       read_property(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_ACTIVE_WINDOW", False),
@@ -75,7 +58,7 @@ x11_focus::window_id x11_focus::active_window() const {
 
 QString x11_focus::window_title(window_id window) const {
   if (display_ == nullptr || window == 0) return {};
-  error_guard guard(display_);
+  x11_error_guard guard(display_);
   unsigned long items = 0;
   const std::vector<unsigned char> utf8 =
       read_property(display_, window, XInternAtom(display_, "_NET_WM_NAME", False),
@@ -98,14 +81,14 @@ QString x11_focus::window_title(window_id window) const {
 
 bool x11_focus::is_viewable(window_id window) const {
   if (display_ == nullptr || window == 0) return false;
-  error_guard guard(display_);
+  x11_error_guard guard(display_);
   XWindowAttributes attributes{};
   return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
 bool x11_focus::bring_to_front(window_id window) {
   if (display_ == nullptr || window == 0) return false;
-  error_guard guard(display_);
+  x11_error_guard guard(display_);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "host/platform/x11_key_symbols.h"
+
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -11,16 +13,6 @@
 namespace platform {
 
 namespace {
-
-// The key symbols of the virtual keys the engine names.
-constexpr std::pair<quint8, KeySym> kNamedKeys[] = {
-    {virtual_key::kBackspace, XK_BackSpace}, {virtual_key::kTab, XK_Tab},          {virtual_key::kReturn, XK_Return},
-    {virtual_key::kShift, XK_Shift_L},       {virtual_key::kControl, XK_Control_L}, {virtual_key::kEscape, XK_Escape},
-    {virtual_key::kSpace, XK_space},         {virtual_key::kEnd, XK_End},           {virtual_key::kHome, XK_Home},
-    {virtual_key::kLeft, XK_Left},           {virtual_key::kUp, XK_Up},             {virtual_key::kRight, XK_Right},
-    {virtual_key::kDown, XK_Down},           {virtual_key::kMultiply, XK_KP_Multiply}, {virtual_key::kAdd, XK_KP_Add},
-    {virtual_key::kSubtract, XK_KP_Subtract}, {virtual_key::kDecimal, XK_KP_Decimal}, {virtual_key::kDivide, XK_KP_Divide},
-};
 
 // Numbers no standard key uses, for the keys of punctuation and other
 // characters.
@@ -45,7 +37,7 @@ x11_key_output::x11_key_output() {
   }
   display_ = display;
   const auto keycode = [display](KeySym symbol) { return static_cast<quint8>(XKeysymToKeycode(display, symbol)); };
-  for (const auto &[vk, symbol] : kNamedKeys) keycodes_[vk] = keycode(symbol);
+  for (const auto &[vk, symbol] : kNamedKeySymbols) keycodes_[vk] = keycode(symbol);
   for (int i = 0; i < 10; ++i) {
     keycodes_[virtual_key::k0 + i] = keycode(XK_0 + i);
     keycodes_[virtual_key::kNumpad0 + i] = keycode(XK_KP_0 + i);
