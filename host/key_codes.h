@@ -12,6 +12,7 @@ inline constexpr quint8 kTab = 0x09;
 inline constexpr quint8 kReturn = 0x0D;
 inline constexpr quint8 kShift = 0x10;
 inline constexpr quint8 kControl = 0x11;
+inline constexpr quint8 kCapsLock = 0x14;
 inline constexpr quint8 kEscape = 0x1B;
 inline constexpr quint8 kSpace = 0x20;
 inline constexpr quint8 kEnd = 0x23;

@@ -201,7 +201,7 @@ void keyboard_wedge::send_scan(const QByteArray &captured) {
 void keyboard_wedge::replay_keys(qint64 now_ms) {
   last_replay_time_ = now_ms;
   // Counted before they are made: the hook sees them as they are typed.
-  injected_count_ += static_cast<int>(captured_keys_.size());
+  if (hook_sees_synthesised_) injected_count_ += static_cast<int>(captured_keys_.size());
   const std::vector<key_record> keys = std::exchange(captured_keys_, {});
   if (!keys.empty()) out_.replay(keys);
   clear_burst();

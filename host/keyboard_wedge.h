@@ -89,8 +89,13 @@ class keyboard_wedge : public QObject {
   // The burst is over: send it as a scan or replay it. Nothing without one.
   void end_burst(qint64 now_ms);
 
+  // Whether the hook sees the keys the host synthesises (and so must count
+  // them through); a hook that grabs the keyboards never does.
+  void set_hook_sees_synthesised(bool sees) { hook_sees_synthesised_ = sees; }
   // The host synthesised one key event: the next one seen passes.
-  void note_injected() { ++injected_count_; }
+  void note_injected() {
+    if (hook_sees_synthesised_) ++injected_count_;
+  }
   int injected_count() const { return injected_count_; }
   // Without a hook no synthesised event will be seen.
   void hook_removed() { injected_count_ = 0; }
@@ -123,5 +128,6 @@ class keyboard_wedge : public QObject {
   keyboard_state_t keystate_{};
   qint64 last_replay_time_;
   int injected_count_ = 0;
+  bool hook_sees_synthesised_ = true;
   std::optional<qint64> deadline_;
 };

@@ -216,6 +216,8 @@ void Tmain::show_window(QWidget *window) {
 
 Tmain::~Tmain() {
   FocusTimer.stop();
+  // The keyboards go back to the desktop first.
+  hook_.reset();
   if (slave_) slave_->service_timer().stop();
   if (link_) link_->stop();
   if (web_) web_->stop_web_server();
@@ -306,6 +308,7 @@ void Tmain::initialise() {
                                       {}});
   QObject::connect(&ui_, &host_messages::keys_to_type, keys_.get(), &key_sender::send_keys);
   QObject::connect(keys_.get(), &key_sender::log, &log_, &host_log::log_event);
+  make_keyboard_hook();
   QObject::connect(prompt_, &TPromptForm::formdata, this, &Tmain::handleformdata);
   QObject::connect(num_prompt_, &TNumPromptForm::formdata, this, &Tmain::handleformdata);
   QObject::connect(notify_, &Tnotifyform::formdata, this, &Tmain::handleformdata);
@@ -332,6 +335,29 @@ void Tmain::initialise() {
   }
 }
 
+void Tmain::make_keyboard_hook() {
+  if (!keyboard_hook_enabled()) return;
+  keyboard_wedge::outputs outputs;
+  outputs.hook_allowed = [this] {
+    return !isVisible() && !(prompt_ != nullptr && prompt_->isVisible()) &&
+           !(num_prompt_ != nullptr && num_prompt_->isVisible());
+  };
+  outputs.hot_key_opens = [this] { return !isVisible() && settings_.hot_key; };
+  outputs.open_console = [this] { MenuOpenClick(); };
+  outputs.engine_unusable = [this] { return slave_unusable(); };
+  outputs.send_to_engine = [this](const QByteArray &message) { return link_->send_data(kKeyboardKind, message); };
+  outputs.send_keys = [this](const QByteArray &keys) { keys_->send_keys(keys); };
+  outputs.pos_window_title = [this] { return pos_window_ != 0 ? focus_.window_title(pos_window_) : QString(); };
+  outputs.show_scan = [this](const QString &shown) {
+    DispLabel->setText(shown);
+    DispTimer.start();
+  };
+  outputs.set_network = [this](bool up) { status_->set_network(up); };
+  hook_ = std::make_unique<keyboard_hook>(std::move(outputs));
+  QObject::connect(hook_.get(), &keyboard_hook::log, &log_, &host_log::log_event);
+  if (!hook_->available()) log_event("The keyboard wedge is not available: " + hook_->unavailable_reason(), seInfo);
+}
+
 void Tmain::set_system_state(quint8 state, bool force) {
   if (state >= std::size(kStates)) state = ssEnabled;
   if (state == settings_.sysstate && !force) return;
@@ -350,6 +376,8 @@ void Tmain::set_system_state(quint8 state, bool force) {
   save_state();
   // Every state change opens the ports again from the settings.
   if (ports_) setup_ports();
+  // Scans are taken from the keyboards only while the system is enabled.
+  if (hook_) state == ssEnabled ? hook_->install() : hook_->remove();
 }
 
 void Tmain::setup_ports() {
@@ -363,6 +391,9 @@ void Tmain::setup_ports() {
   ports_->setup_ports();
   renderer_->setprinter(settings_.PromoPrn);
   keys_->set_options(settings_.slow_keys, settings_.extended_keys, settings_.kbdformdelay, settings_.track_focus);
+  if (hook_)
+    hook_->set_options(settings_.kbd_min_len, settings_.capture_time, settings_.postitletrack, settings_.postitle,
+                       settings_.slow_keys);
   web_->start_web_server(static_cast<quint16>(settings_.scweb_port));
 }
 

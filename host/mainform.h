@@ -22,6 +22,7 @@
 #include "host/host_log.h"
 #include "host/host_messages.h"
 #include "host/key_sender.h"
+#include "host/keyboard_hook.h"
 #include "host/logoutput.h"
 #include "host/notifyfrm.h"
 #include "host/numfrm.h"
@@ -139,6 +140,7 @@ class Tmain : public QMainWindow, public slave_owner {
   remote_link *link() { return link_.get(); }
   // Types the engine's keys into the POS.
   key_sender *keys() { return keys_.get(); }
+  keyboard_hook *hook() { return hook_.get(); }
   host_messages &messages() { return ui_; }
   upgrade_beacon *beacon() { return beacon_.get(); }
   site_page_server *web_page() { return web_.get(); }
@@ -197,6 +199,8 @@ class Tmain : public QMainWindow, public slave_owner {
   // The focus tracker: the window of another program the operator last
   // worked in is the POS's, and its titles are offered for POSTitle.
   void FocusTimerTimer();
+  // The keyboard wedge, unless the hook switch is off.
+  void make_keyboard_hook();
   void bring_pos_window_to_front(platform::x11_focus::window_id window);
   QString get_window_title(platform::x11_focus::window_id window) const { return focus_.window_title(window); }
   platform::x11_focus::window_id pos_window() const { return pos_window_; }
@@ -247,6 +251,8 @@ class Tmain : public QMainWindow, public slave_owner {
   host_messages ui_{log_};
   std::unique_ptr<platform::x11_key_output> key_output_;
   std::unique_ptr<key_sender> keys_;
+  // The keyboard wedge; none with the hook switched off.
+  std::unique_ptr<keyboard_hook> hook_;
   std::unique_ptr<remote_link> link_;
   std::unique_ptr<port_set> ports_;
   std::unique_ptr<upgrade_beacon> beacon_;

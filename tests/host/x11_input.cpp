@@ -13,10 +13,25 @@
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace hosttest {
+
+namespace {
+
+// The key symbol of a character the tests type, and whether Shift is needed.
+KeySym symbol_of(char c, bool &shifted) {
+  static const std::string shifted_marks = "!\"#$%&()*+:<>?@^_{|}~";
+  shifted = (c >= 'A' && c <= 'Z') || shifted_marks.find(c) != std::string::npos;
+  if (c == '\n' || c == '\r') return XK_Return;
+  // Latin-1 key symbols are the characters' own codes.
+  return static_cast<unsigned char>(c);
+}
+
+}  // namespace
 
 bool start_window_manager() {
   static const bool started = [] {
@@ -103,15 +118,10 @@ bool x_input::key(unsigned long symbol, bool shifted) {
 
 bool x_input::type_text(const std::string &text) {
   if (display_ == nullptr) return false;
-  static const std::string shifted_marks = "!\"#$%&()*+:<>?@^_{|}~";
   for (const char c : text) {
-    if (c == '\n') {
-      if (!key(XK_Return, false)) return false;
-      continue;
-    }
-    // Latin-1 key symbols are the characters' own codes.
-    const bool shifted = (c >= 'A' && c <= 'Z') || shifted_marks.find(c) != std::string::npos;
-    if (!key(static_cast<unsigned char>(c), shifted)) return false;
+    bool shifted = false;
+    const KeySym symbol = symbol_of(c, shifted);
+    if (!key(symbol, shifted)) return false;
   }
   return true;
 }
@@ -126,6 +136,60 @@ unsigned long x_input::focus() {
   int revert = 0;
   XGetInputFocus(display_, &window, &revert);
   return window;
+}
+
+x_scanner::x_scanner() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) return;
+  char name[] = "scanner";
+  XIAddMasterInfo add{XIAddMaster, name, True, True};
+  XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo *>(&add), 1);
+  XSync(display_, False);
+  int count = 0;
+  XIDeviceInfo *devices = XIQueryDevice(display_, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    const std::string device = devices[i].name;
+    if (device == "scanner keyboard") master_ = devices[i].deviceid;
+    if (device == "scanner XTEST keyboard") keyboard_ = devices[i].deviceid;
+  }
+  XIFreeDeviceInfo(devices);
+  if (keyboard_ != 0) device_ = XOpenDevice(display_, static_cast<XID>(keyboard_));
+}
+
+x_scanner::~x_scanner() {
+  if (display_ == nullptr) return;
+  if (device_ != nullptr) XCloseDevice(display_, static_cast<XDevice *>(device_));
+  if (master_ != 0) {
+    XIRemoveMasterInfo remove{XIRemoveMaster, master_, XIFloating, 0, 0};
+    XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo *>(&remove), 1);
+  }
+  XCloseDisplay(display_);
+}
+
+bool x_scanner::grabbed() {
+  int count = 0;
+  XIDeviceInfo *device = XIQueryDevice(display_, keyboard_, &count);
+  const bool floating = count == 1 && device[0].use == XIFloatingSlave;
+  if (device != nullptr) XIFreeDeviceInfo(device);
+  return floating;
+}
+
+bool x_scanner::type_text(const std::string &text, unsigned gap_ms) {
+  if (device_ == nullptr) return false;
+  const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+  const auto key = [&](KeyCode code, bool down) {
+    XTestFakeDeviceKeyEvent(display_, static_cast<XDevice *>(device_), code, down ? True : False, nullptr, 0, gap_ms);
+  };
+  for (const char c : text) {
+    bool shifted = false;
+    const KeyCode code = XKeysymToKeycode(display_, symbol_of(c, shifted));
+    if (code == 0) return false;
+    if (shifted) key(shift, true);
+    key(code, true);
+    key(code, false);
+    if (shifted) key(shift, false);
+  }
+  XSync(display_, False);
+  return true;
 }
 
 }  // namespace hosttest

@@ -43,4 +43,28 @@ class x_input {
   _XDisplay *display_;
 };
 
+// A second keyboard on the private server, as a USB scanner is: its keys
+// come from a device of their own (the XTest keyboard of a master pair made
+// for it), which the host can grab apart from the operator's keyboard.
+class x_scanner {
+ public:
+  x_scanner();
+  ~x_scanner();
+  x_scanner(const x_scanner &) = delete;
+  x_scanner &operator=(const x_scanner &) = delete;
+
+  bool ok() const { return device_ != nullptr; }
+  // Whether a client holds it: a grabbed keyboard is detached from its pair.
+  bool grabbed();
+  // Types the text as one burst, "gap_ms" between key events (the server
+  // waits): "\n" is Return, "\r" too; false when a character has no key.
+  bool type_text(const std::string &text, unsigned gap_ms = 2);
+
+ private:
+  _XDisplay *display_;
+  int master_ = 0;
+  int keyboard_ = 0;
+  void *device_ = nullptr;  // Xlib's XDevice, which has no name to declare
+};
+
 }  // namespace hosttest
