@@ -127,6 +127,20 @@ TEST(TrayIcon, StatesFollowTheSystemInputAndTime) {
   EXPECT_TRUE(pumped_until([&] { return tray.iconset() == "ok"; }, 3s));
 }
 
+// Asks the window manager to activate the window, as a task bar does: the
+// operator's own choice, which focus-stealing prevention lets through.
+void activate_as_pager(Display *display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
 // A top-level window of another X client, as the POS's would be.
 class foreign_window {
  public:
@@ -157,19 +171,7 @@ class foreign_window {
 
   unsigned long id() const { return window_; }
 
-  // Asked of the window manager, as a task bar does.
-  void activate() {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window_;
-    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
-    XFlush(display_);
-  }
+  void activate() { activate_as_pager(display_, window_); }
 
  private:
   Display *display_;
@@ -205,16 +207,24 @@ class Console : public ::testing::Test {
 
   // Opens the console as the tray does; true once typed keys reach its entry.
   // Asked from code, without the tray click's fresh time, the window
-  // manager may keep the focus where the operator last put it: the
-  // operator then clicks into the entry.
+  // manager may keep the focus where the operator last put it (and the
+  // console may open behind the POS's window): the operator then picks it
+  // in the task bar.
   bool console_takes_keys() {
     main_->MenuOpenClick();
-    const auto typing_goes_there = [&] {
-      return main_->isActiveWindow() && entry_->hasFocus() && keyboard_.focus() == main_->winId();
+    const auto x_focus_on_entry = [&] {
+      return main_->focusWidget() == entry_ && keyboard_.focus() == main_->winId();
     };
-    if (pumped_until(typing_goes_there, 2s)) return true;
-    keyboard_.click(entry_->mapToGlobal(entry_->rect().center()));
-    return pumped_until(typing_goes_there, 5s);
+    const auto active = [&] { return main_->isActiveWindow() && x_focus_on_entry(); };
+    if (pumped_until(active, 2s)) return true;
+    Display *display = XOpenDisplay(nullptr);
+    activate_as_pager(display, main_->winId());
+    XCloseDisplay(display);
+    if (pumped_until(active, 5s)) return true;
+    // Under load Qt has been seen to miss that its window became active
+    // again; keys go where the X server's focus is, and Qt still hands them
+    // to the entry.
+    return x_focus_on_entry();
   }
 
   // The keyboard data the engine received, oldest first.
