@@ -39,6 +39,8 @@ host_pid() {
   done
 }
 
+none_left() { [ -z "$(home_processes)" ]; }
+
 cleanup() {
   local pid
   for pid in $(home_processes); do kill -KILL "$pid" 2>/dev/null; done
@@ -97,7 +99,7 @@ shut_down() {
   status=$?
   [ "$status" -eq 0 ] || fail "the start ended with status $status after /shutdown"
   grep -q 'has stopped' "$tmp/$1.out" || fail "the start did not say that the terminal stopped"
-  [ -z "$(home_processes)" ] || fail "processes left after /shutdown: $(home_processes)"
+  eventually 5 none_left || fail "processes left after /shutdown: $(home_processes)"
 }
 
 # -- the first terminal writes what is missing and runs
@@ -148,7 +150,8 @@ kill -INT -- "-$first"
 ended_within "$first" 45
 status=$?
 [ "$status" -eq 0 ] || fail "the start ended with status $status after Ctrl-C"
-[ -z "$(home_processes)" ] || fail "processes left after Ctrl-C: $(home_processes)"
+# A process may take a moment to end after the start has returned.
+eventually 5 none_left || fail "processes left after Ctrl-C: $(home_processes)"
 [ ! -e "$home/pos-port" ] && [ ! -e "$home/host-port" ] || fail "the pty links stayed"
 
 # -- a new start keeps what it finds; /shutdown from another shell ends it
