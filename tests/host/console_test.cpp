@@ -22,6 +22,7 @@
 #include "host/mainform.h"
 #include "host/tray_icon.h"
 #include "loopback_block.h"
+#include "remote_console.h"
 #include "remote_terminal.h"
 #include "sandbox.h"
 #include "x11_input.h"
@@ -38,13 +39,6 @@ using namespace std::chrono_literals;
 using hosttest::pump_events;
 using hosttest::pumped_until;
 
-QApplication &window_application() {
-  global_init({});
-  EXPECT_TRUE(hosttest::start_xvfb()) << "Xvfb is needed for the window tests";
-  QApplication &app = hosttest::ensure_gui_application();
-  EXPECT_TRUE(hosttest::start_window_manager()) << "openbox is needed for the window tests";
-  return app;
-}
 
 TEST(ScanFraming, EachSettingEndsTheEntryItsWay) {
   const std::pair<qint32, QByteArray> rows[] = {
@@ -68,7 +62,7 @@ struct tray_step {
 };
 
 TEST(TrayIcon, StatesFollowTheSystemInputAndTime) {
-  window_application();
+  hosttest::window_application();
   tray_condition condition = tray_condition::disabled;
   tray_state tray([&] { return condition; });
   std::vector<bool> entry;
@@ -194,13 +188,13 @@ void close_box(unsigned long window) {
 
 // The main window with the engine on another machine: the fake engine on
 // loopback receives what the console sends.
-class Console : public ::testing::Test {
+class Console : public hosttest::remote_console {
  protected:
-  static constexpr quint16 kLinkPort = 12347;
+  Console() : remote_console(12347) {}
 
   void SetUp() override {
-    main_ = hosttest::start_remote_main(box_, net_, kLinkPort, log_);
-    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s));
+    remote_console::SetUp();
+    if (HasFatalFailure()) return;
     entry_ = main_->findChild<QLineEdit *>("ManEdit");
     ASSERT_NE(entry_, nullptr);
   }
@@ -227,24 +221,6 @@ class Console : public ::testing::Test {
     return x_focus_on_entry();
   }
 
-  // The keyboard data the engine received, oldest first.
-  std::vector<std::string> keyboard_data() const {
-    std::vector<std::string> payloads;
-    for (const fake_engine::packet &p : fake_.received()) {
-      if (p.valid && p.type == fake_engine::kMessage && p.kind == kKeyboardKind) payloads.push_back(p.payload);
-    }
-    return payloads;
-  }
-
-  bool received(const std::string &payload) {
-    return pumped_until(
-        [&] {
-          const std::vector<std::string> data = keyboard_data();
-          return !data.empty() && data.back() == payload;
-        },
-        5s);
-  }
-
   bool logged(const QString &text) const {
     for (const sys_log_row &row : log_.rows())
       if (row.msg == text) return true;
@@ -257,14 +233,7 @@ class Console : public ::testing::Test {
     return widget->mapToGlobal(widget->rect().center());
   }
 
-  const std::string net_ = hosttest::fresh_block();
-  hosttest::sandbox box_;
-  QApplication &app_ = window_application();
-  sys_log log_{box_.data_dir().string() + '/'};
-  fake_engine::engine fake_{{net_ + "3", net_ + "2", kLinkPort}};
-  std::unique_ptr<Tmain> main_;
   QLineEdit *entry_ = nullptr;
-  hosttest::x_input keyboard_;
 };
 
 TEST_F(Console, TypedEntryReachesTheEngineFramedAndTheConsoleHides) {

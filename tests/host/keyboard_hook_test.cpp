@@ -4,24 +4,14 @@
 // short bursts and the operator's own keyboard reach the POS unchanged.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "engine_fixture.h"
 #include "event_loop.h"
-#include "fake_engine/fake_engine.h"
-#include "host/global.h"
-#include "host/mainform.h"
 #include "host/platform/x11_key_hook.h"
-#include "loopback_block.h"
-#include "remote_terminal.h"
-#include "sandbox.h"
-#include "x11_input.h"
-#include "xvfb.h"
+#include "remote_console.h"
 
 namespace {
 
@@ -29,23 +19,14 @@ using namespace std::chrono_literals;
 using hosttest::pump_events;
 using hosttest::pumped_until;
 
-QApplication &window_application() {
-  global_init({});
-  EXPECT_TRUE(hosttest::start_xvfb()) << "Xvfb is needed for the window tests";
-  QApplication &app = hosttest::ensure_gui_application();
-  EXPECT_TRUE(hosttest::start_window_manager()) << "openbox is needed for the window tests";
-  return app;
-}
-
-class KeyboardHook : public ::testing::Test {
+class KeyboardHook : public hosttest::remote_console {
  protected:
-  static constexpr quint16 kLinkPort = 12348;
+  KeyboardHook() : remote_console(12348) {}
 
   void SetUp() override {
-    main_ = hosttest::start_remote_main(box_, net_, kLinkPort, log_);
-    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s));
+    remote_console::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(scanner_.ok());
-    // The scanner was plugged in after the host started.
     ASSERT_TRUE(pumped_until([&] { return scanner_.grabbed(); }, 5s));
     // Keys of the first moments pass, as after a replay.
     pump_events(keyboard_wedge::kReplayGapMs + 30);
@@ -60,30 +41,7 @@ class KeyboardHook : public ::testing::Test {
     return pumped_until([&] { return pos_.hasFocus() && keyboard_.focus() == pos_.winId(); }, 5s);
   }
 
-  std::vector<std::string> keyboard_data() const {
-    std::vector<std::string> payloads;
-    for (const fake_engine::packet &p : fake_.received())
-      if (p.valid && p.type == fake_engine::kMessage && p.kind == kKeyboardKind) payloads.push_back(p.payload);
-    return payloads;
-  }
-
-  bool received(const std::string &payload) {
-    return pumped_until(
-        [&] {
-          const std::vector<std::string> data = keyboard_data();
-          return !data.empty() && data.back() == payload;
-        },
-        5s);
-  }
-
-  const std::string net_ = hosttest::fresh_block();
-  hosttest::sandbox box_;
-  QApplication &app_ = window_application();
-  sys_log log_{box_.data_dir().string() + '/'};
-  fake_engine::engine fake_{{net_ + "3", net_ + "2", kLinkPort}};
-  std::unique_ptr<Tmain> main_;
   hosttest::x_scanner scanner_;
-  hosttest::x_input keyboard_;
   QLineEdit pos_;
 };
 
@@ -124,11 +82,14 @@ TEST_F(KeyboardHook, KeysPassToTheOpenConsole) {
   EXPECT_TRUE(received("98765\r"));
 }
 
-TEST_F(KeyboardHook, OnlyAnEnabledSystemHoldsTheKeyboards) {
+TEST_F(KeyboardHook, OnlyAnEnabledSystemHoldsTheKeyboardsPluggedInOrNot) {
+  hosttest::x_scanner later("second scanner");
+  ASSERT_TRUE(later.ok());
+  EXPECT_TRUE(pumped_until([&] { return later.grabbed(); }, 5s));
   main_->set_system_state(ssDisabled);
-  EXPECT_TRUE(pumped_until([&] { return !scanner_.grabbed(); }, 5s));
+  EXPECT_TRUE(pumped_until([&] { return !scanner_.grabbed() && !later.grabbed(); }, 5s));
   main_->set_system_state(ssEnabled);
-  EXPECT_TRUE(pumped_until([&] { return scanner_.grabbed(); }, 5s));
+  EXPECT_TRUE(pumped_until([&] { return scanner_.grabbed() && later.grabbed(); }, 5s));
 }
 
 TEST(KeyboardHookPlatform, WithoutADisplayItIsUnavailable) {

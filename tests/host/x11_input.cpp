@@ -138,18 +138,18 @@ unsigned long x_input::focus() {
   return window;
 }
 
-x_scanner::x_scanner() : display_(XOpenDisplay(nullptr)) {
+x_scanner::x_scanner(const std::string &name) : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr) return;
-  char name[] = "scanner";
-  XIAddMasterInfo add{XIAddMaster, name, True, True};
+  std::string master_name = name;
+  XIAddMasterInfo add{XIAddMaster, master_name.data(), True, True};
   XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo *>(&add), 1);
   XSync(display_, False);
   int count = 0;
   XIDeviceInfo *devices = XIQueryDevice(display_, XIAllDevices, &count);
   for (int i = 0; i < count; ++i) {
     const std::string device = devices[i].name;
-    if (device == "scanner keyboard") master_ = devices[i].deviceid;
-    if (device == "scanner XTEST keyboard") keyboard_ = devices[i].deviceid;
+    if (device == name + " keyboard") master_ = devices[i].deviceid;
+    if (device == name + " XTEST keyboard") keyboard_ = devices[i].deviceid;
   }
   XIFreeDeviceInfo(devices);
   if (keyboard_ != 0) device_ = XOpenDevice(display_, static_cast<XID>(keyboard_));

@@ -48,7 +48,7 @@ class x_input {
 // for it), which the host can grab apart from the operator's keyboard.
 class x_scanner {
  public:
-  x_scanner();
+  explicit x_scanner(const std::string &name = "scanner");
   ~x_scanner();
   x_scanner(const x_scanner &) = delete;
   x_scanner &operator=(const x_scanner &) = delete;
