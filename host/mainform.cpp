@@ -297,6 +297,8 @@ void Tmain::initialise() {
   ports_ = std::make_unique<port_set>(settings_, log_, *status_, *slave_, *link_);
   link_->set_rings(ports_.get());
   wire_status_window();
+  QObject::connect(ports_.get(), &port_set::promo_printer_cleared, this,
+                   [this] { renderer_->setprinter(settings_.PromoPrn); });
   QObject::connect(ports_.get(), &port_set::pos_activity, this, [this] { update_tray_icon(true); });
   beacon_ = std::make_unique<upgrade_beacon>(settings_);
   if (!browser_problem().isEmpty()) log_event("The browser window is not available: " + browser_problem(), seInfo);
