@@ -380,6 +380,11 @@ TEST(PortSetup, PrinterOnThePosPortIsDisabled) {
   form.refresh();
   EXPECT_EQ(form.findChild<QLabel *>("IntVer")->text(), get_version_text());
   EXPECT_EQ(form.findChild<QLabel *>("inputlbl")->text(), QString::fromStdString(pos_end.string()));
+  // Shown, it follows every change of the status at once.
+  form.show();
+  main.status()->register_pos_conflict("TILL1,TILL2");
+  EXPECT_TRUE(form.NetList().toPlainText().contains("POS CONFLICT ERROR")) << form.NetList().toPlainText().toStdString();
+  form.hide();
 
   for (const row &r : rows) {
     shown.clear();
