@@ -190,6 +190,9 @@ void Tmain::connect_menu() {
   QObject::connect(&standby_, &QAction::triggered, this, [this] { set_system_state(ssStandby); });
   QObject::connect(&status_item_, &QAction::triggered, this, [this] {
     hide();
+    if (status_form_ == nullptr) return;
+    status_form_->refresh();
+    status_form_->POSId().setText("POS " + settings_.POS_Id);
     show_window(status_form_);
   });
   QObject::connect(&setup_item_, &QAction::triggered, this, [this] { show_window(settings_form_); });
@@ -205,6 +208,20 @@ void Tmain::connect_menu() {
   QObject::connect(&browser_item_, &QAction::triggered, this, [this] { show_window(browser_.get()); });
   upgrade_item_.setVisible(false);
   browser_item_.setVisible(debug_panels());
+}
+
+void Tmain::set_status_window(TStatusForm *window) {
+  status_form_ = window;
+  wire_status_window();
+}
+
+void Tmain::wire_status_window() {
+  if (status_form_ == nullptr || !status_) return;
+  status_form_->set_sources({status_.get(), get_version_text(), [this] {
+                               if (!slave_ || !slave_->library().loaded()) return QString();
+                               const char *name = slave_->library().exports().slave_printer_name();
+                               return name != nullptr ? QString::fromLocal8Bit(name) : QString();
+                             }, {}});
 }
 
 void Tmain::show_window(QWidget *window) {
@@ -279,6 +296,9 @@ void Tmain::initialise() {
   link_ = std::make_unique<remote_link>(settings_, log_, *status_, *slave_, ui_);
   ports_ = std::make_unique<port_set>(settings_, log_, *status_, *slave_, *link_);
   link_->set_rings(ports_.get());
+  wire_status_window();
+  QObject::connect(ports_.get(), &port_set::promo_printer_cleared, this,
+                   [this] { renderer_->setprinter(settings_.PromoPrn); });
   QObject::connect(ports_.get(), &port_set::pos_activity, this, [this] { update_tray_icon(true); });
   beacon_ = std::make_unique<upgrade_beacon>(settings_);
   if (!browser_problem().isEmpty()) log_event("The browser window is not available: " + browser_problem(), seInfo);
@@ -592,6 +612,7 @@ void Tmain::update_tray_icon(bool activity) { tray_state_->update_tray_icon(acti
 void Tmain::status_changed(const QString &text, bool enabled, bool ok) {
   status_ok = ok;
   update_tray_icon(false);
+  if (status_form_ != nullptr && status_form_->isVisible()) status_form_->refresh();
   if (!enabled) {
     ManEdit->clear();
     MainLabel->setText("System Disabled");

@@ -83,7 +83,7 @@ class Tmain : public QMainWindow, public slave_owner {
   // The settings dialog, the status window and the system log window the
   // menu opens and the pop-up hold hides; each may be absent.
   void set_settings_window(Tsettings *window) { settings_form_ = window; }
-  void set_status_window(TStatusForm *window) { status_form_ = window; }
+  void set_status_window(TStatusForm *window);
   void set_log_window(TSysLog *window) { syslog_form_ = window; }
 
   // Start-up, once all windows exist. Throws settings_error when a stored
@@ -230,6 +230,8 @@ class Tmain : public QMainWindow, public slave_owner {
   // The host's own top-level windows, which the focus tracker passes over.
   bool is_host_window(platform::x11_focus::window_id window) const;
   void connect_alerts();
+  // The status window reads the status manager and the engine.
+  void wire_status_window();
   void hide_browser();
   void set_alert_image(const QString &token, const QString &guid, const QByteArray &bitmap);
   void display_alert_image(int start, int end, int cycle, const QString &token, bool cancel_btn);

@@ -9,7 +9,10 @@
 #include "host/global.h"
 #include "host/lpt_output.h"
 #include "host/nil_output.h"
+#include "host/background_call.h"
 #include "host/platform/paths.h"
+#include "host/platform/raw_printer.h"
+#include "host/pos_port.h"
 #include "host/print_log_output.h"
 #include "host/raw_queue_output.h"
 #include "host/serial_output.h"
@@ -503,6 +506,50 @@ void port_set::setup_input(file_stream &stream, const QString &device, bool enab
   status_enabled = true;
 }
 
+// A print queue on the POS's own port would print the receipts back into
+// the POS: such a printer is dropped. The print system may be slow to answer,
+// so it is asked on a thread of its own and the change made when it answers.
+void port_set::check_printers_on_pos_port() {
+  const int lookup = ++printer_lookup_;
+  const QString winprn = settings_.outputprn == kOutWinPrn ? settings_.WinPrn : QString();
+  const QString promo = settings_.PromoPrn;
+  if ((winprn.isEmpty() && promo.isEmpty()) || !settings_.InputEnabled) return;
+  const QString pos_port = getPOSportname(settings_.InputDevice, platform::serial_device_map::read());
+  const std::string winprn_name = winprn.toStdString();
+  const std::string promo_name = promo.toStdString();
+  run_in_background(
+      this,
+      [winprn_name, promo_name] {
+        return std::pair{winprn_name.empty() ? std::string() : platform::port_of_printer(winprn_name),
+                         promo_name.empty() ? std::string() : platform::port_of_printer(promo_name)};
+      },
+      [this, lookup, winprn, promo, pos_port](const std::pair<std::string, std::string> &devices) {
+        if (lookup != printer_lookup_ || ending_) return;
+        const auto allocated = [](const QString &name) {
+          return "Printer \"" + name + "\" is allocated to the input port. Printer disabled.";
+        };
+        if (!winprn.isEmpty() && printer_on_pos_port(devices.first, pos_port)) {
+          settings_.outputprn = kOutNil;
+          use_nil_output();
+          present_ ? present_(allocated(winprn)) : show_message(allocated(winprn));
+        }
+        if (!promo.isEmpty() && printer_on_pos_port(devices.second, pos_port)) {
+          settings_.PromoPrn.clear();
+          emit promo_printer_cleared();
+          present_ ? present_(allocated(promo)) : show_message(allocated(promo));
+        }
+      });
+}
+
+void port_set::use_nil_output() {
+  if (output_ != nullptr) output_->close();
+  output_ = &output_for(kOutNil);
+  status_.outputprn = output_->description();
+  output_->open();
+  status_.prn_enabled = false;
+  status_.refresh();
+}
+
 void port_set::open_output_copy() {
   savingoutput = log_printing();
   if (!savingoutput) return;
@@ -556,6 +603,7 @@ void port_set::setup_ports() {
     status_.outputprn = output_->description();
     output_->open();
   }
+  check_printers_on_pos_port();
   IOCheckTimer.start();
   status_.prn_enabled = kind != kOutNil;
   status_.refresh();

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -59,6 +60,8 @@ class port_set : public QObject, public stream_rings {
   void stop_ports();
   // The output copy "print.txt", with "LOGPRN".
   void open_output_copy();
+  // Shows the operator a message (a message box unless a test sets another).
+  void set_message_presenter(std::function<void(const QString &text)> present) { present_ = std::move(present); }
 
   // A byte the engine hands out on stream 0 (to the POS) or 1 (to the
   // printer); false when its ring is full or the stream is neither.
@@ -92,6 +95,8 @@ class port_set : public QObject, public stream_rings {
   // The print log output's lines.
   void print_log_line(const QString &text);
   void print_log_partial(const QString &text);
+  // The promotion printer was on the POS's own port and has been cleared.
+  void promo_printer_cleared();
 
  private:
   struct Stream_data_rec {
@@ -106,6 +111,8 @@ class port_set : public QObject, public stream_rings {
   printer_output &output_for(const QString &kind);
   void input_available(int id);
   void port_status(int id, bool opened);
+  void check_printers_on_pos_port();
+  void use_nil_output();
   void setup_input(file_stream &stream, const QString &device, bool enabled, const char *disabled_text,
                    const char *error_text, bool &status_enabled, QString &status_device);
   void open_input_copy();
@@ -156,4 +163,6 @@ class port_set : public QObject, public stream_rings {
   QFile output_copy_;
   bool savinginput = false;
   QFile input_copy_;
+  std::function<void(const QString &)> present_;
+  int printer_lookup_ = 0;  // a later set-up overtakes an answer still on its way
 };

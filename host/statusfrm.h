@@ -1,8 +1,77 @@
-// The status window: the terminal's health at a glance.
-// It shows what it is given by signals and turns clicks into calls; it
-// holds no port or engine logic.
+// The status window ("Tavoly System Status"): the terminal's health at a
+// glance, rebuilt from the status manager once a second while it is shown.
+// It holds no port or engine logic: what it reads comes through its sources.
 #pragma once
 
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
+#include <functional>
 
-class TStatusForm : public QWidget {};
+#include "host/statusmgr.h"
+
+class TStatusForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kRefreshMs = 1000;
+  static constexpr char kNoValue[] = "- - - -";
+
+  struct sources {
+    const TStatusManager *status = nullptr;
+    QString host_version;
+    // The engine's printer name; empty while no engine is loaded.
+    std::function<QString()> printer_name;
+    // The serial device map's file; empty for the machine's.
+    QString serial_map;
+  };
+
+  explicit TStatusForm(QWidget *parent = nullptr);
+
+  void set_sources(sources from) { sources_ = std::move(from); }
+
+  // Rebuilds every label and the error list from the sources.
+  void refresh();
+  // The POS's own port for a host input device, from the serial device map.
+  QString getPOSportname(const QString &inputdev) const;
+
+  // "POS " and the POS number, written by whoever knows it.
+  QLabel &POSId() { return *POSId_; }
+  QPlainTextEdit &NetList() { return *NetList_; }
+  QPushButton &Button1() { return *Button1_; }
+  const QTimer &Refreshtimer() const { return Refreshtimer_; }
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+  void hideEvent(QHideEvent *event) override;
+
+ private:
+  QLabel *add_row(QWidget *panel, const char *caption, const char *name);
+  void set_connection(QLabel *label, bool enabled, bool up);
+  void fit_height();
+
+  sources sources_;
+  QWidget *TopPanel = nullptr;
+  QWidget *BottomPanel = nullptr;
+  QLabel *IntVer = nullptr;
+  QLabel *SlaveVer = nullptr;
+  QLabel *CfgVer = nullptr;
+  QLabel *MacLabel = nullptr;
+  QLabel *IPLabel = nullptr;
+  QLabel *inputlbl = nullptr;
+  QLabel *AuxLbl = nullptr;
+  QLabel *memlabel = nullptr;
+  QLabel *POSId_ = nullptr;
+  QLabel *StatusLbl = nullptr;
+  QLabel *PrnStatusLbl = nullptr;
+  QLabel *Printlbl = nullptr;
+  QLabel *PrnNameLbl = nullptr;
+  QLabel *PosStatusLbl = nullptr;
+  QLabel *AuxStatusLbl = nullptr;
+  QLabel *ScanStatusLbl = nullptr;
+  QPlainTextEdit *NetList_ = nullptr;
+  QPushButton *Button1_ = nullptr;
+  QTimer Refreshtimer_;
+};

@@ -58,6 +58,11 @@ class TStatusManager : public QObject {
   bool if_enabled() const { return if_enabled_; }
   bool sc() const { return sc_; }
   bool scan() const { return scan_; }
+  bool prn() const { return prn_; }
+  bool pos() const { return pos_; }
+  bool aux() const { return aux_; }
+  // The POS names of a standing POS conflict.
+  const QString &pos_names() const { return pos_list; }
   const QString &error_message() const { return error_message_; }
   int count() const { return slave_count; }
 

@@ -13,6 +13,7 @@ namespace {
 
 constexpr char kMachineConfigDir[] = "/etc/tavoly";
 constexpr char kMachineObjectDir[] = "/run/lock/tavoly";
+constexpr char kSerialMapFile[] = "/run/tavoly/serialcomm";
 constexpr mode_t kOwnerOnly = 0700;
 constexpr mode_t kOwnerAndGroup = 0770;
 
@@ -93,6 +94,11 @@ std::string data_dir() {
 std::string registry_file() {
   const std::string file = env("TAVOLY_REGISTRY");
   return !file.empty() ? file : std::string(kMachineConfigDir) + "/registry";
+}
+
+std::string serial_map_file() {
+  const std::string file = env("TAVOLY_SERIAL_MAP");
+  return !file.empty() ? file : std::string(kSerialMapFile);
 }
 
 std::string ini_dir() {

@@ -10,6 +10,7 @@
 //   TAVOLY_GROUP         a group whose members may share the named objects (none by default)
 //   TAVOLY_COM_DIR       the folder of the serial ports by number (/dev by default)
 //   TAVOLY_LPT_DIR       the folder of the LPT devices by number (/dev by default)
+//   TAVOLY_SERIAL_MAP    the file of the serial device map (/run/tavoly/serialcomm by default)
 #pragma once
 
 #include <string>
@@ -25,6 +26,11 @@ std::string data_dir();
 
 // The file standing for the machine-wide settings key.
 std::string registry_file();
+
+// The file standing for the machine's serial device map: which device
+// object each serial port name belongs to. It lives as long as the devices
+// do, so by default in a folder that a reboot empties.
+std::string serial_map_file();
 
 // The folder that holds the fallback "TavolyNb.ini".
 std::string ini_dir();

@@ -1,6 +1,7 @@
 #include "host/platform/process.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -120,6 +121,18 @@ bool start_process(const std::string &path, const std::vector<std::string> &argu
     }
   }).detach();
   return true;
+}
+
+unsigned long long resident_bytes() {
+  // The second number of statm: resident pages.
+  std::FILE *file = std::fopen("/proc/self/statm", "r");
+  if (file == nullptr) return 0;
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  const int read = std::fscanf(file, "%llu %llu", &size, &resident);
+  std::fclose(file);
+  const long page = sysconf(_SC_PAGESIZE);
+  return read == 2 && page > 0 ? resident * static_cast<unsigned long long>(page) : 0;
 }
 
 }  // namespace platform

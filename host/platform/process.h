@@ -14,6 +14,10 @@ namespace platform {
 std::vector<pid_t> find_processes(const std::string &name);
 bool is_process_running(const std::string &name);
 
+// The bytes of memory this process holds resident (its working set); 0
+// when that cannot be read.
+unsigned long long resident_bytes();
+
 // This process's environment as NAME=value entries.
 std::vector<std::string> current_environment();
 

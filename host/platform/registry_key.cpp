@@ -57,6 +57,10 @@ std::optional<registry_key> registry_key::open(const QString &path, bool create)
   }
   // Full access: the key is there, readable and changeable by this account.
   if (access(native.constData(), R_OK | W_OK) != 0) return std::nullopt;
+  return open_read_only(path);
+}
+
+std::optional<registry_key> registry_key::open_read_only(const QString &path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   registry_key key(path);
@@ -92,6 +96,13 @@ registry_key::entry *registry_key::find(const QString &name) {
     if (e.name.compare(name, Qt::CaseInsensitive) == 0) return &e;
   }
   return nullptr;
+}
+
+std::vector<QString> registry_key::names() const {
+  std::vector<QString> out;
+  out.reserve(entries_.size());
+  for (const entry &e : entries_) out.push_back(e.name);
+  return out;
 }
 
 std::optional<registry_value> registry_key::value(const QString &name) const {

@@ -27,6 +27,12 @@ class registry_key {
   // and that this account may change opens; with "create" a missing key is
   // made. Nothing when it cannot be had so.
   static std::optional<registry_key> open(const QString &path, bool create);
+  // Opens a key that is only read (one the system keeps, such as the serial
+  // device map); nothing when it is missing, unreadable or malformed.
+  static std::optional<registry_key> open_read_only(const QString &path);
+
+  // The value names in the order the key holds them.
+  std::vector<QString> names() const;
 
   std::optional<registry_value> value(const QString &name) const;
   void set_text(const QString &name, const QString &text);

@@ -26,7 +26,7 @@ void write_text(const fs::path &path, const std::string &text) { std::ofstream(p
 
 }  // namespace
 
-cups_server::cups_server(sandbox &box, std::string queue)
+cups_server::cups_server(sandbox &box, std::string queue, std::vector<other_queue> others)
     : box_(box), queue_(std::move(queue)), root_(box.root() / "cups"), out_(root_ / "out") {
   for (const char *sub : {"bin/backend", "etc", "spool/tmp", "cache", "state", "log", "out"}) {
     fs::create_directories(root_ / sub);
@@ -50,8 +50,12 @@ cups_server::cups_server(sandbox &box, std::string queue)
                  (root_ / "state").string() + "\nErrorLog " + (root_ / "log/error_log").string() +
                  "\nAccessLog " + (root_ / "log/access_log").string() + "\nPageLog " +
                  (root_ / "log/page_log").string() + "\nFileDevice No\n");
-  write_text(root_ / "etc/printers.conf", "<Printer " + queue_ + ">\nDeviceURI " + device() +
-                                              "\nState Idle\nAccepting Yes\nShared No\n</Printer>\n");
+  others.insert(others.begin(), {queue_, device()});
+  std::string printers;
+  for (const other_queue &q : others) {
+    printers += "<Printer " + q.name + ">\nDeviceURI " + q.device + "\nState Idle\nAccepting Yes\nShared No\n</Printer>\n";
+  }
+  write_text(root_ / "etc/printers.conf", printers);
   setenv("CUPS_SERVER", socket.c_str(), 1);
   cupsSetServer(socket.c_str());
 }

@@ -14,7 +14,13 @@ namespace hosttest {
 
 class cups_server {
  public:
-  cups_server(sandbox &box, std::string queue);
+  struct other_queue {
+    std::string name;
+    std::string device;  // never printed to
+  };
+
+  // "others": further queues the server lists beside the raw one.
+  cups_server(sandbox &box, std::string queue, std::vector<other_queue> others = {});
   ~cups_server();
   cups_server(const cups_server &) = delete;
   cups_server &operator=(const cups_server &) = delete;

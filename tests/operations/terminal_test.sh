@@ -111,6 +111,12 @@ eventually 60 running first || fail "the first start did not run"
 host=$(host_pid)
 [ -n "$host" ] || fail "no host runs"
 eventually 20 has_open "$host" "$home/host-port" || fail "the host did not open its POS port"
+# The pair's ends in the serial device map: the host's end finds the POS's.
+grep -qxF "\"\\\\Device\\\\com0com10\"=\"$home/host-port\"" "$home/serialcomm" &&
+  grep -qxF "\"\\\\Device\\\\com0com20\"=\"$home/pos-port\"" "$home/serialcomm" ||
+  fail "the pty pair is not in the serial device map"
+tr '\0' '\n' <"/proc/$host/environ" | grep -qx "TAVOLY_SERIAL_MAP=$home/serialcomm" ||
+  fail "the host was not pointed at the serial device map"
 printf 'first receipt\r\n' >"$home/pos-port"
 eventually 20 printed 'first receipt' || fail "the first receipt did not reach the printer"
 
@@ -153,6 +159,7 @@ status=$?
 # A process may take a moment to end after the start has returned.
 eventually 5 none_left || fail "processes left after Ctrl-C: $(home_processes)"
 [ ! -e "$home/pos-port" ] && [ ! -e "$home/host-port" ] || fail "the pty links stayed"
+[ ! -e "$home/serialcomm" ] || fail "the serial device map stayed"
 
 # -- a new start keeps what it finds; /shutdown from another shell ends it
 printf '[Kept]\nByTheUser=1\n' >>"$home/ini/TavolyNb.ini"
