@@ -280,6 +280,12 @@ void Tmain::initialise() {
   ports_ = std::make_unique<port_set>(settings_, log_, *status_, *slave_, *link_);
   link_->set_rings(ports_.get());
   QObject::connect(ports_.get(), &port_set::pos_activity, this, [this] { update_tray_icon(true); });
+  QObject::connect(ports_.get(), &port_set::pos_input, this, [this](const QByteArray &bytes) {
+    if (wizard_ == nullptr) return;
+    const QStringList lines = wizard_lines_.feed(bytes, get_ticks());
+    if (!wizard_->isVisible()) return;
+    for (const QString &line : lines) wizard_->newline(line);
+  });
   beacon_ = std::make_unique<upgrade_beacon>(settings_);
   if (!browser_problem().isEmpty()) log_event("The browser window is not available: " + browser_problem(), seInfo);
   if (browser_available()) {

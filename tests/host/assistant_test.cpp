@@ -1,6 +1,7 @@
 // The configuration assistant: its steps and selection driven without a
 // screen, the splitter of the POS stream into printed lines (tables and a
-// fuzz loop), and the window on a private X server.
+// fuzz loop), the window on a private X server, and a receipt printed by
+// the POS on a pty captured into the grid by the main window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,8 +15,10 @@
 #include "engine_fixture.h"
 #include "host/assistant_steps.h"
 #include "host/global.h"
+#include "host/mainform.h"
 #include "host/receipt_lines.h"
 #include "host/wizfrm.h"
+#include "port_fixture.h"
 #include "sandbox.h"
 #include "x11_input.h"
 #include "xvfb.h"
@@ -410,6 +413,56 @@ TEST_F(AssistantWindow, ClicksAndTheSpaceKeyMarkARangeOnTheGrid) {
   EXPECT_EQ(shot.pixelColor(yellow), QColor(Qt::yellow));
   const char *keep = std::getenv("ASSISTANT_SCREENSHOT");
   if (keep != nullptr) shot.save(keep);
+}
+
+// ---- through the POS port ----
+
+class AssistantCapture : public AssistantWindow {
+ protected:
+  void SetUp() override {
+    fs::create_directories(box_.data_dir() / "data");
+    std::ofstream empty(printer_file_);
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=127.0.0.1\n";
+    write_script("CAPTURE=Capture:Print a sample receipt\nSELECT=Check:Is the receipt whole?\nEND\n");
+  }
+
+  hosttest::pty_pair pos_{box_, "pos"};
+  fs::path printer_file_ = box_.data_dir() / "printer.prn";
+};
+
+TEST_F(AssistantCapture, AReceiptThePosPrintsIsCapturedOnEitherRoad) {
+  for (const bool through_engine : {false, true}) {
+    SCOPED_TRACE(through_engine ? "to the engine" : "past it");
+    TWizForm wizard;
+    sys_log log(box_.data_dir().string() + '/');
+    Tmain main(settings_paths::defaults(), FAKE_SLAVE_LIBRARY);
+    main.set_sys_log(&log);
+    main.set_wizard_window(&wizard);
+    main.initialise();
+    hosttest::print_pos_to_file(main.settings(), pos_, printer_file_);
+    main.setup_ports();
+    ASSERT_TRUE(pumped_until([&] {
+      for (const sys_log_row &row : log.rows())
+        if (row.msg == "POS port Ok") return true;
+      return false;
+    }, 5s));
+    // The stand-in engine never answers the ping: the bypass holds unless
+    // the test says the engine answered.
+    if (through_engine) main.status()->set_network(true);
+    ASSERT_EQ(main.slave_unusable(), !through_engine);
+    pos_.write("printed before the assistant\n");
+    pump_events(300);
+    wizard.init_assistant();
+    ASSERT_TRUE(wizard.isVisible());
+    pos_.write(receipts::plain_receipt());
+    ASSERT_TRUE(pumped_until([&] { return wizard.steps().current_phase() == phase::select; }, 5s));
+    const QStringList &rows = wizard.steps().rows();
+    ASSERT_EQ(rows.size(), 14);
+    EXPECT_EQ(rows.front(), "GREEN GROCER");
+    EXPECT_EQ(rows.back(), "Thank you, see you soon");
+    EXPECT_EQ(wizard.grid().model()->rowCount(), 14);
+    EXPECT_EQ(main.slave_unusable(), !through_engine);
+  }
 }
 
 }  // namespace
