@@ -135,7 +135,7 @@ TEST(ReceiptLines, AfterAnyGarbageTheNextReceiptComesOutWhole) {
   const QByteArray next = "A\nB\n" + kCut;
   receipt_lines splitter;
   quint32 now = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 20000; ++round) {
     QByteArray garbage;
     if (round % 2 == 0) {
       garbage = QByteArray::fromStdString(samples[random() % samples.size()].bytes);
