@@ -128,6 +128,7 @@ int run_windows(const QStringList &arguments, const std::vector<std::string> &en
     main_window->set_popup_windows(prompt.get(), num_prompt.get(), notify.get());
     main_window->set_settings_window(settings.get());
     main_window->set_log_window(sys_log.get());
+    main_window->set_wizard_window(wizard.get());
     main_window->initialise();
     auto status = std::make_unique<TStatusForm>();
     main_window->set_status_window(status.get());

@@ -300,6 +300,12 @@ void Tmain::initialise() {
   QObject::connect(ports_.get(), &port_set::promo_printer_cleared, this,
                    [this] { renderer_->setprinter(settings_.PromoPrn); });
   QObject::connect(ports_.get(), &port_set::pos_activity, this, [this] { update_tray_icon(true); });
+  QObject::connect(ports_.get(), &port_set::pos_input, this, [this](const QByteArray &bytes) {
+    if (wizard_ == nullptr) return;
+    const QStringList lines = wizard_lines_.feed(bytes, get_ticks());
+    if (!wizard_->isVisible()) return;
+    for (const QString &line : lines) wizard_->newline(line);
+  });
   beacon_ = std::make_unique<upgrade_beacon>(settings_);
   if (!browser_problem().isEmpty()) log_event("The browser window is not available: " + browser_problem(), seInfo);
   if (browser_available()) {

@@ -31,6 +31,7 @@
 #include "host/platform/x11_focus.h"
 #include "host/platform/x11_keys.h"
 #include "host/port_set.h"
+#include "host/receipt_lines.h"
 #include "host/remote_link.h"
 #include "host/renderer.h"
 #include "host/request_server.h"
@@ -45,6 +46,7 @@
 #include "host/term_event.h"
 #include "host/tray_icon.h"
 #include "host/upgrade_beacon.h"
+#include "host/wizfrm.h"
 
 // The question asked before quitting: it warns, when the POS prints through
 // the host, that the POS's printer (and a serial scanner's) settings may need
@@ -85,6 +87,8 @@ class Tmain : public QMainWindow, public slave_owner {
   void set_settings_window(Tsettings *window) { settings_form_ = window; }
   void set_status_window(TStatusForm *window);
   void set_log_window(TSysLog *window) { syslog_form_ = window; }
+  // The configuration assistant: while it is shown it gets the lines the POS prints.
+  void set_wizard_window(TWizForm *window) { wizard_ = window; }
 
   // Start-up, once all windows exist. Throws settings_error when a stored
   // setting has the wrong type, slave_error when the engine lacks an export.
@@ -288,6 +292,8 @@ class Tmain : public QMainWindow, public slave_owner {
   Tsettings *settings_form_ = nullptr;
   TStatusForm *status_form_ = nullptr;
   TSysLog *syslog_form_ = nullptr;
+  TWizForm *wizard_ = nullptr;
+  receipt_lines wizard_lines_;
   std::unique_ptr<tray_state> tray_state_;
   std::unique_ptr<tray_icon> tray_;
   bool status_ok = false;

@@ -255,7 +255,9 @@ void port_set::read_pos_input() {
   const bool logging = log_.logs_print();
   QString activity;
   int shown = 0;
+  QByteArray input;
   const auto take = [&](uint8_t c) {
+    input.append(static_cast<char>(c));
     if (savinginput) input_copy_.putChar(static_cast<char>(c));
     if (!logging) return;
     activity += shown_byte(c);
@@ -290,6 +292,7 @@ void port_set::read_pos_input() {
   }
   if (savinginput) input_copy_.flush();
   if (!activity.isEmpty()) log_.log_event("Input " + activity, sePrint);
+  if (!input.isEmpty()) emit pos_input(input);
 }
 
 void port_set::read_aux_input() {

@@ -92,6 +92,8 @@ class port_set : public QObject, public stream_rings {
  signals:
   // POS input went to the engine (the tray icon shows activity).
   void pos_activity();
+  // The POS's bytes as they are read, to the engine or past it.
+  void pos_input(const QByteArray &bytes);
   // The print log output's lines.
   void print_log_line(const QString &text);
   void print_log_partial(const QString &text);
