@@ -1,14 +1,16 @@
 // The settings dialog on a private X server: what it takes back from its
 // controls (fall-backs, limits, printers that share the POS port), OK and
 // Cancel, keys typed into its edits, the binding's subnet mask, the test
-// print through a private print server read back by zbar, and every page
-// drawn whole at its default size.
+// print through a private print server read back by zbar, the whole
+// sequence from the main window's menu through the real settings files,
+// and every page drawn whole at its default size.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
 #include <QTimer>
 #include <functional>
 #include <random>
@@ -17,6 +19,7 @@
 #include "engine_fixture.h"
 #include "event_loop.h"
 #include "host/global.h"
+#include "host/mainform.h"
 #include "host/renderer.h"
 #include "host/settingsfrm.h"
 #include "host/usock.h"
@@ -36,6 +39,16 @@ QApplication &window_application() {
   QApplication &app = hosttest::ensure_gui_application();
   EXPECT_TRUE(hosttest::start_window_manager()) << "openbox is needed for the window tests";
   return app;
+}
+
+QAction *menu_item(QMenu &menu, const QString &text) {
+  for (QAction *action : menu.actions()) {
+    if (action->text() == text) return action;
+    if (action->menu() != nullptr) {
+      if (QAction *found = menu_item(*action->menu(), text)) return found;
+    }
+  }
+  return nullptr;
 }
 
 struct shown_message {
@@ -509,6 +522,107 @@ TEST_F(SettingsWithPrintServer, AHangingServerLeavesTheDialogFreeAndTheNamesKept
   EXPECT_EQ(dialog_.take(taken).size(), 2);
   EXPECT_EQ(taken.outputprn, "NIL");
   EXPECT_EQ(taken.PromoPrn, "");
+}
+
+// The menu's whole sequence with the fake engine and the real settings files.
+class SettingsSequence : public SettingsDialog {
+ protected:
+  std::unique_ptr<Tmain> start_main() {
+    auto main = std::make_unique<Tmain>(settings_paths::defaults(), FAKE_SLAVE_LIBRARY);
+    main->set_sys_log(&lines_);
+    main->set_settings_window(&dialog_);
+    main->initialise();
+    return main;
+  }
+  bool logged(const QString &text) const {
+    return std::any_of(lines_.rows().begin(), lines_.rows().end(),
+                       [&](const sys_log_row &row) { return row.msg.contains(text); });
+  }
+  // Runs the menu item while "operate" works the open dialog.
+  void run_dialog(Tmain &main, std::function<void()> operate) {
+    bool operated = false;
+    QTimer::singleShot(0, &dialog_, [&] {
+      EXPECT_TRUE(dialog_.isVisible());
+      EXPECT_FALSE(main.isEnabled()) << "answers wait while the dialog is open";
+      EXPECT_FALSE(main.tray_menu().isEnabled());
+      operate();
+      operated = true;
+    });
+    QAction *setup = menu_item(main.tray_menu(), "Setup...");
+    ASSERT_NE(setup, nullptr);
+    setup->trigger();
+    EXPECT_TRUE(operated);
+    EXPECT_TRUE(main.isEnabled());
+    EXPECT_TRUE(main.tray_menu().isEnabled());
+  }
+
+  sys_log lines_{box_.data_dir().string() + "/"};
+};
+
+TEST_F(SettingsSequence, OkSavesAppliesAndAFreshStartReadsItBack) {
+  auto main = start_main();
+  run_dialog(*main, [&] {
+    edit("POSEdit").setText("42");
+    button("LogBtn").setChecked(true);
+    edit("minlenedit").setText("30");
+    edit("CaptureTimeEdit").setText("5");
+    button("port_54000").setChecked(true);
+    box("FramingBox").setCurrentIndex(3);
+    box("ScnPortCombo").setCurrentText("4");
+    edit("ScnIntPortEdit").clear();
+    button("OkBtn").click();
+  });
+  EXPECT_EQ(main->windowTitle(), "Tavoly Console - POS 42");
+  EXPECT_EQ(main->settings().outputprn, "LOG");
+  EXPECT_EQ(main->settings().capture_time, 10);
+  EXPECT_TRUE(main->print_log_item().isVisible()) << "the ports were set up for the log output";
+  EXPECT_EQ(main->status()->outputprn, "Log Only");
+  EXPECT_TRUE(shown_.empty());
+
+  main.reset();
+  auto fresh = start_main();
+  const host_settings &again = fresh->settings();
+  EXPECT_EQ(again.POS_Id, "42");
+  EXPECT_EQ(again.outputprn, "LOG");
+  EXPECT_EQ(again.kbd_min_len, 20);
+  EXPECT_EQ(again.capture_time, 10);
+  EXPECT_EQ(again.POS_port, 54000);
+  EXPECT_EQ(again.scanframing, 3);
+  EXPECT_EQ(again.scanport, 4);
+  EXPECT_EQ(again.scanIntPort, 57);
+  EXPECT_EQ(fresh->windowTitle(), "Tavoly Console - POS 42");
+}
+
+TEST_F(SettingsSequence, CancelChangesNothing) {
+  auto main = start_main();
+  const host_settings before = main->settings();
+  run_dialog(*main, [&] {
+    edit("POSEdit").setText("42");
+    button("LogBtn").setChecked(true);
+    button("CancelBtn").click();
+  });
+  EXPECT_EQ(main->settings().POS_Id, before.POS_Id);
+  EXPECT_EQ(main->settings().outputprn, before.outputprn);
+  EXPECT_EQ(main->windowTitle(), "Tavoly Console - POS 1");
+  EXPECT_EQ(stored().POS_Id, "1") << "nothing saved";
+  EXPECT_EQ(stored().outputprn, "LPT");
+}
+
+TEST_F(SettingsSequence, ConflictsAreShownAsConfirmationsAndSaved) {
+  queues_ = {{"Receipt", "/dev/pts/5"}};
+  pos_port_ = "/dev/pts/5";
+  auto main = start_main();
+  run_dialog(*main, [&] {
+    ASSERT_TRUE(pumped_until([&] { return dialog_.printers_listed(); }, 10s));
+    button("WinBtn").setChecked(true);
+    box("PrinterBox").setCurrentText("Receipt");
+    button("OkBtn").click();
+  });
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].style, Tsettings::message_style::confirmation);
+  EXPECT_TRUE(shown_[0].text.startsWith("Output printer \"Receipt\""));
+  EXPECT_EQ(main->settings().outputprn, "NIL");
+  EXPECT_EQ(stored().outputprn, "NIL");
 }
 
 }  // namespace
