@@ -195,7 +195,7 @@ void Tmain::connect_menu() {
     status_form_->POSId().setText("POS " + settings_.POS_Id);
     show_window(status_form_);
   });
-  QObject::connect(&setup_item_, &QAction::triggered, this, [this] { show_window(settings_form_); });
+  QObject::connect(&setup_item_, &QAction::triggered, this, &Tmain::SettingsBtnClick);
   QObject::connect(&techlog_item_, &QAction::triggered, this, [this] {
     hide();
     show_window(syslog_form_);
@@ -498,6 +498,33 @@ void Tmain::open_engine_address(const QString &address) {
   }
   // The desktop's opener is started directly, never through a shell.
   QDesktopServices::openUrl(url);
+}
+
+void Tmain::SettingsBtnClick() {
+  if (settings_form_ == nullptr) return;
+  tray_->set_enabled(false);
+  hide();
+  if (settings_form_->isVisible()) {
+    show_window(settings_form_);
+    return;
+  }
+  settings_form_->set_renderer(renderer_.get());
+  settings_form_->fill(settings_, recent_titles_);
+  // Operator answers wait while the dialog is open, as behind any modal one.
+  setEnabled(false);
+  const int result = settings_form_->exec();
+  setEnabled(true);
+  if (result == QDialog::Accepted) {
+    for (const QString &message : settings_form_->take(settings_)) {
+      settings_form_->show_message(message, Tsettings::message_style::confirmation);
+    }
+    save_settings();
+    slave_->start_slave();
+    setup_ports();
+    setWindowTitle(kCaptionPrefix + settings_.POS_Id);
+  }
+  tray_->set_enabled(true);
+  if (upgrade_item_.isVisible() && settings_.upgradepolicy == kUpgradeAtOnce) DoUpgrade();
 }
 
 void Tmain::PrintStatus1Click() {

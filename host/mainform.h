@@ -166,6 +166,9 @@ class Tmain : public QMainWindow, public slave_owner {
   // The window the last window command filled (restored after a hold).
   QWidget *active_window() const { return active_window_; }
 
+  // "Setup...": the settings dialog, modal; on OK its values are saved and
+  // the engine and the ports set up again.
+  void SettingsBtnClick();
   // "Print System Info": the commands window, sending through the link.
   void PrintStatus1Click();
   // "Site Controller": its page in the default browser, or why it cannot be

@@ -115,6 +115,15 @@ int queued_jobs(const std::string &name, int limit) {
   return count < limit ? count : limit;
 }
 
+std::vector<print_queue> print_queues() {
+  std::vector<print_queue> queues;
+  for_each_queue([&](const std::string &queue, const std::string &device) {
+    queues.push_back({queue, device});
+    return true;
+  });
+  return queues;
+}
+
 std::string port_of_printer(const std::string &name) {
   std::string port;
   for_each_queue([&](const std::string &queue, const std::string &device) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 typedef struct _http_s http_t;
 
@@ -47,6 +48,15 @@ class raw_printer {
 // Jobs waiting or printing on a queue, at most "limit"; 0 when the queue
 // cannot be asked.
 int queued_jobs(const std::string &name, int limit);
+
+// A queue of the print system and its device ("port").
+struct print_queue {
+  std::string name;
+  std::string device;
+};
+
+// Every queue the print system lists, in its order.
+std::vector<print_queue> print_queues();
 
 // The device ("port") of the queue with that name, ignoring case; empty
 // when none.

@@ -1,0 +1,628 @@
+// The settings dialog on a private X server: what it takes back from its
+// controls (fall-backs, limits, printers that share the POS port), OK and
+// Cancel, keys typed into its edits, the binding's subnet mask, the test
+// print through a private print server read back by zbar, the whole
+// sequence from the main window's menu through the real settings files,
+// and every page drawn whole at its default size.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QTimer>
+#include <functional>
+#include <random>
+
+#include "cups_server.h"
+#include "engine_fixture.h"
+#include "event_loop.h"
+#include "host/global.h"
+#include "host/mainform.h"
+#include "host/renderer.h"
+#include "host/settingsfrm.h"
+#include "host/usock.h"
+#include "page_reader.h"
+#include "sandbox.h"
+#include "x11_input.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hosttest::pumped_until;
+
+QApplication &window_application() {
+  global_init({});
+  EXPECT_TRUE(hosttest::start_xvfb()) << "Xvfb is needed for the window tests";
+  QApplication &app = hosttest::ensure_gui_application();
+  EXPECT_TRUE(hosttest::start_window_manager()) << "openbox is needed for the window tests";
+  return app;
+}
+
+QAction *menu_item(QMenu &menu, const QString &text) {
+  for (QAction *action : menu.actions()) {
+    if (action->text() == text) return action;
+    if (action->menu() != nullptr) {
+      if (QAction *found = menu_item(*action->menu(), text)) return found;
+    }
+  }
+  return nullptr;
+}
+
+struct shown_message {
+  QString text;
+  Tsettings::message_style style;
+};
+
+class SettingsDialog : public ::testing::Test {
+ protected:
+  SettingsDialog() {
+    dialog_.set_message_presenter(
+        [this](const QString &text, Tsettings::message_style style) { shown_.push_back({text, style}); });
+    dialog_.set_queue_source([this] { return queues_; });
+    dialog_.set_pos_port_name([this] { return pos_port_; });
+  }
+
+  host_settings stored() const { return load_settings(settings_paths::defaults()); }
+
+  // Fills the dialog and waits for its printer lists.
+  void fill(const host_settings &settings) {
+    dialog_.fill(settings, {"POS - Sale", "POS - Refund"});
+    ASSERT_TRUE(pumped_until([&] { return dialog_.printers_listed(); }, 10s));
+  }
+
+  template <typename Widget>
+  Widget &control(const char *name) {
+    auto *widget = dialog_.findChild<Widget *>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return *widget;
+  }
+  QLineEdit &edit(const char *name) { return control<QLineEdit>(name); }
+  QComboBox &box(const char *name) { return control<QComboBox>(name); }
+  QAbstractButton &button(const char *name) { return control<QAbstractButton>(name); }
+
+  QStringList shown_texts() const {
+    QStringList texts;
+    for (const shown_message &message : shown_) texts << message.text;
+    return texts;
+  }
+
+  hosttest::sandbox box_;
+  QApplication &app_ = window_application();
+  std::vector<platform::print_queue> queues_;
+  QString pos_port_;
+  std::vector<shown_message> shown_;
+  Tsettings dialog_;
+};
+
+// One number the dialog takes back: the stored value it starts from, what
+// the operator puts in a control (nothing when "control" is null) and what
+// is taken back.
+struct number_row {
+  const char *what;
+  std::function<void(host_settings &)> stored;
+  const char *control;
+  QString text;
+  qint32 host_settings::*field;
+  qint32 expected;
+};
+
+TEST_F(SettingsDialog, NumbersFallBackAndAreLimited) {
+  const auto keep = [](host_settings &) {};
+  const number_row rows[] = {
+      {"a port other than 12345 shows as 54000", [](host_settings &s) { s.POS_port = 2000; }, nullptr, "",
+       &host_settings::POS_port, 54000},
+      {"12345 stays", [](host_settings &s) { s.POS_port = 12345; }, nullptr, "", &host_settings::POS_port, 12345},
+      {"min length below", keep, "minlenedit", "2", &host_settings::kbd_min_len, 4},
+      {"min length above", keep, "minlenedit", "30", &host_settings::kbd_min_len, 20},
+      {"min length inside", keep, "minlenedit", "12", &host_settings::kbd_min_len, 12},
+      {"min length empty", keep, "minlenedit", "", &host_settings::kbd_min_len, 5},
+      {"capture below", keep, "CaptureTimeEdit", "5", &host_settings::capture_time, 10},
+      {"capture above", keep, "CaptureTimeEdit", "250", &host_settings::capture_time, 200},
+      {"capture past the label's 99", keep, "CaptureTimeEdit", "150", &host_settings::capture_time, 150},
+      {"capture empty", keep, "CaptureTimeEdit", "", &host_settings::capture_time, 30},
+      {"capture too long for a number", keep, "CaptureTimeEdit", "99999999999", &host_settings::capture_time, 30},
+      {"printer port empty", keep, "PrnPort", "", &host_settings::PRNOutputPort, 1},
+      {"printer port", keep, "PrnPort", "3", &host_settings::PRNOutputPort, 3},
+      {"web port empty", keep, "WebPortEdit", "", &host_settings::scweb_port, 0},
+      {"web port", keep, "WebPortEdit", "8080", &host_settings::scweb_port, 8080},
+      {"internal port empty", keep, "ScnIntPortEdit", "", &host_settings::scanIntPort, 57},
+      {"internal port pasted text", keep, "ScnIntPortEdit", "COM9", &host_settings::scanIntPort, 57},
+      {"internal port", keep, "ScnIntPortEdit", "12", &host_settings::scanIntPort, 12},
+      {"baud not listed", [](host_settings &s) { s.PRNOutputBaud = 4800; }, nullptr, "",
+       &host_settings::PRNOutputBaud, 19200},
+      {"baud listed", [](host_settings &s) { s.PRNOutputBaud = 57600; }, nullptr, "",
+       &host_settings::PRNOutputBaud, 57600},
+      {"two stop bits", [](host_settings &s) { s.PRNOutputStop = 2; }, nullptr, "", &host_settings::PRNOutputStop, 2},
+      {"stop bits not listed", [](host_settings &s) { s.PRNOutputStop = 5; }, nullptr, "",
+       &host_settings::PRNOutputStop, 1},
+      {"form delay 99 shows 50", [](host_settings &s) { s.kbdformdelay = 99; }, nullptr, "",
+       &host_settings::kbdformdelay, 50},
+      {"form delay 500", [](host_settings &s) { s.kbdformdelay = 500; }, nullptr, "", &host_settings::kbdformdelay, 500},
+      {"form delay past the list", [](host_settings &s) { s.kbdformdelay = 5000; }, nullptr, "",
+       &host_settings::kbdformdelay, 500},
+      {"form delay below", [](host_settings &s) { s.kbdformdelay = -70; }, nullptr, "", &host_settings::kbdformdelay, 0},
+      {"no scanner port", [](host_settings &s) { s.scanport = 0; }, nullptr, "", &host_settings::scanport, 0},
+      {"scanner port", [](host_settings &s) { s.scanport = 7; }, nullptr, "", &host_settings::scanport, 7},
+      {"scanner port chosen", keep, "ScnPortCombo", "10", &host_settings::scanport, 10},
+      {"scanner port none chosen", keep, "ScnPortCombo", "-", &host_settings::scanport, 0},
+      {"secondary", [](host_settings &s) { s.secondary = 1; }, nullptr, "", &host_settings::secondary, 1},
+      {"lpt", [](host_settings &s) { s.Lptnum = 3; }, nullptr, "", &host_settings::Lptnum, 3},
+      {"flow", [](host_settings &s) { s.PRNFlow = 2; }, nullptr, "", &host_settings::PRNFlow, 2},
+      {"tracking manual", [](host_settings &s) { s.postitletrack = 2; }, nullptr, "", &host_settings::postitletrack, 2},
+      {"tracking unknown is off", [](host_settings &s) { s.postitletrack = 7; }, nullptr, "",
+       &host_settings::postitletrack, 0},
+  };
+  for (const number_row &row : rows) {
+    host_settings settings = stored();
+    row.stored(settings);
+    fill(settings);
+    if (row.control != nullptr) {
+      if (auto *line = dialog_.findChild<QLineEdit *>(row.control)) line->setText(row.text);
+      if (auto *list = dialog_.findChild<QComboBox *>(row.control)) list->setCurrentText(row.text);
+    }
+    host_settings taken = stored();
+    EXPECT_TRUE(dialog_.take(taken).isEmpty()) << row.what;
+    EXPECT_EQ(taken.*row.field, row.expected) << row.what;
+  }
+  EXPECT_TRUE(shown_.empty());
+}
+
+TEST_F(SettingsDialog, ChoicesAndTextsComeBackAsFilled) {
+  queues_ = {{"Receipt", "serial:/dev/ttyS1"}, {"Promo", "tavolyfile:/tmp/x"}};
+  host_settings settings = stored();
+  settings.POS_Id = "42";
+  settings.binding = "127.0.0.1";
+  settings.netmask = "255.0.0.0";
+  settings.outputprn = "WINPRN";
+  settings.WinPrn = "RECEIPT";  // listed under another spelling
+  settings.PromoPrn = "Gone";   // no longer listed
+  settings.promo_enabled = true;
+  settings.scantype = kSerialScanner;
+  settings.scanframing = 18;
+  settings.ScanParity = 2;
+  settings.scanWord = 7;
+  settings.postitle = "POS - Sale";
+  settings.slave_local = false;
+  settings.slow_keys = true;
+  settings.upgradepolicy = 2;
+  settings.outputuni = false;
+  settings.InputDevice = "/dev/pts/9";
+  settings.AuxInputEnabled = true;
+  settings.extended_keys = true;
+  fill(settings);
+  EXPECT_EQ(box("PrinterBox").count(), 2);
+  EXPECT_EQ(box("PromoBox").currentIndex(), -1);
+  EXPECT_EQ(box("POSTitleBox").count(), 2);
+  host_settings taken;
+  EXPECT_TRUE(dialog_.take(taken).isEmpty());
+  host_settings expected = settings;
+  expected.WinPrn = "Receipt";
+  expected.PromoPrn = "";
+  EXPECT_EQ(taken.POS_Id, expected.POS_Id);
+  EXPECT_EQ(taken.binding, expected.binding);
+  EXPECT_EQ(taken.netmask, expected.netmask);
+  EXPECT_EQ(taken.outputprn, expected.outputprn);
+  EXPECT_EQ(taken.WinPrn, expected.WinPrn);
+  EXPECT_EQ(taken.PromoPrn, expected.PromoPrn);
+  EXPECT_EQ(taken.promo_enabled, true);
+  EXPECT_EQ(taken.scantype, kSerialScanner);
+  EXPECT_EQ(taken.scanframing, 18);
+  EXPECT_EQ(taken.ScanParity, 2);
+  EXPECT_EQ(taken.scanWord, 7);
+  EXPECT_EQ(taken.postitle, "POS - Sale");
+  EXPECT_FALSE(taken.slave_local);
+  EXPECT_TRUE(taken.slow_keys);
+  EXPECT_EQ(taken.upgradepolicy, 2);
+  EXPECT_FALSE(taken.outputuni);
+  EXPECT_EQ(taken.InputDevice, "/dev/pts/9");
+  EXPECT_TRUE(taken.AuxInputEnabled);
+  EXPECT_TRUE(taken.extended_keys);
+
+  // The first checked output in its order wins; with none checked it stays.
+  button("LogBtn").setChecked(true);
+  dialog_.take(taken);
+  EXPECT_EQ(taken.outputprn, "LOG");
+  settings.outputprn = "SOMETHING";
+  fill(settings);
+  taken = settings;
+  dialog_.take(taken);
+  EXPECT_EQ(taken.outputprn, "SOMETHING");
+}
+
+// A printer that shares the POS's port, or a queue on a read/write LPT port.
+struct conflict_row {
+  const char *what;
+  QString outputprn, winprn, promo;
+  bool outputuni;
+  QString pos_port;
+  QStringList messages;
+  QString taken_output, taken_promo;
+  bool taken_uni;
+};
+
+TEST_F(SettingsDialog, PrintersOnThePosPortAreGivenUp) {
+  host_settings base = stored();
+  const QString lpt2 = QString::fromStdString("parallel:" + lpt_device(base, 2));
+  queues_ = {{"Receipt", "/dev/pts/7:"}, {"Promo", "/dev/pts/7"}, {"Other", "serial:/dev/ttyS3"},
+             {"Parallel", lpt2.toStdString()}};
+  const QString output_message = "Output printer \"Receipt\" is allocated to input port /dev/pts/7:.\r"
+                                 "Output has been disabled.";
+  const QString promo_message = "Promo printer \"Promo\" is allocated to input port /dev/pts/7.\r"
+                                "Output has been disabled.";
+  const QString lpt_message = "Printer \"Parallel\" is allocated to LPT2, so read/write access is not available.\r"
+                              "Write only access has been selected.\r"
+                              "NB: OPOS systems will require read/write access to be available.";
+  const conflict_row rows[] = {
+      {"output and promo on the POS port, without regard to case", "WINPRN", "Receipt", "Promo", true, "/DEV/PTS/7",
+       {output_message, promo_message}, "NIL", "", true},
+      {"output elsewhere", "WINPRN", "Other", "", true, "/dev/pts/7", {}, "WINPRN", "", true},
+      {"no POS port known", "WINPRN", "Receipt", "Promo", true, "", {}, "WINPRN", "Promo", true},
+      {"the promo printer counts without WINPRN output", "LOG", "Receipt", "Promo", true, "/dev/pts/7",
+       {promo_message}, "LOG", "", true},
+      {"read/write LPT with a queue on it", "LPT", "", "", false, "/dev/pts/7", {lpt_message}, "LPT", "", true},
+      {"write-only LPT", "LPT", "", "", true, "/dev/pts/7", {}, "LPT", "", true},
+  };
+  for (const conflict_row &row : rows) {
+    host_settings settings = base;
+    settings.outputprn = row.outputprn;
+    settings.WinPrn = row.winprn;
+    settings.PromoPrn = row.promo;
+    settings.outputuni = row.outputuni;
+    settings.Lptnum = 2;
+    pos_port_ = row.pos_port;
+    fill(settings);
+    host_settings taken = base;
+    EXPECT_EQ(dialog_.take(taken), row.messages) << row.what;
+    EXPECT_EQ(taken.outputprn, row.taken_output) << row.what;
+    EXPECT_EQ(taken.PromoPrn, row.taken_promo) << row.what;
+    EXPECT_EQ(taken.outputuni, row.taken_uni) << row.what;
+  }
+}
+
+struct ok_row {
+  const char *what;
+  const char *output;
+  QString descriptor;
+  std::vector<platform::print_queue> queues;
+  QString message;  // empty: the dialog closes with OK
+};
+
+TEST_F(SettingsDialog, OkChecksTheDocketPrinter) {
+  const ok_row rows[] = {
+      {"a COM name is no device descriptor", "FileBtn", "COM1", {}, Tsettings::kInvalidDescriptor},
+      {"a device descriptor", "FileBtn", "\\\\.\\COM1", {}, ""},
+      {"no printer to choose", "WinBtn", "", {}, Tsettings::kInvalidPrinter},
+      {"a printer chosen", "WinBtn", "", {{"Receipt", "usb://x"}}, ""},
+      {"the log needs nothing", "LogBtn", "COM1", {}, ""},
+  };
+  for (const bool assistant : {false, true}) {
+    for (const ok_row &row : rows) {
+      queues_ = row.queues;
+      host_settings settings = stored();
+      settings.WinPrn = "Receipt";
+      fill(settings);
+      int requested = 0;
+      const QMetaObject::Connection counting =
+          QObject::connect(&dialog_, &Tsettings::assistant_requested, [&] { ++requested; });
+      dialog_.show();
+      ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }, 5s));
+      EXPECT_EQ(dialog_.pages().currentIndex(), 0) << "opens on the Interface page";
+      button(row.output).setChecked(true);
+      edit("FileNameEdit").setText(row.descriptor);
+      shown_.clear();
+      button(assistant ? "AsstBtn" : "OkBtn").click();
+      const bool closes = row.message.isEmpty();
+      EXPECT_EQ(dialog_.isVisible(), !closes) << row.what;
+      EXPECT_EQ(requested, assistant && closes ? 1 : 0) << row.what;
+      if (closes) {
+        EXPECT_EQ(dialog_.result(), QDialog::Accepted) << row.what;
+        EXPECT_TRUE(shown_.empty()) << row.what;
+      } else {
+        EXPECT_EQ(shown_texts(), QStringList{row.message}) << row.what;
+        EXPECT_EQ(dialog_.pages().tabText(dialog_.pages().currentIndex()), "Docket Printer") << row.what;
+      }
+      QObject::disconnect(counting);
+      dialog_.hide();
+    }
+  }
+}
+
+TEST_F(SettingsDialog, KeysTypedIntoNumberAndMaskEdits) {
+  fill(stored());
+  dialog_.show();
+  ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }, 5s));
+  dialog_.activateWindow();
+  hosttest::x_input input;
+  const struct {
+    const char *edit;
+    std::string typed;
+    QString kept;
+  } rows[] = {
+      {"POSEdit", "12a-3 .", "123"},
+      {"MaskEdit", "255.2x55,0", "255.2550"},
+  };
+  for (const auto &row : rows) {
+    QLineEdit &target = edit(row.edit);
+    target.clear();
+    input.click(target.mapToGlobal(target.rect().center()));
+    ASSERT_TRUE(pumped_until([&] { return target.hasFocus(); }, 5s)) << row.edit;
+    ASSERT_TRUE(input.type_text(row.typed));
+    hosttest::pump_events(100);
+    EXPECT_EQ(target.text(), row.kept) << row.edit;
+  }
+}
+
+TEST_F(SettingsDialog, BindingFillsTheMaskOfItsInterface) {
+  EXPECT_TRUE(local_ipv4_addresses().contains("127.0.0.1"));
+  fill(stored());
+  QComboBox &binding = box("BindEdit");
+  EXPECT_EQ(binding.itemText(binding.count() - 1), "0.0.0.0");
+  EXPECT_NE(binding.findText("127.0.0.1"), -1);
+  const std::pair<QString, QString> rows[] = {
+      {"127.0.0.1", "255.0.0.0"}, {"192.0.2.55", "255.255.255.255"}, {"127.0.0.1 ", "255.255.255.255"},
+      {"0.0.0.0", "255.255.255.255"}, {"", "255.255.255.255"}};
+  for (const auto &[address, mask] : rows) {
+    binding.setEditText(address);
+    EXPECT_EQ(edit("MaskEdit").text(), mask) << address.toStdString();
+  }
+  binding.setCurrentIndex(binding.findText("127.0.0.1"));
+  binding.setEditText("192.0.2.1");
+  binding.setCurrentIndex(binding.findText("127.0.0.1"));
+  EXPECT_EQ(edit("MaskEdit").text(), "255.0.0.0") << "choosing from the list counts too";
+}
+
+// Random text pasted into every edit and random choices: what is taken back
+// stays inside its limits and survives the settings files whole.
+TEST_F(SettingsDialog, RandomEntriesAreTakenWithinLimitsAndSaved) {
+  std::mt19937 random(20240611);
+  const QString alphabet = "0123456789-+$ .xX\t";
+  const auto text = [&] {
+    QString result;
+    const int length = static_cast<int>(random() % 14);
+    for (int i = 0; i < length; ++i) result += alphabet[static_cast<qsizetype>(random() % alphabet.size())];
+    return result;
+  };
+  const settings_paths paths = settings_paths::defaults();
+  for (int round = 0; round < 200; ++round) {
+    fill(stored());
+    for (QLineEdit *line : dialog_.findChildren<QLineEdit *>()) {
+      if (!line->parent()->inherits("QComboBox")) line->setText(text());
+    }
+    for (QComboBox *list : dialog_.findChildren<QComboBox *>()) {
+      if (list->count() > 0) list->setCurrentIndex(static_cast<int>(random() % (list->count() + 1)) - 1);
+    }
+    host_settings taken = stored();
+    dialog_.take(taken);
+    ASSERT_GE(taken.kbd_min_len, 4);
+    ASSERT_LE(taken.kbd_min_len, 20);
+    ASSERT_GE(taken.capture_time, 10);
+    ASSERT_LE(taken.capture_time, 200);
+    ASSERT_EQ(taken.kbdformdelay % 50, 0);
+    ASSERT_TRUE(taken.POS_port == 12345 || taken.POS_port == 54000);
+    ASSERT_GE(taken.Lptnum, 1);
+    ASSERT_LE(taken.Lptnum, 3);
+    ASSERT_LE(taken.upgradepolicy, 2);
+    ASSERT_TRUE(save_settings(taken, paths));
+    const host_settings again = load_settings(paths);
+    ASSERT_EQ(again.POS_Id, taken.POS_Id);
+    ASSERT_EQ(again.scanIntPort, taken.scanIntPort);
+    ASSERT_EQ(again.PRNOutputPort, taken.PRNOutputPort);
+    ASSERT_EQ(again.scweb_port, taken.scweb_port);
+    ASSERT_EQ(again.netmask, taken.netmask);
+    ASSERT_EQ(again.capture_time, taken.capture_time);
+  }
+}
+
+// Every page at the default size: each control lies inside its page and
+// has at least the room it needs. The pictures are left for a person.
+TEST_F(SettingsDialog, EveryPageShowsEveryControlWhole) {
+  queues_ = {{"Receipt printer on the counter", "usb://x"}};
+  fill(stored());
+  dialog_.show();
+  ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }, 5s));
+  const QString folder = QDir::temp().filePath("tavoly-settings-pages");
+  QDir().mkpath(folder);
+  QTabWidget &pages = dialog_.pages();
+  int shown_pages = 0;
+  for (int index = 0; index < pages.count(); ++index) {
+    if (!pages.isTabVisible(index)) continue;
+    ++shown_pages;
+    pages.setCurrentIndex(index);
+    hosttest::pump_events(100);
+    QWidget *page = pages.widget(index);
+    for (QWidget *child : page->findChildren<QWidget *>()) {
+      // A combo box's own edit is the combo box's to size.
+      if (!child->isVisibleTo(page) || child->isWindow() || child->parentWidget()->inherits("QComboBox")) continue;
+      const QRect area(child->mapTo(page, QPoint(0, 0)), child->size());
+      EXPECT_TRUE(page->rect().contains(area)) << pages.tabText(index).toStdString() << ": "
+                                               << child->objectName().toStdString() << " "
+                                               << child->metaObject()->className();
+      const QSize needed = child->minimumSizeHint();
+      EXPECT_TRUE(child->width() >= needed.width() && child->height() >= needed.height())
+          << child->objectName().toStdString() << " " << child->metaObject()->className() << " in "
+          << child->parentWidget()->objectName().toStdString() << ": " << child->width() << "x" << child->height()
+          << " needs " << needed.width() << "x" << needed.height();
+    }
+    const QString file = folder + "/" + QString::number(index) + "-" + pages.tabText(index).replace(' ', '-') + ".png";
+    EXPECT_TRUE(dialog_.grab().save(file));
+  }
+  EXPECT_EQ(shown_pages, 5) << "Configuration stays hidden";
+  std::fprintf(stderr, "pages drawn into %s\n", folder.toLocal8Bit().constData());
+}
+
+// With a private print server: the test page on the chosen queue, Cancel,
+// a print server that hangs, and a queue on the POS port.
+class SettingsWithPrintServer : public SettingsDialog {
+ protected:
+  SettingsWithPrintServer() {
+    dialog_.set_queue_source(platform::print_queues);
+    log_.set_sys_log(&lines_);
+    dialog_.set_renderer(&renderer_);
+  }
+
+  hosttest::cups_server cups_{box_, "Promo"};
+  sys_log lines_{box_.data_dir().string() + "/"};
+  host_log log_;
+  Trenderer renderer_{log_, QString::fromStdString((box_.data_dir() / "vouchers").string()),
+                      [](const QByteArray &) { return QByteArray(); }};
+};
+
+TEST_F(SettingsWithPrintServer, TestPageReadsBackAndCancelRestoresThePrinter) {
+  ASSERT_TRUE(cups_.start()) << "cupsd did not come up";
+  renderer_.setprinter("");
+  host_settings settings = stored();
+  settings.PromoPrn = "promo";
+  fill(settings);
+  EXPECT_EQ(box("PromoBox").currentText(), "Promo");
+  dialog_.show();
+  ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }, 5s));
+  button("TestBtn").click();
+  EXPECT_EQ(renderer_.getprinter(), "Promo");
+  ASSERT_TRUE(hosttest::eventually([&] { return cups_.printed().size() == 1; }, 60s));
+  const std::string job = cups_.printed()[0];
+  ASSERT_EQ(job.rfind("%PDF", 0), 0u);
+  const std::filesystem::path copy = box_.root() / "test-page.pdf";
+  QFile file(QString::fromStdString(copy.string()));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(job.data(), static_cast<qint64>(job.size()));
+  file.close();
+  EXPECT_EQ(hosttest::decoded_symbols(hosttest::pdf_page_image(copy, 300)), "EAN-13:1234567890128");
+
+  button("CancelBtn").click();
+  EXPECT_FALSE(dialog_.isVisible());
+  EXPECT_EQ(dialog_.result(), QDialog::Rejected);
+  EXPECT_EQ(renderer_.getprinter(), "") << "back on the printer it had before the dialog opened";
+}
+
+TEST_F(SettingsWithPrintServer, AHangingServerLeavesTheDialogFreeAndTheNamesKept) {
+  ASSERT_TRUE(cups_.start()) << "cupsd did not come up";
+  cups_.pause();
+  host_settings settings = stored();
+  settings.outputprn = "WINPRN";
+  settings.WinPrn = "Promo";
+  settings.PromoPrn = "Promo";
+  QElapsedTimer elapsed;
+  elapsed.start();
+  dialog_.fill(settings, {});
+  hosttest::pump_events(300);
+  EXPECT_LT(elapsed.elapsed(), 2000);
+  EXPECT_FALSE(dialog_.printers_listed());
+  host_settings taken = settings;
+  EXPECT_TRUE(dialog_.take(taken).isEmpty());
+  EXPECT_EQ(taken.WinPrn, "Promo");
+  EXPECT_EQ(taken.PromoPrn, "Promo");
+
+  cups_.resume();
+  ASSERT_TRUE(pumped_until([&] { return dialog_.printers_listed(); }, 60s));
+  // The queue's device is the POS port: both printers are given up.
+  pos_port_ = QString::fromStdString(cups_.device());
+  EXPECT_EQ(dialog_.take(taken).size(), 2);
+  EXPECT_EQ(taken.outputprn, "NIL");
+  EXPECT_EQ(taken.PromoPrn, "");
+}
+
+// The menu's whole sequence with the fake engine and the real settings files.
+class SettingsSequence : public SettingsDialog {
+ protected:
+  std::unique_ptr<Tmain> start_main() {
+    auto main = std::make_unique<Tmain>(settings_paths::defaults(), FAKE_SLAVE_LIBRARY);
+    main->set_sys_log(&lines_);
+    main->set_settings_window(&dialog_);
+    main->initialise();
+    return main;
+  }
+  bool logged(const QString &text) const {
+    return std::any_of(lines_.rows().begin(), lines_.rows().end(),
+                       [&](const sys_log_row &row) { return row.msg.contains(text); });
+  }
+  // Runs the menu item while "operate" works the open dialog.
+  void run_dialog(Tmain &main, std::function<void()> operate) {
+    bool operated = false;
+    QTimer::singleShot(0, &dialog_, [&] {
+      EXPECT_TRUE(dialog_.isVisible());
+      EXPECT_FALSE(main.isEnabled()) << "answers wait while the dialog is open";
+      EXPECT_FALSE(main.tray_menu().isEnabled());
+      operate();
+      operated = true;
+    });
+    QAction *setup = menu_item(main.tray_menu(), "Setup...");
+    ASSERT_NE(setup, nullptr);
+    setup->trigger();
+    EXPECT_TRUE(operated);
+    EXPECT_TRUE(main.isEnabled());
+    EXPECT_TRUE(main.tray_menu().isEnabled());
+  }
+
+  sys_log lines_{box_.data_dir().string() + "/"};
+};
+
+TEST_F(SettingsSequence, OkSavesAppliesAndAFreshStartReadsItBack) {
+  auto main = start_main();
+  run_dialog(*main, [&] {
+    edit("POSEdit").setText("42");
+    button("LogBtn").setChecked(true);
+    edit("minlenedit").setText("30");
+    edit("CaptureTimeEdit").setText("5");
+    button("port_54000").setChecked(true);
+    box("FramingBox").setCurrentIndex(3);
+    box("ScnPortCombo").setCurrentText("4");
+    edit("ScnIntPortEdit").clear();
+    button("OkBtn").click();
+  });
+  EXPECT_EQ(main->windowTitle(), "Tavoly Console - POS 42");
+  EXPECT_EQ(main->settings().outputprn, "LOG");
+  EXPECT_EQ(main->settings().capture_time, 10);
+  EXPECT_TRUE(main->print_log_item().isVisible()) << "the ports were set up for the log output";
+  EXPECT_EQ(main->status()->outputprn, "Log Only");
+  EXPECT_TRUE(shown_.empty());
+
+  main.reset();
+  auto fresh = start_main();
+  const host_settings &again = fresh->settings();
+  EXPECT_EQ(again.POS_Id, "42");
+  EXPECT_EQ(again.outputprn, "LOG");
+  EXPECT_EQ(again.kbd_min_len, 20);
+  EXPECT_EQ(again.capture_time, 10);
+  EXPECT_EQ(again.POS_port, 54000);
+  EXPECT_EQ(again.scanframing, 3);
+  EXPECT_EQ(again.scanport, 4);
+  EXPECT_EQ(again.scanIntPort, 57);
+  EXPECT_EQ(fresh->windowTitle(), "Tavoly Console - POS 42");
+}
+
+TEST_F(SettingsSequence, CancelChangesNothing) {
+  auto main = start_main();
+  const host_settings before = main->settings();
+  run_dialog(*main, [&] {
+    edit("POSEdit").setText("42");
+    button("LogBtn").setChecked(true);
+    button("CancelBtn").click();
+  });
+  EXPECT_EQ(main->settings().POS_Id, before.POS_Id);
+  EXPECT_EQ(main->settings().outputprn, before.outputprn);
+  EXPECT_EQ(main->windowTitle(), "Tavoly Console - POS 1");
+  EXPECT_EQ(stored().POS_Id, "1") << "nothing saved";
+  EXPECT_EQ(stored().outputprn, "LPT");
+}
+
+TEST_F(SettingsSequence, ConflictsAreShownAsConfirmationsAndSaved) {
+  queues_ = {{"Receipt", "/dev/pts/5"}};
+  pos_port_ = "/dev/pts/5";
+  auto main = start_main();
+  run_dialog(*main, [&] {
+    ASSERT_TRUE(pumped_until([&] { return dialog_.printers_listed(); }, 10s));
+    button("WinBtn").setChecked(true);
+    box("PrinterBox").setCurrentText("Receipt");
+    button("OkBtn").click();
+  });
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].style, Tsettings::message_style::confirmation);
+  EXPECT_TRUE(shown_[0].text.startsWith("Output printer \"Receipt\""));
+  EXPECT_EQ(main->settings().outputprn, "NIL");
+  EXPECT_EQ(stored().outputprn, "NIL");
+}
+
+}  // namespace
