@@ -13,8 +13,11 @@
 #include <QWindow>
 #include <cstdio>
 
+#include "host/assistant_steps.h"
 #include "host/browser_setup.h"
 #include "host/global.h"
+#include "host/platform/serial_device_map.h"
+#include "host/pos_port.h"
 #include "host/serial_scanner.h"
 #include "host/upgrade.h"
 #include "host/utf16_text.h"
@@ -192,7 +195,7 @@ void Tmain::connect_menu() {
     hide();
     if (status_form_ == nullptr) return;
     status_form_->refresh();
-    status_form_->POSId().setText("POS " + settings_.POS_Id);
+    show_pos_number();
     show_window(status_form_);
   });
   QObject::connect(&setup_item_, &QAction::triggered, this, &Tmain::SettingsBtnClick);
@@ -300,6 +303,8 @@ void Tmain::initialise() {
   QObject::connect(ports_.get(), &port_set::promo_printer_cleared, this,
                    [this] { renderer_->setprinter(settings_.PromoPrn); });
   QObject::connect(ports_.get(), &port_set::pos_activity, this, [this] { update_tray_icon(true); });
+  if (settings_form_ != nullptr)
+    QObject::connect(settings_form_, &Tsettings::assistant_requested, this, &Tmain::start_assistant);
   QObject::connect(ports_.get(), &port_set::pos_input, this, [this](const QByteArray &bytes) {
     if (wizard_ == nullptr) return;
     const QStringList lines = wizard_lines_.feed(bytes, get_ticks());
@@ -509,6 +514,8 @@ void Tmain::SettingsBtnClick() {
     return;
   }
   settings_form_->set_renderer(renderer_.get());
+  settings_form_->set_pos_port_name(
+      [this] { return getPOSportname(settings_.InputDevice, platform::serial_device_map::read()); });
   settings_form_->fill(settings_, recent_titles_);
   // Operator answers wait while the dialog is open, as behind any modal one.
   setEnabled(false);
@@ -525,6 +532,21 @@ void Tmain::SettingsBtnClick() {
   }
   tray_->set_enabled(true);
   if (upgrade_item_.isVisible() && settings_.upgradepolicy == kUpgradeAtOnce) DoUpgrade();
+  show_pos_number();
+}
+
+void Tmain::show_pos_number() {
+  if (status_form_ != nullptr) status_form_->POSId().setText("POS " + settings_.POS_Id);
+}
+
+void Tmain::start_assistant() {
+  if (wizard_ == nullptr) return;
+  wizard_->init_assistant();
+  if (!wizard_->isVisible()) {
+    log_event("The configuration assistant has no steps to run in " + QString::fromStdString(get_data_dir()) +
+                  assistant_steps::kScriptFile,
+              seError);
+  }
 }
 
 void Tmain::PrintStatus1Click() {

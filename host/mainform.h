@@ -206,6 +206,11 @@ class Tmain : public QMainWindow, public slave_owner {
   // The focus tracker: the window of another program the operator last
   // worked in is the POS's, and its titles are offered for POSTitle.
   void FocusTimerTimer();
+  // The status window's "POS n" label.
+  void show_pos_number();
+  // The settings dialog's "Start Assistant": the assistant runs its script,
+  // or says it has none.
+  void start_assistant();
   // The keyboard wedge, unless the hook switch is off.
   void make_keyboard_hook();
   void bring_pos_window_to_front(platform::x11_focus::window_id window);

@@ -52,6 +52,7 @@ sandbox::sandbox() {
   setenv("TAVOLY_INI_DIR", ini_dir().c_str(), 1);
   setenv("TAVOLY_FORMS_DIR", forms_dir().c_str(), 1);
   setenv("TAVOLY_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  setenv("TAVOLY_SERIAL_MAP", serial_map().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   unsetenv("TAVOLY_GROUP");
   marker_ = "TAVOLY_RUNTIME_DIR=" + (root_ / "run").string();

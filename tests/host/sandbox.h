@@ -26,6 +26,8 @@ class sandbox {
   std::filesystem::path registry() const { return root_ / "registry"; }
   std::filesystem::path ini_dir() const { return root_ / "ini"; }
   std::filesystem::path forms_dir() const { return root_ / "forms"; }
+  // The serial device map: none until a test writes it.
+  std::filesystem::path serial_map() const { return root_ / "serialcomm"; }
   std::filesystem::path data_dir() const { return root_ / "data"; }
 
   // Starts a program with arguments; its standard error goes to a file of

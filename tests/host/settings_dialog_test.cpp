@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QTimer>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -561,6 +562,8 @@ class SettingsSequence : public SettingsDialog {
 
 TEST_F(SettingsSequence, OkSavesAppliesAndAFreshStartReadsItBack) {
   auto main = start_main();
+  TStatusForm status;
+  main->set_status_window(&status);
   run_dialog(*main, [&] {
     edit("POSEdit").setText("42");
     button("LogBtn").setChecked(true);
@@ -573,6 +576,7 @@ TEST_F(SettingsSequence, OkSavesAppliesAndAFreshStartReadsItBack) {
     button("OkBtn").click();
   });
   EXPECT_EQ(main->windowTitle(), "Tavoly Console - POS 42");
+  EXPECT_EQ(status.POSId().text(), "POS 42");
   EXPECT_EQ(main->settings().outputprn, "LOG");
   EXPECT_EQ(main->settings().capture_time, 10);
   EXPECT_TRUE(main->print_log_item().isVisible()) << "the ports were set up for the log output";
@@ -609,9 +613,14 @@ TEST_F(SettingsSequence, CancelChangesNothing) {
 }
 
 TEST_F(SettingsSequence, ConflictsAreShownAsConfirmationsAndSaved) {
+  // The POS prints to the other end of the host's input pair, where the
+  // queue's device is.
+  const std::string host_end = (box_.root() / "host-port").string();
+  std::ofstream(box_.serial_map()) << "\"\\\\Device\\\\com0com11\"=\"" << host_end << "\"\n"
+                                   << "\"\\\\Device\\\\com0com21\"=\"/dev/pts/5\"\n";
   queues_ = {{"Receipt", "/dev/pts/5"}};
-  pos_port_ = "/dev/pts/5";
   auto main = start_main();
+  main->settings().InputDevice = QString::fromStdString(host_end);
   run_dialog(*main, [&] {
     ASSERT_TRUE(pumped_until([&] { return dialog_.printers_listed(); }, 10s));
     button("WinBtn").setChecked(true);
@@ -623,6 +632,20 @@ TEST_F(SettingsSequence, ConflictsAreShownAsConfirmationsAndSaved) {
   EXPECT_TRUE(shown_[0].text.startsWith("Output printer \"Receipt\""));
   EXPECT_EQ(main->settings().outputprn, "NIL");
   EXPECT_EQ(stored().outputprn, "NIL");
+}
+
+TEST_F(SettingsSequence, StartAssistantRunsTheScriptOrSaysThereIsNone) {
+  TWizForm wizard;
+  auto main = start_main();
+  main->set_wizard_window(&wizard);
+  const auto start = [&] { run_dialog(*main, [&] { button("AsstBtn").click(); }); };
+  start();
+  EXPECT_FALSE(wizard.isVisible());
+  EXPECT_TRUE(logged("The configuration assistant has no steps to run in "));
+
+  std::ofstream(box_.data_dir() / "script.txt") << "CAPTURE=Receipt:Print a receipt\nEND=Done:\n";
+  start();
+  EXPECT_TRUE(wizard.isVisible());
 }
 
 }  // namespace
