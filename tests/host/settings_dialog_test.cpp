@@ -424,8 +424,8 @@ TEST_F(SettingsDialog, EveryPageShowsEveryControlWhole) {
   fill(stored());
   dialog_.show();
   ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }, 5s));
-  const QString folder = QDir::temp().filePath("tavoly-settings-pages");
-  QDir().mkpath(folder);
+  // The pages' pictures, for a person to look at, where $SETTINGS_SHOTS says.
+  const QString folder = qEnvironmentVariable("SETTINGS_SHOTS");
   QTabWidget &pages = dialog_.pages();
   int shown_pages = 0;
   for (int index = 0; index < pages.count(); ++index) {
@@ -447,8 +447,10 @@ TEST_F(SettingsDialog, EveryPageShowsEveryControlWhole) {
           << child->parentWidget()->objectName().toStdString() << ": " << child->width() << "x" << child->height()
           << " needs " << needed.width() << "x" << needed.height();
     }
-    const QString file = folder + "/" + QString::number(index) + "-" + pages.tabText(index).replace(' ', '-') + ".png";
-    EXPECT_TRUE(dialog_.grab().save(file));
+    if (!folder.isEmpty()) {
+      const QString file = folder + "/" + QString::number(index) + "-" + pages.tabText(index).replace(' ', '-') + ".png";
+      EXPECT_TRUE(dialog_.grab().save(file));
+    }
   }
   EXPECT_EQ(shown_pages, 5) << "Configuration stays hidden";
   std::fprintf(stderr, "pages drawn into %s\n", folder.toLocal8Bit().constData());
