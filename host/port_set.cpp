@@ -395,7 +395,8 @@ void port_set::drain_pos_stream() {
 }
 
 void port_set::drain_printer_stream() {
-  if (ending_ || output_ == nullptr) return;
+  // Bytes wait in the ring while the output is not yet known to be safe.
+  if (ending_ || output_ == nullptr || output_waits_for_check_) return;
   ring_buff &ring = streams[1].rx_buff;
   // What the last stop kept goes first, all of it; it was copied when first taken.
   const qsizetype n = std::min<qsizetype>(ring_buff_free(unprinted_ring_), unprinted_.size());
@@ -512,11 +513,11 @@ void port_set::setup_input(file_stream &stream, const QString &device, bool enab
 // A print queue on the POS's own port would print the receipts back into
 // the POS: such a printer is dropped. The print system may be slow to answer,
 // so it is asked on a thread of its own and the change made when it answers.
-void port_set::check_printers_on_pos_port() {
+bool port_set::check_printers_on_pos_port() {
   const int lookup = ++printer_lookup_;
   const QString winprn = settings_.outputprn == kOutWinPrn ? settings_.WinPrn : QString();
   const QString promo = settings_.PromoPrn;
-  if ((winprn.isEmpty() && promo.isEmpty()) || !settings_.InputEnabled) return;
+  if ((winprn.isEmpty() && promo.isEmpty()) || !settings_.InputEnabled) return false;
   const QString pos_port = getPOSportname(settings_.InputDevice, platform::serial_device_map::read());
   const std::string winprn_name = winprn.toStdString();
   const std::string promo_name = promo.toStdString();
@@ -531,17 +532,22 @@ void port_set::check_printers_on_pos_port() {
         const auto allocated = [](const QString &name) {
           return "Printer \"" + name + "\" is allocated to the input port. Printer disabled.";
         };
+        const bool output_waited = std::exchange(output_waits_for_check_, false);
         if (!winprn.isEmpty() && printer_on_pos_port(devices.first, pos_port)) {
           settings_.outputprn = kOutNil;
           use_nil_output();
           present_ ? present_(allocated(winprn)) : show_message(allocated(winprn));
+        } else if (output_waited && output_ != nullptr) {
+          output_->open();
         }
+        if (output_waited) drain_printer_stream();
         if (!promo.isEmpty() && printer_on_pos_port(devices.second, pos_port)) {
           settings_.PromoPrn.clear();
           emit promo_printer_cleared();
           present_ ? present_(allocated(promo)) : show_message(allocated(promo));
         }
       });
+  return !winprn.isEmpty();
 }
 
 void port_set::use_nil_output() {
@@ -602,11 +608,9 @@ void port_set::setup_ports() {
                      kind == kOutSerial || kind == kOutLog;
   // An output of another name prints nothing: its bytes wait in the ring.
   output_ = known ? &output_for(kind) : nullptr;
-  if (output_ != nullptr) {
-    status_.outputprn = output_->description();
-    output_->open();
-  }
-  check_printers_on_pos_port();
+  if (output_ != nullptr) status_.outputprn = output_->description();
+  output_waits_for_check_ = check_printers_on_pos_port();
+  if (output_ != nullptr && !output_waits_for_check_) output_->open();
   IOCheckTimer.start();
   status_.prn_enabled = kind != kOutNil;
   status_.refresh();

@@ -61,6 +61,8 @@ class port_set : public QObject, public stream_rings {
   // The output copy "print.txt", with "LOGPRN".
   void open_output_copy();
   // Shows the operator a message (a message box unless a test sets another).
+  // The printer output is held until the print system says where its queue is.
+  bool output_waits_for_check() const { return output_waits_for_check_; }
   void set_message_presenter(std::function<void(const QString &text)> present) { present_ = std::move(present); }
 
   // A byte the engine hands out on stream 0 (to the POS) or 1 (to the
@@ -113,7 +115,9 @@ class port_set : public QObject, public stream_rings {
   printer_output &output_for(const QString &kind);
   void input_available(int id);
   void port_status(int id, bool opened);
-  void check_printers_on_pos_port();
+  // Asks the print system whether the output's or the promotion printer's
+  // queue is on the POS's own port; true when the output waits for the answer.
+  bool check_printers_on_pos_port();
   void use_nil_output();
   void setup_input(file_stream &stream, const QString &device, bool enabled, const char *disabled_text,
                    const char *error_text, bool &status_enabled, QString &status_device);
@@ -167,4 +171,7 @@ class port_set : public QObject, public stream_rings {
   QFile input_copy_;
   std::function<void(const QString &)> present_;
   int printer_lookup_ = 0;  // a later set-up overtakes an answer still on its way
+  // A raw queue output opens only once its queue is known not to be the
+  // POS's own port: nothing printed may go back into the POS.
+  bool output_waits_for_check_ = false;
 };

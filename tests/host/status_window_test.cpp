@@ -404,6 +404,18 @@ TEST(PortSetup, PrinterOnThePosPortIsDisabled) {
     EXPECT_EQ(main.status()->outputprn, QString(r.output_after) == "NIL" ? "Nil Printer" : "Windows receipts");
     EXPECT_EQ(main.status()->prn_enabled, QString(r.output_after) != "NIL");
   }
+
+  // Nothing goes to a raw queue before the print system has said that it is
+  // not the POS's own port: printer bytes wait in the ring meanwhile.
+  s.WinPrn = "receipts";
+  s.PromoPrn.clear();
+  cups.pause();
+  main.setup_ports();
+  hosttest::pump_events(500);
+  EXPECT_TRUE(main.ports().output_waits_for_check());
+  cups.resume();
+  EXPECT_TRUE(pumped_until([&] { return !main.ports().output_waits_for_check(); }, 10s));
+  EXPECT_EQ(s.outputprn, "WINPRN");
   unsetenv("TAVOLY_SERIAL_MAP");
 }
 
