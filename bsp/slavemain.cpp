@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bsp/byte_path.h"
 #include "bsp/debug.h"
 #include "bsp/slave_if.h"
 
@@ -115,6 +116,7 @@ char *slave_expanddataname(const char *subdir, char *buf, int buflen) {
 // ---- what the exports hand over
 
 void slavemain_attach(const ifparams_t &params) {
+  byte_path_from_environment();
   if_params = params;
   slaveid = params.pos_id;
   hostver = params.version;
