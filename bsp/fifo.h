@@ -22,3 +22,10 @@ uint16_t fifo_count(const fifo_t *f);
 uint16_t fifo_max(const fifo_t *f);
 uint8_t fifo_is_empty(const fifo_t *f);
 uint8_t fifo_is_full(const fifo_t *f);
+
+// Spans: the same rules as the byte operations, applied to a run at once.
+uint16_t fifo_load_block(fifo_t *f, const uint8_t *src, uint16_t len);  // bytes loaded, up to full
+uint16_t fifo_unload_block(fifo_t *f, uint8_t *dst, uint16_t max);     // bytes taken, oldest first
+// The oldest bytes that lie in one piece of the buffer: how many, and where.
+uint16_t fifo_front(const fifo_t *f, const uint8_t **p);
+void fifo_drop(fifo_t *f, uint16_t n);  // forget the n oldest (at most count)

@@ -1,5 +1,6 @@
 #include "bsp/mstream.h"
 
+#include "bsp/byte_path.h"
 #include "bsp/netbuff.h"
 #include "bsp/slavemain.h"
 #include "bsp/sync.h"
@@ -11,11 +12,13 @@ struct stream_ops {
   uint8_t (*rx_put)(uint8_t byte);
   uint8_t (*tx_peek)(uint8_t *byte);
   uint8_t (*tx_get)(uint8_t *byte);
+  uint16_t (*tx_front)(const uint8_t **p);
+  void (*tx_drop)(uint16_t count);
 };
 
 constexpr stream_ops streams[2] = {
-    {netbuff0_ioctl, netbuff0_rx_put, netbuff0_tx_peek, netbuff0_tx_get},
-    {netbuff1_ioctl, netbuff1_rx_put, netbuff1_tx_peek, netbuff1_tx_get},
+    {netbuff0_ioctl, netbuff0_rx_put, netbuff0_tx_peek, netbuff0_tx_get, netbuff0_tx_front, netbuff0_tx_drop},
+    {netbuff1_ioctl, netbuff1_rx_put, netbuff1_tx_peek, netbuff1_tx_get, netbuff1_tx_front, netbuff1_tx_drop},
 };
 
 bool reset[2];
@@ -25,6 +28,18 @@ bool reset[2];
 void drain(int stream) {
   const stream_ops &s = streams[stream];
   if (s.ioctl(TX_COUNT) == 0) return;
+  if (!byte_path_only()) {
+    // The host still takes one byte per call; the ring gives up what it
+    // took once per piece.
+    const uint8_t *run;
+    for (uint16_t n; (n = s.tx_front(&run)) > 0;) {
+      uint16_t taken = 0;
+      while (taken < n && slave_stream_to_pos(stream, run[taken])) ++taken;
+      s.tx_drop(taken);
+      if (taken < n) return;
+    }
+    return;
+  }
   uint8_t byte;
   while (s.tx_peek(&byte) && slave_stream_to_pos(stream, byte)) s.tx_get(&byte);
 }

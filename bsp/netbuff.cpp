@@ -1,6 +1,9 @@
 #include "bsp/netbuff.h"
 
+#include "bsp/byte_path.h"
 #include "bsp/fifo.h"
+
+#include <cstdint>
 
 namespace {
 
@@ -32,6 +35,10 @@ int buffer_ioctl(stream_buffer &b, int type) {
 }
 
 uint32_t buffer_tx_block(stream_buffer &b, const uint8_t *block, uint32_t len) {
+  if (!byte_path_only()) {
+    // A ring never holds more than 65535 bytes, so the clamp takes nothing away.
+    return fifo_load_block(&b.tx, block, static_cast<uint16_t>(len > UINT16_MAX ? UINT16_MAX : len));
+  }
   uint32_t taken = 0;
   while (taken < len && fifo_load(&b.tx, block[taken])) ++taken;
   return taken;
@@ -56,6 +63,9 @@ uint8_t buffer_rx_data(stream_buffer &b, uint8_t *byte) { return fifo_unload(&b.
   uint8_t netbuff##n##_rx_put(uint8_t byte) { return fifo_load(&buffers[n].rx, byte); }                \
   uint8_t netbuff##n##_tx_get(uint8_t *byte) { return fifo_unload(&buffers[n].tx, byte); }             \
   uint8_t netbuff##n##_tx_peek(uint8_t *byte) { return fifo_peek(&buffers[n].tx, byte); }              \
+  uint16_t netbuff##n##_rx_block(uint8_t *dst, uint16_t max) { return fifo_unload_block(&buffers[n].rx, dst, max); } \
+  uint16_t netbuff##n##_tx_front(const uint8_t **p) { return fifo_front(&buffers[n].tx, p); }          \
+  void netbuff##n##_tx_drop(uint16_t count) { fifo_drop(&buffers[n].tx, count); }                      \
   const device_info_t netbuff##n##_device = {netbuff##n##_ioctl, netbuff##n##_tx_data,                 \
                                              netbuff##n##_tx_block, netbuff##n##_rx_data};
 

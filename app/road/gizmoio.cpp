@@ -8,6 +8,7 @@
 #include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
 #include "app/util/utf8.h"
+#include "bsp/byte_path.h"
 #include "bsp/dbgport.h"
 #include "bsp/heap.h"
 #include "bsp/netbuff.h"
@@ -70,6 +71,31 @@ void note_read(log_packet &packet, bool got, uint8_t byte) {
   }
 }
 
+// A run read in one go is logged as its bytes would be one by one: the
+// packet fills in pieces and goes out at every fiftieth byte.
+void note_run(log_packet &packet, const uint8_t *run, uint16_t n) {
+  if (n == 0) {
+    note_read(packet, false, 0);
+    return;
+  }
+  while (n > 0) {
+    if (packet.count == 0) packet.first_at = timer_ticks();
+    uint16_t piece = static_cast<uint16_t>(RAW_LOG_PACKET - packet.count);
+    if (piece > n) piece = n;
+    std::memcpy(packet.bytes + packet.count, run, piece);
+    packet.count = static_cast<uint16_t>(packet.count + piece);
+    if (packet.count == RAW_LOG_PACKET) flush(packet);
+    run += piece;
+    n = static_cast<uint16_t>(n - piece);
+  }
+}
+
+uint16_t no_block(uint8_t *, uint16_t) { return 0; }
+
+// Span reads beside the devices' byte reads, in the same order as `devices`.
+uint16_t (*const rx_blocks[PORT_COUNT])(uint8_t *, uint16_t) = {no_block, netbuff0_rx_block, netbuff1_rx_block,
+                                                                 no_block};
+
 uint8_t port_for(const char *property, uint8_t device_port) {
   int device = GIZMOIO_DEVICE_NET;
   properties_get_enum(property, &device);
@@ -100,6 +126,11 @@ uint8_t PutChar(uint8_t port, uint8_t byte) {
 
 uint16_t PutData(uint8_t port, const uint8_t *data, uint16_t size) {
   if (!valid(port) || size == 0 || !data) return 0;
+  if (!byte_path_only()) {
+    if (!active) return size;
+    // Every driver's block write stops at the first byte it cannot take.
+    return static_cast<uint16_t>(devices[port]->tx_block(data, size));
+  }
   uint16_t taken = 0;
   while (taken < size && PutChar(port, data[taken])) ++taken;
   return taken;
@@ -114,6 +145,25 @@ uint16_t GetChar(uint8_t port) {
   else if (port == CMPPORT)
     note_read(raw_input, got, byte);
   return got ? byte : PORT_NO_BYTE;
+}
+
+uint16_t GetData(uint8_t port, uint8_t *dst, uint16_t max) {
+  if (!valid(port) || max == 0 || !dst) return 0;
+  if (byte_path_only()) {
+    uint16_t n = 0;
+    do {
+      uint16_t c = GetChar(port);
+      if (c == PORT_NO_BYTE) break;
+      dst[n++] = static_cast<uint8_t>(c);
+    } while (n < max && ioctl(port, RX_EMPTY) == 0);
+    return n;
+  }
+  uint16_t n = rx_blocks[port](dst, max);
+  if (port == PRNPORT)
+    note_run(replies, dst, n);
+  else if (port == CMPPORT)
+    note_run(raw_input, dst, n);
+  return n;
 }
 
 bool InputEmpty(uint8_t port) {

@@ -41,6 +41,10 @@ void gizmoio_init();
 uint8_t PutChar(uint8_t port, uint8_t byte);
 uint16_t PutData(uint8_t port, const uint8_t *data, uint16_t size);  // bytes taken
 uint16_t GetChar(uint8_t port);                                      // PORT_NO_BYTE when none
+// Up to max bytes at once, exactly as that many GetChar calls would take and
+// log them, stopping before a call that would find none; when none waits at
+// all it is the one GetChar that finds none. Returns the bytes stored.
+uint16_t GetData(uint8_t port, uint8_t *dst, uint16_t max);
 bool InputEmpty(uint8_t port);
 bool OutputFull(uint8_t port);
 bool OutputEmpty(uint8_t port);

@@ -1,13 +1,17 @@
 // Logical ports inside the engine linked into this test.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "app/config/config.h"
 #include "app/logger.h"
 #include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
 #include "app/road/gizmoio.h"
+#include "bsp/byte_path.h"
+#include "bsp/mstream.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "common/escpos_table.h"
@@ -147,6 +151,87 @@ TEST_F(Ports, Utf8TextWaitsForRoomInsteadOfBeingCut) {
   PutData(PRMPORT, reinterpret_cast<const uint8_t *>(filler.data()), static_cast<uint16_t>(filler.size()));
   EXPECT_EQ(Utf8PutData(reinterpret_cast<const uint8_t *>("abcd"), 4), 2) << "two characters had room";
   EXPECT_EQ(PrinterTxBytes(PRMPORT), NETBUFF1_TX_SIZE);
+}
+
+// What a reader and the host see when the POS stream is read in random
+// pieces, the printer stream written in random pieces into a ring that fills,
+// and the host refuses now and then: bytes read, the raw-input records with
+// their order, bytes taken by each write, and what reached the host.
+struct Seen {
+  std::string read, records, taken, host;
+  bool operator==(const Seen &) const = default;
+};
+
+using Records = std::vector<std::pair<int, int>> (*)();
+
+Seen run_one_way(bool bytes, uint32_t seed, Records records) {
+  byte_path_set(bytes);
+  auto &host = in_process_engine();
+  netbuff0_init();
+  netbuff1_init();
+  FlushRawLog();
+  FlushReplyLog();
+  blob_init();
+  host.output(1).clear();
+  Seen seen;
+  std::mt19937 rng(seed);
+  uint8_t next = 0;
+  for (int round = 0; round < 300; ++round) {
+    for (int n = static_cast<int>(rng() % 90); n > 0 && netbuff0_rx_put(next); --n) ++next;
+    uint8_t got[80];
+    const uint16_t want = static_cast<uint16_t>(1 + rng() % 80);
+    if (rng() % 3 == 0) {
+      const uint16_t c = GetChar(CMPPORT);
+      if (c != PORT_NO_BYTE) seen.read.push_back(static_cast<char>(c));
+    } else {
+      seen.read.append(reinterpret_cast<char *>(got), GetData(CMPPORT, got, want));
+    }
+    std::string out(rng() % 700, '\0');
+    for (char &c : out) c = static_cast<char>(rng());
+    seen.taken += std::to_string(PutData(PRNPORT, reinterpret_cast<const uint8_t *>(out.data()),
+                                         static_cast<uint16_t>(out.size()))) + ",";
+    host.refuse_stream(1, rng() % 4 == 0);
+    if (rng() % 2) mstream_poll();
+    host.advance(rng() % 60);
+  }
+  host.refuse_stream(1, false);
+  mstream_poll();
+  for (const auto &[type, len] : records()) seen.records += std::to_string(type) + ":" + std::to_string(len) + ",";
+  seen.host = host.output(1);
+  byte_path_set(false);
+  return seen;
+}
+
+TEST_F(Ports, SpansReadWriteAndDrainAsBytesDo) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    const Seen by_bytes = run_one_way(true, seed, records);
+    const Seen by_runs = run_one_way(false, seed, records);
+    EXPECT_FALSE(by_bytes.records.empty());
+    EXPECT_EQ(by_bytes.read, by_runs.read) << seed;
+    EXPECT_EQ(by_bytes.records, by_runs.records) << seed;
+    EXPECT_EQ(by_bytes.taken, by_runs.taken) << seed;
+    EXPECT_EQ(by_bytes.host, by_runs.host) << seed;
+  }
+}
+
+TEST_F(Ports, SpanReadOfAnEmptyPortLogsAnOldPacket) {
+  for (bool bytes : {true, false}) {
+    byte_path_set(bytes);
+    FlushRawLog();
+    blob_init();
+    netbuff0_rx_put('a');
+    uint8_t got[4];
+    EXPECT_EQ(GetData(CMPPORT, got, 4), 1);
+    in_process_engine().advance(RAW_LOG_MAX_AGE_MS);
+    EXPECT_EQ(GetData(CMPPORT, got, 4), 0);
+    EXPECT_EQ(records(), (std::vector<std::pair<int, int>>{{LOG_PRN_RAW_INPUT, 1}})) << bytes;
+    EXPECT_EQ(GetData(9, got, 4), 0);
+    SetActive(false);
+    EXPECT_EQ(PutData(PRNPORT, got, 4), 4) << "switched off: taken, not sent";
+    EXPECT_EQ(PrinterTxBytes(PRNPORT), 0);
+    SetActive(true);
+  }
+  byte_path_set(false);
 }
 
 }  // namespace

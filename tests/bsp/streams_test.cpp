@@ -1,8 +1,11 @@
 // The byte rings and the stream-buffer, null and debug drivers.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
+#include "bsp/byte_path.h"
 #include "bsp/fifo.h"
 #include "bsp/netbuff.h"
 #include "bsp/null.h"
@@ -43,6 +46,55 @@ struct BufferSizes {
   int rx_size, tx_size;
 };
 
+// Spans must leave a ring exactly as the same bytes one at a time would, at
+// every position of the wrap and when the ring fills.
+TEST(Fifo, SpansDoWhatTheirBytesDo) {
+  std::mt19937 rng(1207);
+  for (uint16_t size : {1, 2, 7, 64}) {
+    for (int start = 0; start < size; ++start) {
+      std::vector<uint8_t> store_a(size), store_b(size);
+      fifo_t a, b;
+      fifo_create(&a, store_a.data(), size);
+      fifo_create(&b, store_b.data(), size);
+      for (int i = 0; i < start; ++i) {  // move both rings' indices to `start`
+        uint8_t x;
+        fifo_load(&a, 0), fifo_unload(&a, &x);
+        fifo_load(&b, 0), fifo_unload(&b, &x);
+      }
+      uint8_t next = 0;
+      for (int op = 0; op < 200; ++op) {
+        const uint16_t n = static_cast<uint16_t>(rng() % (size + 3));
+        if (rng() % 2) {
+          std::vector<uint8_t> in(n);
+          for (uint8_t &x : in) x = next++;
+          uint16_t by_bytes = 0;
+          while (by_bytes < n && fifo_load(&a, in[by_bytes])) ++by_bytes;
+          ASSERT_EQ(fifo_load_block(&b, in.data(), n), by_bytes);
+        } else if (rng() % 2) {
+          std::vector<uint8_t> out_a, out_b(n);
+          uint8_t x;
+          while (out_a.size() < n && fifo_unload(&a, &x)) out_a.push_back(x);
+          out_b.resize(fifo_unload_block(&b, out_b.data(), n));
+          ASSERT_EQ(out_a, out_b);
+        } else {
+          const uint8_t *run;
+          uint16_t front = fifo_front(&b, &run);
+          ASSERT_LE(front, fifo_count(&b));
+          ASSERT_TRUE(front > 0 || fifo_is_empty(&b));
+          uint8_t x;
+          for (uint16_t i = 0; i < front && i < n; ++i) {
+            ASSERT_TRUE(fifo_unload(&a, &x));
+            ASSERT_EQ(run[i], x);
+          }
+          fifo_drop(&b, front < n ? front : n);
+        }
+        ASSERT_EQ(std::vector<uint16_t>({a.unload, a.load, a.count}), std::vector<uint16_t>({b.unload, b.load, b.count}))
+            << "size " << size << " start " << start << " op " << op;
+      }
+    }
+  }
+}
+
 TEST(Netbuff, RingSizesOfBothStreams) {
   const BufferSizes buffers[] = {
       {netbuff0_ioctl, netbuff0_init, netbuff0_tx_data, netbuff0_rx_put, 2048, 64},
@@ -66,18 +118,22 @@ TEST(Netbuff, RingSizesOfBothStreams) {
 }
 
 TEST(Netbuff, BlockWriteTakesWhatFits) {
-  netbuff0_init();
-  const uint8_t block[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  EXPECT_EQ(netbuff0_tx_block(block, 0), 0u);
-  for (int i = 0; i < NETBUFF0_TX_SIZE - 3; ++i) netbuff0_tx_data(0xAA);
-  EXPECT_EQ(netbuff0_tx_block(block, 10), 3u);
-  EXPECT_EQ(netbuff0_tx_block(block, 10), 0u);
+  for (bool bytes : {true, false}) {
+    byte_path_set(bytes);
+    netbuff0_init();
+    const uint8_t block[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(netbuff0_tx_block(block, 0), 0u);
+    for (int i = 0; i < NETBUFF0_TX_SIZE - 3; ++i) netbuff0_tx_data(0xAA);
+    EXPECT_EQ(netbuff0_tx_block(block, 10), 3u);
+    EXPECT_EQ(netbuff0_tx_block(block, 10), 0u);
 
-  uint8_t b;
-  for (int i = 0; i < NETBUFF0_TX_SIZE - 3; ++i) netbuff0_tx_get(&b);
-  std::string rest;
-  while (netbuff0_tx_get(&b)) rest += static_cast<char>('0' + b);
-  EXPECT_EQ(rest, "012");
+    uint8_t b;
+    for (int i = 0; i < NETBUFF0_TX_SIZE - 3; ++i) netbuff0_tx_get(&b);
+    std::string rest;
+    while (netbuff0_tx_get(&b)) rest += static_cast<char>('0' + b);
+    EXPECT_EQ(rest, "012") << bytes;
+  }
+  byte_path_set(false);
 }
 
 TEST(NullDevice, TakesEverythingYieldsNothing) {
