@@ -144,6 +144,7 @@ TEST_F(Ports, Utf8CharacterGoesOutInItsPageAndThePageIsRestored) {
   ctrlGetOutputPrinterState(&out);
   EXPECT_EQ(out.page, 0);
   romfs_unmount();
+  init_conversion_tables();  // the tables pointed into the image, which is freed next
 }
 
 TEST_F(Ports, Utf8TextWaitsForRoomInsteadOfBeingCut) {
