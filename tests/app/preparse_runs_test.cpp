@@ -194,7 +194,13 @@ class PreparseRuns : public ::testing::Test {
 };
 
 TEST_F(PreparseRuns, FixtureReceiptsWholeAndByteByByte) {
-  for (const receipts::Named &r : receipts::all_receipts()) {
+  // Beside the fixtures, streams where a run decides whether a line is
+  // blank, which moves a bare cut or lets it pass.
+  std::vector<receipts::Named> streams = receipts::all_receipts();
+  streams.push_back({"cut after text", "L1\nL2\nL3\nL4\n\x1bi"});
+  streams.push_back({"cut after blank lines", "L1\n \n\t\n\r\n\x1bi" "A B\n\x1bi"});
+  streams.push_back({"smart cut after a total", "A\nB\nTOTAL 5\nC\nD\n"});
+  for (const receipts::Named &r : streams) {
     same_on_both_paths(r.name + " whole"s, r.bytes, {r.bytes.size()}, {0});
     // Every offset is a split: a byte a feed, everything read after each.
     same_on_both_paths(r.name + " byte by byte"s, r.bytes, {1}, {0});
