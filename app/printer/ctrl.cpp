@@ -285,6 +285,21 @@ bool ctrlparse(uint8_t key, CTRLDATA *ctrl, bool isprn) {
   return ctrl->state == cs_complete || ctrl->state == cs_ctrlerror;
 }
 
+void ctrlskip(CTRLDATA *ctrl, const uint8_t *run, uint16_t n) {
+  if (n == 0) return;
+  // What the last byte leaves behind: a completed character, then the reset.
+  ctrlreset(ctrl);
+  ctrl->continuecount = 0;
+  ctrl->replybytes = 0;
+  buffer_add(&ctrl->controlbuf, run[n - 1]);
+  ctrlreset(ctrl);
+  if (n >= 3) ctrl->prevchar2 = run[n - 3];
+  else if (n == 2) ctrl->prevchar2 = ctrl->prevchar;
+  else ctrl->prevchar2 = ctrl->prevchar1;
+  ctrl->prevchar1 = n >= 2 ? run[n - 2] : ctrl->prevchar;
+  ctrl->prevchar = run[n - 1];
+}
+
 // The first record taking part whose code begins with the collected bytes
 // decides; an empty collection matches nothing.
 const controlrec *findctrlseqex(const buffer_t *cbuff, uint16_t *extrabytes, bool *error, bool printer) {

@@ -3,6 +3,7 @@
 // printer mode state, and building the commands the engine sends itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "app/util/buffer.h"
@@ -161,6 +162,20 @@ void load_control_file();
 void ctrlinit(CTRLDATA *ctrl, uint8_t *buffer, uint16_t buflen, bool ignore_nulls);
 void ctrlreset(CTRLDATA *ctrl);
 bool ctrlparse(uint8_t key, CTRLDATA *ctrl, bool isprn);
+
+// Bytes that an idle collector completes at once as plain characters: no
+// sequence starts with them (control bytes but NUL, BS, HT, LF and CR do)
+// and they are no NUL (which ignore_nulls decides). One look-up per byte
+// for callers that move runs.
+inline constexpr std::array<bool, 256> ctrl_plain_byte = [] {
+  constexpr uint32_t starts = ~(1u << 0x00 | 1u << 0x08 | 1u << 0x09 | 1u << 0x0A | 1u << 0x0D);
+  std::array<bool, 256> table{};
+  for (unsigned key = 1; key < 256; ++key) table[key] = key >= 0x20 || !(starts >> key & 1u);
+  return table;
+}();
+// An idle collector fed a run of plain bytes, each completed and reset as a
+// caller of ctrlparse does: it ends idle, remembering the run's last bytes.
+void ctrlskip(CTRLDATA *ctrl, const uint8_t *run, uint16_t n);
 
 const controlrec *findctrlseqex(const buffer_t *cbuff, uint16_t *extrabytes, bool *error, bool printer);
 const controlrec *findctrlseq(const buffer_t *cbuff, uint16_t *extrabytes, bool *error);

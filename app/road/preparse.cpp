@@ -8,6 +8,7 @@
 #include "app/road/gizmoio.h"
 #include "app/util/buffer.h"
 #include "app/util/ring.h"
+#include "bsp/byte_path.h"
 #include "bsp/heap.h"
 #include "bsp/timer.h"
 #include "support/bypass.h"
@@ -566,6 +567,73 @@ void ready_byte(uint8_t byte) {
   finish_sequence();
 }
 
+// --- Runs of plain bytes ---
+//
+// Between sequences most of a receipt is text that the byte rule would only
+// frame as plain characters and append to the held line. Such a run is
+// taken in one step. Appending to a held line releases nothing and passes
+// nothing on at once, so the loop would have gone on reading after every
+// byte of it: the run reads exactly the bytes the byte rule would, and
+// stops where the line is full, leaving that byte to the byte rule.
+
+enum run_end : uint8_t { run_next_byte, run_stopped, run_input_ended };
+
+bool plain_in_line(uint8_t byte) { return ctrl_plain_byte[byte] && byte != lineterm && byte != LF; }
+
+bool run_may_start(uint8_t byte) {
+  if (byte_path_only() || state != ready || ctrl.state != cs_idle || inactive || overflow || !ring_in_use())
+    return false;
+  const LINE &cur = lines[linehead];
+  return !cur.available && cur.bytes.cnt < cur.bytes.len && plain_in_line(byte);
+}
+
+// Joins `first` and the plain bytes after it to the current line. With
+// run_next_byte the byte after the run has been read into *next.
+run_end take_run(uint8_t first, uint8_t *next) {
+  LINE &cur = lines[linehead];
+  buffer_t &b = cur.bytes;
+  const uint16_t start = b.cnt;
+  bool visible = false;
+  uint8_t byte = first;
+  run_end end = run_stopped;
+  if (filter_total == 0) {
+    for (;;) {
+      visible |= byte != SPACE && byte != TAB && byte != CR;
+      b.ptr[b.cnt++] = byte;
+      if (b.cnt >= b.len) break;
+      const uint16_t c = pos_bypass ? ring_unload(&pos_ring) : GetChar(CMPPORT);
+      if (c > 0xFF) {
+        end = run_input_ended;
+        break;
+      }
+      byte = static_cast<uint8_t>(c);
+      if (!plain_in_line(byte)) {
+        *next = byte;
+        end = run_next_byte;
+        break;
+      }
+    }
+    // The clock stands still through a poll step: one read is every read.
+    chartime = timer_ticks();
+  } else {
+    // Replaced bytes can be looked at before they are taken.
+    for (;;) {
+      visible |= byte != SPACE && byte != TAB && byte != CR;
+      b.ptr[b.cnt++] = byte;
+      if (b.cnt >= b.len) break;
+      if (!input_ready()) {
+        end = run_input_ended;
+        break;
+      }
+      if (!plain_in_line(filter_buf[filter_tail])) break;
+      input_fetch(&byte);
+    }
+  }
+  if (visible) cur.blank = false;
+  ctrlskip(&ctrl, b.ptr + start, static_cast<uint16_t>(b.cnt - start));
+  return end;
+}
+
 void pause_checks(uint32_t limit) {
   const uint32_t pause = timer_elapsed(chartime);
   switch (state) {
@@ -605,6 +673,11 @@ void pp_poll_data() {
   uint8_t byte;
   while (room_for_input() && (filter_total == 0 || input_ready()) && input_fetch(&byte)) {
     stale = false;
+    if (run_may_start(byte)) {
+      const run_end end = take_run(byte, &byte);
+      if (end == run_input_ended) break;
+      if (end == run_stopped) continue;
+    }
     switch (state) {
       case ready: ready_byte(byte); break;
       case getremainder: remainder_byte(byte); break;
@@ -617,15 +690,40 @@ void pp_poll_data() {
 // Released lines go out before bytes passed on at once, as they came. The
 // line being filled, once read, stays released and empty so that what joins
 // it flows on.
+// As many bytes as the ring has room for, as ring_load would put them.
+uint16_t load_run(ring_t *to, const uint8_t *from, uint16_t n) {
+  const uint16_t room = ring_free(to);
+  if (n > room) n = room;
+  uint16_t left = n;
+  while (left > 0) {
+    uint16_t piece = static_cast<uint16_t>(to->len - to->load);
+    if (piece > left) piece = left;
+    std::memcpy(to->ptr + to->load, from, piece);
+    from += piece;
+    left = static_cast<uint16_t>(left - piece);
+    to->load = static_cast<uint16_t>(to->load + piece);
+    if (to->load >= to->len) to->load = 0;
+  }
+  to->cnt = static_cast<uint16_t>(to->cnt + n);
+  return n;
+}
+
 bool move_ready_bytes(ring_t *to) {
   if (released_unread()) {
     const LINE &l = lines[linetail];
-    while (byteindex < l.bytes.cnt && !ring_full(to)) ring_load(to, l.data[byteindex++]);
+    if (!byte_path_only())
+      byteindex = static_cast<uint16_t>(byteindex + load_run(to, l.data + byteindex, l.bytes.cnt - byteindex));
+    else
+      while (byteindex < l.bytes.cnt && !ring_full(to)) ring_load(to, l.data[byteindex++]);
     return true;
   }
   if (linetail == linehead && lines[linetail].available) lines[linetail].bytes.cnt = byteindex = 0;
   if (!immediate_waiting()) return false;
-  while (immediate_read < immediateBuf.cnt && !ring_full(to)) ring_load(to, immediateBuf.ptr[immediate_read++]);
+  if (!byte_path_only())
+    immediate_read = static_cast<uint16_t>(
+        immediate_read + load_run(to, immediateBuf.ptr + immediate_read, immediateBuf.cnt - immediate_read));
+  else
+    while (immediate_read < immediateBuf.cnt && !ring_full(to)) ring_load(to, immediateBuf.ptr[immediate_read++]);
   if (immediate_read == immediateBuf.cnt) immediate_read = immediateBuf.cnt = 0;
   return true;
 }
@@ -741,6 +839,20 @@ bool pp_get_char(uint8_t *byte) {
   if (c == RING_EMPTY) return false;
   *byte = static_cast<uint8_t>(c);
   return true;
+}
+
+uint16_t pp_peek(const uint8_t **run) {
+  if (ring_empty(&pre_buffer)) pp_poll();
+  *run = pre_buffer.ptr + pre_buffer.unload;
+  const uint16_t to_end = static_cast<uint16_t>(pre_buffer.len - pre_buffer.unload);
+  return pre_buffer.cnt < to_end ? pre_buffer.cnt : to_end;
+}
+
+void pp_drop(uint16_t n) {
+  if (n > pre_buffer.cnt) n = pre_buffer.cnt;
+  pre_buffer.unload = static_cast<uint16_t>(pre_buffer.unload + n);
+  if (pre_buffer.unload >= pre_buffer.len) pre_buffer.unload = static_cast<uint16_t>(pre_buffer.unload - pre_buffer.len);
+  pre_buffer.cnt = static_cast<uint16_t>(pre_buffer.cnt - n);
 }
 
 bool pp_data_ready() { return !ring_empty(&pre_buffer); }

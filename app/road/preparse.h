@@ -37,6 +37,11 @@ void pp_clear_filter();
 
 void pp_poll();
 bool pp_get_char(uint8_t *byte);
+// The bytes pp_get_char would give next that lie in one piece, without
+// taking them (topped up as pp_get_char would); pp_drop takes the first n,
+// just as n calls of pp_get_char.
+uint16_t pp_peek(const uint8_t **run);
+void pp_drop(uint16_t n);
 bool pp_data_ready();  // bytes that line assembly has not taken
 // POS bytes anywhere in here: taken but not yet handed on, or held back.
 bool pp_holds_input();
