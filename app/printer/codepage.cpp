@@ -39,6 +39,20 @@ struct table_t {
 
 table_t tables[CODEPAGE_MAX_TABLES];
 int table_count;
+uint32_t table_generation = 1;  // bumped whenever the list is rebuilt
+
+// The byte table and what it was built for.
+struct byte_table_key {
+  uint32_t generation;
+  const PRINTERSTATE *state;
+  bool jisenabled;
+  bool jisshift;
+  uint8_t page;
+  uint8_t region;
+  bool operator==(const byte_table_key &) const = default;
+};
+uint32_t byte_table[256];
+byte_table_key byte_table_built{};  // generation 0: never built
 const char *map_prefix = "/um_";
 const char *char_prefix = "/uc_";
 
@@ -99,7 +113,20 @@ void init_conversion_tables() {
   map_prefix = aux ? "/aux_um" : "/um_";
   char_prefix = aux ? "/aux_uc" : "/uc_";
   table_count = 0;
+  ++table_generation;
   romfs_traverse(add_table);
+}
+
+const uint32_t *codepage_byte_table() {
+  const byte_table_key key{table_generation, p_in, p_in->jisenabled, p_in->jisshift, p_in->page, p_in->region};
+  if (key == byte_table_built) return byte_table;
+  for (int c = 0; c < 256; ++c) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    xwchar_t unicode;
+    byte_table[c] = unicode_translate(&b, 1, &unicode) ? unicode : CODEPAGE_LEAD;
+  }
+  byte_table_built = key;
+  return byte_table;
 }
 
 // Only a table of two-byte codes (a range above 0xFF) has lead bytes: for a

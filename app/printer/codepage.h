@@ -17,6 +17,12 @@ void init_conversion_tables();
 bool unicode_translate(const uint8_t *key, uint16_t len, xwchar_t *unicode);
 void char_translate(xwchar_t unicode, uint8_t *chars, uint16_t *len, uint16_t maxlen, uint16_t *page,
                     uint16_t *region, uint8_t *flags);
+// Every single byte translated at once under the POS-side state as it is
+// now: the entry of a byte is what unicode_translate gives for it alone, or
+// CODEPAGE_LEAD for a lead byte that waits for a second one. Rebuilt when the
+// tables or that state change; valid until the next call.
+constexpr uint32_t CODEPAGE_LEAD = 0x10000;
+const uint32_t *codepage_byte_table();
 const char *tablename(int i);
 uint16_t tablerangestart(int i);
 uint16_t tablerangeend(int i);

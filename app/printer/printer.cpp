@@ -1,5 +1,6 @@
 #include "app/printer/printer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/blocks/datablocks.h"
@@ -10,6 +11,7 @@
 #include "app/printer/statuscache.h"
 #include "app/road/gizmoio.h"
 #include "app/road/preparse.h"
+#include "bsp/byte_path.h"
 #include "bsp/debug.h"
 #include "bsp/slavemain.h"
 #include "bsp/timer.h"
@@ -118,6 +120,16 @@ void log_byte(uint8_t b) {
 
 // Puts data[dumpcount..len) on the port while it takes them; true when all went.
 bool send(uint8_t port, const uint8_t *data, uint32_t len) {
+  if (!byte_path_only()) {
+    // The port takes a span as it takes bytes one by one, up to the first it refuses.
+    while (dumpcount < len) {
+      const auto span = static_cast<uint16_t>(std::min<uint32_t>(len - dumpcount, UINT16_MAX));
+      const uint16_t taken = PutData(port, data + dumpcount, span);
+      dumpcount += taken;
+      if (taken < span) return false;
+    }
+    return true;
+  }
   while (dumpcount < len) {
     if (!PutChar(port, data[dumpcount])) return false;
     ++dumpcount;

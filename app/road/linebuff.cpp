@@ -8,6 +8,7 @@
 #include "app/receipt/receipt.h"
 #include "app/road/gizmoio.h"
 #include "app/road/preparse.h"
+#include "bsp/byte_path.h"
 #include "bsp/timer.h"
 
 namespace {
@@ -423,6 +424,131 @@ PRINTACTIONS idle_result() {
   return paNone;
 }
 
+// The rest of a byte once it has been taken from the source.
+PRINTACTIONS take_byte(uint8_t key) {
+  chartime = timer_ticks();
+  chartimeoutpending = true;
+  const PRINTACTIONS result = linebuffProcessChar(key);
+  return currentbuff.cnt > LINE_MAX_PRINTER_BYTES ? paResynch : result;
+}
+
+// Runs of plain characters. A byte of a run starts no sequence, ends no
+// line and is a whole character on its own: all that one byte does then is
+// join the line's printer bytes, its text and the receipt. A run is taken
+// only while nothing waits for the POS and the next byte is sure of room,
+// so the checks ahead of each byte would find nothing to do.
+constexpr uint16_t RUN_CHUNK = 256;
+
+bool plain_byte(uint8_t key, const uint32_t *table) {
+  return key >= SPACE && key != config->lineTerm && table[key] != CODEPAGE_LEAD;
+}
+
+bool run_may_go_on() {
+  // Room for a plain byte after a plain byte: one byte in the collector.
+  constexpr uint32_t need = 1 + 1 + REPLACEMENT_MAX;
+  return (ctrl.state == cs_idle || (ctrl.state == cs_complete && !data_due())) && charbuflen == 0 &&
+         answerbuff.cnt == 0 && termbuff.cnt == 0 && has_room(tmpforcebuff, need) &&
+         (ring_empty(&forcebuf) || ring_free(&forcebuf) >= need) && linebuff.cnt < LINE_TEXT_PRINT_AT;
+}
+
+// One character of the text, as add_line_character; true when it shows.
+bool run_character(uint32_t unicode) {
+  const auto c = static_cast<xwchar_t>(unicode);
+  if (c < SPACE && c != TAB) return false;
+  if (c == SPACE || c == TAB) {
+    if (linebuff.cnt != 0 && linebuff.ptr[linebuff.cnt - 1] != SPACE) wbuffer_add(&linebuff, SPACE);
+    return false;
+  }
+  wbuffer_add(&linebuff, c);
+  linehasvisiblecodes = true;
+  return true;
+}
+
+// The line's printer bytes and the receipt take a chunk at once; should the
+// heap refuse the chunk, byte by byte as the byte path would.
+void run_flush(const uint8_t *bytes, uint16_t n) {
+  if (n == 0) return;
+  if (!xbuffer_add_block(&currentbuff, bytes, n))
+    for (uint16_t i = 0; i < n; ++i) xbuffer_add_block(&currentbuff, bytes + i, 1);
+  if (charsource == csNormal && getEnabled())
+    for (uint16_t i = 0; i < n; ++i) receiptAdd(bytes[i]);
+}
+
+// The collector as the last plain byte of a run leaves it; p2, p1 and key
+// are the run's last three bytes (or the collector's earlier ones).
+void run_collector(uint8_t p2, uint8_t p1, uint8_t key) {
+  ctrlreset(&ctrl);
+  ctrl.continuecount = 0;
+  ctrl.replybytes = 0;
+  buffer_add(&ctrl.controlbuf, key);
+  ctrl.state = cs_complete;
+  ctrl.prevchar2 = p2;
+  ctrl.prevchar1 = p1;
+  ctrl.prevchar = key;
+}
+
+// Bytes the source holds without asking the pre-parser to top up: topping up
+// reads the POS port and may raise events, which must find the line as the
+// byte path leaves it, so a run ends there and the caller asks as it always has.
+bool source_holds_bytes() { return charsource == csNormal ? pp_data_ready() : stored_bytes_left(); }
+
+// `key` has been taken; its run goes on while the source has plain bytes.
+// The run stops short of the printer-byte limit and at the text limit, and
+// a byte that does not belong to it goes the byte path.
+PRINTACTIONS plain_run(uint8_t key) {
+  const uint32_t *table = codepage_byte_table();
+  if (!run_may_go_on() || !plain_byte(key, table) || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
+    return take_byte(key);
+  uint8_t chunk[RUN_CHUNK];
+  uint16_t n = 0;
+  uint8_t p2 = ctrl.prevchar1, p1 = ctrl.prevchar;
+  enum { next_byte_taken, limit, no_input, input_lost } end;
+  willprint = 0;
+  invisible = false;
+  lastaction = acnone;
+  // Bytes left before the line's printer bytes reach their limit.
+  uint32_t room = LINE_MAX_PRINTER_BYTES - currentbuff.cnt;
+  for (;;) {
+    chunk[n++] = key;
+    --room;
+    if (run_character(table[key])) arm_print_timeout();
+    const uint8_t last = key;
+    if (linebuff.cnt >= LINE_TEXT_PRINT_AT || room == 0) {
+      end = limit;
+    } else if (!source_holds_bytes()) {
+      end = no_input;
+    } else if (!next_byte(&key)) {
+      end = input_lost;
+    } else {
+      end = next_byte_taken;
+    }
+    if (end != next_byte_taken || !plain_byte(key, table)) {
+      run_collector(p2, p1, last);
+      break;
+    }
+    p2 = p1;
+    p1 = last;
+    if (n == RUN_CHUNK) {
+      run_flush(chunk, n);
+      n = 0;
+    }
+  }
+  run_flush(chunk, n);
+  chartime = timer_ticks();
+  chartimeoutpending = true;
+  switch (end) {
+    case next_byte_taken: return take_byte(key);
+    case limit:
+    case no_input:
+      if (linebuff.cnt < LINE_TEXT_PRINT_AT) return paNone;
+      willprint = 1;
+      arm_print_timeout();
+      return paPrint;
+    case input_lost: took_byte = false; return idle_result();
+  }
+  return paNone;
+}
+
 }  // namespace
 
 line_t &linebuffLine() { return line; }
@@ -468,22 +594,24 @@ void linebuffCleanup() {
   xbuffer_clear(&scavengebuff);
 }
 
-PRINTACTIONS handlePOSInput() {
-  PRINTACTIONS result = processPOSInput();
-  while (result == paNone && took_byte && inputCharReady()) result = processPOSInput();
-  return result;
-}
-
-PRINTACTIONS processPOSInput() {
+namespace {
+PRINTACTIONS take_input(bool runs) {
   sendbuffer(CMPPORT, &answerbuff);
   uint8_t key;
   took_byte = room_for_next_byte() && next_byte(&key);
   if (!took_byte) return idle_result();
-  chartime = timer_ticks();
-  chartimeoutpending = true;
-  const PRINTACTIONS result = linebuffProcessChar(key);
-  return currentbuff.cnt > LINE_MAX_PRINTER_BYTES ? paResynch : result;
+  return runs ? plain_run(key) : take_byte(key);
 }
+}  // namespace
+
+PRINTACTIONS handlePOSInput() {
+  const bool runs = !byte_path_only();
+  PRINTACTIONS result = take_input(runs);
+  while (result == paNone && took_byte && inputCharReady()) result = take_input(runs);
+  return result;
+}
+
+PRINTACTIONS processPOSInput() { return take_input(false); }
 
 PRINTACTIONS linebuffProcessChar(uint8_t key) {
   if (data_due()) {
