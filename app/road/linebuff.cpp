@@ -487,11 +487,6 @@ void run_collector(uint8_t p2, uint8_t p1, uint8_t key) {
   ctrl.prevchar = key;
 }
 
-// Bytes the source holds without asking the pre-parser to top up: topping up
-// reads the POS port and may raise events, which must find the line as the
-// byte path leaves it, so a run ends there and the caller asks as it always has.
-bool source_holds_bytes() { return charsource == csNormal ? pp_data_ready() : stored_bytes_left(); }
-
 // `key` has been taken; its run goes on while the source has plain bytes.
 // The run stops short of the printer-byte limit and at the text limit, and
 // a byte that does not belong to it goes the byte path.
@@ -508,6 +503,28 @@ PRINTACTIONS plain_run(uint8_t key) {
   lastaction = acnone;
   // Bytes left before the line's printer bytes reach their limit.
   uint32_t room = LINE_MAX_PRINTER_BYTES - currentbuff.cnt;
+  // The pre-parser's bytes are read in place, a piece at a time, and taken
+  // when the piece or the run ends: as many as pp_get_char would have taken.
+  const bool from_preparser = charsource == csNormal;
+  const uint8_t *piece = nullptr;
+  uint16_t piece_len = 0, piece_used = 0;
+  // Only bytes the source holds without asking the pre-parser to top up:
+  // topping up reads the POS port and may raise events, which must find the
+  // line as the byte path leaves it, so a run ends there and the caller asks
+  // as it always has.
+  const auto holds_next = [&] {
+    if (!from_preparser) return stored_bytes_left();
+    if (piece_used < piece_len) return true;
+    pp_drop(piece_used);
+    piece_used = piece_len = 0;
+    return pp_data_ready();
+  };
+  const auto take_next = [&](uint8_t *next) {
+    if (!from_preparser) return next_byte(next);
+    if (piece_used == piece_len && (piece_len = pp_peek(&piece)) == 0) return false;
+    *next = piece[piece_used++];
+    return true;
+  };
   for (;;) {
     chunk[n++] = key;
     --room;
@@ -515,14 +532,15 @@ PRINTACTIONS plain_run(uint8_t key) {
     const uint8_t last = key;
     if (linebuff.cnt >= LINE_TEXT_PRINT_AT || room == 0) {
       end = limit;
-    } else if (!source_holds_bytes()) {
+    } else if (!holds_next()) {
       end = no_input;
-    } else if (!next_byte(&key)) {
+    } else if (!take_next(&key)) {
       end = input_lost;
     } else {
       end = next_byte_taken;
     }
     if (end != next_byte_taken || !plain_byte(key, table)) {
+      if (from_preparser) pp_drop(piece_used);
       run_collector(p2, p1, last);
       break;
     }
