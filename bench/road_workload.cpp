@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/escpos_table.h"
@@ -17,10 +18,12 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 bool receipt_named(const std::string &name, std::string &bytes) {
   if (name == "raster") {
-    bytes = receipts::esc_init() + receipts::raster_image(576, 120, "\x00\x3C\x7E\xFF\xFF\x7E\x3C\x00") +
-            receipts::raster_image(384, 48, "\x55\xAA") + receipts::partial_cut(3);
+    bytes = receipts::esc_init() + receipts::raster_image(576, 120, "\x00\x3C\x7E\xFF\xFF\x7E\x3C\x00"sv) +
+            receipts::raster_image(384, 48, "\x55\xAA"sv) + receipts::partial_cut(3);
     return true;
   }
   for (const receipts::Named &r : receipts::all_receipts()) {
