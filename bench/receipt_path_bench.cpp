@@ -72,6 +72,8 @@ void run_receipts(benchmark::State &state, int triggers) {
   state.SetLabel(receipt.name);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * receipt.bytes.size()));
   state.counters["receipt_bytes"] = static_cast<double>(receipt.bytes.size());
+  // Lines per receipt, so that a run's time per receipt can be read per line.
+  state.counters["lines"] = static_cast<double>(receipts::count_of(receipt.bytes, "\n"));
   state.counters["printed_per_receipt"] = static_cast<double>(printed) / receipts_run;
   state.counters["live_blocks"] = static_cast<double>(host.live_block_count());
   state.counters["live_blocks_grown"] =
