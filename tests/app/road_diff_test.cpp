@@ -24,6 +24,7 @@
 #include "app/road/linebuff.h"
 #include "app/trigger/trigactions.h"
 #include "bsp/byte_path.h"
+#include "common/bytes.h"
 #include "common/config_files.h"
 #include "common/escpos_table.h"
 #include "common/in_process_engine.h"
@@ -106,15 +107,7 @@ Road bypass() {
   return s;
 }
 
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string hex(std::string_view bytes) { return hex_bytes(bytes); }
 
 template <class B>
 std::string bytes_of(const B &b) {

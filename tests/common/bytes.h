@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "bsp/byteorder.h"
 
@@ -32,4 +33,15 @@ inline void append_le32(std::string &s, uint32_t v) {
   uint8_t b[4];
   put_le32(b, v);
   s.append(reinterpret_cast<const char *>(b), 4);
+}
+
+// Bytes as lower-case hex digits, two a byte, for messages and comparisons.
+inline std::string hex_bytes(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
 }

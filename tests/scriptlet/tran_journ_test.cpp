@@ -18,6 +18,7 @@
 #include "app/config/config.h"
 #include "app/trigger/trigfired.h"
 #include "bsp/slavemain.h"
+#include "common/bytes.h"
 #include "linked_scripts.h"
 #include "net/service_wire.h"
 #include "script_image.h"
@@ -276,15 +277,7 @@ std::vector<sitepeer::Send> stored_requests() {
   return found;
 }
 
-std::string hex(const std::string &bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string hex(std::string_view bytes) { return hex_bytes(bytes); }
 
 class ScriptJourn : public ScriptTran {
  protected:
