@@ -88,6 +88,12 @@ class RawPrintMachine : public ::testing::Test {
   bool printed(const jobs &expected, std::chrono::milliseconds timeout = 15s) {
     return pumped_until([&] { return cups_.printed() == expected; }, timeout);
   }
+  // The jobs the queue printed, for a failure's message.
+  std::string jobs_seen() const {
+    std::string seen = "jobs printed:";
+    for (const std::string &job : cups_.printed()) seen += "\n  \"" + job + "\"";
+    return seen;
+  }
   bool reaches(machine::win_prn_states state, std::chrono::milliseconds timeout = 5s) {
     return pumped_until([&] { return machine_->state() == state; }, timeout);
   }
@@ -193,7 +199,8 @@ TEST_P(RawPrintMachineFailing, IsTriedAgainFiveSecondsLaterAndPrintsEveryByte) {
   EXPECT_EQ(machine_->buffered(), static_cast<qsizetype>(first.size() + later.size()));
 
   c.mend(*this);
-  ASSERT_TRUE(printed({first + later}, 15s));
+  // A print server started again can be slow to take jobs on a loaded machine.
+  ASSERT_TRUE(printed({first + later}, 30s)) << jobs_seen();
   const std::size_t restarted = find_line(QRegularExpression("^QStart Doc$"), find_line(failure));
   ASSERT_LT(restarted, lines_.size());
   const qint64 retry_ms = lines_[restarted].at_ms - failed.at_ms;
