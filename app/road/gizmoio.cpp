@@ -96,6 +96,14 @@ uint16_t no_block(uint8_t *, uint16_t) { return 0; }
 uint16_t (*const rx_blocks[PORT_COUNT])(uint8_t *, uint16_t) = {no_block, netbuff0_rx_block, netbuff1_rx_block,
                                                                  no_block};
 
+uint16_t no_front(const uint8_t **) { return 0; }
+void no_drop(uint16_t) {}
+
+// The same for looking at received bytes before taking them.
+uint16_t (*const rx_fronts[PORT_COUNT])(const uint8_t **) = {no_front, netbuff0_rx_front, netbuff1_rx_front,
+                                                              no_front};
+void (*const rx_drops[PORT_COUNT])(uint16_t) = {no_drop, netbuff0_rx_drop, netbuff1_rx_drop, no_drop};
+
 uint8_t port_for(const char *property, uint8_t device_port) {
   int device = GIZMOIO_DEVICE_NET;
   properties_get_enum(property, &device);
@@ -164,6 +172,25 @@ uint16_t GetData(uint8_t port, uint8_t *dst, uint16_t max) {
   else if (port == CMPPORT)
     note_run(raw_input, dst, n);
   return n;
+}
+
+uint16_t PeekData(uint8_t port, const uint8_t **run) {
+  if (!valid(port) || !run) return 0;
+  return rx_fronts[port](run);
+}
+
+void DropData(uint8_t port, uint16_t n) {
+  if (!valid(port) || n == 0) return;
+  const uint8_t *run = nullptr;
+  const uint16_t waiting = rx_fronts[port](&run);
+  if (n > waiting) n = waiting;
+  if (n == 0) return;
+  // Logged before they are dropped: the ring may reuse their room after.
+  if (port == PRNPORT)
+    note_run(replies, run, n);
+  else if (port == CMPPORT)
+    note_run(raw_input, run, n);
+  rx_drops[port](n);
 }
 
 bool InputEmpty(uint8_t port) {

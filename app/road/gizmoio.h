@@ -45,6 +45,12 @@ uint16_t GetChar(uint8_t port);                                      // PORT_NO_
 // log them, stopping before a call that would find none; when none waits at
 // all it is the one GetChar that finds none. Returns the bytes stored.
 uint16_t GetData(uint8_t port, uint8_t *dst, uint16_t max);
+// The oldest waiting bytes that lie in one piece, left where they are: how
+// many (0 when none wait or the port has no such view), and where. DropData
+// then takes and logs n of them (at most that many) exactly as n GetChar
+// calls that each find a byte would; DropData(port, 0) does nothing.
+uint16_t PeekData(uint8_t port, const uint8_t **run);
+void DropData(uint8_t port, uint16_t n);
 bool InputEmpty(uint8_t port);
 bool OutputFull(uint8_t port);
 bool OutputEmpty(uint8_t port);

@@ -1,6 +1,7 @@
 // Logical ports inside the engine linked into this test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,7 +156,7 @@ TEST_F(Ports, Utf8TextWaitsForRoomInsteadOfBeingCut) {
 }
 
 // What a reader and the host see when the POS stream is read in random
-// pieces, the printer stream written in random pieces into a ring that fills,
+// pieces (some looked at in place, then taken), the printer stream written in random pieces into a ring that fills,
 // and the host refuses now and then: bytes read, the raw-input records with
 // their order, bytes taken by each write, and what reached the host.
 struct Seen {
@@ -181,9 +182,21 @@ Seen run_one_way(bool bytes, uint32_t seed, Records records) {
     for (int n = static_cast<int>(rng() % 90); n > 0 && netbuff0_rx_put(next); --n) ++next;
     uint8_t got[80];
     const uint16_t want = static_cast<uint16_t>(1 + rng() % 80);
-    if (rng() % 3 == 0) {
+    const unsigned how = rng() % 4;
+    if (how == 0) {
       const uint16_t c = GetChar(CMPPORT);
       if (c != PORT_NO_BYTE) seen.read.push_back(static_cast<char>(c));
+    } else if (how == 1) {
+      // A look in place and some of it taken: on the byte path the same
+      // count of reads that each find a byte.
+      const uint8_t *run = nullptr;
+      const uint16_t n = std::min(PeekData(CMPPORT, &run), want);
+      if (bytes) {
+        for (uint16_t i = 0; i < n; ++i) seen.read.push_back(static_cast<char>(GetChar(CMPPORT)));
+      } else {
+        seen.read.append(reinterpret_cast<const char *>(run), n);
+        DropData(CMPPORT, n);
+      }
     } else {
       seen.read.append(reinterpret_cast<char *>(got), GetData(CMPPORT, got, want));
     }
@@ -224,6 +237,12 @@ TEST_F(Ports, SpanReadOfAnEmptyPortLogsAnOldPacket) {
     uint8_t got[4];
     EXPECT_EQ(GetData(CMPPORT, got, 4), 1);
     in_process_engine().advance(RAW_LOG_MAX_AGE_MS);
+    // Taking from a port with nothing waiting is no read at all.
+    const uint8_t *run = nullptr;
+    EXPECT_EQ(PeekData(CMPPORT, &run), 0);
+    DropData(CMPPORT, 3);
+    EXPECT_TRUE(records().empty()) << bytes;
+    EXPECT_EQ(PeekData(9, &run), 0);
     EXPECT_EQ(GetData(CMPPORT, got, 4), 0);
     EXPECT_EQ(records(), (std::vector<std::pair<int, int>>{{LOG_PRN_RAW_INPUT, 1}})) << bytes;
     EXPECT_EQ(GetData(9, got, 4), 0);
