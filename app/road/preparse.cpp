@@ -587,6 +587,34 @@ bool run_may_start(uint8_t byte) {
   return !cur.available && cur.bytes.cnt < cur.bytes.len && plain_in_line(byte);
 }
 
+// The bytes waiting on the POS port are looked at in place and only those
+// the byte rule would have read are taken, so the raw-input log and the room
+// on the POS stream end up as they would byte by byte. True when the run
+// ends here (line full, or *next holds the byte read after it); false when
+// nothing more waits in view and the next read is the byte rule's own.
+bool take_waiting(buffer_t &b, bool *visible, uint8_t *next, run_end *end) {
+  const uint8_t *run = nullptr;
+  for (uint16_t waiting; (waiting = PeekData(CMPPORT, &run)) > 0;) {
+    const uint16_t room = static_cast<uint16_t>(b.len - b.cnt);
+    uint16_t k = 0;
+    while (k < waiting && k < room && plain_in_line(run[k])) {
+      *visible |= run[k] != SPACE && run[k] != TAB && run[k] != CR;
+      ++k;
+    }
+    std::memcpy(b.ptr + b.cnt, run, k);
+    b.cnt = static_cast<uint16_t>(b.cnt + k);
+    if (k < waiting && k < room) {
+      *next = run[k];
+      DropData(CMPPORT, static_cast<uint16_t>(k + 1));
+      *end = run_next_byte;
+      return true;
+    }
+    DropData(CMPPORT, k);
+    if (b.cnt >= b.len) return true;  // the byte rule stops before reading on
+  }
+  return false;
+}
+
 // Joins `first` and the plain bytes after it to the current line. With
 // run_next_byte the byte after the run has been read into *next.
 run_end take_run(uint8_t first, uint8_t *next) {
@@ -601,6 +629,7 @@ run_end take_run(uint8_t first, uint8_t *next) {
       visible |= byte != SPACE && byte != TAB && byte != CR;
       b.ptr[b.cnt++] = byte;
       if (b.cnt >= b.len) break;
+      if (!pos_bypass && take_waiting(b, &visible, next, &end)) break;
       const uint16_t c = pos_bypass ? ring_unload(&pos_ring) : GetChar(CMPPORT);
       if (c > 0xFF) {
         end = run_input_ended;

@@ -2,7 +2,9 @@
 // pre-parser and framing: the same streams, fed in the same pieces with the
 // same pauses, must give the same bytes to line assembly at every read, the
 // same polls, the same answers to the POS, the same bytes held while
-// deactivated and the same events, whichever path takes them.
+// deactivated, the same events, the same log records (raw input among the
+// resync records, as they were cut into packets) and the same room left on
+// the POS stream, whichever path takes them.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,18 +12,22 @@
 #include <vector>
 
 #include "app/config/config.h"
+#include "app/logger.h"
 #include "app/printer/ctrl.h"
 #include "app/printer/statuscache.h"
 #include "app/road/filter.h"
+#include "app/road/gizmoio.h"
 #include "app/road/preparse.h"
 #include "bsp/byte_path.h"
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
+#include "bsp/timer.h"
 #include "common/escpos_table.h"
 #include "common/host_stream_ports.h"
 #include "common/in_process_engine.h"
 #include "common/receipts.h"
 #include "imagebuild/imagebuild.h"
+#include "support/blob.h"
 
 namespace {
 
@@ -117,6 +123,10 @@ class PreparseRuns : public ::testing::Test {
     pp_clear_filter();
     config_load_pp_filter(pp_set_filter);
     pp_inhibit_smartcut(false);
+    logger_set_flags(logger_get_flags() | LOG_F_RAW);
+    FlushRawLog();
+    blob_init();
+    started_ = timer_ticks();
     events_.clear();
     pp_set_event_sink([](const char *name) { events_ += "<"s + name + ">"; });
   }
@@ -124,7 +134,7 @@ class PreparseRuns : public ::testing::Test {
   // Everything that left the pre-parser since the last look. The byte path
   // reads one byte a call, the run path in pieces.
   static std::string drain() {
-    std::string s;
+    std::string s = "free " + std::to_string(netbuff0_ioctl(RX_FREE)) + ":";
     if (byte_path_only()) {
       uint8_t b;
       while (pp_get_char(&b)) s.push_back(static_cast<char>(b));
@@ -151,7 +161,23 @@ class PreparseRuns : public ::testing::Test {
     while (netbuff1_tx_get(&b)) rest += "p" + std::string(1, static_cast<char>(b));
     rest += events_;
     events_.clear();
+    rest += "free " + std::to_string(netbuff0_ioctl(RX_FREE)) + ";" + records();
     return s + rest + "\n";
+  }
+
+  // The log records since the last look, their times from the start.
+  static std::string records() {
+    std::string out;
+    const uint8_t *p = blob_data();
+    for (uint16_t pos = 0; pos + LOGGER_ENTRY_HEADER_SIZE <= blob_used();) {
+      const uint32_t at = p[pos + 1] | p[pos + 2] << 8 | p[pos + 3] << 16 | static_cast<uint32_t>(p[pos + 4]) << 24;
+      const uint16_t len = static_cast<uint16_t>(p[pos + 5] | p[pos + 6] << 8);
+      out += "log " + std::to_string(p[pos]) + "@" + std::to_string(at - started_) + ":" +
+             std::string(reinterpret_cast<const char *>(p + pos + LOGGER_ENTRY_HEADER_SIZE), len) + ";";
+      pos = static_cast<uint16_t>(pos + LOGGER_ENTRY_HEADER_SIZE + len);
+    }
+    blob_init();
+    return out;
   }
 
   // The stream in the given pieces, each followed by a pause; what comes out
@@ -190,6 +216,7 @@ class PreparseRuns : public ::testing::Test {
   }
 
   static inline std::string events_;
+  static inline uint32_t started_ = 0;
   std::string image_;
 };
 
