@@ -121,20 +121,6 @@ TEST(TrayIcon, StatesFollowTheSystemInputAndTime) {
   EXPECT_TRUE(pumped_until([&] { return tray.iconset() == "ok"; }, 3s));
 }
 
-// Asks the window manager to activate the window, as a task bar does: the
-// operator's own choice, which focus-stealing prevention lets through.
-void activate_as_pager(Display *display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display);
-}
-
 // A top-level window of another X client, as the POS's would be.
 class foreign_window {
  public:
@@ -165,7 +151,7 @@ class foreign_window {
 
   unsigned long id() const { return window_; }
 
-  void activate() { activate_as_pager(display_, window_); }
+  void activate() { hosttest::x_input().activate(window_); }
 
  private:
   Display *display_;
@@ -211,9 +197,7 @@ class Console : public hosttest::remote_console {
     };
     const auto active = [&] { return main_->isActiveWindow() && x_focus_on_entry(); };
     if (pumped_until(active, 2s)) return true;
-    Display *display = XOpenDisplay(nullptr);
-    activate_as_pager(display, main_->winId());
-    XCloseDisplay(display);
+    keyboard_.activate(main_->winId());
     if (pumped_until(active, 5s)) return true;
     // Under load Qt has been seen to miss that its window became active
     // again; keys go where the X server's focus is, and Qt still hands them

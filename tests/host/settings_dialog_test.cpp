@@ -337,6 +337,10 @@ TEST_F(SettingsDialog, KeysTypedIntoNumberAndMaskEdits) {
   ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }, 5s));
   dialog_.activateWindow();
   hosttest::x_input input;
+  // Under load the window manager may keep the focus elsewhere: the operator
+  // then picks the dialog in the task bar.
+  if (!pumped_until([&] { return input.focus() == dialog_.winId(); }, 2s)) input.activate(dialog_.winId());
+  ASSERT_TRUE(pumped_until([&] { return input.focus() == dialog_.winId(); }, 5s));
   const struct {
     const char *edit;
     std::string typed;
@@ -349,7 +353,9 @@ TEST_F(SettingsDialog, KeysTypedIntoNumberAndMaskEdits) {
     QLineEdit &target = edit(row.edit);
     target.clear();
     input.click(target.mapToGlobal(target.rect().center()));
-    ASSERT_TRUE(pumped_until([&] { return target.hasFocus(); }, 5s)) << row.edit;
+    // Keys go where the X server's focus is; Qt has been seen to miss its
+    // window's activation under load and still hands them to the entry.
+    ASSERT_TRUE(pumped_until([&] { return dialog_.focusWidget() == &target; }, 5s)) << row.edit;
     ASSERT_TRUE(input.type_text(row.typed));
     hosttest::pump_events(100);
     EXPECT_EQ(target.text(), row.kept) << row.edit;

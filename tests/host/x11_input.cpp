@@ -131,6 +131,18 @@ bool x_input::press_key(const char *name) {
   return display_ != nullptr && symbol != NoSymbol && key(symbol, false);
 }
 
+void x_input::activate(unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  settle();
+}
+
 unsigned long x_input::focus() {
   Window window = 0;
   int revert = 0;

@@ -34,6 +34,9 @@ class x_input {
   bool press_key(const char *name);
   // The window that has the X server's keyboard focus.
   unsigned long focus();
+  // Asks the window manager to activate the window, as a task bar does: the
+  // operator's own choice, which focus-stealing prevention lets through.
+  void activate(unsigned long window);
 
  private:
   bool key(unsigned long symbol, bool shifted);
