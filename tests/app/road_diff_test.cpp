@@ -23,6 +23,7 @@
 #include "app/road/filter.h"
 #include "app/road/linebuff.h"
 #include "app/trigger/trigactions.h"
+#include "app/value/fields.h"
 #include "bsp/byte_path.h"
 #include "common/bytes.h"
 #include "common/config_files.h"
@@ -114,10 +115,16 @@ std::string bytes_of(const B &b) {
   return b.cnt ? std::string(reinterpret_cast<const char *>(b.ptr), b.cnt) : "";
 }
 
+// What a trigger reading env.heap would see: the engine's live heap.
+std::string heap_in_use() {
+  char text[32];
+  return get_env_by_name("heap", text, sizeof text) ? text : "?";
+}
+
 // Everything the filter takes from line assembly as it takes it.
 void note_state(std::string &log) {
   const std::string state = filter_state_name();
-  log += "state " + state + "\n";
+  log += "state " + state + " heap " + heap_in_use() + "\n";
   if (state != "stsendparsedline") return;
   line_t &line = linebuffLine();
   uint8_t digest[RECEIPT_HASH_SIZE];
@@ -163,6 +170,7 @@ void note_state(std::string &log) {
         host.run_for(f.ms);
       else
         host.step();
+      log += "heap " + heap_in_use() + "\n";
     }
     // Past the printer's reply time-out: an unanswered poll holds the stream that long.
     if (!host.run_until_idle(10500, 600000)) code = 3;
