@@ -21,6 +21,7 @@
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "common/escpos_table.h"
+#include "common/host_stream_ports.h"
 #include "common/in_process_engine.h"
 #include "common/receipts.h"
 #include "imagebuild/imagebuild.h"
@@ -65,12 +66,8 @@ std::vector<CodePages> code_pages() {
 class LineRuns : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto &host = in_process_engine();
-    host.set_ticks(1000);
-    netbuff0_init();
-    netbuff1_init();
-    for (const char *name : {"printer.source", "printer.dest", "printer.promo"}) properties_set(name, "NET");
-    gizmoio_init();
+    in_process_engine().set_ticks(1000);
+    use_host_stream_ports();
     SetActive(true);
   }
   void TearDown() override {

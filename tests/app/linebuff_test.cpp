@@ -20,6 +20,7 @@
 #include "bsp/netbuff.h"
 #include "bsp/romfs.h"
 #include "common/escpos_table.h"
+#include "common/host_stream_ports.h"
 #include "common/in_process_engine.h"
 #include "common/receipts.h"
 #include "imagebuild/imagebuild.h"
@@ -40,12 +41,8 @@ constexpr uint8_t straight_through_gap = 10;  // the pre-parser holds no lines
 class LineAssembly : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto &host = in_process_engine();
-    host.set_ticks(1000);
-    netbuff0_init();
-    netbuff1_init();
-    for (const char *name : {"printer.source", "printer.dest", "printer.promo"}) properties_set(name, "NET");
-    gizmoio_init();
+    in_process_engine().set_ticks(1000);
+    use_host_stream_ports();
     SetActive(true);
     mount({});
   }
