@@ -719,29 +719,11 @@ void pp_poll_data() {
 // Released lines go out before bytes passed on at once, as they came. The
 // line being filled, once read, stays released and empty so that what joins
 // it flows on.
-// As many bytes as the ring has room for, as ring_load would put them.
-uint16_t load_run(ring_t *to, const uint8_t *from, uint16_t n) {
-  const uint16_t room = ring_free(to);
-  if (n > room) n = room;
-  uint16_t left = n;
-  while (left > 0) {
-    uint16_t piece = static_cast<uint16_t>(to->len - to->load);
-    if (piece > left) piece = left;
-    std::memcpy(to->ptr + to->load, from, piece);
-    from += piece;
-    left = static_cast<uint16_t>(left - piece);
-    to->load = static_cast<uint16_t>(to->load + piece);
-    if (to->load >= to->len) to->load = 0;
-  }
-  to->cnt = static_cast<uint16_t>(to->cnt + n);
-  return n;
-}
-
 bool move_ready_bytes(ring_t *to) {
   if (released_unread()) {
     const LINE &l = lines[linetail];
     if (!byte_path_only())
-      byteindex = static_cast<uint16_t>(byteindex + load_run(to, l.data + byteindex, l.bytes.cnt - byteindex));
+      byteindex = static_cast<uint16_t>(byteindex + ring_load_block(to, l.data + byteindex, l.bytes.cnt - byteindex));
     else
       while (byteindex < l.bytes.cnt && !ring_full(to)) ring_load(to, l.data[byteindex++]);
     return true;
@@ -750,7 +732,7 @@ bool move_ready_bytes(ring_t *to) {
   if (!immediate_waiting()) return false;
   if (!byte_path_only())
     immediate_read = static_cast<uint16_t>(
-        immediate_read + load_run(to, immediateBuf.ptr + immediate_read, immediateBuf.cnt - immediate_read));
+        immediate_read + ring_load_block(to, immediateBuf.ptr + immediate_read, immediateBuf.cnt - immediate_read));
   else
     while (immediate_read < immediateBuf.cnt && !ring_full(to)) ring_load(to, immediateBuf.ptr[immediate_read++]);
   if (immediate_read == immediateBuf.cnt) immediate_read = immediateBuf.cnt = 0;
@@ -872,17 +854,10 @@ bool pp_get_char(uint8_t *byte) {
 
 uint16_t pp_peek(const uint8_t **run) {
   if (ring_empty(&pre_buffer)) pp_poll();
-  *run = pre_buffer.ptr + pre_buffer.unload;
-  const uint16_t to_end = static_cast<uint16_t>(pre_buffer.len - pre_buffer.unload);
-  return pre_buffer.cnt < to_end ? pre_buffer.cnt : to_end;
+  return ring_front(&pre_buffer, run);
 }
 
-void pp_drop(uint16_t n) {
-  if (n > pre_buffer.cnt) n = pre_buffer.cnt;
-  pre_buffer.unload = static_cast<uint16_t>(pre_buffer.unload + n);
-  if (pre_buffer.unload >= pre_buffer.len) pre_buffer.unload = static_cast<uint16_t>(pre_buffer.unload - pre_buffer.len);
-  pre_buffer.cnt = static_cast<uint16_t>(pre_buffer.cnt - n);
-}
+void pp_drop(uint16_t n) { ring_drop(&pre_buffer, n); }
 
 bool pp_data_ready() { return !ring_empty(&pre_buffer); }
 

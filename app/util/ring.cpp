@@ -1,5 +1,7 @@
 #include "app/util/ring.h"
 
+#include <cstring>
+
 void ring_setup(ring_t *ring, uint8_t *ptr, uint16_t size) { *ring = ring_t{0, 0, 0, size, ptr}; }
 
 void ring_load(ring_t *ring, uint8_t byte) {
@@ -27,3 +29,32 @@ bool ring_empty(const ring_t *ring) { return ring->cnt == 0; }
 uint16_t ring_used(const ring_t *ring) { return ring->cnt; }
 uint16_t ring_free(const ring_t *ring) { return static_cast<uint16_t>(ring->len - ring->cnt); }
 uint16_t ring_max(const ring_t *ring) { return ring->len; }
+
+uint16_t ring_load_block(ring_t *ring, const uint8_t *from, uint16_t n) {
+  const uint16_t room = ring_free(ring);
+  if (n > room) n = room;
+  for (uint16_t left = n; left > 0;) {
+    uint16_t piece = static_cast<uint16_t>(ring->len - ring->load);
+    if (piece > left) piece = left;
+    std::memcpy(ring->ptr + ring->load, from, piece);
+    from += piece;
+    left = static_cast<uint16_t>(left - piece);
+    ring->load = static_cast<uint16_t>(ring->load + piece);
+    if (ring->load >= ring->len) ring->load = 0;
+  }
+  ring->cnt = static_cast<uint16_t>(ring->cnt + n);
+  return n;
+}
+
+uint16_t ring_front(const ring_t *ring, const uint8_t **run) {
+  *run = ring->ptr + ring->unload;
+  const uint16_t to_end = static_cast<uint16_t>(ring->len - ring->unload);
+  return ring->cnt < to_end ? ring->cnt : to_end;
+}
+
+void ring_drop(ring_t *ring, uint16_t n) {
+  if (n > ring->cnt) n = ring->cnt;
+  ring->unload = static_cast<uint16_t>(ring->unload + n);
+  if (ring->unload >= ring->len) ring->unload = static_cast<uint16_t>(ring->unload - ring->len);
+  ring->cnt = static_cast<uint16_t>(ring->cnt - n);
+}

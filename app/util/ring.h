@@ -21,3 +21,10 @@ bool ring_empty(const ring_t *ring);
 uint16_t ring_used(const ring_t *ring);
 uint16_t ring_free(const ring_t *ring);
 uint16_t ring_max(const ring_t *ring);
+
+// Spans, for callers that move runs: as ring_load and ring_unload would do
+// byte by byte, but never overwriting.
+uint16_t ring_load_block(ring_t *ring, const uint8_t *from, uint16_t n);  // bytes loaded, up to full
+// The oldest bytes that lie in one piece of the storage: how many, and where.
+uint16_t ring_front(const ring_t *ring, const uint8_t **run);
+void ring_drop(ring_t *ring, uint16_t n);  // forget the n oldest (at most all)
