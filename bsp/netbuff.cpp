@@ -63,7 +63,6 @@ uint8_t buffer_rx_data(stream_buffer &b, uint8_t *byte) { return fifo_unload(&b.
   uint8_t netbuff##n##_rx_put(uint8_t byte) { return fifo_load(&buffers[n].rx, byte); }                \
   uint8_t netbuff##n##_tx_get(uint8_t *byte) { return fifo_unload(&buffers[n].tx, byte); }             \
   uint8_t netbuff##n##_tx_peek(uint8_t *byte) { return fifo_peek(&buffers[n].tx, byte); }              \
-  uint16_t netbuff##n##_rx_block(uint8_t *dst, uint16_t max) { return fifo_unload_block(&buffers[n].rx, dst, max); } \
   uint16_t netbuff##n##_rx_front(const uint8_t **p) { return fifo_front(&buffers[n].rx, p); }          \
   void netbuff##n##_rx_drop(uint16_t count) { fifo_drop(&buffers[n].rx, count); }                      \
   uint16_t netbuff##n##_tx_front(const uint8_t **p) { return fifo_front(&buffers[n].tx, p); }          \

@@ -19,17 +19,16 @@ constexpr uint16_t NETBUFF1_TX_SIZE = 4500;
   uint8_t netbuff##n##_rx_put(uint8_t byte);                      \
   uint8_t netbuff##n##_tx_get(uint8_t *byte);                     \
   uint8_t netbuff##n##_tx_peek(uint8_t *byte);                    \
-  uint16_t netbuff##n##_rx_block(uint8_t *dst, uint16_t max);     \
   uint16_t netbuff##n##_rx_front(const uint8_t **p);              \
   void netbuff##n##_rx_drop(uint16_t count);                      \
   uint16_t netbuff##n##_tx_front(const uint8_t **p);              \
   void netbuff##n##_tx_drop(uint16_t count);                      \
   extern const device_info_t netbuff##n##_device;
 
-// Besides the byte operations, spans: rx_block takes up to max received
-// bytes, rx_front and rx_drop show the oldest received bytes that lie in one
-// piece and take some of them, tx_front shows the oldest queued
-// output that lies in one piece and tx_drop forgets what the host took.
+// Besides the byte operations, spans: rx_front and rx_drop show the oldest
+// received bytes that lie in one piece and take some of them, tx_front shows
+// the oldest queued output that lies in one piece and tx_drop forgets what
+// the host took.
 NETBUFF_DECLARE(0)
 NETBUFF_DECLARE(1)
 #undef NETBUFF_DECLARE

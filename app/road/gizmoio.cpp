@@ -74,10 +74,6 @@ void note_read(log_packet &packet, bool got, uint8_t byte) {
 // A run read in one go is logged as its bytes would be one by one: the
 // packet fills in pieces and goes out at every fiftieth byte.
 void note_run(log_packet &packet, const uint8_t *run, uint16_t n) {
-  if (n == 0) {
-    note_read(packet, false, 0);
-    return;
-  }
   while (n > 0) {
     if (packet.count == 0) packet.first_at = timer_ticks();
     uint16_t piece = static_cast<uint16_t>(RAW_LOG_PACKET - packet.count);
@@ -90,16 +86,11 @@ void note_run(log_packet &packet, const uint8_t *run, uint16_t n) {
   }
 }
 
-uint16_t no_block(uint8_t *, uint16_t) { return 0; }
-
-// Span reads beside the devices' byte reads, in the same order as `devices`.
-uint16_t (*const rx_blocks[PORT_COUNT])(uint8_t *, uint16_t) = {no_block, netbuff0_rx_block, netbuff1_rx_block,
-                                                                 no_block};
-
 uint16_t no_front(const uint8_t **) { return 0; }
 void no_drop(uint16_t) {}
 
-// The same for looking at received bytes before taking them.
+// Received bytes looked at before they are taken, beside the devices' byte
+// reads, in the same order as `devices`.
 uint16_t (*const rx_fronts[PORT_COUNT])(const uint8_t **) = {no_front, netbuff0_rx_front, netbuff1_rx_front,
                                                               no_front};
 void (*const rx_drops[PORT_COUNT])(uint16_t) = {no_drop, netbuff0_rx_drop, netbuff1_rx_drop, no_drop};
@@ -166,11 +157,19 @@ uint16_t GetData(uint8_t port, uint8_t *dst, uint16_t max) {
     } while (n < max && ioctl(port, RX_EMPTY) == 0);
     return n;
   }
-  uint16_t n = rx_blocks[port](dst, max);
-  if (port == PRNPORT)
-    note_run(replies, dst, n);
-  else if (port == CMPPORT)
-    note_run(raw_input, dst, n);
+  uint16_t n = 0;
+  const uint8_t *run = nullptr;
+  for (uint16_t waiting; n < max && (waiting = PeekData(port, &run)) > 0;) {
+    const uint16_t take = waiting < max - n ? waiting : static_cast<uint16_t>(max - n);
+    std::memcpy(dst + n, run, take);
+    DropData(port, take);
+    n = static_cast<uint16_t>(n + take);
+  }
+  // Nothing waiting is the one GetChar that finds nothing.
+  if (n == 0 && port == PRNPORT)
+    note_read(replies, false, 0);
+  else if (n == 0 && port == CMPPORT)
+    note_read(raw_input, false, 0);
   return n;
 }
 
