@@ -16,8 +16,6 @@
 #include "host/assistant_steps.h"
 #include "host/browser_setup.h"
 #include "host/global.h"
-#include "host/platform/serial_device_map.h"
-#include "host/pos_port.h"
 #include "host/serial_scanner.h"
 #include "host/upgrade.h"
 #include "host/utf16_text.h"
@@ -514,8 +512,7 @@ void Tmain::SettingsBtnClick() {
     return;
   }
   settings_form_->set_renderer(renderer_.get());
-  settings_form_->set_pos_port_name(
-      [this] { return getPOSportname(settings_.InputDevice, platform::serial_device_map::read()); });
+  settings_form_->set_pos_port_name([this] { return ports_->pos_port_name(); });
   settings_form_->fill(settings_, recent_titles_);
   // Operator answers wait while the dialog is open, as behind any modal one.
   setEnabled(false);

@@ -513,12 +513,16 @@ void port_set::setup_input(file_stream &stream, const QString &device, bool enab
 // A print queue on the POS's own port would print the receipts back into
 // the POS: such a printer is dropped. The print system may be slow to answer,
 // so it is asked on a thread of its own and the change made when it answers.
+QString port_set::pos_port_name() const {
+  return getPOSportname(settings_.InputDevice, platform::serial_device_map::read());
+}
+
 bool port_set::check_printers_on_pos_port() {
   const int lookup = ++printer_lookup_;
   const QString winprn = settings_.outputprn == kOutWinPrn ? settings_.WinPrn : QString();
   const QString promo = settings_.PromoPrn;
   if ((winprn.isEmpty() && promo.isEmpty()) || !settings_.InputEnabled) return false;
-  const QString pos_port = getPOSportname(settings_.InputDevice, platform::serial_device_map::read());
+  const QString pos_port = pos_port_name();
   const std::string winprn_name = winprn.toStdString();
   const std::string promo_name = promo.toStdString();
   run_in_background(

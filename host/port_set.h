@@ -61,6 +61,8 @@ class port_set : public QObject, public stream_rings {
   // The output copy "print.txt", with "LOGPRN".
   void open_output_copy();
   // Shows the operator a message (a message box unless a test sets another).
+  // The port the POS prints to: the other end of the input device's pair.
+  QString pos_port_name() const;
   // The printer output is held until the print system says where its queue is.
   bool output_waits_for_check() const { return output_waits_for_check_; }
   void set_message_presenter(std::function<void(const QString &text)> present) { present_ = std::move(present); }
