@@ -28,12 +28,73 @@ void link_last(block_head *b) {
 
 block_head *head_of(void *ptr) { return static_cast<block_head *>(ptr) - 1; }
 
+// Freed blocks wait in a small cache for the next request of their size
+// class. The road makes and drops the same few blocks on every line (line
+// buffers of 1 KiB, products, fields, values), and libc's malloc merges its
+// small free chunks before every request of 1 KiB or more: that alone cost
+// more than the road's own work. Every block is made with its class's whole
+// footprint, so any block of a class serves any request of it. The cache
+// holds at most CACHE_BYTES, in classes up to CACHED_MAX, and nothing under
+// AddressSanitizer, which must see every free to find a use after it.
+constexpr size_t GRANULE = 16;
+constexpr size_t CACHED_MAX = 2048 + sizeof(block_head);
+constexpr size_t CLASSES = CACHED_MAX / GRANULE + 1;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t CACHE_BYTES = 0;
+#else
+constexpr size_t CACHE_BYTES = 128 * 1024;
+#endif
+
+struct cached_block {
+  cached_block *next;
+};
+
+cached_block *cache[CLASSES];
+size_t cached_bytes;
+
+// The bytes a block of `size` takes, head included, rounded to the granule.
+size_t footprint(uint32_t size) { return (sizeof(block_head) + size + GRANULE - 1) & ~(GRANULE - 1); }
+
+block_head *make_block(uint32_t size) {
+  const size_t bytes = footprint(size);
+  if (bytes <= CACHED_MAX) {
+    if (cached_block *c = cache[bytes / GRANULE]) {
+      cache[bytes / GRANULE] = c->next;
+      cached_bytes -= bytes;
+      return reinterpret_cast<block_head *>(c);
+    }
+  }
+  return static_cast<block_head *>(std::malloc(bytes));
+}
+
+void drop_block(block_head *b) {
+  const size_t bytes = footprint(b->size);
+  if (bytes > CACHED_MAX || cached_bytes + bytes > CACHE_BYTES) {
+    std::free(b);
+    return;
+  }
+  auto *c = reinterpret_cast<cached_block *>(b);
+  c->next = cache[bytes / GRANULE];
+  cache[bytes / GRANULE] = c;
+  cached_bytes += bytes;
+}
+
 }  // namespace
 
 void heap_init() {}
 
+void heap_trim() {
+  for (cached_block *&head : cache) {
+    while (cached_block *c = head) {
+      head = c->next;
+      std::free(c);
+    }
+  }
+  cached_bytes = 0;
+}
+
 void *heap_alloc(uint32_t size, const void *ud) {
-  auto *b = static_cast<block_head *>(std::malloc(sizeof(block_head) + size));
+  block_head *b = make_block(size);
   void *p = nullptr;
   if (b) {
     b->tag = ud;
@@ -47,7 +108,7 @@ void *heap_alloc(uint32_t size, const void *ud) {
 
 void *heap_realloc(void *ptr, uint32_t size, const void *ud) {
   block_head *old = ptr ? head_of(ptr) : nullptr;
-  auto *b = static_cast<block_head *>(std::realloc(old, sizeof(block_head) + size));
+  auto *b = static_cast<block_head *>(std::realloc(old, footprint(size)));
   void *p = nullptr;
   if (b) {
     if (old) {
@@ -76,7 +137,7 @@ void heap_free(void *ptr, const void *ud) {
   block_head *b = head_of(ptr);
   b->prev->next = b->next;
   b->next->prev = b->prev;
-  std::free(b);
+  drop_block(b);
 }
 
 int heap_check(const void *) { return 0; }

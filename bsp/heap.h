@@ -28,6 +28,8 @@ struct heap_block_info_t {
 using heap_tracer_f = void (*)(const heap_block_info_t *info);
 
 void heap_init();
+// Gives the blocks kept for reuse back to the system (at the engine's stop).
+void heap_trim();
 void *heap_alloc(uint32_t size, const void *ud);
 void *heap_realloc(void *ptr, uint32_t size, const void *ud);
 void heap_free(void *ptr, const void *ud);

@@ -7,6 +7,7 @@
 #include "app/road/filter.h"
 #include "app/trigger/actions.h"
 #include "bsp/debug.h"
+#include "bsp/heap.h"
 #include "bsp/mstream.h"
 #include "bsp/netbuff.h"
 #include "bsp/slave_if.h"
@@ -82,6 +83,7 @@ void slaveservice() {
 void slaveterminate() {
   if (!initialised()) return;
   lifecycle_stop();
+  heap_trim();
 }
 
 int slave_stream_to_slave(int stream, uint8_t c) {

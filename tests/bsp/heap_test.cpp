@@ -104,4 +104,34 @@ TEST(Heap, ListsItsLiveBlocksInTheOrderMadeAsMemtrackSawThem) {
   EXPECT_EQ(listing(), before);
 }
 
+// Freed blocks are kept for reuse; one made again from them is a new block
+// to memtrack and the listing, whichever class, and trimming frees only kept ones.
+TEST(Heap, ABlockMadeAgainAfterAFreeIsANewBlock) {
+  enginehost::EngineHost &host = in_process_engine();
+  const std::vector<Listed> before = listing();
+  for (uint32_t size : {0u, 1u, 17u, 1024u, 2048u, 5000u}) {
+    SCOPED_TRACE(size);
+    void *first = heap_alloc(size, "test:first");
+    void *keep = heap_alloc(size, "test:keep");
+    heap_free(first, "test:free");
+    auto *again = static_cast<unsigned char *>(heap_alloc(size, "test:again"));
+    ASSERT_NE(again, nullptr);
+    std::fill(again, again + size, 0xA5);  // the whole size is the caller's
+    EXPECT_EQ(host.memtrack_calls().back().action, "ALLOC");
+    EXPECT_EQ(host.memtrack_calls().back().p1, again);
+    EXPECT_EQ(host.memtrack_calls().back().size, static_cast<int>(size));
+    std::vector<Listed> now = listing();
+    ASSERT_EQ(now.size(), before.size() + 2);
+    EXPECT_EQ(now.back(), (Listed{again, size, "test:again"}));
+    heap_free(keep, "test:free");
+    heap_trim();
+    EXPECT_EQ(listing().back(), (Listed{again, size, "test:again"}));
+    auto *grown = static_cast<unsigned char *>(heap_realloc(again, size + 3000, "test:grown"));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown[size ? size - 1 : 0], size ? 0xA5 : grown[0]);
+    heap_free(grown, "test:free");
+  }
+  EXPECT_EQ(listing(), before);
+}
+
 }  // namespace
