@@ -1,5 +1,6 @@
 #include "app/receipt/receipt.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/config/config.h"
@@ -90,6 +91,22 @@ void receiptAdd(uint8_t c) {
   if (receiptBytes >= lastReceiptBytes || receiptBytes >= RECEIPT_MAX_BYTES || receipt[receiptBytes] != c)
     isDuplicateText = false;
   if (receiptBytes < RECEIPT_MAX_BYTES) receipt[receiptBytes++] = c;
+}
+
+// As receiptAdd for each byte in turn.
+void receiptAddBlock(const uint8_t *bytes, uint16_t n) {
+  if (n == 0) return;
+  if (receiptcomplete) {
+    receiptClear();
+    receiptcomplete = false;
+  }
+  // The text is still the last receipt's while every byte matches its byte there.
+  const auto at = static_cast<uint32_t>(receiptBytes);
+  const uint32_t comparable = std::min<uint32_t>(static_cast<uint32_t>(lastReceiptBytes), RECEIPT_MAX_BYTES);
+  if (at + n > comparable || std::memcmp(receipt + at, bytes, n) != 0) isDuplicateText = false;
+  const uint32_t stored = at < RECEIPT_MAX_BYTES ? std::min<uint32_t>(n, RECEIPT_MAX_BYTES - at) : 0;
+  std::memcpy(receipt + at, bytes, stored);
+  receiptBytes = static_cast<int>(at + stored);
 }
 
 void receiptMarkComplete() { receiptcomplete = true; }

@@ -20,6 +20,7 @@ constexpr int RECEIPT_JOURNAL_LABEL_MAX = 25;
 
 void receipt_init();
 void receiptAdd(uint8_t c);
+void receiptAddBlock(const uint8_t *bytes, uint16_t n);
 void receiptMarkComplete();
 void receiptClear();
 int receiptSize();               // 0 for a receipt that filled the buffer

@@ -439,8 +439,8 @@ PRINTACTIONS take_byte(uint8_t key) {
 // so the checks ahead of each byte would find nothing to do.
 constexpr uint16_t RUN_CHUNK = 256;
 
-bool plain_byte(uint8_t key, const uint32_t *table) {
-  return key >= SPACE && key != config->lineTerm && table[key] != CODEPAGE_LEAD;
+bool plain_byte(uint8_t key, const uint32_t *table, uint8_t line_term) {
+  return key >= SPACE && key != line_term && table[key] != CODEPAGE_LEAD;
 }
 
 bool run_may_go_on() {
@@ -470,8 +470,7 @@ void run_flush(const uint8_t *bytes, uint16_t n) {
   if (n == 0) return;
   if (!xbuffer_add_block(&currentbuff, bytes, n))
     for (uint16_t i = 0; i < n; ++i) xbuffer_add_block(&currentbuff, bytes + i, 1);
-  if (charsource == csNormal && getEnabled())
-    for (uint16_t i = 0; i < n; ++i) receiptAdd(bytes[i]);
+  if (charsource == csNormal && getEnabled()) receiptAddBlock(bytes, n);
 }
 
 // The collector as the last plain byte of a run leaves it; p2, p1 and key
@@ -492,7 +491,8 @@ void run_collector(uint8_t p2, uint8_t p1, uint8_t key) {
 // a byte that does not belong to it goes the byte path.
 PRINTACTIONS plain_run(uint8_t key) {
   const uint32_t *table = codepage_byte_table();
-  if (!run_may_go_on() || !plain_byte(key, table) || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
+  const uint8_t line_term = config->lineTerm;
+  if (!run_may_go_on() || !plain_byte(key, table, line_term) || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
     return take_byte(key);
   uint8_t chunk[RUN_CHUNK];
   uint16_t n = 0;
@@ -529,6 +529,22 @@ PRINTACTIONS plain_run(uint8_t key) {
     chunk[n++] = key;
     --room;
     if (run_character(table[key])) arm_print_timeout();
+    // The rest of the piece in a tight loop: the same steps as below for
+    // each plain byte, up to the chunk's end; any other byte or limit is
+    // left to the steps below.
+    if (from_preparser) {
+      while (piece_used < piece_len && n < RUN_CHUNK && room != 0 && linebuff.cnt < LINE_TEXT_PRINT_AT) {
+        const uint8_t next = piece[piece_used];
+        if (!plain_byte(next, table, line_term)) break;
+        ++piece_used;
+        p2 = p1;
+        p1 = key;
+        key = next;
+        chunk[n++] = key;
+        --room;
+        if (run_character(table[key])) arm_print_timeout();
+      }
+    }
     const uint8_t last = key;
     if (linebuff.cnt >= LINE_TEXT_PRINT_AT || room == 0) {
       end = limit;
@@ -539,7 +555,7 @@ PRINTACTIONS plain_run(uint8_t key) {
     } else {
       end = next_byte_taken;
     }
-    if (end != next_byte_taken || !plain_byte(key, table)) {
+    if (end != next_byte_taken || !plain_byte(key, table, line_term)) {
       if (from_preparser) pp_drop(piece_used);
       run_collector(p2, p1, last);
       break;

@@ -3,7 +3,9 @@
 // linked into this test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,8 +102,17 @@ class ReceiptTest : public ::testing::Test {
   }
 
   // One whole receipt: the next byte after it starts another.
-  static void send(const std::string &bytes) {
-    for (char c : bytes) receiptAdd(static_cast<uint8_t>(c));
+  // In blocks, the pieces take turns at 1, 2, 3, 700, 5000 and 60000 bytes.
+  static void send(const std::string &bytes, bool in_blocks = false) {
+    static constexpr size_t pieces[] = {1, 2, 3, 700, 5000, 60000};
+    for (size_t at = 0, turn = 0; at < bytes.size(); ++turn) {
+      const size_t n = in_blocks ? std::min(pieces[turn % std::size(pieces)], bytes.size() - at) : 1;
+      if (in_blocks)
+        receiptAddBlock(reinterpret_cast<const uint8_t *>(bytes.data() + at), static_cast<uint16_t>(n));
+      else
+        receiptAdd(static_cast<uint8_t>(bytes[at]));
+      at += n;
+    }
     receiptMarkComplete();
   }
 
@@ -159,11 +170,15 @@ TEST_F(ReceiptStore, DuplicateByTextNeedsEveryByteAndTheSameLength) {
   for (uint16_t opts : {PARSE_DUPLICATE_BY_TEXT, uint16_t{0}}) {
     use_parse_options(opts);
     for (const Case &c : cases) {
-      receipt_init();
-      send(c.previous);
-      receiptClear();  // the filter ends each receipt
-      send(c.current);
-      EXPECT_EQ(receiptIsDuplicate(), c.duplicate && opts) << c.what << ", parse options " << opts;
+      for (bool in_blocks : {false, true}) {
+        receipt_init();
+        send(c.previous, in_blocks);
+        receiptClear();  // the filter ends each receipt
+        send(c.current, in_blocks);
+        EXPECT_EQ(receiptIsDuplicate(), c.duplicate && opts)
+            << c.what << ", parse options " << opts << (in_blocks ? ", in blocks" : "");
+        EXPECT_EQ(stored(), c.current.size() < size_t{RECEIPT_MAX_BYTES} ? c.current : "") << c.what;
+      }
     }
   }
 }
