@@ -9,7 +9,6 @@ namespace {
 
 struct stream_ops {
   int (*ioctl)(int type, ...);
-  uint8_t (*rx_put)(uint8_t byte);
   uint8_t (*tx_peek)(uint8_t *byte);
   uint8_t (*tx_get)(uint8_t *byte);
   uint16_t (*tx_front)(const uint8_t **p);
@@ -17,8 +16,8 @@ struct stream_ops {
 };
 
 constexpr stream_ops streams[2] = {
-    {netbuff0_ioctl, netbuff0_rx_put, netbuff0_tx_peek, netbuff0_tx_get, netbuff0_tx_front, netbuff0_tx_drop},
-    {netbuff1_ioctl, netbuff1_rx_put, netbuff1_tx_peek, netbuff1_tx_get, netbuff1_tx_front, netbuff1_tx_drop},
+    {netbuff0_ioctl, netbuff0_tx_peek, netbuff0_tx_get, netbuff0_tx_front, netbuff0_tx_drop},
+    {netbuff1_ioctl, netbuff1_tx_peek, netbuff1_tx_get, netbuff1_tx_front, netbuff1_tx_drop},
 };
 
 bool reset[2];
@@ -29,12 +28,10 @@ void drain(int stream) {
   const stream_ops &s = streams[stream];
   if (s.ioctl(TX_COUNT) == 0) return;
   if (!byte_path_only()) {
-    // The host still takes one byte per call; the ring gives up what it
-    // took once per piece.
+    // The ring gives up what the host took once per piece.
     const uint8_t *run;
     for (uint16_t n; (n = s.tx_front(&run)) > 0;) {
-      uint16_t taken = 0;
-      while (taken < n && slave_stream_to_pos(stream, run[taken])) ++taken;
+      const uint16_t taken = slave_stream_run_to_pos(stream, run, n);
       s.tx_drop(taken);
       if (taken < n) return;
     }
@@ -54,7 +51,8 @@ void mstream_init() {
 int mstream_rx_data(uint8_t stream, uint8_t c) {
   if (stream > 1) return 0;
   // The ring refuses a byte when full: the host keeps it and offers it again.
-  if (!streams[stream].rx_put(c)) return 0;
+  // Called for every byte the host offers: a direct call, no table.
+  if (!(stream == 0 ? netbuff0_rx_put(c) : netbuff1_rx_put(c))) return 0;
   sync_poll_now();
   return 1;
 }

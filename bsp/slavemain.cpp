@@ -31,6 +31,13 @@ auto call_host(A... args) {
 // ---- wrappers for the engine's modules
 
 int slave_stream_to_pos(int stream, uint8_t c) { return call_host<&ifparams_t::streamput>(stream, c); }
+uint16_t slave_stream_run_to_pos(int stream, const uint8_t *bytes, uint16_t n) {
+  // The host still takes one byte per call; only the checks are made once.
+  if (!initialised || !if_params.streamput) return 0;
+  uint16_t taken = 0;
+  while (taken < n && if_params.streamput(stream, bytes[taken])) ++taken;
+  return taken;
+}
 void slavedbgwrite(uint8_t ch) { call_host<&ifparams_t::dbgmsg>(ch); }
 void slave_pos_msg(uint16_t kind, const uint8_t *msg, uint16_t len) {
   call_host<&ifparams_t::posmsg>(kind, msg, len);

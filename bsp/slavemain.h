@@ -9,6 +9,8 @@
 #include "bsp/slave_if.h"
 
 int slave_stream_to_pos(int stream, uint8_t c);
+// Offers the bytes in turn until the host refuses one; gives the number taken.
+uint16_t slave_stream_run_to_pos(int stream, const uint8_t *bytes, uint16_t n);
 void slavedbgwrite(uint8_t ch);
 void slave_pos_msg(uint16_t kind, const uint8_t *msg, uint16_t len);
 void slave_net_send(uint16_t toport, uint16_t fromport, uint32_t addr, const void *msg, uint16_t len);

@@ -452,7 +452,7 @@ bool run_may_go_on() {
 }
 
 // One character of the text, as add_line_character; true when it shows.
-bool run_character(uint32_t unicode) {
+inline bool run_character(uint32_t unicode) {
   const auto c = static_cast<xwchar_t>(unicode);
   if (c < SPACE && c != TAB) return false;
   if (c == SPACE || c == TAB) {
