@@ -1,5 +1,6 @@
 #include "app/road/linebuff.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/config/config.h"
@@ -486,10 +487,60 @@ void run_collector(uint8_t p2, uint8_t p1, uint8_t key) {
   ctrl.prevchar = key;
 }
 
+// Runs of a sequence's counted data bytes (raster images, downloads). A
+// data byte that is not the sequence's last only joins the receipt and the
+// line's printer bytes (and the bytes kept apart, for a sequence that does
+// not print) and counts down. A run does that for the bytes the pre-parser
+// already holds, and stops one byte short of the count's end and of the
+// printer-byte limit: the byte path ends the sequence and meets the limit.
+bool data_run_may_start() {
+  const controlrec *r = record();
+  const uint32_t left = ctrl.remaindercount;
+  return r && data_due() && left > 1 && left < CTRL_REMAINDER_TERMINATED &&
+         !(r->flags & (CTRL_REPLACE | CTRL_PASS_AT_ONCE)) && ctrl.action != accut && ctrl.action != acfeed &&
+         charsource == csNormal && answerbuff.cnt == 0 && termbuff.cnt == 0 && room_for_next_byte();
+}
+
+// Adds in chunks no longer than a plain run's, so that the buffers grow
+// as they do a byte at a time; should the heap refuse a chunk, byte by byte.
+void add_data(xbuffer_t *buffer, const uint8_t *bytes, uint16_t n) {
+  if (!xbuffer_add_block(buffer, bytes, n))
+    for (uint16_t i = 0; i < n; ++i) xbuffer_add_block(buffer, bytes + i, 1);
+}
+
+void data_run() {
+  const bool kept_apart = !(record_flags() & CTRL_PRINTS);
+  const bool to_receipt = getEnabled() && !is_enable_or_disable();
+  bool moved = false;
+  while (pp_data_ready()) {
+    const uint8_t *piece = nullptr;
+    const uint32_t held = pp_peek(&piece);
+    const uint32_t n = std::min({held, ctrl.remaindercount - 1, uint32_t{LINE_MAX_PRINTER_BYTES} - currentbuff.cnt,
+                                 uint32_t{RUN_CHUNK}});
+    if (n == 0) break;
+    const auto count = static_cast<uint16_t>(n);
+    if (to_receipt) receiptAddBlock(piece, count);
+    add_data(&currentbuff, piece, count);
+    if (kept_apart) add_data(&scavengebuff, piece, count);
+    ctrl.remaindercount -= n;
+    pp_drop(count);
+    moved = true;
+  }
+  if (moved) {
+    chartime = timer_ticks();
+    chartimeoutpending = true;
+  }
+}
+
 // `key` has been taken; its run goes on while the source has plain bytes.
 // The run stops short of the printer-byte limit and at the text limit, and
 // a byte that does not belong to it goes the byte path.
 PRINTACTIONS plain_run(uint8_t key) {
+  if (data_due()) {
+    const PRINTACTIONS result = take_byte(key);
+    if (result == paNone && data_run_may_start()) data_run();
+    return result;
+  }
   const uint32_t *table = codepage_byte_table();
   const uint8_t line_term = config->lineTerm;
   if (!run_may_go_on() || !plain_byte(key, table, line_term) || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)

@@ -40,6 +40,7 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 namespace tf = trigger_file;
 
 // What the engine starts with.
@@ -310,6 +311,27 @@ TEST(RoadDiff, SequencesSplitAtEveryOffset) {
       feeds.push_back({0, job.substr(split), 200});
     }
     expect_same(road_named(roads, name), feeds, name);
+  }
+}
+
+// Images: their counted data bytes move as runs. One image outgrows the
+// line's printer bytes, one stops short until the time-outs pass.
+TEST(RoadDiff, ImageDataWholeAndInPieces) {
+  std::mt19937 rng(3004);
+  const std::string small = receipts::raster_image(384, 48, "\x55\xAA"sv) + receipts::column_image(3, "\x0a\x1b\x1d");
+  const std::string big = receipts::raster_image(576, 300, "\x00\x3C\x7E\xFF\xFF\x7E\x3C\x00"sv);
+  const std::string image = receipts::raster_image(576, 120, "\x1b\x40\x0a"sv);
+  const std::string half = image.substr(0, image.size() - 300);
+  const std::string after = receipts::receipt({"Milk 1.15", "TOTAL 1.15"});
+  for (const Road &road : all_roads()) {
+    const std::string job = receipts::esc_init() + small + "AFTER IMAGE\n" + big + receipts::partial_cut(3) + after;
+    expect_same(road, {{0, job, 3000}}, "whole");
+    expect_same(road, in_pieces(job, rng, 1 + rng() % 2000), "in pieces");
+    std::vector<Feed> feeds = in_pieces(receipts::esc_init() + half, rng, 700);
+    feeds.back().ms = 16000;
+    // As a printer would, the next bytes complete the image first.
+    feeds.push_back({0, std::string(300, 'x') + after, 0});
+    expect_same(road, feeds, "an image cut short");
   }
 }
 
