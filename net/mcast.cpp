@@ -65,6 +65,7 @@ struct mcast_state_t {
   mcast_ring_t rings[MCAST_RINGS];
   int ring_victim;
   mcast_context_t contexts[MCAST_CONTEXTS];
+  int contexts_used;  // the poll has nothing to look at while none is
 };
 
 mcast_state_t mcast;
@@ -183,6 +184,7 @@ void finish(mcast_context_t *c, mcast_status_t status) {
   mcast_status_cb_f cb = c->cb;
   void *ud = c->ud;
   *c = mcast_context_t{};
+  --mcast.contexts_used;
   if (cb) cb(ud, status);
 }
 
@@ -275,6 +277,7 @@ mcast_err_t mcast_transmit(const mcast_message_t *msg, uint16_t source_port, uin
   if (n < 0) return MCAST_ERR_PARAMS;
   port->trans_id = id;
   c->used = true;
+  ++mcast.contexts_used;
   c->cb = cb;
   c->ud = ud;
   c->retries = 0;
@@ -302,6 +305,7 @@ mcast_err_t mcast_stream_transmit(const mcast_message_t *msg, uint16_t source_po
 
 // One packet per pass: the most overdue, ties to the later context.
 void mcast_poll() {
+  if (mcast.contexts_used == 0) return;
   timer_val_t now = timer_ticks();
   mcast_context_t *due = nullptr;
   int32_t late = -1;

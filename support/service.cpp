@@ -93,6 +93,7 @@ uint8_t send_counter;
 uint32_t send_seq;
 bool forwarding;
 service_session_t sessions[SESSIONS];
+int sessions_used;  // the run loop's pass has no job to look at while none is
 report_state_t reports;
 timer_val_t stored_check_time;
 int engine_id;
@@ -106,6 +107,7 @@ void release_message(service_session_t &s) {
 
 void free_session(service_session_t &s) {
   release_message(s);
+  if (s.used) --sessions_used;
   s = service_session_t{};
 }
 
@@ -358,6 +360,7 @@ void store(service_session_t &s) {
 }
 
 void run_jobs() {
+  if (sessions_used == 0) return;
   for (service_session_t &s : sessions) {
     if (!s.used) continue;
     switch (s.job) {
@@ -410,6 +413,7 @@ void forward_stored() {
   }
   *s = service_session_t{};
   s->used = s->stored = s->isPersistant = true;
+  ++sessions_used;
   s->job = SERVICE_JOB_SEND_STORED;
   s->payload = p.ptr;
   s->len = p.len;
@@ -430,6 +434,7 @@ void service_init(int service_posid) {
   send_seq = 0;
   forwarding = false;
   for (service_session_t &s : sessions) s = service_session_t{};
+  sessions_used = 0;
   reports = report_state_t{};
   stored_check_time = 0;
   stored_scan = nullptr;
@@ -494,6 +499,7 @@ int service_send(service_request_t *request, service_cb_f cb, void *ud, const ch
 
   *s = service_session_t{};
   s->used = true;
+  ++sessions_used;
   s->job = SERVICE_JOB_SEND;
   s->isPersistant = request->modifiers & SERVICE_MOD_PERSISTANT;
   s->isTransient = request->modifiers & SERVICE_MOD_TRANSIENT;

@@ -40,6 +40,16 @@ constexpr uint32_t CTRL_KEYS = ~(1u << 0x00 | 1u << 0x08 | 1u << 0x09 | 1u << 0x
 uint8_t *control_file;  // the heap copy of the table; code and replacement point into it
 controlrec *records;    // the records before the end marker, parsed once
 int record_count;
+// For each byte, the first record whose code starts with it (record_count
+// when none does): a sequence search starts there, as every record before
+// it fails on the first byte.
+int first_record_of[256];
+
+void index_first_bytes() {
+  for (int &at : first_record_of) at = record_count;
+  for (int i = record_count - 1; i >= 0; --i)
+    if (records[i].codesize > 0) first_record_of[records[i].code[0]] = i;
+}
 
 PRINTERSTATE primary;
 PRINTERSTATE secondary;
@@ -241,6 +251,7 @@ void load_control_file() {
     return;
   }
   record_count = walk_table(control_file, size, [](const uint8_t *p, int i) { parse_record(p, &records[i]); });
+  index_first_bytes();
 }
 
 void ctrlinit(CTRLDATA *ctrl, uint8_t *buffer, uint16_t buflen, bool ignore_nulls) {
@@ -309,9 +320,11 @@ const controlrec *findctrlseqex(const buffer_t *cbuff, uint16_t *extrabytes, boo
     return nullptr;
   }
   const uint16_t n = cbuff->cnt;
-  for (int i = 0; i < record_count; ++i) {
+  const uint8_t first = cbuff->ptr[0];
+  for (int i = first_record_of[first]; i < record_count; ++i) {
     const controlrec &r = records[i];
-    if (!takes_part(r, printer) || r.codesize < n || std::memcmp(r.code, cbuff->ptr, n) != 0) continue;
+    if (r.codesize < n || r.code[0] != first || !takes_part(r, printer) || std::memcmp(r.code, cbuff->ptr, n) != 0)
+      continue;
     if (r.codesize > n) return nullptr;
     if (extrabytes) *extrabytes = r.extra;
     return &r;

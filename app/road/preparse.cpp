@@ -576,7 +576,7 @@ void ready_byte(uint8_t byte) {
 // byte of it: the run reads exactly the bytes the byte rule would, and
 // stops where the line is full, leaving that byte to the byte rule.
 
-enum run_end : uint8_t { run_next_byte, run_stopped, run_input_ended };
+enum run_end : uint8_t { run_next_byte, run_stopped, run_input_ended, run_ring_full };
 
 bool plain_in_line(uint8_t byte) { return ctrl_plain_byte[byte] && byte != lineterm && byte != LF; }
 
@@ -663,6 +663,56 @@ run_end take_run(uint8_t first, uint8_t *next) {
   return end;
 }
 
+// Once the line being filled is released and read, the byte rule hands
+// every plain byte on to line assembly as it comes: it joins the line, the
+// loop ends, the byte goes to the ring and the line is emptied, and the next
+// pass of the loop finds the clock standing still and the port as it was.
+// Such a run goes to the ring at once, as far as the ring has room.
+bool flow_may_start(uint8_t byte) {
+  if (byte_path_only() || state != ready || ctrl.state != cs_idle || inactive || overflow || !ring_in_use() ||
+      pos_bypass || filter_total != 0 || filter_held != 0 || filter_count != 0 || linetail != linehead ||
+      immediate_waiting())
+    return false;
+  const LINE &cur = lines[linehead];
+  return cur.available && cur.bytes.cnt == 0 && plain_in_line(byte);
+}
+
+// Hands `first` and the plain bytes waiting after it to line assembly. The
+// byte after the run is read only where the byte rule reads it: when the
+// ring still has room after the run and the port holds more.
+run_end flow_run(uint8_t first, uint8_t *next) {
+  bool visible = first != SPACE && first != TAB && first != CR;
+  ring_load(&pre_buffer, first);
+  ctrlskip(&ctrl, &first, 1);
+  run_end end = run_input_ended;  // the byte rule then finds the port empty and reads no more
+  const uint8_t *run = nullptr;
+  for (uint16_t waiting; (waiting = PeekData(CMPPORT, &run)) > 0;) {
+    const uint16_t room = ring_free(&pre_buffer);
+    if (room == 0) {
+      end = run_ring_full;
+      break;
+    }
+    uint16_t k = 0;
+    while (k < waiting && k < room && plain_in_line(run[k])) {
+      visible |= run[k] != SPACE && run[k] != TAB && run[k] != CR;
+      ++k;
+    }
+    ring_load_block(&pre_buffer, run, k);
+    ctrlskip(&ctrl, run, k);
+    if (k < waiting && k < room) {
+      *next = run[k];
+      DropData(CMPPORT, static_cast<uint16_t>(k + 1));
+      end = run_next_byte;
+      break;
+    }
+    DropData(CMPPORT, k);
+  }
+  if (end == run_input_ended && ring_full(&pre_buffer)) end = run_ring_full;
+  if (visible) lines[linehead].blank = false;
+  chartime = timer_ticks();
+  return end;
+}
+
 void pause_checks(uint32_t limit) {
   const uint32_t pause = timer_elapsed(chartime);
   switch (state) {
@@ -702,7 +752,10 @@ void pp_poll_data() {
   uint8_t byte;
   while (room_for_input() && (filter_total == 0 || input_ready()) && input_fetch(&byte)) {
     stale = false;
-    if (run_may_start(byte)) {
+    if (flow_may_start(byte)) {
+      const run_end end = flow_run(byte, &byte);
+      if (end != run_next_byte) break;
+    } else if (run_may_start(byte)) {
       const run_end end = take_run(byte, &byte);
       if (end == run_input_ended) break;
       if (end == run_stopped) continue;

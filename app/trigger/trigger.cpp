@@ -291,8 +291,11 @@ int checklinetriggers(int linesfromcut, int textlines, wbuffer_t *line, const ui
                       const uint8_t **trigger, int datakind) {
   trigger_read_clock();
   clearResultRec(result);
+  const bool have_text = line && line->ptr && wbuffer_null_terminate(line);
+  // The line is prepared for matching when the first text trigger needs it:
+  // most lines meet none.
   trigger_input_t in;
-  const bool have_text = trigmatch_input(line, &in);
+  bool prepared = false;
   const fire_out out{trigger, actions, copies};
   triggerrec_t scratch;
   for (const triggerrec_t *record; (record = next_record(walk, &scratch)) != nullptr;) {
@@ -301,8 +304,11 @@ int checklinetriggers(int linesfromcut, int textlines, wbuffer_t *line, const ui
     if (t.kind == tktext || t.kind == tkevent) {
       if (!text_kind_wanted(t.kind, datakind, linesfromcut) || once_done(t) || !prerequisites(t)) continue;
       if ((t.options & TRIG_OPT_BLANK_OR_PRODUCTS) && receiptProductCount() == 0) continue;
+      if (!have_text) continue;
+      if (!prepared) trigmatch_text(line->ptr, &in);
+      prepared = true;
       bool expression = false;
-      if (!have_text || !checkstring(t, in, false, result, nullptr, &expression)) continue;
+      if (!checkstring(t, in, false, result, nullptr, &expression)) continue;
       if (!extprerequisites(t, in.len)) continue;
       if (expression) receiptSaveField(result, true);
       record_firing(t, linesfromcut, textlines, 1, 0);

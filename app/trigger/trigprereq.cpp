@@ -1,5 +1,7 @@
 #include "app/trigger/trigprereq.h"
 
+#include <algorithm>
+
 #include "app/receipt/receipt.h"
 #include "app/road/linebuff.h"
 #include "app/trigger/trigactions.h"
@@ -15,15 +17,27 @@ constexpr uint32_t ER_DAY_OF_WEEK_SIZE = 1;
 constexpr uint32_t ER_PERIOD_SIZE = 8;
 constexpr uint32_t ER_VALUE_SIZE = 8;
 constexpr uint32_t ER_FIELD_LEN_SIZE = 4;
-constexpr int LOW_BYTE_VALUES = 256;
 
 rtc_t local_time;
 rtc_condensed_t local_condensed;  // local_time condensed, for the validity tests
+// A walk asks for a reading at its start, but most walks test no trigger
+// that looks at the clock (none at all with an empty table): the clock is
+// read at the first test that does. Nothing sets the clock during a walk,
+// so that reading is the one its start would have taken.
+bool clock_due;
+
+void take_reading() {
+  if (!clock_due) return;
+  clock_due = false;
+  rtc_localtime(&local_time);
+  local_condensed = rtc_condense(&local_time);
+}
 bool prevBlank;
 bool prevSep;
 uint32_t role = TRIGGER_ROLE_ANY;
 
 bool time_of_day(const uint8_t *data) {
+  take_reading();
   const int start = get_le16(data);
   const int end = get_le16(data + 2);
   const int m = local_time.hour * MINUTES_PER_HOUR + local_time.min;
@@ -32,11 +46,13 @@ bool time_of_day(const uint8_t *data) {
 }
 
 bool day_of_week(const uint8_t *data) {
+  take_reading();
   const uint8_t days = data[0];
   return days == ER_EVERY_DAY || ((days >> local_time.wday & 1) && rtc_is_valid());
 }
 
 bool period(const uint8_t *data) {
+  take_reading();
   const rtc_condensed_t now = local_condensed;
   const uint32_t start = get_le32(data);
   const uint32_t end = get_le32(data + 4);
@@ -85,11 +101,11 @@ void trigger_load_role() {
 }
 
 uint32_t trigger_role() { return role; }
-void trigger_read_clock() {
-  rtc_localtime(&local_time);
-  local_condensed = rtc_condense(&local_time);
+void trigger_read_clock() { clock_due = true; }
+const rtc_t &trigger_local_time() {
+  take_reading();
+  return local_time;
 }
-const rtc_t &trigger_local_time() { return local_time; }
 
 bool prerequisites(const uint8_t *rec) {
   triggerrec_t t;
@@ -97,6 +113,7 @@ bool prerequisites(const uint8_t *rec) {
 }
 
 bool prerequisites(const triggerrec_t &t) {
+  take_reading();
   if (local_condensed < t.validfrom || (t.validto != 0 && local_condensed > t.validto)) return false;
   switch (t.options & TRIG_OPT_POSITION) {
     case 0:
@@ -174,16 +191,21 @@ void resetLineProps() {
 
 // No digit, at most three distinct characters besides the space, and more
 // than five characters for every distinct one; compared by their low byte.
+// Every line is asked, and most fail within a few characters: the distinct
+// ones are kept in a list of three, not a table cleared for each line.
 bool lineseparator(const wbuffer_t *line) {
   if (!line || !line->ptr) return false;
-  uint16_t counts[LOW_BYTE_VALUES] = {};
+  uint8_t seen[SEPARATOR_MAX_DISTINCT];
   int distinct = 0;
   int nonspace = 0;
   for (uint16_t i = 0; i < line->cnt; ++i) {
     const auto c = static_cast<uint8_t>(line->ptr[i]);
     if (c == ' ') continue;
     if (c >= '0' && c <= '9') return false;
-    if (counts[c]++ == 0 && ++distinct > SEPARATOR_MAX_DISTINCT) return false;
+    if (std::find(seen, seen + distinct, c) == seen + distinct) {
+      if (distinct == SEPARATOR_MAX_DISTINCT) return false;
+      seen[distinct++] = c;
+    }
     ++nonspace;
   }
   return distinct > 0 && nonspace > SEPARATOR_RUN_PER_CHAR * distinct;

@@ -201,6 +201,66 @@ TEST_F(Ctrl, TableOrderSettlesPrefixConflicts) {
   EXPECT_EQ(frame({ESC, '@', 'X'}).used, 2u) << "1B 40 58 is now out of reach";
 }
 
+// The sequence search as it was first written: every record in table order.
+struct Found {
+  int index;  // -1: none
+  bool error;
+  bool operator==(const Found &) const = default;
+};
+
+Found search_every_record(const std::vector<Command> &table, const Bytes &collected, bool printer) {
+  if (collected.empty()) return {-1, true};
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Command &c = table[i];
+    const bool takes_part = printer ? !(c.flags & CTRL_WHILE_DEACTIVATED)
+                                    : c.action == acactivate || c.action == acdeactivate ||
+                                          (c.action == acignore && (c.flags & CTRL_WHILE_DEACTIVATED));
+    if (!takes_part || c.code.size() < collected.size() ||
+        !std::equal(collected.begin(), collected.end(), c.code.begin()))
+      continue;
+    if (c.code.size() > collected.size()) return {-1, false};
+    return {static_cast<int>(i), false};
+  }
+  return {-1, true};
+}
+
+// Records are told apart by their extra-byte count, which is their place.
+Found search_loaded(const Bytes &collected, bool printer) {
+  buffer_t b;
+  Bytes copy = collected;
+  buffer_setup(&b, copy.data(), static_cast<uint16_t>(copy.size() + 1));
+  b.cnt = static_cast<uint16_t>(copy.size());
+  uint16_t extra = 0;
+  bool error = false;
+  const controlrec *r = findctrlseqex(&b, &extra, &error, printer);
+  return {r ? extra - 1 : -1, error};
+}
+
+TEST_F(Ctrl, SequenceSearchAgreesWithAWalkOfEveryRecord) {
+  std::mt19937 rng(30);
+  const uint8_t alphabet[] = {ESC, GS, 'a', 'b', 0x00};
+  const uint8_t actions[] = {acignore, acactivate, acdeactivate, acfeed};
+  for (int round = 0; round < 300; ++round) {
+    // Small tables over few bytes: shared prefixes, repeats, empty codes.
+    std::vector<Command> table;
+    const int records = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < records; ++i) {
+      Bytes code(rng() % 4);
+      for (uint8_t &c : code) c = alphabet[rng() % std::size(alphabet)];
+      const uint8_t flags = rng() % 3 == 0 ? CTRL_WHILE_DEACTIVATED : 0;
+      table.push_back({"r", actions[rng() % std::size(actions)], flags, scnone, static_cast<uint16_t>(i + 1), code});
+    }
+    load(table);
+    for (int probe = 0; probe < 40; ++probe) {
+      Bytes collected(rng() % 5);
+      for (uint8_t &c : collected) c = alphabet[rng() % std::size(alphabet)];
+      const bool printer = rng() % 2;
+      ASSERT_EQ(search_loaded(collected, printer), search_every_record(table, collected, printer))
+          << "round " << round << " collected " << hex(collected) << (printer ? "printer" : "display");
+    }
+  }
+}
+
 TEST_F(Ctrl, FixedParametersEndAtTheirCountOrEarlyAtANul) {
   load({{"lh after two", acprintdata, 0, sclh, 2, {ESC, 'L'}},
         {"fixed or NUL", acignore, 0, scfixedorNULL, 8, {ESC, 'N'}},

@@ -260,4 +260,13 @@ TEST_F(PreparseRuns, RunsStopAtTheLineLimit) {
   for (size_t piece : {1u, 3u, 254u, 255u, 256u, 1000u}) same_on_both_paths("long lines", text, {piece}, {0, 150});
 }
 
+// After a feed releases the line being filled, what joins it flows on at
+// once: runs of it meet the full ring towards line assembly, the end of the
+// input, sequences and the line end at every split.
+TEST_F(PreparseRuns, ReleasedLineFlowsOnUpToAFullRing) {
+  const std::string text = "A\nB\x1b" "d\x02"s + std::string(2500, 'x') + "\x1b!\x00 \t\r"s + std::string(1500, 'y') +
+                           "\x1b" "d\x01 z\nC\x0c" + std::string(1100, 'w') + "\n";
+  for (size_t piece : {1u, 7u, 1022u, 1023u, 1024u, 5000u}) same_on_both_paths("released line", text, {piece}, {0, 150});
+}
+
 }  // namespace

@@ -652,6 +652,35 @@ TEST_F(Triggers, SeparatorLines) {
   }
 }
 
+// The separator test as it was first written: a count for every low byte.
+bool separator_by_table(const std::u16string &text) {
+  uint16_t counts[256] = {};
+  int distinct = 0;
+  int nonspace = 0;
+  for (char16_t ch : text) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c == ' ') continue;
+    if (c >= '0' && c <= '9') return false;
+    if (counts[c]++ == 0 && ++distinct > SEPARATOR_MAX_DISTINCT) return false;
+    ++nonspace;
+  }
+  return distinct > 0 && nonspace > SEPARATOR_RUN_PER_CHAR * distinct;
+}
+
+TEST_F(Triggers, SeparatorLinesAgreeWithTheCountTable) {
+  // Few characters, so that lines near every limit come up often.
+  const char16_t alphabet[] = {u' ', u'-', u'=', u'*', u'+', u'7', u'\u012D', u'\u0A2A', u'A'};
+  std::mt19937 rng(30);
+  for (int round = 0; round < 5000; ++round) {
+    std::u16string text;
+    const int len = static_cast<int>(rng() % 40);
+    const int letters = 1 + static_cast<int>(rng() % std::size(alphabet));
+    for (int i = 0; i < len; ++i) text += alphabet[rng() % letters];
+    Text t(text);
+    ASSERT_EQ(lineseparator(&t.buf), separator_by_table(text)) << "round " << round;
+  }
+}
+
 TEST_F(Triggers, DeviceRoleMask) {
   load({Trigger{.kind = tktext, .id = 1, .switches = 0x0004, .text = u"T"},
         Trigger{.kind = tktext, .id = 2, .switches = 0x0002, .text = u"T"}});
