@@ -453,7 +453,9 @@ int capture_text(const Capture &c, xwchar_t *out) {
 int labelled(const RESULTREC *rec, const xwchar_t *label) {
   if (!rec || !label || !label[0]) return -1;
   for (int i = 0; i < rec->fieldcount; ++i) {
-    if (rec->fields[i].label && xwcscmp(rec->fields[i].label, label) == 0) return i;
+    const xwchar_t *have = rec->fields[i].label;
+    // Labels mostly differ in their first character: no call for those.
+    if (have && have[0] == label[0] && xwcscmp(have, label) == 0) return i;
   }
   return -1;
 }
