@@ -1,28 +1,14 @@
 #include "bsp/xprint.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 constexpr char lower_digits[] = "0123456789abcdef";
 constexpr char upper_digits[] = "0123456789ABCDEF";
 constexpr int number_buffer_size = 12;
 constexpr uint8_t max_fixed_decimals = 10;  // what the number buffer holds with "0." in front
-
-// The two string writers share this state, as the C formatter's writers did.
-char *sptr;
-char *snptr;
-int length;
-int count;
-
-uint8_t xprint_to_str(uint8_t c) {
-  *sptr++ = static_cast<char>(c);
-  return 1;
-}
-
-uint8_t xprint_to_nstr(uint8_t c) {
-  if (count >= length - 1) return 0;
-  snptr[count++] = static_cast<char>(c);
-  return 1;
-}
 
 struct conversion {
   bool in_precision = false;
@@ -32,24 +18,54 @@ struct conversion {
   uint8_t precision = 0;
 };
 
+// Where the text goes: a callback a character at a time, or a buffer that
+// takes whole runs and stops, full, with room characters in it.
 class formatter {
  public:
   explicit formatter(xprint_cb_f cb) : cb_(cb) {}
+  formatter(char *buf, size_t room) : buf_(buf), room_(room) {}
 
   bool put(uint8_t c) {
-    result_ = cb_(c);
-    return result_ != 0;
-  }
-
-  bool put_text8(const void *p) {
-    if (!p) return put_text8("(null)");
-    for (auto *s = static_cast<const uint8_t *>(p); *s; ++s)
-      if (!put(*s)) return false;
+    if (cb_) {
+      result_ = cb_(c);
+      return result_ != 0;
+    }
+    if (used_ == room_) return full();
+    buf_[used_++] = static_cast<char>(c);
     return true;
   }
 
+  bool put_run(const char *s, size_t n) {
+    if (cb_) {
+      for (size_t i = 0; i < n; ++i)
+        if (!put(static_cast<uint8_t>(s[i]))) return false;
+      return true;
+    }
+    const size_t take = n < room_ - used_ ? n : room_ - used_;
+    std::memcpy(buf_ + used_, s, take);
+    used_ += take;
+    return take == n || full();
+  }
+
+  bool put_repeated(char c, size_t n) {
+    if (cb_) {
+      for (size_t i = 0; i < n; ++i)
+        if (!put(static_cast<uint8_t>(c))) return false;
+      return true;
+    }
+    const size_t take = n < room_ - used_ ? n : room_ - used_;
+    std::memset(buf_ + used_, c, take);
+    used_ += take;
+    return take == n || full();
+  }
+
+  bool put_text8(const void *p) {
+    const char *s = p ? static_cast<const char *>(p) : "(null)";
+    return put_run(s, std::strlen(s));
+  }
+
   bool put_text16(const void *p) {
-    if (!p) return put_text8("(null)");
+    if (!p) return put_text8(nullptr);
     for (auto *s = static_cast<const uint16_t *>(p); *s; ++s)
       if (!put(*s < 0x100 ? static_cast<uint8_t>(*s) : '?')) return false;
     return true;
@@ -70,11 +86,9 @@ class formatter {
     if (decimals && produced == decimals) buf[--i] = '0';
 
     if (negative && !put('-')) return false;
-    for (int len = number_buffer_size - i; len < c.width; ++len)
-      if (!put(c.pad_zero ? '0' : ' ')) return false;
-    for (; i < number_buffer_size; ++i)
-      if (!put(static_cast<uint8_t>(buf[i]))) return false;
-    return true;
+    const int len = number_buffer_size - i;
+    if (len < c.width && !put_repeated(c.pad_zero ? '0' : ' ', static_cast<size_t>(c.width - len))) return false;
+    return put_run(buf + i, static_cast<size_t>(len));
   }
 
   bool convert(char letter, const conversion &c, const xprint_arg &arg) {
@@ -105,13 +119,23 @@ class formatter {
 
   uint8_t result() const { return result_; }
 
- private:
   // A text conversion reads only a text of its own width or an untyped pointer.
   static const void *text_of(const xprint_arg &arg, xprint_arg::kind wanted) {
     return arg.type() == wanted || arg.type() == xprint_arg::kind::pointer ? arg.pointer() : nullptr;
   }
 
-  xprint_cb_f cb_;
+  size_t used() const { return used_; }
+
+ private:
+  bool full() {
+    result_ = 0;
+    return false;
+  }
+
+  xprint_cb_f cb_ = nullptr;
+  char *buf_ = nullptr;
+  size_t room_ = 0;
+  size_t used_ = 0;
   uint8_t result_ = 1;
 };
 
@@ -124,15 +148,13 @@ bool is_conversion_letter(char c) {
   }
 }
 
-}  // namespace
-
-int xprint_xfv(xprint_cb_f cb, const char *fmt, xprint_list args) {
-  if (!cb || !fmt) return 0;
-  formatter out(cb);
+int format(formatter &out, const char *fmt, xprint_list args) {
   size_t next_arg = 0;
   for (const char *p = fmt; *p; ++p) {
     if (*p != '%') {
-      if (!out.put(static_cast<uint8_t>(*p))) return 0;
+      const char *run = p;
+      while (p[1] && p[1] != '%') ++p;
+      if (!out.put_run(run, static_cast<size_t>(p + 1 - run))) return 0;
       continue;
     }
     conversion c;
@@ -166,20 +188,27 @@ int xprint_xfv(xprint_cb_f cb, const char *fmt, xprint_list args) {
   return out.result();
 }
 
+}  // namespace
+
+int xprint_xfv(xprint_cb_f cb, const char *fmt, xprint_list args) {
+  if (!cb || !fmt) return 0;
+  formatter out(cb);
+  return format(out, fmt, args);
+}
+
 int xprint_sfv(char *s, const char *fmt, xprint_list args) {
   if (!s || !fmt) return 0;
-  sptr = s;
-  int result = xprint_xfv(xprint_to_str, fmt, args);
-  *sptr = '\0';
+  formatter out(s, SIZE_MAX);
+  int result = format(out, fmt, args);
+  s[out.used()] = '\0';
   return result;
 }
 
+// Room for max - 1 characters and the NUL.
 int xprint_snfv(char *s, int max, const char *fmt, xprint_list args) {
   if (!s || !fmt || max < 1) return 0;
-  snptr = s;
-  length = max;
-  count = 0;
-  int result = xprint_xfv(xprint_to_nstr, fmt, args);
-  snptr[count] = '\0';
+  formatter out(s, static_cast<size_t>(max - 1));
+  int result = format(out, fmt, args);
+  s[out.used()] = '\0';
   return static_cast<uint8_t>(result);
 }

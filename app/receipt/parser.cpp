@@ -32,6 +32,7 @@ struct FIELDREC {
   xwchar_t label[PARSER_LABEL_SIZE];
   int minlen;
   int maxlen;
+  xwchar_t first;  // a literal's folded first character that the line must show; 0: none known
 };
 
 // Where a descriptor's text lies on the successful path: in the line, or in
@@ -119,6 +120,18 @@ int literal_end(int open) {
   return -1;
 }
 
+// A literal of one double-quoted alternative can match only where the line
+// shows its first character (folded); 0 for any other literal, and for one
+// whose first character is a space, case switch or escape.
+xwchar_t literal_first(int open, int close) {
+  if (pattern[open] != DOUBLE_QUOTE || close - open < 2) return 0;
+  for (int i = open + 1; i < close; ++i) {
+    if (pattern[i] == BAR) return 0;
+  }
+  const xwchar_t c = pattern[open + 1];
+  return c == SPACE || c == CASE_SWITCH || c == BACKSLASH ? 0 : fold(c);
+}
+
 // Parses the descriptor at i into f; the index after it, or -1.
 int parse_descriptor(int i, FIELDREC *f) {
   *f = FIELDREC{};
@@ -146,6 +159,7 @@ int parse_descriptor(int i, FIELDREC *f) {
   const int close = literal_end(i);
   if (close < 0) return -1;
   f->fielddeflen = close - i + 1;
+  f->first = literal_first(i, close);
   return close + 1;
 }
 
@@ -310,6 +324,42 @@ int trimmed(int start, int len) {
   return len;
 }
 
+int skip_spaces(int p) {
+  while (p < line_len && line[p] == SPACE) ++p;
+  return p;
+}
+
+bool may_start_number(xwchar_t type, int q) {
+  const xwchar_t c = line[q];
+  if (is_digit(c)) return true;
+  const bool has_point = type == 'N' || type == 'P' || type == 'F';
+  const bool lead = (c == PLUS && type != 'D') || (c == MINUS && type != 'D' && type != 'P') ||
+                    (c == config->decimal && has_point) || (c == config->thou && type != 'D');
+  if (!lead || q + 1 >= line_len) return false;
+  // Past its first character a number holds only digits and separators.
+  const xwchar_t d = line[q + 1];
+  return is_digit(d) || d == config->decimal || d == config->thou;
+}
+
+// False when field k surely cannot be resolved at q (the first character
+// after any spaces): a cheap test before the full try.
+bool may_start(int k, int q) {
+  const FIELDREC &f = fields[k];
+  const xwchar_t type = pattern[f.fielddefindex];
+  switch (type) {
+    case '*': return true;
+    case '#': return q < line_len && is_digit(line[q]);
+    case '?':
+    case 'T': return q < line_len;
+    case 'D':
+    case 'I':
+    case 'N':
+    case 'P':
+    case 'F': return q < line_len && may_start_number(type, q);
+    default: return f.first == 0 || (q < line_len && fold(line[q]) == f.first);
+  }
+}
+
 bool match_star(int k, int q) {
   const FIELDREC &f = fields[k];
   const int rest = line_len - q;
@@ -320,8 +370,17 @@ bool match_star(int k, int q) {
   }
   // Only spans within the length limits are tried, shortest first.
   const int longest = f.maxlen && f.maxlen < rest ? f.maxlen : rest;
+  int next = -1;  // where the next field would start after a span: spaces skipped
   for (int span = f.minlen; span <= longest; ++span) {
-    if (match_from(k + 1, q + span)) {
+    const int p = q + span;
+    if (next < p) next = skip_spaces(p);
+    // A try the next field cannot start fails at once: it still counts its
+    // step, so the step cap cuts off the same lines as before.
+    if (!may_start(k + 1, next)) {
+      ++steps;
+      continue;
+    }
+    if (match_from(k + 1, p)) {
       capture(k, q, trimmed(q, span));
       return true;
     }
@@ -330,8 +389,7 @@ bool match_star(int k, int q) {
 }
 
 bool match_at(int k, int p) {
-  int q = p;
-  while (q < line_len && line[q] == SPACE) ++q;
+  const int q = skip_spaces(p);
   if (k == field_count) return q == line_len;
   if (pattern[fields[k].fielddefindex] == '*') return match_star(k, q);
   int used = 0;
@@ -395,7 +453,9 @@ int capture_text(const Capture &c, xwchar_t *out) {
 int labelled(const RESULTREC *rec, const xwchar_t *label) {
   if (!rec || !label || !label[0]) return -1;
   for (int i = 0; i < rec->fieldcount; ++i) {
-    if (rec->fields[i].label && xwcscmp(rec->fields[i].label, label) == 0) return i;
+    const xwchar_t *have = rec->fields[i].label;
+    // Labels mostly differ in their first character: no call for those.
+    if (have && have[0] == label[0] && xwcscmp(have, label) == 0) return i;
   }
   return -1;
 }

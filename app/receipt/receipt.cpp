@@ -1,6 +1,7 @@
 #include "app/receipt/receipt.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "app/config/config.h"
@@ -8,7 +9,6 @@
 #include "app/receipt/chit.h"
 #include "app/receipt/trandata.h"
 #include "app/util/saturate.h"
-#include "bsp/xprint.h"
 
 namespace {
 
@@ -55,9 +55,10 @@ void hash_units(const xwchar_t *text) {
   }
 }
 
-void put_number(const char *name, const char *fmt, int32_t v, bool add) {
+// Plain decimal, as "%d" gives it, without a trip through the formatter.
+void put_number(const char *name, int32_t v, bool add) {
   char text[NUMBER_TEXT_SIZE];
-  xprint_snfv(text, sizeof text, fmt, xprint_pack(v));
+  *std::to_chars(text, text + NUMBER_TEXT_SIZE - 1, v).ptr = '\0';
   trandata_put_utf8_utf8(name, text, true, add, add ? -1 : 0);
 }
 
@@ -185,7 +186,7 @@ void receiptFlagNoStats() { noStatsFlag = true; }
 bool receiptNoStats() { return noStatsFlag; }
 
 void receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n) {
-  put_number("jrnl.n", "%d", n, true);
+  put_number("jrnl.n", n, true);
   if (results) {
     for (int i = 0; i < results->fieldcount && i < PARSER_MAX_FIELDS; ++i) {
       const FIELDSTRUCT &f = results->fields[i];
@@ -196,8 +197,8 @@ void receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n)
     }
   }
   if (productCount++ == 0) totalvalue = 0;
-  put_number("item_value", "%ld", value, false);
-  put_number("item_qty", "%d", qty, false);
+  put_number("item_value", value, false);
+  put_number("item_qty", qty, false);
   totalvalue = saturating_add(totalvalue, value);
 }
 

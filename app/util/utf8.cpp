@@ -53,13 +53,24 @@ size_t bounded_len(const char *s, size_t n) {
   return len;
 }
 
+// One character from s[0..len), len > 0: plain ASCII here, the rest by
+// decode(). Gives the bytes taken.
+size_t next_char(const char *s, size_t len, xwchar_t *c) {
+  const auto b = static_cast<uint8_t>(s[0]);
+  if (b < 0x80) {
+    *c = b;
+    return 1;
+  }
+  return decode(s, len, c);
+}
+
 int to_ucs2(const char *in, size_t n, xwchar_t *out, uint16_t max) {
   if (!in || !out || max < 1) return -1;
   size_t len = bounded_len(in, n);
   uint16_t k = 0;
   for (size_t i = 0; i < len;) {
     xwchar_t c;
-    i += decode(in + i, len - i, &c);
+    i += next_char(in + i, len - i, &c);
     if (k == max - 1) {
       out[k] = 0;
       return -1;
@@ -74,6 +85,11 @@ int from_ucs2(const xwchar_t *in, size_t n, char *out, uint16_t max) {
   if (!in || !out || max < 1) return -1;
   size_t at = 0;
   for (size_t i = 0; i < n && in[i]; ++i) {
+    // ASCII as it is, while it leaves room for the NUL.
+    if (in[i] < 0x80 && at + 1 < max) {
+      out[at++] = static_cast<char>(in[i]);
+      continue;
+    }
     int written = encode(in[i], out + at, max - at);
     if (written < 0) {
       out[at] = 0;
@@ -126,7 +142,7 @@ uint16_t utf8_get_ucs2_len(const char *in, uint16_t max) {
   uint16_t count = 0;
   for (size_t i = 0; i < len; ++count) {
     xwchar_t c;
-    i += decode(in + i, len - i, &c);
+    i += next_char(in + i, len - i, &c);
   }
   return count;
 }

@@ -42,6 +42,7 @@ vtable_object_t *make_entry(const char *key, const char *utf8, const xwchar_t *u
   ++key_size;
   size_t utf8_size = 0;
   size_t ucs2_size = 0;
+  bool one_byte_each = false;  // the UCS-2 value is all below 0x7F: the estimate is its UTF-8 length
   if (utf8) {
     size_t n = text_len(utf8);
     if (!usable_len(n)) return nullptr;
@@ -55,6 +56,7 @@ vtable_object_t *make_entry(const char *key, const char *utf8, const xwchar_t *u
     size_t bytes = utf8_get_len(ucs2, static_cast<uint16_t>(n));
     if (!usable_len(bytes)) return nullptr;
     utf8_size = bytes + 1;
+    one_byte_each = bytes == n;
   }
   if (ucs2_size < 2) return nullptr;
 
@@ -75,7 +77,7 @@ vtable_object_t *make_entry(const char *key, const char *utf8, const xwchar_t *u
   } else {
     std::memcpy(e->ucs2, ucs2, ucs2_size * sizeof(xwchar_t));
     utf8_from_ucs2(e->ucs2, static_cast<uint16_t>(ucs2_size - 1), e->utf8, static_cast<uint16_t>(utf8_size));
-    e->utf8_len = static_cast<int>(std::strlen(e->utf8) + 1);
+    if (!one_byte_each) e->utf8_len = static_cast<int>(std::strlen(e->utf8) + 1);
   }
   return e;
 }
@@ -120,10 +122,13 @@ struct position {
   vtable_object_t *node;
 };
 
+// Keys mostly differ in their first byte: no call for those.
+bool same_key(const vtable_object_t *e, const char *key) { return e->key[0] == key[0] && std::strcmp(e->key, key) == 0; }
+
 int count_of(const vtable_t *t, const char *key) {
   int n = 0;
   for (const vtable_object_t *e = t->head; e; e = e->next)
-    if (std::strcmp(e->key, key) == 0) ++n;
+    if (same_key(e, key)) ++n;
   return n;
 }
 
@@ -131,7 +136,7 @@ int count_of(const vtable_t *t, const char *key) {
 bool find(const vtable_t *t, const char *key, int instance, position *at) {
   vtable_object_t *prev = nullptr;
   for (vtable_object_t *e = t->head; e; prev = e, e = e->next) {
-    if (std::strcmp(e->key, key) != 0) continue;
+    if (!same_key(e, key)) continue;
     if (instance-- == 0) {
       *at = {prev, e};
       return true;

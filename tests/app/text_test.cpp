@@ -1,6 +1,7 @@
 // UTF-8 to and from UCS-2, and the 16-bit string routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -238,6 +239,78 @@ TEST(Utf8, RandomBytesStayInBoundsBothWays) {
     wtext again(chars + 1u);
     ASSERT_EQ(utf8_to_ucs2z(utf8.data(), again.data(), static_cast<uint16_t>(again.size())), 0);
     ASSERT_EQ(again, text);
+  }
+}
+
+// Whole texts convert as the one-character routines would, one call a
+// character: the same output, bytes past it untouched, the same result.
+std::string encode_each(const wtext &in, uint16_t max, int *result) {
+  std::string out(max + 4u, 'Z');
+  size_t at = 0;
+  *result = 0;
+  for (size_t i = 0; i < in.size() && in[i]; ++i) {
+    if (utf8_from_codepoint(in[i], out.data() + at, static_cast<uint16_t>(max - at)) != 0) {
+      *result = -1;
+      break;
+    }
+    at += std::string(out.data() + at).size();
+  }
+  out[at] = 0;
+  return out;
+}
+
+wtext decode_each(const std::vector<char> &in, uint16_t max, int *result) {
+  wtext out(max + 4u, 0x5A5A);
+  size_t len = 0;
+  while (len < in.size() && in[len]) ++len;
+  uint16_t k = 0;
+  *result = 0;
+  for (size_t i = 0; i < len;) {
+    xwchar_t c = 0;
+    uint16_t used = 0;
+    if (utf8_to_codepoint(in.data() + i, static_cast<uint16_t>(std::min<size_t>(len - i, 4)), &c, &used) < 0) {
+      c = '?';
+      used = static_cast<uint16_t>(len - i);
+    }
+    i += used;
+    if (k == max - 1) {
+      *result = -1;
+      break;
+    }
+    out[k++] = c;
+  }
+  out[k] = 0;
+  return out;
+}
+
+TEST(Utf8, TextsConvertAsTheirCharactersOneByOne) {
+  std::mt19937 rng(31337);
+  const xwchar_t units[] = {'a', ' ', 0x7E, 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x20AC, 0xFFFF, 0};
+  const uint8_t ranges[][2] = {{0x01, 0x7F}, {0x01, 0x7F}, {0x80, 0xBF}, {0xC0, 0xDF}, {0xE0, 0xEF}, {0xF0, 0xFF}};
+  for (int round = 0; round < 5000; ++round) {
+    wtext text(rng() % 24);
+    for (xwchar_t &c : text) c = units[rng() % std::size(units)];
+    text.push_back(0);
+    const auto max = static_cast<uint16_t>(1 + rng() % 40);
+    int want_result = 0;
+    const std::string want = encode_each(text, max, &want_result);
+    std::string got(max + 4u, 'Z');
+    ASSERT_EQ(utf8_from_ucs2z(text.data(), got.data(), max), want_result);
+    ASSERT_EQ(got, want);
+
+    std::vector<char> bytes(rng() % 24);
+    for (char &c : bytes) {
+      const uint8_t *r = ranges[rng() % std::size(ranges)];
+      c = static_cast<char>(r[0] + rng() % (r[1] - r[0] + 1u));
+    }
+    bytes.push_back(0);
+    const wtext decoded = decode_each(bytes, max, &want_result);
+    wtext out(max + 4u, 0x5A5A);
+    ASSERT_EQ(utf8_to_ucs2z(bytes.data(), out.data(), max), want_result);
+    ASSERT_EQ(out, decoded);
+    if (want_result == 0) {
+      ASSERT_EQ(utf8_get_ucs2_len(bytes.data(), static_cast<uint16_t>(bytes.size())), xwcslen(decoded.data()));
+    }
   }
 }
 
