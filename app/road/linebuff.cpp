@@ -465,6 +465,32 @@ inline bool run_character(uint32_t unicode) {
   return true;
 }
 
+// The plain bytes at the start of `bytes` join the text, as run_character
+// each; gives how many. The caller sees that no limit can be met on the way.
+uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table, uint8_t line_term) {
+  xwchar_t *text = linebuff.ptr;
+  uint16_t count = linebuff.cnt;
+  bool shown = false;
+  uint16_t i = 0;
+  for (; i < n; ++i) {
+    const uint8_t key = bytes[i];
+    if (!plain_byte(key, table, line_term)) break;
+    const auto c = static_cast<xwchar_t>(table[key]);
+    if (c == SPACE || c == TAB) {
+      if (count != 0 && text[count - 1] != SPACE && count < linebuff.len) text[count++] = SPACE;
+    } else if (c >= SPACE) {
+      if (count < linebuff.len) text[count++] = c;
+      shown = true;
+    }
+  }
+  linebuff.cnt = count;
+  if (shown) {
+    linehasvisiblecodes = true;
+    arm_print_timeout();
+  }
+  return i;
+}
+
 // The line's printer bytes and the receipt take a chunk at once; should the
 // heap refuse the chunk, byte by byte as the byte path would.
 void run_flush(const uint8_t *bytes, uint16_t n) {
@@ -584,16 +610,24 @@ PRINTACTIONS plain_run(uint8_t key) {
     // each plain byte, up to the chunk's end; any other byte or limit is
     // left to the steps below.
     if (from_preparser) {
-      while (piece_used < piece_len && n < RUN_CHUNK && room != 0 && linebuff.cnt < LINE_TEXT_PRINT_AT) {
-        const uint8_t next = piece[piece_used];
-        if (!plain_byte(next, table, line_term)) break;
-        ++piece_used;
-        p2 = p1;
-        p1 = key;
-        key = next;
-        chunk[n++] = key;
-        --room;
-        if (run_character(table[key])) arm_print_timeout();
+      for (;;) {
+        // A span no byte of which can meet a limit: each adds at most one
+        // character to the text and one byte to the chunk.
+        const uint32_t text_room = linebuff.cnt < LINE_TEXT_PRINT_AT ? LINE_TEXT_PRINT_AT - linebuff.cnt : 0;
+        const uint32_t span = std::min({uint32_t{piece_len} - piece_used, uint32_t{RUN_CHUNK} - n, room, text_room});
+        const uint16_t taken = plain_span(piece + piece_used, static_cast<uint16_t>(span), table, line_term);
+        if (taken > 0) {
+          std::memcpy(chunk + n, piece + piece_used, taken);
+          // The collector's history: the last three bytes of the run so far.
+          const uint8_t *end_of_span = piece + piece_used + taken;
+          p2 = taken >= 3 ? end_of_span[-3] : taken == 2 ? key : p1;
+          p1 = taken >= 2 ? end_of_span[-2] : key;
+          key = end_of_span[-1];
+          piece_used = static_cast<uint16_t>(piece_used + taken);
+          n = static_cast<uint16_t>(n + taken);
+          room -= taken;
+        }
+        if (taken < span || span == 0) break;
       }
     }
     const uint8_t last = key;
