@@ -1,5 +1,6 @@
 #include "app/logger.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bsp/byteorder.h"
@@ -60,14 +61,24 @@ void keep_error(const char *text) {
   errors.head = (errors.head + 1) % error_slots;
 }
 
-// Formats into a temporary heap buffer, cut to fit, and hands the text on.
-template <class Use>
-void with_formatted(int size, const char *fmt, xprint_list args, Use use) {
-  auto *text = static_cast<char *>(heap_alloc(static_cast<uint32_t>(size), HEAP_TAG));
-  if (!text) return;
-  xprint_snfv(text, size, fmt, args);
+// Formats into a buffer of the given size, cut to fit, and hands the text on.
+template <int Size, class Use>
+void with_formatted(const char *fmt, xprint_list args, Use use) {
+  char text[Size];
+  text[0] = '\0';  // what a format that cannot be read leaves
+  xprint_snfv(text, Size, fmt, args);
   use(text);
-  heap_free(text, HEAP_TAG);
+}
+
+// A record's text: a format without a conversion is its own text, cut as the
+// formatter would cut it, and needs no copy.
+template <int Size>
+void log_formatted(int type, const char *fmt, xprint_list args) {
+  if (fmt && !std::strchr(fmt, '%')) {
+    logger_log(type, fmt, static_cast<int>(std::min<size_t>(std::strlen(fmt), Size - 1)));
+    return;
+  }
+  with_formatted<Size>(fmt, args, [type](const char *text) { logger_log(type, text, static_cast<int>(std::strlen(text))); });
 }
 
 }  // namespace
@@ -95,19 +106,15 @@ void logger_log(int type, const void *ptr, int len) {
 
 // A record the flags do not admit is not even formatted.
 void logger_log_fv(int type, const char *fmt, xprint_list args) {
-  if (!admitted(type)) return;
-  with_formatted(log_f_text_size, fmt, args,
-                 [type](const char *text) { logger_log(type, text, static_cast<int>(std::strlen(text))); });
+  if (admitted(type)) log_formatted<log_f_text_size>(type, fmt, args);
 }
 
 void logger_tracev(const char *fmt, xprint_list args) {
-  if (!admitted(LOG_TRACE)) return;
-  with_formatted(trace_text_size, fmt, args,
-                 [](const char *text) { logger_log(LOG_TRACE, text, static_cast<int>(std::strlen(text))); });
+  if (admitted(LOG_TRACE)) log_formatted<trace_text_size>(LOG_TRACE, fmt, args);
 }
 
 void logger_errorv(const char *fmt, xprint_list args) {
-  with_formatted(trace_text_size, fmt, args, [](const char *text) {
+  with_formatted<trace_text_size>(fmt, args, [](const char *text) {
     logger_log(LOG_TRACE, text, static_cast<int>(std::strlen(text)));
     debug_write(0, "Error : %s\r\n", text);
     keep_error(text);

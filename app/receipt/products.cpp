@@ -15,7 +15,6 @@
 #include "app/trigger/trigger.h"
 #include "app/util/saturate.h"
 #include "bsp/debug.h"
-#include "bsp/xprint.h"
 
 namespace {
 
@@ -51,23 +50,37 @@ void add_field(RESULTREC *rec, const xwchar_t *label, const xwchar_t *text, int 
   savefield(text, PARSER_TEXT_MAX, label, 0, pattern, at, rec);
 }
 
-void add_amount_field(RESULTREC *rec, const xwchar_t *label, int32_t hundredths, int pattern) {
-  char text[AMOUNT_TEXT_SIZE];
-  xprint_snf(text, sizeof text, "%0.2lf", hundredths);
-  xwchar_t wide[AMOUNT_TEXT_SIZE];
+// "%0.2lf" of hundredths: the sign, the whole units (at least a 0), the point
+// and two decimals.
+void amount_text(int32_t hundredths, xwchar_t (&out)[AMOUNT_TEXT_SIZE]) {
+  const auto bits = static_cast<uint32_t>(hundredths);
+  uint32_t left = hundredths < 0 ? 0u - bits : bits;
+  xwchar_t back[AMOUNT_TEXT_SIZE];  // filled from its end
+  int at = AMOUNT_TEXT_SIZE;
+  for (int decimal = 0; decimal < 2; ++decimal, left /= 10) back[--at] = static_cast<xwchar_t>('0' + left % 10);
+  back[--at] = '.';
+  do {
+    back[--at] = static_cast<xwchar_t>('0' + left % 10);
+    left /= 10;
+  } while (left != 0);
+  if (hundredths < 0) back[--at] = '-';
   int n = 0;
-  for (; text[n] && n < AMOUNT_TEXT_SIZE - 1; ++n) wide[n] = static_cast<uint8_t>(text[n]);
-  wide[n] = 0;
+  while (at < AMOUNT_TEXT_SIZE) out[n++] = back[at++];
+  out[n] = 0;
+}
+
+void add_amount_field(RESULTREC *rec, const xwchar_t *label, int32_t hundredths, int pattern) {
+  xwchar_t wide[AMOUNT_TEXT_SIZE];
+  amount_text(hundredths, wide);
   add_field(rec, label, wide, pattern);
 }
 
-int32_t cents_of(const RESULTREC *rec, const xwchar_t *label) { return get_cents(findfield(rec, label)); }
-
 bool parse_opt(uint16_t bits) { return config && (config->parseOpts & bits); }
 
-int32_t discount_of(const RESULTREC *rec) {
-  if (!findfield(rec, LABEL_DISCOUNT)) return 0;
-  const int32_t x = cents_of(rec, LABEL_DISCOUNT);
+// text: the discount field's, or null.
+int32_t discount_of(const xwchar_t *text) {
+  if (!text) return 0;
+  const int32_t x = get_cents(text);
   switch (config->parseOpts & DISCOUNT_MODE_MASK) {
     case DISCOUNT_MAGNITUDE: {
       const int32_t d = saturate_i32(-static_cast<int64_t>(magnitude(x)));
@@ -102,36 +115,45 @@ void clear_products() {
 int products_captured() { return product_count; }
 const PRODUCTREC *product_at(int index) { return index >= 0 && index < product_count ? &product_list[index] : nullptr; }
 
+// A field's text stays where it is while its sign is normalized and while
+// other fields are added: each is looked up again only after it is added.
 void saveProduct(RESULTREC *fields) {
   if (!fields || product_count >= PRODUCT_LIST_MAX) return;
   logger_trace("Act-Save Prod");
   const xwchar_t *qty_label = config->quantityfield;
   const xwchar_t *amount_label = config->amountfield;
-  if (!findfield(fields, qty_label)) add_field(fields, qty_label, ONE_TEXT, PATTERN_ADDED_QTY);
+  const xwchar_t *qty_text = findfield(fields, qty_label);
+  if (!qty_text) {
+    add_field(fields, qty_label, ONE_TEXT, PATTERN_ADDED_QTY);
+    qty_text = findfield(fields, qty_label);
+  }
   parser_negnormalize(fields, qty_label);
   parser_negnormalize(fields, amount_label);
-  int32_t qty = findfield(fields, qty_label) ? cents_of(fields, qty_label) : ONE_UNIT;
+  int32_t qty = qty_text ? get_cents(qty_text) : ONE_UNIT;
   int32_t price = 0;
-  if (findfield(fields, LABEL_PRICE)) {
-    price = cents_of(fields, LABEL_PRICE);
+  const xwchar_t *price_text = findfield(fields, LABEL_PRICE);
+  if (price_text) {
+    price = get_cents(price_text);
     parser_negnormalize(fields, LABEL_PRICE);
   }
-  const int32_t discount = discount_of(fields);
+  const int32_t discount = discount_of(findfield(fields, LABEL_DISCOUNT));
   int32_t amount = 0;
   bool computed = false;
-  if (!findfield(fields, amount_label) && findfield(fields, LABEL_PRICE)) {
+  const xwchar_t *amount_text = findfield(fields, amount_label);
+  if (!amount_text && price_text) {
     computed = true;
     // 64-bit and held at the ends of the range: a price times a quantity never wraps.
     amount = saturate_i32(static_cast<int64_t>(magnitude(price)) * magnitude(qty) / ONE_UNIT);
     if (price < 0 || qty < 0) amount = saturate_i32(-static_cast<int64_t>(amount));
     add_amount_field(fields, amount_label, amount, PATTERN_ADDED);
+    amount_text = findfield(fields, amount_label);
   }
   bool negative = false;
-  if (const xwchar_t *text = findfield(fields, amount_label)) {
-    negative = text[0] == '-';
+  if (amount_text) {
+    negative = amount_text[0] == '-';
     // The amount worked out here is taken as it is: its text may be longer
     // than a read-back number may be.
-    const int32_t cents = computed ? amount : get_cents(text);
+    const int32_t cents = computed ? amount : get_cents(amount_text);
     amount = negative ? saturating_add(cents, -discount) : saturating_add(cents, discount);
   }
   if (parse_opt(PARSE_SIGNED_PRODUCTS) && (negative || qty < 0 || filter_signs_forced_negative())) {

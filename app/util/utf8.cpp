@@ -67,8 +67,12 @@ size_t next_char(const char *s, size_t len, xwchar_t *c) {
 int to_ucs2(const char *in, size_t n, xwchar_t *out, uint16_t max) {
   if (!in || !out || max < 1) return -1;
   size_t len = bounded_len(in, n);
-  uint16_t k = 0;
-  for (size_t i = 0; i < len;) {
+  // A leading ASCII run, while it leaves room for the NUL: unit i is byte i.
+  const size_t plain_end = std::min<size_t>(len, max - 1u);
+  size_t i = 0;
+  for (; i < plain_end && static_cast<uint8_t>(in[i]) < 0x80; ++i) out[i] = static_cast<uint8_t>(in[i]);
+  auto k = static_cast<uint16_t>(i);
+  while (i < len) {
     xwchar_t c;
     i += next_char(in + i, len - i, &c);
     if (k == max - 1) {
@@ -81,10 +85,17 @@ int to_ucs2(const char *in, size_t n, xwchar_t *out, uint16_t max) {
   return 0;
 }
 
+// Units 1..0x7F: one byte each, the same in both forms.
+bool is_ascii_unit(xwchar_t c) { return static_cast<xwchar_t>(c - 1) < 0x7F; }
+
 int from_ucs2(const xwchar_t *in, size_t n, char *out, uint16_t max) {
   if (!in || !out || max < 1) return -1;
-  size_t at = 0;
-  for (size_t i = 0; i < n && in[i]; ++i) {
+  // A leading ASCII run, while it leaves room for the NUL: byte i is unit i.
+  const size_t plain_end = std::min<size_t>(n, max - 1u);
+  size_t i = 0;
+  for (; i < plain_end && is_ascii_unit(in[i]); ++i) out[i] = static_cast<char>(in[i]);
+  size_t at = i;
+  for (; i < n && in[i]; ++i) {
     // ASCII as it is, while it leaves room for the NUL.
     if (in[i] < 0x80 && at + 1 < max) {
       out[at++] = static_cast<char>(in[i]);

@@ -1,8 +1,10 @@
 #include "app/value/vtable.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "app/util/utf8.h"
 #include "bsp/heap.h"
@@ -23,10 +25,21 @@ size_t text_len(const char *s) {
   return n;
 }
 
-size_t wide_len(const xwchar_t *s) {
-  size_t n = 0;
-  while (n <= static_cast<size_t>(VTABLE_MAX_TEXT) && s[n]) ++n;
-  return n;
+// A value's length, as text_len counts it, and its largest unit: a value all
+// ASCII needs no coder either way.
+struct measure {
+  size_t len;
+  uint32_t top;
+};
+
+template <class Unit>
+measure measure_of(const Unit *s) {
+  measure m{0, 0};
+  for (; m.len <= static_cast<size_t>(VTABLE_MAX_TEXT) && s[m.len]; ++m.len) {
+    const uint32_t u = static_cast<std::make_unsigned_t<Unit>>(s[m.len]);
+    if (u > m.top) m.top = u;
+  }
+  return m;
 }
 
 bool usable_len(size_t n) { return n > 0 && n <= static_cast<size_t>(VTABLE_MAX_TEXT); }
@@ -42,21 +55,22 @@ vtable_object_t *make_entry(const char *key, const char *utf8, const xwchar_t *u
   ++key_size;
   size_t utf8_size = 0;
   size_t ucs2_size = 0;
-  bool one_byte_each = false;  // the UCS-2 value is all below 0x7F: the estimate is its UTF-8 length
+  bool ascii = false;  // every unit of the value one byte in UTF-8, counted so by the estimate as well
   if (utf8) {
-    size_t n = text_len(utf8);
-    if (!usable_len(n)) return nullptr;
-    utf8_size = n + 1;
-    ucs2_size = utf8_get_ucs2_len(utf8, static_cast<uint16_t>(n)) + 1u;
+    const measure m = measure_of(utf8);
+    if (!usable_len(m.len)) return nullptr;
+    utf8_size = m.len + 1;
+    ascii = m.top < 0x80;
+    ucs2_size = (ascii ? m.len : utf8_get_ucs2_len(utf8, static_cast<uint16_t>(m.len))) + 1u;
   } else {
-    size_t n = wide_len(ucs2);
-    if (!usable_len(n)) return nullptr;
-    ucs2_size = n + 1;
+    const measure m = measure_of(ucs2);
+    if (!usable_len(m.len)) return nullptr;
+    ucs2_size = m.len + 1;
     // An upper bound of the UTF-8 form: room enough, its real length set below.
-    size_t bytes = utf8_get_len(ucs2, static_cast<uint16_t>(n));
+    ascii = m.top < 0x7F;
+    size_t bytes = ascii ? m.len : utf8_get_len(ucs2, static_cast<uint16_t>(m.len));
     if (!usable_len(bytes)) return nullptr;
     utf8_size = bytes + 1;
-    one_byte_each = bytes == n;
   }
   if (ucs2_size < 2) return nullptr;
 
@@ -73,11 +87,18 @@ vtable_object_t *make_entry(const char *key, const char *utf8, const xwchar_t *u
   std::memcpy(e->key, key, key_size);
   if (utf8) {
     std::memcpy(e->utf8, utf8, utf8_size);
-    utf8_to_ucs2(e->utf8, static_cast<uint16_t>(utf8_size - 1), e->ucs2, static_cast<uint16_t>(ucs2_size));
+    if (ascii)
+      std::copy_n(reinterpret_cast<const uint8_t *>(utf8), ucs2_size, e->ucs2);
+    else
+      utf8_to_ucs2(e->utf8, static_cast<uint16_t>(utf8_size - 1), e->ucs2, static_cast<uint16_t>(ucs2_size));
   } else {
     std::memcpy(e->ucs2, ucs2, ucs2_size * sizeof(xwchar_t));
-    utf8_from_ucs2(e->ucs2, static_cast<uint16_t>(ucs2_size - 1), e->utf8, static_cast<uint16_t>(utf8_size));
-    if (!one_byte_each) e->utf8_len = static_cast<int>(std::strlen(e->utf8) + 1);
+    if (ascii) {
+      for (size_t i = 0; i < utf8_size; ++i) e->utf8[i] = static_cast<char>(ucs2[i]);  // below 0x7F, and the 0
+    } else {
+      utf8_from_ucs2(e->ucs2, static_cast<uint16_t>(ucs2_size - 1), e->utf8, static_cast<uint16_t>(utf8_size));
+      e->utf8_len = static_cast<int>(std::strlen(e->utf8) + 1);
+    }
   }
   return e;
 }

@@ -79,6 +79,34 @@ TEST_F(Logger, FormattedRecordsAreCutToTheirBuffers) {
   EXPECT_EQ(held().substr(LOGGER_ENTRY_HEADER_SIZE, 6), "t=7 ww");
 }
 
+// A text without a conversion is logged as it stands, cut where a formatted
+// one would be; a "%%" still goes through the formatter.
+TEST_F(Logger, PlainTextsAreLoggedAsTheFormatterWouldCutThem) {
+  struct Case {
+    std::string fmt;
+    bool trace;
+    std::string record;
+  };
+  const std::string long_text(600, 'p');
+  const Case cases[] = {
+      {"Prod. Scn", true, "Prod. Scn"},
+      {"", true, ""},
+      {long_text, true, long_text.substr(0, 511)},
+      {long_text, false, long_text.substr(0, 255)},
+      {"100%% sure", true, "100% sure"},
+  };
+  for (const Case &c : cases) {
+    blob_init();
+    if (c.trace)
+      logger_trace(c.fmt.c_str());
+    else
+      logger_log_f(LOG_CMD, c.fmt.c_str());
+    ASSERT_EQ(blob_used(), LOGGER_ENTRY_HEADER_SIZE + c.record.size()) << c.fmt;
+    EXPECT_EQ(held()[0], c.trace ? LOG_TRACE : LOG_CMD);
+    EXPECT_EQ(held().substr(LOGGER_ENTRY_HEADER_SIZE), c.record) << c.fmt;
+  }
+}
+
 TEST_F(Logger, ErrorRingKeepsTheLastFiveTexts) {
   auto &host = in_process_engine();
   for (int i = 1; i <= 6; ++i) logger_error("fault %d", i);

@@ -2,6 +2,7 @@
 // completed with amount, total and sign, inside the engine linked into this test.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "app/config/config.h"
@@ -9,6 +10,7 @@
 #include "app/receipt/products.h"
 #include "app/road/filter.h"
 #include "bsp/romfs.h"
+#include "bsp/xprint.h"
 #include "common/config_files.h"
 #include "common/in_process_engine.h"
 #include "imagebuild/imagebuild.h"
@@ -103,6 +105,41 @@ TEST_F(Products, HugePricesDoNotWrap) {
   const PRODUCTREC *p = capture("dTqN\"X\"pN", "GOLD 99999 X 99999.99");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->value, INT32_MAX) << "held at the end of the range";
+}
+
+// Amounts worked out here are written as "%0.2lf" writes hundredths: whole
+// units (at least a 0), the point, two decimals and, below zero, the sign.
+TEST_F(Products, WorkedOutAmountsAreWrittenAsTheFormatterWritesThem) {
+  std::mt19937 rng(20250101);
+  std::vector<std::pair<int, std::string>> cases = {
+      {0, "0.00"}, {1, "0.01"}, {5, "0.05"}, {99, "0.99"}, {100, "1.00"}, {1234, "12.34"}, {99999999, "999999.99"}};
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t digits = 1 + rng() % 8;
+    uint32_t v = rng();
+    for (uint32_t d = digits, limit = 1; d > 0; --d) limit *= 10, v %= limit;
+    cases.push_back({static_cast<int>(v), ""});
+  }
+  for (const bool negative : {false, true}) {
+    configure(negative ? 0x40 : 0);
+    filter_force_signs(negative);
+    for (const auto &[cents, want] : cases) {
+      const std::string price = std::to_string(cents / 100) + "." + std::to_string(cents / 10 % 10) +
+                                std::to_string(cents % 10);
+      const PRODUCTREC *p = capture("dTpN", "ITEM " + price);
+      ASSERT_NE(p, nullptr) << price;
+      const int32_t value = negative ? -cents : cents;
+      char amount[16], total[16];
+      xprint_snf(amount, sizeof amount, "%0.2lf", cents);
+      xprint_snf(total, sizeof total, "%0.2lf", value);
+      if (!want.empty()) {
+        ASSERT_EQ(std::string(amount), want);
+      }
+      ASSERT_EQ(p->value, value) << price;
+      // The amount is written before the sign is forced on it.
+      ASSERT_EQ(text_of(p->res, "a"), (negative ? "-" : "") + std::string(amount)) << price;
+      ASSERT_EQ(text_of(p->res, "t"), total) << price;
+    }
+  }
 }
 
 TEST_F(Products, ANinthProductOnOneLineIsDropped) {

@@ -133,6 +133,36 @@ TEST_F(Trandata, WritesByFlavourAndTable) {
   }
 }
 
+// A UTF-16 name is stored under its UTF-8 form whatever its length and
+// characters, and leaves no block of its own behind.
+TEST_F(Trandata, WideNamesAreStoredUnderTheirUtf8Form) {
+  struct Case {
+    u16 name;
+    std::string key;
+  };
+  const Case cases[] = {
+      {u"jrnl.d", "jrnl.d"},
+      {u"tilde~", "tilde~"},
+      {u"del\x7f", "del\x7f"},
+      {u"caf\u00e9", "caf\xc3\xa9"},
+      {u"\u20ac", "\xe2\x82\xac"},
+      {u"\uffff", "\xef\xbf\xbf"},
+      {u16(63, 'n'), std::string(63, 'n')},
+      {u16(64, 'n'), std::string(64, 'n')},
+      {u16(62, 'n') + u"\u00e9", std::string(62, 'n') + "\xc3\xa9"},
+      {u16(300, 'n'), std::string(300, 'n')},
+  };
+  const size_t blocks = live_blocks_tagged("app/receipt/trandata");
+  for (const Case &c : cases) {
+    trandata_clear();
+    trandata_put_wchar_wchar(w(c.name), w(u"v"), true, true);
+    trandata_put_wchar_wchar(w(c.name), w(u"w"), true, false);
+    EXPECT_EQ(instances(trandata_printed_fields(), c.key.c_str()), "w") << c.key;
+    EXPECT_EQ(vtable_size(trandata_printed_fields()), 1) << c.key;
+    EXPECT_EQ(live_blocks_tagged("app/receipt/trandata"), blocks) << c.key;
+  }
+}
+
 TEST_F(Trandata, ReadsPreferTheScriptsValue) {
   trandata_put_utf8_utf8("total", "9.99", true, false, -1);
   trandata_put_utf8_utf8("only_printed", "p", true, false, -1);

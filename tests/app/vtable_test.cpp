@@ -1,13 +1,16 @@
 // Value tables: instances, both encodings, and conversion to and from value trees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/util/utf8.h"
 #include "app/value/vtable.h"
+#include "bsp/heap.h"
 #include "common/in_process_engine.h"
 
 namespace {
@@ -217,6 +220,93 @@ TEST_F(Vtable, EachValueIsHeldInBothEncodings) {
   }
   ASSERT_EQ(vtable_update_ucs16(t, "k", w(u"\u20ac1"), 0), 0);
   EXPECT_EQ(text(vtable_get_utf8(t, "k", 0)), "\u20ac1");
+}
+
+// The size the heap holds for a block.
+uint32_t block_size_of(const void *ptr) {
+  static const void *wanted;
+  static uint32_t size;
+  wanted = ptr;
+  size = 0;
+  heap_traverse_blocks(0, [](const heap_block_info_t *info) {
+    if (info->ptr == wanted) size = info->size;
+  });
+  return size;
+}
+
+// An entry as the table has always laid it out: the key, the UTF-8 value in
+// room for its estimated length (units below 0x7F one byte, 0xFFFF four, the
+// rest two below 0x7FF and three above), then the UCS-2 value on an even
+// offset; the texts made one character at a time.
+struct entry_model {
+  std::string utf8;
+  u16 ucs2;
+  size_t ucs2_at;
+  size_t block;
+};
+
+entry_model model_of_wide(const std::string &key, const u16 &value) {
+  size_t estimate = 0;
+  std::string utf8;
+  for (char16_t c : value) {
+    estimate += c < 0x7F ? 1 : c < 0x7FF ? 2 : c == 0xFFFF ? 4 : 3;
+    char one[8];
+    EXPECT_EQ(utf8_from_codepoint(c, one, sizeof one), 0);
+    utf8 += one;
+  }
+  const size_t ucs2_at = (sizeof(vtable_object_t) + key.size() + 1 + estimate + 1 + 1) & ~size_t{1};
+  return {utf8, value, ucs2_at, ucs2_at + 2 * (value.size() + 1)};
+}
+
+entry_model model_of_utf8(const std::string &key, const std::string &value) {
+  u16 ucs2;
+  for (size_t i = 0; i < value.size();) {
+    xwchar_t c = '?';
+    uint16_t used = 0;
+    const auto left = static_cast<uint16_t>(std::min<size_t>(value.size() - i, 4));
+    if (utf8_to_codepoint(value.data() + i, left, &c, &used) < 0) used = static_cast<uint16_t>(value.size() - i);
+    ucs2.push_back(static_cast<char16_t>(c));
+    i += used;
+  }
+  const size_t ucs2_at = (sizeof(vtable_object_t) + key.size() + 1 + value.size() + 1 + 1) & ~size_t{1};
+  return {value, ucs2, ucs2_at, ucs2_at + 2 * (ucs2.size() + 1)};
+}
+
+void expect_entry(const vtable_object_t *e, const entry_model &m, const std::string &what) {
+  ASSERT_NE(e, nullptr) << what;
+  EXPECT_EQ(std::string(e->utf8), m.utf8) << what;
+  EXPECT_EQ(e->utf8_len, static_cast<int>(m.utf8.size() + 1)) << what;
+  EXPECT_EQ(wide(e->ucs2), m.ucs2) << what;
+  EXPECT_EQ(e->ucs2_len, static_cast<int>(m.ucs2.size() + 1)) << what;
+  EXPECT_EQ(static_cast<size_t>(reinterpret_cast<const char *>(e->ucs2) - reinterpret_cast<const char *>(e)), m.ucs2_at)
+      << what;
+  EXPECT_EQ(block_size_of(e), m.block) << what << ": scripts see every block's size";
+}
+
+// Random values in either encoding, weighted towards the units and bytes where
+// a one-byte character ends: each entry holds the texts and the block the
+// table has always made for it.
+TEST_F(Vtable, EntriesKeepTheirTextsAndBlockLayout) {
+  std::mt19937 rng(4711);
+  const char16_t units[] = {'a', ' ', 0x7E, 0x7F, 0x80, 0xE9, 0x7FE, 0x7FF, 0x800, 0x20AC, 0xFFFE, 0xFFFF};
+  const uint8_t ranges[][2] = {{0x01, 0x7E}, {0x7F, 0x7F}, {0x80, 0xBF}, {0xC0, 0xDF}, {0xE0, 0xEF}, {0xF0, 0xFF}};
+  for (int round = 0; round < 4000; ++round) {
+    const std::string key(1 + rng() % 12, static_cast<char>('a' + rng() % 26));
+    u16 wide_value(1 + rng() % 24, u'a');
+    for (char16_t &c : wide_value) c = units[rng() % std::size(units)];
+    if (rng() % 3 == 0) std::fill(wide_value.begin(), wide_value.end(), u'k');  // all ASCII
+    std::string utf8_value(1 + rng() % 24, 'a');
+    for (char &c : utf8_value) {
+      const uint8_t *r = ranges[rng() % (rng() % 3 == 0 ? 1 : std::size(ranges))];
+      c = static_cast<char>(r[0] + rng() % (r[1] - r[0] + 1u));
+    }
+    vtable_clear(t);
+    ASSERT_EQ(vtable_add_ucs16(t, key.c_str(), w(wide_value)), 0);
+    ASSERT_EQ(vtable_add_utf8(t, key.c_str(), utf8_value.c_str()), 0);
+    expect_entry(t->head, model_of_wide(key, wide_value), "UCS-2 value, round " + std::to_string(round));
+    expect_entry(t->tail, model_of_utf8(key, utf8_value), "UTF-8 value, round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
 }
 
 TEST_F(Vtable, DuplicateAndAppendCopyEveryEntry) {
