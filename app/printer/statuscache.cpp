@@ -55,6 +55,7 @@ bool poll_active;
 bool poll_POS_request;
 timer_val_t poll_pending_time;
 POLL_REC recent_polls[POLL_CACHE_SIZE];
+int cached_count;  // entries of recent_polls in use: a pass with none skips the walk
 bool allow_updates = true;
 
 uint8_t pos_reply[POS_REPLY_QUEUE];
@@ -76,6 +77,11 @@ void send_to_pos(const uint8_t *bytes, uint16_t n) {
   std::memcpy(pos_reply + pos_reply_cnt, bytes, n);
   pos_reply_cnt = static_cast<uint16_t>(pos_reply_cnt + n);
   flush_pos_replies();
+}
+
+void set_in_use(POLL_REC &e, bool in_use) {
+  if (e.in_use != in_use) cached_count += in_use ? 1 : -1;
+  e.in_use = in_use;
 }
 
 int next_slot(int i) { return (i + 1) % POLL_QUEUE_SIZE; }
@@ -173,7 +179,7 @@ void refresh_cache() {
   for (POLL_REC &e : recent_polls) {
     if (!e.in_use) continue;
     if (timer_elapsed(e.last_used_time) > POLL_CACHE_KEEP_MS) {
-      e.in_use = false;
+      set_in_use(e, false);
       continue;
     }
     if (timer_elapsed(e.last_update_time) <= POLL_CACHE_REFRESH_MS) continue;
@@ -217,11 +223,16 @@ void statusfakepoll(const uint8_t *poll, uint16_t bytes, const uint8_t *reply, u
 }
 
 bool statusprocesspolls(bool idle) {
+  // Most passes find nothing to answer, send or refresh.
+  if (pos_reply_cnt == 0 && !poll_pending && poll_tail == poll_head && (!idle || cached_count == 0)) {
+    poll_POS_request = false;
+    return false;
+  }
   flush_pos_replies();
   if (poll_pending) {
     if (!poll_active) return true;
     if (timer_elapsed(poll_pending_time) <= POLL_ABANDON_MS) return true;
-    if (POLL_REC *e = findpoll(current_poll.poll, current_poll.poll_len)) e->in_use = false;
+    if (POLL_REC *e = findpoll(current_poll.poll, current_poll.poll_len)) set_in_use(*e, false);
     poll_pending = poll_active = false;
   }
   poll_POS_request = false;
@@ -260,14 +271,14 @@ void statusputresponse(const uint8_t *response, uint16_t len, int pollid) {
     e->last_used_time = now;
   }
   if (!response || len == 0 || len > POLL_MAX_RESPONSE) {
-    e->in_use = false;
+    set_in_use(*e, false);
     return;
   }
   std::memcpy(e->response, response, len);
   e->response_len = static_cast<uint8_t>(len);
   std::memcpy(e->poll, current_poll.poll, current_poll.poll_len);
   e->poll_len = current_poll.poll_len;
-  e->in_use = true;
+  set_in_use(*e, true);
   e->last_update_time = now;
 }
 

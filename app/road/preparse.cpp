@@ -1,5 +1,6 @@
 #include "app/road/preparse.h"
 
+#include <array>
 #include <cstring>
 
 #include "app/logger.h"
@@ -130,7 +131,7 @@ bool inhibit_smartcut;
 bool inactive;
 bool pos_bypass;
 
-int next_line(int i) { return (i + 1) % LINE_COUNT; }
+int next_line(int i) { return i + 1 == LINE_COUNT ? 0 : i + 1; }
 int line_back(int n) { return (linehead - n + LINE_COUNT) % LINE_COUNT; }
 bool ring_in_use() { return headgap < HEADGAP_WITHOUT_RING; }
 
@@ -578,7 +579,32 @@ void ready_byte(uint8_t byte) {
 
 enum run_end : uint8_t { run_next_byte, run_stopped, run_input_ended, run_ring_full };
 
-bool plain_in_line(uint8_t byte) { return ctrl_plain_byte[byte] && byte != lineterm && byte != LF; }
+// Bytes that frame as plain characters and do not end the line: rebuilt
+// whenever the line terminator is set.
+std::array<bool, 256> line_plain = [] {
+  std::array<bool, 256> table = ctrl_plain_byte;
+  table[LF] = false;
+  return table;
+}();
+
+void build_line_plain() {
+  line_plain = ctrl_plain_byte;
+  line_plain[LF] = false;
+  line_plain[lineterm] = false;
+}
+
+bool plain_in_line(uint8_t byte) { return line_plain[byte]; }
+
+bool visible_byte(uint8_t byte) { return byte != SPACE && byte != TAB && byte != CR; }
+
+// How many of the first `limit` bytes of `run` are plain in the line; sets
+// *visible when one of them is.
+uint16_t plain_span(const uint8_t *run, uint16_t limit, bool *visible) {
+  uint16_t k = 0;
+  while (k < limit && line_plain[run[k]]) ++k;
+  for (uint16_t i = 0; i < k && !*visible; ++i) *visible = visible_byte(run[i]);
+  return k;
+}
 
 bool run_may_start(uint8_t byte) {
   if (byte_path_only() || state != ready || ctrl.state != cs_idle || inactive || overflow || !ring_in_use())
@@ -596,11 +622,7 @@ bool take_waiting(buffer_t &b, bool *visible, uint8_t *next, run_end *end) {
   const uint8_t *run = nullptr;
   for (uint16_t waiting; (waiting = PeekData(CMPPORT, &run)) > 0;) {
     const uint16_t room = static_cast<uint16_t>(b.len - b.cnt);
-    uint16_t k = 0;
-    while (k < waiting && k < room && plain_in_line(run[k])) {
-      *visible |= run[k] != SPACE && run[k] != TAB && run[k] != CR;
-      ++k;
-    }
+    const uint16_t k = plain_span(run, waiting < room ? waiting : room, visible);
     std::memcpy(b.ptr + b.cnt, run, k);
     b.cnt = static_cast<uint16_t>(b.cnt + k);
     if (k < waiting && k < room) {
@@ -692,11 +714,7 @@ run_end flow_run(uint8_t first, uint8_t *next) {
       end = run_ring_full;
       break;
     }
-    uint16_t k = 0;
-    while (k < waiting && k < room && plain_in_line(run[k])) {
-      visible |= run[k] != SPACE && run[k] != TAB && run[k] != CR;
-      ++k;
-    }
+    const uint16_t k = plain_span(run, waiting < room ? waiting : room, &visible);
     ring_load_block(&pre_buffer, run, k);
     ctrlskip(&ctrl, run, k);
     if (k < waiting && k < room) {
@@ -854,6 +872,7 @@ void pp_printer_settings(uint8_t gap, uint8_t tearbar_gap, uint8_t terminator, b
   teargap = tearbar_gap ? tearbar_gap : static_cast<uint8_t>(gap + TEARGAP_EXTRA);
   if (teargap > TEARGAP_MAX) teargap = TEARGAP_MAX;
   lineterm = terminator;
+  build_line_plain();
   status_ignore = ignore_status;
   allow_smartcut = smartcut;
   smartcut_trig_len = 0;

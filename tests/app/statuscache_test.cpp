@@ -137,6 +137,34 @@ TEST_F(StatusCache, NullResponseDropsTheEntry) {
   EXPECT_EQ(printer_answers("\x12"), dle_eot_1) << "nothing cached";
 }
 
+// Entries come and go by age, by an empty answer and by a new answer; the
+// one left must still be refreshed while idle.
+TEST_F(StatusCache, EntryCachedAfterOthersLeftIsStillRefreshed) {
+  const std::string dle_eot_2 = "\x10\x04\x02";
+  poll(dle_eot_1);
+  printer_answers("\x12");
+  poll(dle_eot_2);
+  printer_answers("\x13");
+  advance(61000);
+  statusprocesspolls(filterIdle());  // both dropped
+  to_pos();
+  int id = 0;
+  poll(dle_eot_2);
+  ASSERT_EQ(take_poll(&id), dle_eot_2);
+  statusputresponse(nullptr, 0, id);  // no answer: nothing to drop
+  poll(dle_eot_1);
+  EXPECT_EQ(printer_answers("\x14"), dle_eot_1);
+  advance(10);
+  poll(dle_eot_1);
+  statusprocesspolls(filterIdle());
+  EXPECT_EQ(to_pos(), "\x14\x14") << "the second from the cache";
+  advance(3001);
+  EXPECT_EQ(printer_answers("\x15"), dle_eot_1) << "refresh";
+  poll(dle_eot_1);
+  statusprocesspolls(filterIdle());
+  EXPECT_EQ(to_pos(), "\x15");
+}
+
 TEST_F(StatusCache, FakeAnswers) {
   struct Case {
     const char *what;
