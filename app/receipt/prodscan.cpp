@@ -30,7 +30,7 @@ void scanProductFormat(FORMATREC *format, const xwchar_t *line, bool usable) {
   for (int i = 0; i < format->patterns; ++i) {
     if (!results[i].ok) continue;
     clearResultRec(&res);
-    if (usable && parsetext(line, format->layout, i, &res) == 1) {
+    if (usable && parser_match(line, &format->lines[i], i, &res) == 1) {
       merge_results(&results[i], &res);
     } else {
       results[i].ok = false;
@@ -40,10 +40,13 @@ void scanProductFormat(FORMATREC *format, const xwchar_t *line, bool usable) {
   if (results[format->patterns - 1].ok) results[format->patterns - 1].ready = true;
 }
 
-int count_patterns(const xwchar_t *layout) {
-  xwchar_t piece[PARSER_PIECE_SIZE];
+// Parses the format's patterns once, for every line to come: how many it has.
+int compile_patterns(FORMATREC *format) {
   int n = 0;
-  while (n < SCAN_DEPTH && getpattern(layout, n, piece, PARSER_PIECE_SIZE)) ++n;
+  for (; n < SCAN_DEPTH; ++n) {
+    parser_compile(format->layout, n, &format->lines[n]);
+    if (format->lines[n].state < 0) break;
+  }
   return n;
 }
 
@@ -97,7 +100,7 @@ void scanReinit(const xwchar_t *layout, SCANREC *scan) {
     FORMATREC *format = &scan->formats[f];
     std::memset(format, 0, sizeof *format);
     std::memcpy(format->layout, piece, sizeof piece);
-    format->patterns = count_patterns(format->layout);
+    format->patterns = compile_patterns(format);
     scan->formatmax = f + 1;
   }
 }

@@ -13,6 +13,7 @@ struct FORMATREC {
   RESULTREC results[SCAN_DEPTH];  // index k: a product whose first line was k lines ago
   int patterns;                   // lines of the format; 0: the format never matches
   xwchar_t layout[PARSER_PIECE_SIZE];
+  PARSEDPATTERN lines[SCAN_DEPTH];  // the patterns of layout, parsed when it is loaded
 };
 
 struct SCANREC {
