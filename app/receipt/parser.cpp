@@ -22,18 +22,7 @@ constexpr int LENGTH_DIGITS = 2;
 constexpr int NUMBER_GROUP = 3;  // characters a thousands separator must be followed by
 constexpr int MEMO_COLUMNS = PARSER_LINE_MAX + 1;
 
-// One parsed descriptor: the type character sits at fielddefindex of the
-// pattern and its type part (a whole literal with its quotes) is fielddeflen
-// characters long.
-struct FIELDREC {
-  uint8_t modifier;
-  uint8_t fielddefindex;
-  int fielddeflen;
-  xwchar_t label[PARSER_LABEL_SIZE];
-  int minlen;
-  int maxlen;
-  xwchar_t first;  // a literal's folded first character that the line must show; 0: none known
-};
+using FIELDREC = PARSERFIELD;
 
 // Where a descriptor's text lies on the successful path: in the line, or in
 // the pattern for a literal's default.
@@ -44,10 +33,13 @@ struct Capture {
   bool from_pattern;
 };
 
-xwchar_t pattern[PARSER_PIECE_SIZE];
+// The pattern being parsed or matched, and the descriptors being matched.
+const xwchar_t *pattern;
 int pattern_len;
-FIELDREC fields[PARSER_MAX_FIELDS];
+const FIELDREC *fields;
 int field_count;
+// Scratch for the calls that take a pattern list.
+PARSEDPATTERN scratch;
 Capture captures[PARSER_MAX_FIELDS];
 const xwchar_t *line;
 int line_len;
@@ -61,6 +53,7 @@ bool is_label_char(xwchar_t c) { return (c >= 'a' && c <= 'z') || c == PLUS || c
 bool is_simple_type(xwchar_t c) {
   return c == '#' || c == '?' || c == 'D' || c == 'I' || c == 'N' || c == 'P' || c == 'F' || c == 'T' || c == '*';
 }
+bool is_number_type(xwchar_t c) { return c == '#' || c == 'D' || c == 'I' || c == 'N' || c == 'P' || c == 'F'; }
 bool is_quote(xwchar_t c) { return c == DOUBLE_QUOTE || c == SINGLE_QUOTE; }
 xwchar_t fold(xwchar_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<xwchar_t>(c - 'A' + 'a') : c; }
 
@@ -151,6 +144,7 @@ int parse_descriptor(int i, FIELDREC *f) {
   }
   if (i >= pattern_len) return -1;
   f->fielddefindex = static_cast<uint8_t>(i);
+  f->type = pattern[i];
   if (is_simple_type(pattern[i])) {
     f->fielddeflen = 1;
     return i + 1;
@@ -164,18 +158,41 @@ int parse_descriptor(int i, FIELDREC *f) {
 }
 
 // Parses descriptors from `from` up to a tilde or the end of the pattern into
-// `fields`: the index where they stop, or -1 when one does not parse or a
-// thirteenth would follow.
-int scanFields(int from) {
-  field_count = 0;
+// out and *count: the index where they stop, or -1 when one does not parse or
+// a thirteenth would follow.
+int scanFields(int from, FIELDREC *out, int *count) {
+  *count = 0;
   int i = from;
   while (i < pattern_len && pattern[i] != TILDE) {
-    if (field_count == PARSER_MAX_FIELDS) return -1;
-    i = parse_descriptor(i, &fields[field_count]);
+    if (*count == PARSER_MAX_FIELDS) return -1;
+    i = parse_descriptor(i, &out[*count]);
     if (i < 0) return -1;
-    ++field_count;
+    ++*count;
   }
   return i;
+}
+
+// Splits pattern `index` out of the list into c and parses both its parts.
+// The tilde's index, or -1 when the match part does not parse; c->state
+// says what parsetext answers before looking at a line.
+int compile(const xwchar_t *patterns, int index, PARSEDPATTERN *c) {
+  c->match_count = c->exclude_count = 0;
+  c->needs_digit = false;
+  if (!getpattern(patterns, index, c->text, PARSER_PIECE_SIZE)) {
+    c->length = 0;
+    c->state = -1;
+    return -1;
+  }
+  pattern = c->text;
+  pattern_len = c->length = xwcslen(c->text);
+  c->state = 0;
+  const int tilde = scanFields(0, c->match, &c->match_count);
+  if (tilde < 0) return -1;
+  if (c->match_count == 0) return tilde;
+  if (tilde < pattern_len && scanFields(tilde + 1, c->exclude, &c->exclude_count) != pattern_len) return tilde;
+  for (int k = 0; k < c->match_count; ++k) c->needs_digit |= is_number_type(c->match[k].type);
+  c->state = 1;
+  return tilde;
 }
 
 // ---- resolving one field ----
@@ -290,7 +307,7 @@ bool resolve_literal(int k, int q, bool skipped, int *used) {
 }
 
 bool resolve(int k, int q, bool skipped, int *used) {
-  const xwchar_t type = pattern[fields[k].fielddefindex];
+  const xwchar_t type = fields[k].type;
   switch (type) {
     case '#':
       if (q >= line_len || !is_digit(line[q])) return false;
@@ -345,7 +362,7 @@ bool may_start_number(xwchar_t type, int q) {
 // after any spaces): a cheap test before the full try.
 bool may_start(int k, int q) {
   const FIELDREC &f = fields[k];
-  const xwchar_t type = pattern[f.fielddefindex];
+  const xwchar_t type = f.type;
   switch (type) {
     case '*': return true;
     case '#': return q < line_len && is_digit(line[q]);
@@ -391,7 +408,7 @@ bool match_star(int k, int q) {
 bool match_at(int k, int p) {
   const int q = skip_spaces(p);
   if (k == field_count) return q == line_len;
-  if (pattern[fields[k].fielddefindex] == '*') return match_star(k, q);
+  if (fields[k].type == '*') return match_star(k, q);
   int used = 0;
   return resolve(k, q, q > p, &used) && match_from(k + 1, q + used);
 }
@@ -404,7 +421,9 @@ bool match_from(int k, int p) {
   return false;
 }
 
-bool match_line() {
+bool match_line(const FIELDREC *part, int count) {
+  fields = part;
+  field_count = count;
   if (++memo_stamp == 0) {
     std::memset(memo, 0, sizeof memo);
     memo_stamp = 1;
@@ -421,6 +440,13 @@ xwchar_t *dup_text(const xwchar_t *text, int n) {
   if (n > 0) std::memcpy(copy, text, sizeof(xwchar_t) * static_cast<size_t>(n));
   copy[n] = 0;
   return copy;
+}
+
+bool has_digit() {
+  for (int i = 0; i < line_len; ++i) {
+    if (is_digit(line[i])) return true;
+  }
+  return false;
 }
 
 int bounded_len(const xwchar_t *text, int max) {
@@ -492,13 +518,11 @@ int literal_text(const FIELDREC &f, xwchar_t *out, int outlen) {
 int parser_required_literal(const xwchar_t *patterns, int index, xwchar_t *buf, int buflen) {
   if (!buf || buflen <= 0) return 0;
   buf[0] = 0;
-  if (!getpattern(patterns, index, pattern, PARSER_PIECE_SIZE)) return 0;
-  pattern_len = xwcslen(pattern);
-  if (scanFields(0) < 0) return 0;
+  if (compile(patterns, index, &scratch) < 0) return 0;
   xwchar_t text[PARSER_PIECE_SIZE];
   int best = 0;
-  for (int k = 0; k < field_count; ++k) {
-    const int n = literal_text(fields[k], text, buflen - 1);
+  for (int k = 0; k < scratch.match_count; ++k) {
+    const int n = literal_text(scratch.match[k], text, buflen - 1);
     if (n > best) {
       std::memcpy(buf, text, sizeof(xwchar_t) * static_cast<size_t>(n));
       best = n;
@@ -509,42 +533,48 @@ int parser_required_literal(const xwchar_t *patterns, int index, xwchar_t *buf, 
 }
 
 int parser_match_part(const xwchar_t *patterns, int index, xwchar_t *buf, int buflen) {
-  if (!buf || buflen <= 0 || !getpattern(patterns, index, pattern, PARSER_PIECE_SIZE)) return -1;
-  pattern_len = xwcslen(pattern);
-  const int tilde = scanFields(0);
+  if (!buf || buflen <= 0) return -1;
+  const int tilde = compile(patterns, index, &scratch);
   if (tilde < 0 || tilde >= buflen) return -1;
-  std::memcpy(buf, pattern, sizeof(xwchar_t) * static_cast<size_t>(tilde));
+  std::memcpy(buf, scratch.text, sizeof(xwchar_t) * static_cast<size_t>(tilde));
   buf[tilde] = 0;
   return tilde;
 }
 
 int parsetext(const xwchar_t *text, const xwchar_t *patterns, int index, RESULTREC *rec) {
-  if (!getpattern(patterns, index, pattern, PARSER_PIECE_SIZE)) return -1;
-  pattern_len = xwcslen(pattern);
+  compile(patterns, index, &scratch);
+  return parser_match(text, &scratch, index, rec);
+}
+
+void parser_compile(const xwchar_t *patterns, int index, PARSEDPATTERN *out) {
+  if (out) compile(patterns, index, out);
+}
+
+int parser_match(const xwchar_t *text, const PARSEDPATTERN *compiled, int index, RESULTREC *rec) {
+  if (!compiled || compiled->state <= 0) return compiled ? compiled->state : -1;
   line = text;
   line_len = bounded_len(text, PARSER_LINE_MAX + 1);
   if (line_len > PARSER_LINE_MAX) return 0;
-  const int tilde = scanFields(0);
-  if (tilde < 0 || field_count == 0 || !match_line()) return 0;
-
-  // The exclusion part is parsed into the same table, so keep the captures.
-  FIELDREC found[PARSER_MAX_FIELDS];
-  Capture found_at[PARSER_MAX_FIELDS];
-  const int found_count = field_count;
-  std::memcpy(found, fields, sizeof found);
-  std::memcpy(found_at, captures, sizeof found_at);
-  if (tilde < pattern_len) {
-    if (scanFields(tilde + 1) != pattern_len) return 0;
-    if (field_count > 0 && match_line()) return 0;
+  if (compiled->needs_digit && !has_digit()) return 0;
+  pattern = compiled->text;
+  pattern_len = compiled->length;
+  if (!match_line(compiled->match, compiled->match_count)) return 0;
+  if (compiled->exclude_count > 0) {
+    // The exclusion part's match writes the same captures: keep the found ones.
+    Capture found_at[PARSER_MAX_FIELDS];
+    std::memcpy(found_at, captures, sizeof found_at);
+    if (match_line(compiled->exclude, compiled->exclude_count)) return 0;
+    std::memcpy(captures, found_at, sizeof found_at);
   }
 
   if (!rec) return 1;
   xwchar_t text_buf[PARSER_TEXT_MAX + 1];
   int stored = 0;
-  for (int k = 0; k < found_count; ++k) {
-    if (!found[k].label[0]) continue;
-    const int n = capture_text(found_at[k], text_buf);
-    savefield(text_buf, n, found[k].label, found[k].modifier, index, stored++, rec);
+  for (int k = 0; k < compiled->match_count; ++k) {
+    const FIELDREC &f = compiled->match[k];
+    if (!f.label[0]) continue;
+    const int n = capture_text(captures[k], text_buf);
+    savefield(text_buf, n, f.label, f.modifier, index, stored++, rec);
   }
   collate_results(rec);
   return 1;

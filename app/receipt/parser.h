@@ -41,6 +41,38 @@ struct RESULTREC {
 // or an empty match part, matches nothing.
 int parsetext(const xwchar_t *line, const xwchar_t *patterns, int index, RESULTREC *rec);
 
+// One descriptor of a parsed pattern: its type character sits at
+// fielddefindex of the pattern and its type part (a whole literal with its
+// quotes) is fielddeflen characters long.
+struct PARSERFIELD {
+  uint8_t modifier;
+  uint8_t fielddefindex;
+  xwchar_t type;
+  int fielddeflen;
+  xwchar_t label[PARSER_LABEL_SIZE];
+  int minlen;
+  int maxlen;
+  xwchar_t first;  // a literal's folded first character that the line must show; 0: none known
+};
+
+// A pattern parsed once for matching against many lines: parsetext without
+// splitting and parsing the list on every line. Filled by parser_compile;
+// read by the matcher only.
+struct PARSEDPATTERN {
+  xwchar_t text[PARSER_PIECE_SIZE];
+  int length;
+  int state;  // as parsetext would answer before looking at a line: -1, 0 (matches nothing) or 1
+  bool needs_digit;  // the match part holds a number: a line without a digit cannot match
+  PARSERFIELD match[PARSER_MAX_FIELDS];
+  int match_count;
+  PARSERFIELD exclude[PARSER_MAX_FIELDS];
+  int exclude_count;
+};
+
+void parser_compile(const xwchar_t *patterns, int index, PARSEDPATTERN *out);
+// parsetext of the compiled pattern; `index` only for the caller's traces.
+int parser_match(const xwchar_t *line, const PARSEDPATTERN *compiled, int index, RESULTREC *rec);
+
 const xwchar_t *findfield(const RESULTREC *rec, const xwchar_t *label);
 int firstfield(const RESULTREC *rec);
 // Stores at most `length` characters (fewer at a 0, at most 127) under the

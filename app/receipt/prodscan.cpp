@@ -14,36 +14,45 @@ bool line_usable(const xwchar_t *line) {
   return false;
 }
 
+// The candidate whose first line was `age` lines ago.
+RESULTREC &candidate_at(FORMATREC *format, int age) { return format->results[(format->newest + age) % SCAN_DEPTH]; }
+
 void free_candidates(FORMATREC *format) {
   for (RESULTREC &candidate : format->results) clearResultRec(&candidate);
 }
 
 void scanProductFormat(FORMATREC *format, const xwchar_t *line, bool usable) {
-  RESULTREC *results = format->results;
-  clearResultRec(&results[SCAN_DEPTH - 1]);
-  std::memmove(&results[1], &results[0], sizeof(RESULTREC) * (SCAN_DEPTH - 1));
-  results[0] = RESULTREC{};
+  // The oldest candidate drops out and its slot takes the new line's.
+  format->newest = (format->newest + SCAN_DEPTH - 1) % SCAN_DEPTH;
+  RESULTREC &fresh = candidate_at(format, 0);
+  clearResultRec(&fresh);
+  fresh = RESULTREC{};
   // A format without lines keeps no candidates, so it can never hold back
   // the products of the others.
   if (format->patterns == 0) return;
-  results[0].ok = usable;
+  fresh.ok = usable;
   for (int i = 0; i < format->patterns; ++i) {
-    if (!results[i].ok) continue;
+    RESULTREC &candidate = candidate_at(format, i);
+    if (!candidate.ok) continue;
     clearResultRec(&res);
-    if (usable && parsetext(line, format->layout, i, &res) == 1) {
-      merge_results(&results[i], &res);
+    if (usable && parser_match(line, &format->lines[i], i, &res) == 1) {
+      merge_results(&candidate, &res);
     } else {
-      results[i].ok = false;
+      candidate.ok = false;
     }
   }
   clearResultRec(&res);
-  if (results[format->patterns - 1].ok) results[format->patterns - 1].ready = true;
+  RESULTREC &complete = candidate_at(format, format->patterns - 1);
+  if (complete.ok) complete.ready = true;
 }
 
-int count_patterns(const xwchar_t *layout) {
-  xwchar_t piece[PARSER_PIECE_SIZE];
+// Parses the format's patterns once, for every line to come: how many it has.
+int compile_patterns(FORMATREC *format) {
   int n = 0;
-  while (n < SCAN_DEPTH && getpattern(layout, n, piece, PARSER_PIECE_SIZE)) ++n;
+  for (; n < SCAN_DEPTH; ++n) {
+    parser_compile(format->layout, n, &format->lines[n]);
+    if (format->lines[n].state < 0) break;
+  }
   return n;
 }
 
@@ -58,7 +67,7 @@ void hand_out(scan_product_f callback, SCANREC *scan, bool flush) {
     FORMATREC *chosen = nullptr;
     for (int f = 0; f < scan->formatmax; ++f) {
       FORMATREC *format = &scan->formats[f];
-      const RESULTREC &candidate = format->results[depth - 1];
+      const RESULTREC &candidate = candidate_at(format, depth - 1);
       if (format->patterns == 0 || !candidate.ok) continue;
       ++counted;
       if (candidate.ready && (flush || counted == 1)) chosen = format;
@@ -67,12 +76,13 @@ void hand_out(scan_product_f callback, SCANREC *scan, bool flush) {
       --depth;
       continue;
     }
-    if (callback) callback(&chosen->results[depth - 1]);
+    if (callback) callback(&candidate_at(chosen, depth - 1));
     const int used = chosen->patterns;
     for (int f = 0; f < scan->formatmax; ++f) {
       for (int k = depth - 1; k >= 0 && k >= depth - used; --k) {
-        scan->formats[f].results[k].ok = false;
-        scan->formats[f].results[k].ready = false;
+        RESULTREC &used_up = candidate_at(&scan->formats[f], k);
+        used_up.ok = false;
+        used_up.ready = false;
       }
     }
     depth -= used;
@@ -97,7 +107,7 @@ void scanReinit(const xwchar_t *layout, SCANREC *scan) {
     FORMATREC *format = &scan->formats[f];
     std::memset(format, 0, sizeof *format);
     std::memcpy(format->layout, piece, sizeof piece);
-    format->patterns = count_patterns(format->layout);
+    format->patterns = compile_patterns(format);
     scan->formatmax = f + 1;
   }
 }

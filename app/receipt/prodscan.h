@@ -10,9 +10,13 @@ constexpr int SCAN_MAX_FORMATS = 10;
 constexpr int SCAN_DEPTH = 10;  // candidates a format keeps; its most lines
 
 struct FORMATREC {
-  RESULTREC results[SCAN_DEPTH];  // index k: a product whose first line was k lines ago
+  // A ring: the candidate whose first line was k lines ago sits at
+  // (newest + k) % SCAN_DEPTH, so a new line moves no record.
+  RESULTREC results[SCAN_DEPTH];
+  int newest;
   int patterns;                   // lines of the format; 0: the format never matches
   xwchar_t layout[PARSER_PIECE_SIZE];
+  PARSEDPATTERN lines[SCAN_DEPTH];  // the patterns of layout, parsed when it is loaded
 };
 
 struct SCANREC {

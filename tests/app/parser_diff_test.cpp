@@ -318,6 +318,14 @@ std::string engine_parse(const std::string &list, const std::string &line, int i
   return out;
 }
 
+std::string compiled_parse(const PARSEDPATTERN &compiled, const std::string &line, int index) {
+  RESULTREC rec{};
+  const int r = parser_match(wide(line).data(), &compiled, index, &rec);
+  std::string out = std::to_string(r) + ":" + captures(rec);
+  clearResultRec(&rec);
+  return out;
+}
+
 class MatcherAgainstReference : public ::testing::Test {
  protected:
   void SetUp() override { in_process_engine(); }
@@ -414,6 +422,48 @@ TEST_F(MatcherAgainstReference, RandomPatternsAndLines) {
   }
   EXPECT_GT(matched, 500) << "too few random cases matched to compare captures";
   EXPECT_GT(capped, 0) << "no random case reached the step cap";
+}
+
+// A pattern parsed once answers every line as the reference does, though
+// other patterns are matched in between; lines without digits meet the
+// number fields' quick rejection.
+TEST_F(MatcherAgainstReference, PatternParsedOnceForManyLines) {
+  std::mt19937 rng(20261215);
+  const std::vector<std::string> pieces = {"*", "*", "N", "D", "I", "P", "F", "#", "?", "T", "\"x\"", "\"X|y\"",
+                                           "\"a||d\"", "\"-\"", "~", "\"\"", "'z'"};
+  const std::vector<std::string> line_sets = {"0123456789.,+-  axXyz|", "  axXyz-.,|", "x "};
+  auto pick = [&](size_t n) { return rng() % n; };
+  int matched = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string list;
+    const size_t descriptors = 1 + pick(5);
+    for (size_t i = 0; i < descriptors; ++i) {
+      if (pick(3) == 0) list += std::to_string(pick(4));
+      if (pick(2) == 0) list += std::string(1, static_cast<char>('a' + pick(3)));
+      list += pieces[pick(pieces.size())];
+    }
+    if (pick(3) == 0) list += ",d*N~*\"x\"*";
+    PARSEDPATTERN compiled[3];
+    for (int index = 0; index < 3; ++index) parser_compile(wide(list).data(), index, &compiled[index]);
+    for (int n = 0; n < 6; ++n) {
+      const std::string &chars = line_sets[pick(line_sets.size())];
+      std::string line;
+      const size_t len = pick(40);
+      for (size_t i = 0; i < len; ++i) line.push_back(chars[pick(chars.size())]);
+      engine_parse("a*\"y\"bN~\"q\"", line, 0);  // another pattern between the lines
+      for (int index = 0; index < 3; ++index) {
+        const std::string got = compiled_parse(compiled[index], line, index);
+        ASSERT_EQ(got, reference.parse(list, line, index)) << "pattern " << list << " #" << index << " on \"" << line
+                                                           << "\"";
+        if (got[0] == '1') ++matched;
+      }
+    }
+  }
+  EXPECT_GT(matched, 300) << "too few cases matched to compare captures";
+  const std::string too_long(PARSER_LINE_MAX + 1, '5');
+  PARSEDPATTERN compiled;
+  parser_compile(wide("d*N").data(), 0, &compiled);
+  EXPECT_EQ(compiled_parse(compiled, too_long, 0), reference.parse("d*N", too_long, 0));
 }
 
 }  // namespace

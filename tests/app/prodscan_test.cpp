@@ -1,6 +1,7 @@
 // The product scanner over multi-line product layouts.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,117 @@ TEST_F(ProductScan, TenLineFormatsAndANewLayout) {
   scanInit(nullptr, &scan);
   feed({"7"});
   EXPECT_EQ(products.size(), 2u);
+}
+
+// The scanner as it first was, every candidate moved down a place on each
+// line, kept here to compare against: products as captures, in order.
+class ReferenceScanner {
+ public:
+  explicit ReferenceScanner(const std::vector<std::string> &formats) : formats_(formats) {
+    for (const std::string &f : formats_) {
+      int n = 0;
+      xwchar_t piece[PARSER_PIECE_SIZE];
+      while (n < SCAN_DEPTH && getpattern(wide(f).data(), n, piece, PARSER_PIECE_SIZE)) ++n;
+      patterns_.push_back(n);
+      candidates_.emplace_back(SCAN_DEPTH);
+    }
+  }
+  void line(const std::string &text) {
+    const bool usable = text.size() <= PARSER_LINE_MAX;
+    for (size_t f = 0; f < formats_.size(); ++f) {
+      std::vector<RESULTREC> &c = candidates_[f];
+      clearResultRec(&c.back());
+      c.pop_back();
+      c.insert(c.begin(), RESULTREC{});
+      if (patterns_[f] == 0) continue;
+      c[0].ok = usable;
+      for (int i = 0; i < patterns_[f]; ++i) {
+        if (!c[i].ok) continue;
+        RESULTREC rec{};
+        if (usable && parsetext(wide(text).data(), wide(formats_[f]).data(), i, &rec) == 1) {
+          merge_results(&c[i], &rec);
+        } else {
+          c[i].ok = false;
+        }
+        clearResultRec(&rec);
+      }
+      if (c[patterns_[f] - 1].ok) c[patterns_[f] - 1].ready = true;
+    }
+    hand_out(false);
+  }
+  void flush() { hand_out(true); }
+  ~ReferenceScanner() {
+    for (auto &c : candidates_) {
+      for (RESULTREC &r : c) clearResultRec(&r);
+    }
+  }
+  std::vector<std::string> products;
+
+ private:
+  void hand_out(bool flush) {
+    int depth = 0;
+    for (int n : patterns_) depth = std::max(depth, n);
+    while (depth > 0) {
+      int counted = 0;
+      int chosen = -1;
+      for (size_t f = 0; f < formats_.size(); ++f) {
+        const RESULTREC &c = candidates_[f][depth - 1];
+        if (patterns_[f] == 0 || !c.ok) continue;
+        ++counted;
+        if (c.ready && (flush || counted == 1)) chosen = static_cast<int>(f);
+      }
+      if (chosen < 0) {
+        --depth;
+        continue;
+      }
+      products.push_back(captures(candidates_[chosen][depth - 1]));
+      const int used = patterns_[chosen];
+      for (auto &c : candidates_) {
+        for (int k = depth - 1; k >= 0 && k >= depth - used; --k) c[k].ok = c[k].ready = false;
+      }
+      depth -= used;
+    }
+  }
+  std::vector<std::string> formats_;
+  std::vector<int> patterns_;
+  std::vector<std::vector<RESULTREC>> candidates_;
+};
+
+// Random layouts of several formats, some sharing their first lines, over
+// random lines: the same products in the same order, flush included.
+TEST_F(ProductScan, RandomLayoutsGiveTheProductsOfTheFirstScanner) {
+  std::mt19937 rng(4242);
+  const std::vector<std::string> shapes = {"dT", "aN", "\"EACH\"", "dT aN", "d*", "qD\" x\"", "aN~\"0\"", ""};
+  const std::vector<std::string> words = {"APPLE", "1.50", "EACH", "PEAR 2.00", "3 x", "0", "-", "7.25", ""};
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  size_t handed = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> formats;
+    std::string layout;
+    const size_t count = 1 + pick(4);
+    for (size_t f = 0; f < count; ++f) {
+      std::string format;
+      const size_t lines = pick(12);
+      for (size_t l = 0; l < lines; ++l) format += (l ? "," : "") + shapes[pick(shapes.size() - 1)];
+      formats.push_back(format);
+      layout += (f ? ":" : "") + format;
+    }
+    if (layout.empty()) continue;
+    products.clear();
+    start(layout);
+    ReferenceScanner reference(formats);
+    const size_t lines = pick(40);
+    for (size_t l = 0; l < lines; ++l) {
+      const std::string text = words[pick(words.size())];
+      scanProduct(wide(text).data(), keep_product, &scan);
+      reference.line(text);
+    }
+    scanFlush(keep_product, &scan);
+    reference.flush();
+    ASSERT_EQ(products, reference.products) << "layout " << layout;
+    handed += products.size();
+  }
+  EXPECT_GT(handed, 200u) << "too few products to compare";
 }
 
 }  // namespace
