@@ -53,6 +53,9 @@ struct byte_table_key {
 };
 uint32_t byte_table[256];
 byte_table_key byte_table_built{};  // generation 0: never built
+uint32_t run_table[256];
+byte_table_key run_table_built{};
+uint8_t run_table_line_end;
 const char *map_prefix = "/um_";
 const char *char_prefix = "/uc_";
 
@@ -127,6 +130,16 @@ const uint32_t *codepage_byte_table() {
   }
   byte_table_built = key;
   return byte_table;
+}
+
+const uint32_t *codepage_run_table(uint8_t line_end) {
+  const uint32_t *bytes = codepage_byte_table();
+  if (run_table_built == byte_table_built && run_table_line_end == line_end) return run_table;
+  constexpr int space = 0x20;
+  for (int c = 0; c < 256; ++c) run_table[c] = c < space || c == line_end ? CODEPAGE_STOP : bytes[c];
+  run_table_built = byte_table_built;
+  run_table_line_end = line_end;
+  return run_table;
 }
 
 // Only a table of two-byte codes (a range above 0xFF) has lead bytes: for a

@@ -23,6 +23,10 @@ void char_translate(xwchar_t unicode, uint8_t *chars, uint16_t *len, uint16_t ma
 // tables or that state change; valid until the next call.
 constexpr uint32_t CODEPAGE_LEAD = 0x10000;
 const uint32_t *codepage_byte_table();
+// The byte table for runs of text: CODEPAGE_STOP also for the control bytes
+// (below a space) and for `line_end`, the bytes a run of characters stops at.
+constexpr uint32_t CODEPAGE_STOP = CODEPAGE_LEAD;
+const uint32_t *codepage_run_table(uint8_t line_end);
 const char *tablename(int i);
 uint16_t tablerangestart(int i);
 uint16_t tablerangeend(int i);

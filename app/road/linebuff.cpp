@@ -440,9 +440,8 @@ PRINTACTIONS take_byte(uint8_t key) {
 // so the checks ahead of each byte would find nothing to do.
 constexpr uint16_t RUN_CHUNK = 256;
 
-bool plain_byte(uint8_t key, const uint32_t *table, uint8_t line_term) {
-  return key >= SPACE && key != line_term && table[key] != CODEPAGE_LEAD;
-}
+// `table` is the code page's run table for the line end.
+bool plain_byte(uint8_t key, const uint32_t *table) { return table[key] != CODEPAGE_STOP; }
 
 bool run_may_go_on() {
   // Room for a plain byte after a plain byte: one byte in the collector.
@@ -467,14 +466,14 @@ inline bool run_character(uint32_t unicode) {
 
 // The plain bytes at the start of `bytes` join the text, as run_character
 // each; gives how many. The caller sees that no limit can be met on the way.
-uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table, uint8_t line_term) {
+uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
   xwchar_t *text = linebuff.ptr;
   uint16_t count = linebuff.cnt;
   bool shown = false;
   uint16_t i = 0;
   for (; i < n; ++i) {
     const uint8_t key = bytes[i];
-    if (!plain_byte(key, table, line_term)) break;
+    if (!plain_byte(key, table)) break;
     const auto c = static_cast<xwchar_t>(table[key]);
     if (c == SPACE || c == TAB) {
       if (count != 0 && text[count - 1] != SPACE && count < linebuff.len) text[count++] = SPACE;
@@ -567,9 +566,8 @@ PRINTACTIONS plain_run(uint8_t key) {
     if (result == paNone && data_run_may_start()) data_run();
     return result;
   }
-  const uint32_t *table = codepage_byte_table();
-  const uint8_t line_term = config->lineTerm;
-  if (!run_may_go_on() || !plain_byte(key, table, line_term) || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
+  const uint32_t *table = codepage_run_table(config->lineTerm);
+  if (!run_may_go_on() || !plain_byte(key, table) || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
     return take_byte(key);
   uint8_t chunk[RUN_CHUNK];
   uint16_t n = 0;
@@ -615,7 +613,7 @@ PRINTACTIONS plain_run(uint8_t key) {
         // character to the text and one byte to the chunk.
         const uint32_t text_room = linebuff.cnt < LINE_TEXT_PRINT_AT ? LINE_TEXT_PRINT_AT - linebuff.cnt : 0;
         const uint32_t span = std::min({uint32_t{piece_len} - piece_used, uint32_t{RUN_CHUNK} - n, room, text_room});
-        const uint16_t taken = plain_span(piece + piece_used, static_cast<uint16_t>(span), table, line_term);
+        const uint16_t taken = plain_span(piece + piece_used, static_cast<uint16_t>(span), table);
         if (taken > 0) {
           std::memcpy(chunk + n, piece + piece_used, taken);
           // The collector's history: the last three bytes of the run so far.
@@ -640,7 +638,7 @@ PRINTACTIONS plain_run(uint8_t key) {
     } else {
       end = next_byte_taken;
     }
-    if (end != next_byte_taken || !plain_byte(key, table, line_term)) {
+    if (end != next_byte_taken || !plain_byte(key, table)) {
       if (from_preparser) pp_drop(piece_used);
       run_collector(p2, p1, last);
       break;

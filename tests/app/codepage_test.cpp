@@ -120,6 +120,18 @@ TEST_F(CodePage, EAcuteThroughSingleBytePagesBothWays) {
   EXPECT_EQ(out(0x20AC), (Out{{0x80}, 16, ANY, 0}));
 }
 
+// The run table as the byte table under the state of the moment, with the
+// control bytes and the line end stopping a run.
+void expect_run_table(uint8_t line_end) {
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<uint8_t>(c);
+    xwchar_t unicode = 0;
+    const uint32_t alone = unicode_translate(&b, 1, &unicode) ? unicode : CODEPAGE_LEAD;
+    const uint32_t expected = c < 0x20 || b == line_end ? CODEPAGE_STOP : alone;
+    ASSERT_EQ(codepage_run_table(line_end)[c], expected) << "byte " << c << ", line end " << int{line_end};
+  }
+}
+
 TEST_F(CodePage, ShiftJisAndJisTwoByteCodes) {
   std::vector<uint16_t> sjis(0x9FFC - 0x8140 + 1, 0);
   sjis[0] = 0x3000;       // 0x8140 ideographic space
@@ -131,8 +143,11 @@ TEST_F(CodePage, ShiftJisAndJisTwoByteCodes) {
          {"/uc_half", char_table(0xFF61, TWO_BYTE_FORM | 0x20, {{0xA1, 0x00}})}});
 
   EXPECT_EQ(in({0x81}), (In{true, 0x81})) << "single-byte until two-byte mode is on";
+  expect_run_table('\n');
   setcontroljisenable(true);
   setcontroljistype(true);
+  expect_run_table('\n');
+  expect_run_table('A');
   EXPECT_EQ(in({0x81}), (In{false, '?'}));
   EXPECT_EQ(in({0x81, 0x40}), (In{true, 0x3000}));
   EXPECT_EQ(in({0x81, 0x20}), (In{true, '?'})) << "below the range";
@@ -142,6 +157,7 @@ TEST_F(CodePage, ShiftJisAndJisTwoByteCodes) {
   EXPECT_EQ(in({0x21}), (In{true, 0x21}));
 
   setcontroljistype(false);  // JIS
+  expect_run_table('A');
   EXPECT_EQ(in({0x21}), (In{false, '?'}));
   EXPECT_EQ(in({0x21, 0x22}), (In{true, 0x3001}));
   EXPECT_EQ(in({0x81}), (In{true, 0x81}));
