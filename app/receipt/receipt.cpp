@@ -9,6 +9,7 @@
 #include "app/receipt/chit.h"
 #include "app/receipt/trandata.h"
 #include "app/util/saturate.h"
+#include "app/util/utf8.h"
 
 namespace {
 
@@ -62,12 +63,14 @@ void put_number(const char *name, int32_t v, bool add) {
   trandata_put_utf8_utf8(name, text, true, add, add ? -1 : 0);
 }
 
-// "jrnl." and the label, cut to RECEIPT_JOURNAL_LABEL_MAX characters.
-void journal_name(const xwchar_t *label, xwchar_t (&name)[JOURNAL_PREFIX_LEN + RECEIPT_JOURNAL_LABEL_MAX + 1]) {
-  int n = 0;
-  for (; n < JOURNAL_PREFIX_LEN; ++n) name[n] = static_cast<xwchar_t>(JOURNAL_PREFIX[n]);
-  for (int i = 0; i < RECEIPT_JOURNAL_LABEL_MAX && label[i]; ++i) name[n++] = label[i];
-  name[n] = 0;
+// A UTF-16 unit takes at most three bytes in UTF-8.
+constexpr int JOURNAL_NAME_SIZE = JOURNAL_PREFIX_LEN + 3 * RECEIPT_JOURNAL_LABEL_MAX + 1;
+
+// "jrnl." and the label, cut to RECEIPT_JOURNAL_LABEL_MAX characters, made
+// in UTF-8 directly: the same name as the UTF-16 one converted whole.
+void journal_name(const xwchar_t *label, char (&name)[JOURNAL_NAME_SIZE]) {
+  std::memcpy(name, JOURNAL_PREFIX, JOURNAL_PREFIX_LEN);
+  utf8_from_ucs2(label, RECEIPT_JOURNAL_LABEL_MAX, name + JOURNAL_PREFIX_LEN, JOURNAL_NAME_SIZE - JOURNAL_PREFIX_LEN);
 }
 
 }  // namespace
@@ -190,10 +193,10 @@ void receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n)
   if (results) {
     for (int i = 0; i < results->fieldcount && i < PARSER_MAX_FIELDS; ++i) {
       const FIELDSTRUCT &f = results->fields[i];
-      if (!has_label(f)) continue;
-      xwchar_t name[JOURNAL_PREFIX_LEN + RECEIPT_JOURNAL_LABEL_MAX + 1];
+      if (!has_label(f) || !f.text) continue;  // a field without text stores nothing
+      char name[JOURNAL_NAME_SIZE];
       journal_name(f.label, name);
-      trandata_put_wchar_wchar(name, f.text, true, f.modifier == 0 || f.modifier == MULTI_PLUS);
+      trandata_put_utf8_wchar(name, f.text, true, f.modifier == 0 || f.modifier == MULTI_PLUS);
     }
   }
   if (productCount++ == 0) totalvalue = 0;

@@ -28,7 +28,8 @@ void tranlines_clear() {
 
 void tranlines_put(const xwchar_t *chars, int len) {
   if (linecount >= TRANLINES_MAX_LINES) return;
-  char text[TRANLINES_MAX_BYTES + 1] = "";
+  char text[TRANLINES_MAX_BYTES + 1];
+  text[0] = '\0';  // the conversion writes its own NUL
   // Every character takes a byte at least, so no more than this many can fit.
   int n = chars ? std::clamp(len, 0, TRANLINES_MAX_BYTES) : 0;
   // Stops before the first character that would not fit whole.

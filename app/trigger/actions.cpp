@@ -173,11 +173,9 @@ uint32_t random_pick(uint32_t size, uint32_t r16) { return (r16 * size) >> RANDO
 
 void log_line_text() {
   if (!(logger_get_flags() & LOG_F_PRN)) return;
-  auto *text = static_cast<char *>(heap_alloc(LINE_LOG_MAX, HEAP_TAG));
-  if (!text) return;
+  char text[LINE_LOG_MAX];  // gone before anything could look at the heap
   const int n = utf8_from_ucs2(linebuffLine().linebuff.ptr, linebuffLine().linebuff.cnt, text, LINE_LOG_MAX);
   if (n > 0) logger_log(LOG_PRN_INPUT, text, n);
-  heap_free(text, HEAP_TAG);
 }
 
 }  // namespace
@@ -404,8 +402,7 @@ void filter_event(const char *name) {
 
 void processInputBlock(const uint8_t *data, int size, int kind) {
   if (!data || size <= 0) return;
-  auto *text = static_cast<xwchar_t *>(heap_alloc((INPUT_LINE_MAX + 1) * sizeof(xwchar_t), HEAP_TAG));
-  if (!text) return;
+  xwchar_t text[INPUT_LINE_MAX + 1];  // one line at a time, gone when the data are
   wbuffer_t line;
   wbuffer_setup(&line, text, INPUT_LINE_MAX + 1);
   char pending[UTF8_MAX_BYTES];
@@ -427,7 +424,6 @@ void processInputBlock(const uint8_t *data, int size, int kind) {
     }
   }
   if (line.cnt > 0) processinput(&line, kind);
-  heap_free(text, HEAP_TAG);
 }
 
 void processinput(wbuffer_t *line, int kind) {

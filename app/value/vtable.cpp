@@ -19,11 +19,7 @@ constexpr char TYPE_MAP = 'M';
 
 // Length of s, or VTABLE_MAX_TEXT + 1 for anything longer: never reads past
 // the first byte beyond the limit.
-size_t text_len(const char *s) {
-  size_t n = 0;
-  while (n <= static_cast<size_t>(VTABLE_MAX_TEXT) && s[n]) ++n;
-  return n;
-}
+size_t text_len(const char *s) { return strnlen(s, static_cast<size_t>(VTABLE_MAX_TEXT) + 1); }
 
 // A value's length, as text_len counts it, and its largest unit: a value all
 // ASCII needs no coder either way.
@@ -49,10 +45,11 @@ size_t even(size_t n) { return (n + 1) & ~static_cast<size_t>(1); }
 // One block: the record, the key, the UTF-8 value, then (on an even offset)
 // the UCS-2 value. Exactly one of utf8 and ucs2 is given; the other form is
 // made from it. Null for an empty or overlong key or value.
-vtable_object_t *make_entry(const char *key, const char *utf8, const xwchar_t *ucs2, const void *tag) {
-  size_t key_size = text_len(key);
-  if (!usable_len(key_size)) return nullptr;
-  ++key_size;
+// key_len: text_len(key), which a caller may know already.
+vtable_object_t *make_entry(const char *key, size_t key_len, const char *utf8, const xwchar_t *ucs2,
+                            const void *tag) {
+  if (!usable_len(key_len)) return nullptr;
+  const size_t key_size = key_len + 1;
   size_t utf8_size = 0;
   size_t ucs2_size = 0;
   bool ascii = false;  // every unit of the value one byte in UTF-8, counted so by the estimate as well
@@ -189,13 +186,14 @@ void replace(vtable_t *t, const position &at, vtable_object_t *fresh) {
 
 // update, or set when append is true: the new entry is made only once the
 // target is known, so a refused value changes nothing.
-int store(vtable_t *t, const char *key, const char *utf8, const xwchar_t *ucs2, int instance, bool append) {
+int store(vtable_t *t, const char *key, size_t key_len, const char *utf8, const xwchar_t *ucs2, int instance,
+          bool append) {
   if (!t || !key) return -1;
   if (instance < 0) instance = 0;
   position at;
   bool found = find(t, key, instance, &at);
   if (!found && !append) return -1;
-  vtable_object_t *fresh = make_entry(key, utf8, ucs2, HEAP_TAG);
+  vtable_object_t *fresh = make_entry(key, key_len, utf8, ucs2, HEAP_TAG);
   if (!fresh) return -1;
   if (found)
     replace(t, at, fresh);
@@ -390,12 +388,16 @@ int vtable_add_utf8(vtable_t *table, const char *key, const char *value) {
 
 int vtable_add_utf8x(vtable_t *table, const char *key, const char *value, const void *tag) {
   if (!table || !key || !value) return -1;
-  return add_entry(table, make_entry(key, value, nullptr, tag));
+  return add_entry(table, make_entry(key, text_len(key), value, nullptr, tag));
 }
 
 int vtable_add_ucs16(vtable_t *table, const char *key, const xwchar_t *value) {
+  return key ? vtable_add_ucs16n(table, key, text_len(key), value) : -1;
+}
+
+int vtable_add_ucs16n(vtable_t *table, const char *key, size_t key_len, const xwchar_t *value) {
   if (!table || !key || !value) return -1;
-  return add_entry(table, make_entry(key, nullptr, value, HEAP_TAG));
+  return add_entry(table, make_entry(key, key_len, nullptr, value, HEAP_TAG));
 }
 
 const char *vtable_get_utf8(const vtable_t *table, const char *key, int instance) {
@@ -409,19 +411,23 @@ const xwchar_t *vtable_get_ucs16(const vtable_t *table, const char *key, int ins
 }
 
 int vtable_update_utf8(vtable_t *table, const char *key, const char *value, int instance) {
-  return value ? store(table, key, value, nullptr, instance, false) : -1;
+  return value && key ? store(table, key, text_len(key), value, nullptr, instance, false) : -1;
 }
 
 int vtable_update_ucs16(vtable_t *table, const char *key, const xwchar_t *value, int instance) {
-  return value ? store(table, key, nullptr, value, instance, false) : -1;
+  return value && key ? store(table, key, text_len(key), nullptr, value, instance, false) : -1;
 }
 
 int vtable_set_utf8(vtable_t *table, const char *key, const char *value, int instance) {
-  return value ? store(table, key, value, nullptr, instance, true) : -1;
+  return value && key ? store(table, key, text_len(key), value, nullptr, instance, true) : -1;
 }
 
 int vtable_set_ucs16(vtable_t *table, const char *key, const xwchar_t *value) {
-  return value ? store(table, key, nullptr, value, 0, true) : -1;
+  return key ? vtable_set_ucs16n(table, key, text_len(key), value) : -1;
+}
+
+int vtable_set_ucs16n(vtable_t *table, const char *key, size_t key_len, const xwchar_t *value) {
+  return value ? store(table, key, key_len, nullptr, value, 0, true) : -1;
 }
 
 int vtable_remove(vtable_t *table, const char *key, int instance) {

@@ -7,6 +7,7 @@
 // Every operation takes a null table or key quietly: -1, null or 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/util/xwchar.h"
@@ -56,6 +57,10 @@ int vtable_size(const vtable_t *table);
 int vtable_add_utf8(vtable_t *table, const char *key, const char *value);
 int vtable_add_utf8x(vtable_t *table, const char *key, const char *value, const void *tag);
 int vtable_add_ucs16(vtable_t *table, const char *key, const xwchar_t *value);
+// As vtable_add_ucs16 and vtable_set_ucs16 for a key whose length without
+// the NUL the caller knows; it must be the key's own.
+int vtable_add_ucs16n(vtable_t *table, const char *key, size_t key_len, const xwchar_t *value);
+int vtable_set_ucs16n(vtable_t *table, const char *key, size_t key_len, const xwchar_t *value);
 
 // A negative instance counts back from the last (-1 is the last).
 const char *vtable_get_utf8(const vtable_t *table, const char *key, int instance);

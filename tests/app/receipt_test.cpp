@@ -327,6 +327,41 @@ TEST_F(ReceiptProducts, ProductsGoToTheJournalAndAddUp) {
   EXPECT_EQ(instances(true, "jrnl.n"), "1,2,3,4") << "the journal fields stay until the transaction data are cleared";
 }
 
+// Journal names are "jrnl." and the label's first 25 characters in UTF-8,
+// whatever the label holds; a field without text stores nothing.
+TEST_F(ReceiptProducts, JournalNamesCarryTheLabelCutAndEncoded) {
+  const std::string euro = "\xE2\x82\xAC";
+  std::string euros;
+  for (int i = 0; i < RECEIPT_JOURNAL_LABEL_MAX; ++i) euros += euro;
+  const struct {
+    u16 label;
+    std::string key;
+  } cases[] = {
+      {u"abcdefghijklmnopqrstuvwxyz0123", "jrnl.abcdefghijklmnopqrstuvwxy"},
+      {u"Preis\u20AC", "jrnl.Preis" + euro},
+      {u"del\u007F", "jrnl.del\x7F"},
+      {u"\u00E9t\u00E9", "jrnl.\xC3\xA9t\xC3\xA9"},
+      {u16(RECEIPT_JOURNAL_LABEL_MAX + 3, u'\u20AC'), "jrnl." + euros},  // longer than a short name
+  };
+  // Built by hand: the parser keeps labels shorter than the journal's cut.
+  const auto save = [](const u16 &label, const xwchar_t *text) {
+    trandata_clear();
+    RESULTREC rec{};
+    rec.fields[0].label = const_cast<xwchar_t *>(w(label));
+    rec.fields[0].text = const_cast<xwchar_t *>(text);
+    rec.fieldcount = 1;
+    receiptSaveProduct(&rec, 1, 1, 1);
+  };
+  const u16 value = u"V";
+  for (const auto &c : cases) {
+    save(c.label, w(value));
+    EXPECT_EQ(instances(true, c.key.c_str()), "V") << c.key;
+    EXPECT_EQ(vtable_size(trandata_printed_fields()), 4) << c.key;  // jrnl.n, the field, item_value, item_qty
+  }
+  save(u"desc", nullptr);
+  EXPECT_EQ(vtable_size(trandata_printed_fields()), 3) << "no journal field without a text";
+}
+
 TEST_F(ReceiptProducts, ArithmeticHoldsAtTheEndsOfTheRange) {
   struct Case {
     std::vector<int32_t> values;

@@ -161,6 +161,9 @@ TEST_F(Trandata, WideNamesAreStoredUnderTheirUtf8Form) {
     EXPECT_EQ(vtable_size(trandata_printed_fields()), 1) << c.key;
     EXPECT_EQ(live_blocks_tagged("app/receipt/trandata"), blocks) << c.key;
   }
+  trandata_clear();
+  for (bool multi : {true, false}) trandata_put_wchar_wchar(w(u""), w(u"v"), true, multi);
+  EXPECT_EQ(vtable_size(trandata_printed_fields()), 0) << "an empty name stores nothing";
 }
 
 TEST_F(Trandata, ReadsPreferTheScriptsValue) {
