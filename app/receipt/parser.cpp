@@ -442,13 +442,6 @@ xwchar_t *dup_text(const xwchar_t *text, int n) {
   return copy;
 }
 
-bool has_digit() {
-  for (int i = 0; i < line_len; ++i) {
-    if (is_digit(line[i])) return true;
-  }
-  return false;
-}
-
 int bounded_len(const xwchar_t *text, int max) {
   int n = 0;
   while (text && n < max && text[n]) ++n;
@@ -550,12 +543,32 @@ void parser_compile(const xwchar_t *patterns, int index, PARSEDPATTERN *out) {
   if (out) compile(patterns, index, out);
 }
 
+void parser_line(const xwchar_t *text, PARSERLINE *out) {
+  *out = PARSERLINE{text, 0, false};
+  if (!text) return;
+  // One pass: up to the first digit, then on to the end.
+  int n = 0;
+  while (n <= PARSER_LINE_MAX && text[n] && !is_digit(text[n])) ++n;
+  out->has_digit = n <= PARSER_LINE_MAX && text[n];
+  if (out->has_digit) {
+    while (n <= PARSER_LINE_MAX && text[n]) ++n;
+  }
+  out->length = n;
+}
+
 int parser_match(const xwchar_t *text, const PARSEDPATTERN *compiled, int index, RESULTREC *rec) {
   if (!compiled || compiled->state <= 0) return compiled ? compiled->state : -1;
-  line = text;
-  line_len = bounded_len(text, PARSER_LINE_MAX + 1);
+  PARSERLINE measured;
+  parser_line(text, &measured);
+  return parser_match_line(&measured, compiled, index, rec);
+}
+
+int parser_match_line(const PARSERLINE *measured, const PARSEDPATTERN *compiled, int index, RESULTREC *rec) {
+  if (!compiled || compiled->state <= 0) return compiled ? compiled->state : -1;
+  line = measured->text;
+  line_len = measured->length;
   if (line_len > PARSER_LINE_MAX) return 0;
-  if (compiled->needs_digit && !has_digit()) return 0;
+  if (compiled->needs_digit && !measured->has_digit) return 0;
   pattern = compiled->text;
   pattern_len = compiled->length;
   if (!match_line(compiled->match, compiled->match_count)) return 0;
