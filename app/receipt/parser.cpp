@@ -454,6 +454,13 @@ void free_field(FIELDSTRUCT *field) {
   *field = FIELDSTRUCT{};
 }
 
+// Kept out of line: the empty records' path then saves no registers.
+[[gnu::noinline]] void free_fields(RESULTREC *rec) {
+  // Every field set raises fieldcount past it: the ones above are empty.
+  const int used = std::min(rec->fieldcount, PARSER_MAX_FIELDS);
+  for (int i = 0; i < used; ++i) free_field(&rec->fields[i]);
+}
+
 // The text of capture c, at most 127 characters, into out; its length.
 int capture_text(const Capture &c, xwchar_t *out) {
   int n = 0;
@@ -619,9 +626,8 @@ void savefield(const xwchar_t *text, int length, const xwchar_t *label, uint8_t 
 
 void clearResultRec(RESULTREC *rec) {
   if (!rec) return;
-  // Every field set raises fieldcount past it: the ones above are empty.
-  const int used = std::clamp(rec->fieldcount, 0, PARSER_MAX_FIELDS);
-  for (int i = 0; i < used; ++i) free_field(&rec->fields[i]);
+  // Most records come here empty: they skip the loop's setup.
+  if (rec->fieldcount > 0) free_fields(rec);
   rec->fieldcount = 0;
   rec->ok = false;
   rec->ready = false;

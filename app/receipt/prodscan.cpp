@@ -7,7 +7,10 @@ namespace {
 RESULTREC res;  // the captures of the line being parsed
 
 // The candidate whose first line was `age` lines ago.
-RESULTREC &candidate_at(FORMATREC *format, int age) { return format->results[(format->newest + age) % SCAN_DEPTH]; }
+RESULTREC &candidate_at(FORMATREC *format, int age) {
+  const int at = format->newest + age;  // both below SCAN_DEPTH
+  return format->results[at < SCAN_DEPTH ? at : at - SCAN_DEPTH];
+}
 
 void free_candidates(FORMATREC *format) {
   for (RESULTREC &candidate : format->results) clearResultRec(&candidate);
@@ -15,10 +18,10 @@ void free_candidates(FORMATREC *format) {
 
 void scanProductFormat(FORMATREC *format, const PARSERLINE &line, bool usable) {
   // The oldest candidate drops out and its slot takes the new line's.
-  format->newest = (format->newest + SCAN_DEPTH - 1) % SCAN_DEPTH;
+  format->newest = format->newest > 0 ? format->newest - 1 : SCAN_DEPTH - 1;
   RESULTREC &fresh = candidate_at(format, 0);
+  // Cleared, a candidate is all zeros: its fields are freed and emptied.
   clearResultRec(&fresh);
-  fresh = RESULTREC{};
   // A format without lines keeps no candidates, so it can never hold back
   // the products of the others.
   if (format->patterns == 0) return;
