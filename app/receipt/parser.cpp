@@ -442,6 +442,25 @@ xwchar_t *dup_text(const xwchar_t *text, int n) {
   return copy;
 }
 
+// dup_text of the n characters of a label (no 0 among them). Labels are a
+// character or two: a loop that also stops at the 0 copies them cheaper
+// than the library call a plain copy loop becomes.
+xwchar_t *dup_label(const xwchar_t *label, int n) {
+  auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
+  if (!copy) return nullptr;
+  int i = 0;
+  for (; i < n && label[i]; ++i) copy[i] = label[i];
+  copy[i] = 0;
+  return copy;
+}
+
+// xwcscmp(a, b) == 0 without the call: labels are short.
+bool same_label(const xwchar_t *a, const xwchar_t *b) {
+  int i = 0;
+  while (a[i] && a[i] == b[i]) ++i;
+  return a[i] == b[i];
+}
+
 int bounded_len(const xwchar_t *text, int max) {
   int n = 0;
   while (text && n < max && text[n]) ++n;
@@ -481,7 +500,7 @@ int labelled(const RESULTREC *rec, const xwchar_t *label) {
   for (int i = 0; i < rec->fieldcount; ++i) {
     const xwchar_t *have = rec->fields[i].label;
     // Labels mostly differ in their first character: no call for those.
-    if (have && have[0] == label[0] && xwcscmp(have, label) == 0) return i;
+    if (have && have[0] == label[0] && same_label(have, label)) return i;
   }
   return -1;
 }
@@ -619,7 +638,7 @@ void savefield(const xwchar_t *text, int length, const xwchar_t *label, uint8_t 
   FIELDSTRUCT *fs = &rec->fields[field];
   free_field(fs);
   fs->modifier = modifier;
-  fs->label = dup_text(label, bounded_len(label, PARSER_LABEL_SIZE - 1));
+  fs->label = dup_label(label, bounded_len(label, PARSER_LABEL_SIZE - 1));
   fs->text = dup_text(text, bounded_len(text, length < PARSER_TEXT_MAX ? length : PARSER_TEXT_MAX));
   if (field >= rec->fieldcount) rec->fieldcount = field + 1;
 }
@@ -640,7 +659,7 @@ void copyResultRec(RESULTREC *dest, const RESULTREC *src) {
     const FIELDSTRUCT &from = src->fields[i];
     FIELDSTRUCT &to = dest->fields[i];
     to.modifier = from.modifier;
-    if (from.label) to.label = dup_text(from.label, xwcslen(from.label));
+    if (from.label) to.label = dup_label(from.label, xwcslen(from.label));
     if (from.text) to.text = dup_text(from.text, xwcslen(from.text));
   }
   dest->fieldcount = src->fieldcount;
@@ -655,7 +674,7 @@ void collate_results(RESULTREC *rec) {
     if (!first.label) continue;
     for (int j = i + 1; j < rec->fieldcount; ++j) {
       FIELDSTRUCT &later = rec->fields[j];
-      if (!later.label || xwcscmp(later.label, first.label) != 0) continue;
+      if (!later.label || !same_label(later.label, first.label)) continue;
       const int have = xwcslen(first.text);
       const int add = xwcslen(later.text);
       if (have + add < PARSER_PIECE_SIZE && add > 0) {
