@@ -721,13 +721,21 @@ bool parser_makenegative(RESULTREC *rec, const xwchar_t *label) {
 }
 
 bool parser_negnormalize(RESULTREC *rec, const xwchar_t *label) {
+  return parser_negnormalize_text(parser_field_text(rec, label));
+}
+
+xwchar_t *parser_field_text(RESULTREC *rec, const xwchar_t *label) {
   FIELDSTRUCT *field = labelled_field(rec, label);
-  if (!field || !field->text) return false;
-  const int n = xwcslen(field->text);
+  return field ? field->text : nullptr;
+}
+
+bool parser_negnormalize_text(xwchar_t *text) {
+  if (!text) return false;
+  const int n = xwcslen(text);
   if (n < 2) return false;
-  if (field->text[n - 1] == MINUS) {
-    std::memmove(field->text + 1, field->text, sizeof(xwchar_t) * static_cast<size_t>(n - 1));
-    field->text[0] = MINUS;
+  if (text[n - 1] == MINUS) {
+    std::memmove(text + 1, text, sizeof(xwchar_t) * static_cast<size_t>(n - 1));
+    text[0] = MINUS;
   }
   return true;
 }

@@ -98,6 +98,10 @@ void merge_results(RESULTREC *rec, RESULTREC *added);
 // False as well when a 127-character text has no room for the sign.
 bool parser_makenegative(RESULTREC *rec, const xwchar_t *label);
 bool parser_negnormalize(RESULTREC *rec, const xwchar_t *label);
+// The text findfield gives, to be changed in place.
+xwchar_t *parser_field_text(RESULTREC *rec, const xwchar_t *label);
+// parser_negnormalize of a text already looked up (null: false).
+bool parser_negnormalize_text(xwchar_t *text);
 
 // The piece of the given index (0 first) into buf with its 0. False when the
 // piece is absent, 128 characters or longer, or does not fit buflen. An empty
