@@ -442,11 +442,23 @@ xwchar_t *dup_text(const xwchar_t *text, int n) {
   return copy;
 }
 
-bool has_digit() {
-  for (int i = 0; i < line_len; ++i) {
-    if (is_digit(line[i])) return true;
-  }
-  return false;
+// dup_text of the n characters of a label (no 0 among them). Labels are a
+// character or two: a loop that also stops at the 0 copies them cheaper
+// than the library call a plain copy loop becomes.
+xwchar_t *dup_label(const xwchar_t *label, int n) {
+  auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
+  if (!copy) return nullptr;
+  int i = 0;
+  for (; i < n && label[i]; ++i) copy[i] = label[i];
+  copy[i] = 0;
+  return copy;
+}
+
+// xwcscmp(a, b) == 0 without the call: labels are short.
+bool same_label(const xwchar_t *a, const xwchar_t *b) {
+  int i = 0;
+  while (a[i] && a[i] == b[i]) ++i;
+  return a[i] == b[i];
 }
 
 int bounded_len(const xwchar_t *text, int max) {
@@ -459,6 +471,13 @@ void free_field(FIELDSTRUCT *field) {
   if (field->label) heap_free(field->label, HEAP_TAG);
   if (field->text) heap_free(field->text, HEAP_TAG);
   *field = FIELDSTRUCT{};
+}
+
+// Kept out of line: the empty records' path then saves no registers.
+[[gnu::noinline]] void free_fields(RESULTREC *rec) {
+  // Every field set raises fieldcount past it: the ones above are empty.
+  const int used = std::min(rec->fieldcount, PARSER_MAX_FIELDS);
+  for (int i = 0; i < used; ++i) free_field(&rec->fields[i]);
 }
 
 // The text of capture c, at most 127 characters, into out; its length.
@@ -481,7 +500,7 @@ int labelled(const RESULTREC *rec, const xwchar_t *label) {
   for (int i = 0; i < rec->fieldcount; ++i) {
     const xwchar_t *have = rec->fields[i].label;
     // Labels mostly differ in their first character: no call for those.
-    if (have && have[0] == label[0] && xwcscmp(have, label) == 0) return i;
+    if (have && have[0] == label[0] && same_label(have, label)) return i;
   }
   return -1;
 }
@@ -550,12 +569,32 @@ void parser_compile(const xwchar_t *patterns, int index, PARSEDPATTERN *out) {
   if (out) compile(patterns, index, out);
 }
 
+void parser_line(const xwchar_t *text, PARSERLINE *out) {
+  *out = PARSERLINE{text, 0, false};
+  if (!text) return;
+  // One pass: up to the first digit, then on to the end.
+  int n = 0;
+  while (n <= PARSER_LINE_MAX && text[n] && !is_digit(text[n])) ++n;
+  out->has_digit = n <= PARSER_LINE_MAX && text[n];
+  if (out->has_digit) {
+    while (n <= PARSER_LINE_MAX && text[n]) ++n;
+  }
+  out->length = n;
+}
+
 int parser_match(const xwchar_t *text, const PARSEDPATTERN *compiled, int index, RESULTREC *rec) {
   if (!compiled || compiled->state <= 0) return compiled ? compiled->state : -1;
-  line = text;
-  line_len = bounded_len(text, PARSER_LINE_MAX + 1);
+  PARSERLINE measured;
+  parser_line(text, &measured);
+  return parser_match_line(&measured, compiled, index, rec);
+}
+
+int parser_match_line(const PARSERLINE *measured, const PARSEDPATTERN *compiled, int index, RESULTREC *rec) {
+  if (!compiled || compiled->state <= 0) return compiled ? compiled->state : -1;
+  line = measured->text;
+  line_len = measured->length;
   if (line_len > PARSER_LINE_MAX) return 0;
-  if (compiled->needs_digit && !has_digit()) return 0;
+  if (compiled->needs_digit && !measured->has_digit) return 0;
   pattern = compiled->text;
   pattern_len = compiled->length;
   if (!match_line(compiled->match, compiled->match_count)) return 0;
@@ -599,16 +638,15 @@ void savefield(const xwchar_t *text, int length, const xwchar_t *label, uint8_t 
   FIELDSTRUCT *fs = &rec->fields[field];
   free_field(fs);
   fs->modifier = modifier;
-  fs->label = dup_text(label, bounded_len(label, PARSER_LABEL_SIZE - 1));
+  fs->label = dup_label(label, bounded_len(label, PARSER_LABEL_SIZE - 1));
   fs->text = dup_text(text, bounded_len(text, length < PARSER_TEXT_MAX ? length : PARSER_TEXT_MAX));
   if (field >= rec->fieldcount) rec->fieldcount = field + 1;
 }
 
 void clearResultRec(RESULTREC *rec) {
   if (!rec) return;
-  // Every field set raises fieldcount past it: the ones above are empty.
-  const int used = std::clamp(rec->fieldcount, 0, PARSER_MAX_FIELDS);
-  for (int i = 0; i < used; ++i) free_field(&rec->fields[i]);
+  // Most records come here empty: they skip the loop's setup.
+  if (rec->fieldcount > 0) free_fields(rec);
   rec->fieldcount = 0;
   rec->ok = false;
   rec->ready = false;
@@ -621,7 +659,7 @@ void copyResultRec(RESULTREC *dest, const RESULTREC *src) {
     const FIELDSTRUCT &from = src->fields[i];
     FIELDSTRUCT &to = dest->fields[i];
     to.modifier = from.modifier;
-    if (from.label) to.label = dup_text(from.label, xwcslen(from.label));
+    if (from.label) to.label = dup_label(from.label, xwcslen(from.label));
     if (from.text) to.text = dup_text(from.text, xwcslen(from.text));
   }
   dest->fieldcount = src->fieldcount;
@@ -636,7 +674,7 @@ void collate_results(RESULTREC *rec) {
     if (!first.label) continue;
     for (int j = i + 1; j < rec->fieldcount; ++j) {
       FIELDSTRUCT &later = rec->fields[j];
-      if (!later.label || xwcscmp(later.label, first.label) != 0) continue;
+      if (!later.label || !same_label(later.label, first.label)) continue;
       const int have = xwcslen(first.text);
       const int add = xwcslen(later.text);
       if (have + add < PARSER_PIECE_SIZE && add > 0) {
@@ -683,13 +721,21 @@ bool parser_makenegative(RESULTREC *rec, const xwchar_t *label) {
 }
 
 bool parser_negnormalize(RESULTREC *rec, const xwchar_t *label) {
+  return parser_negnormalize_text(parser_field_text(rec, label));
+}
+
+xwchar_t *parser_field_text(RESULTREC *rec, const xwchar_t *label) {
   FIELDSTRUCT *field = labelled_field(rec, label);
-  if (!field || !field->text) return false;
-  const int n = xwcslen(field->text);
+  return field ? field->text : nullptr;
+}
+
+bool parser_negnormalize_text(xwchar_t *text) {
+  if (!text) return false;
+  const int n = xwcslen(text);
   if (n < 2) return false;
-  if (field->text[n - 1] == MINUS) {
-    std::memmove(field->text + 1, field->text, sizeof(xwchar_t) * static_cast<size_t>(n - 1));
-    field->text[0] = MINUS;
+  if (text[n - 1] == MINUS) {
+    std::memmove(text + 1, text, sizeof(xwchar_t) * static_cast<size_t>(n - 1));
+    text[0] = MINUS;
   }
   return true;
 }

@@ -73,6 +73,16 @@ void parser_compile(const xwchar_t *patterns, int index, PARSEDPATTERN *out);
 // parsetext of the compiled pattern; `index` only for the caller's traces.
 int parser_match(const xwchar_t *line, const PARSEDPATTERN *compiled, int index, RESULTREC *rec);
 
+// A line measured once for matching against many patterns.
+struct PARSERLINE {
+  const xwchar_t *text;
+  int length;  // PARSER_LINE_MAX + 1 for any longer line
+  bool has_digit;
+};
+void parser_line(const xwchar_t *text, PARSERLINE *out);
+// parser_match of a measured line.
+int parser_match_line(const PARSERLINE *line, const PARSEDPATTERN *compiled, int index, RESULTREC *rec);
+
 const xwchar_t *findfield(const RESULTREC *rec, const xwchar_t *label);
 int firstfield(const RESULTREC *rec);
 // Stores at most `length` characters (fewer at a 0, at most 127) under the
@@ -88,6 +98,10 @@ void merge_results(RESULTREC *rec, RESULTREC *added);
 // False as well when a 127-character text has no room for the sign.
 bool parser_makenegative(RESULTREC *rec, const xwchar_t *label);
 bool parser_negnormalize(RESULTREC *rec, const xwchar_t *label);
+// The text findfield gives, to be changed in place.
+xwchar_t *parser_field_text(RESULTREC *rec, const xwchar_t *label);
+// parser_negnormalize of a text already looked up (null: false).
+bool parser_negnormalize_text(xwchar_t *text);
 
 // The piece of the given index (0 first) into buf with its 0. False when the
 // piece is absent, 128 characters or longer, or does not fit buflen. An empty

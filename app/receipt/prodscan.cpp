@@ -6,27 +6,22 @@ namespace {
 
 RESULTREC res;  // the captures of the line being parsed
 
-bool line_usable(const xwchar_t *line) {
-  if (!line) return false;
-  for (int n = 0; n <= PARSER_LINE_MAX; ++n) {
-    if (!line[n]) return true;
-  }
-  return false;
-}
-
 // The candidate whose first line was `age` lines ago.
-RESULTREC &candidate_at(FORMATREC *format, int age) { return format->results[(format->newest + age) % SCAN_DEPTH]; }
+RESULTREC &candidate_at(FORMATREC *format, int age) {
+  const int at = format->newest + age;  // both below SCAN_DEPTH
+  return format->results[at < SCAN_DEPTH ? at : at - SCAN_DEPTH];
+}
 
 void free_candidates(FORMATREC *format) {
   for (RESULTREC &candidate : format->results) clearResultRec(&candidate);
 }
 
-void scanProductFormat(FORMATREC *format, const xwchar_t *line, bool usable) {
+void scanProductFormat(FORMATREC *format, const PARSERLINE &line, bool usable) {
   // The oldest candidate drops out and its slot takes the new line's.
-  format->newest = (format->newest + SCAN_DEPTH - 1) % SCAN_DEPTH;
+  format->newest = format->newest > 0 ? format->newest - 1 : SCAN_DEPTH - 1;
   RESULTREC &fresh = candidate_at(format, 0);
+  // Cleared, a candidate is all zeros: its fields are freed and emptied.
   clearResultRec(&fresh);
-  fresh = RESULTREC{};
   // A format without lines keeps no candidates, so it can never hold back
   // the products of the others.
   if (format->patterns == 0) return;
@@ -35,7 +30,7 @@ void scanProductFormat(FORMATREC *format, const xwchar_t *line, bool usable) {
     RESULTREC &candidate = candidate_at(format, i);
     if (!candidate.ok) continue;
     clearResultRec(&res);
-    if (usable && parser_match(line, &format->lines[i], i, &res) == 1) {
+    if (usable && parser_match_line(&line, &format->lines[i], i, &res) == 1) {
       merge_results(&candidate, &res);
     } else {
       candidate.ok = false;
@@ -120,8 +115,11 @@ void scanReset(SCANREC *scan) {
 
 void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan) {
   if (!scan) return;
-  const bool usable = line_usable(line);
-  for (int f = 0; f < scan->formatmax; ++f) scanProductFormat(&scan->formats[f], line, usable);
+  // Measured once for every format's patterns.
+  PARSERLINE measured;
+  parser_line(line, &measured);
+  const bool usable = line && measured.length <= PARSER_LINE_MAX;
+  for (int f = 0; f < scan->formatmax; ++f) scanProductFormat(&scan->formats[f], measured, usable);
   hand_out(callback, scan, false);
 }
 

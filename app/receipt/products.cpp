@@ -122,31 +122,33 @@ void saveProduct(RESULTREC *fields) {
   logger_trace("Act-Save Prod");
   const xwchar_t *qty_label = config->quantityfield;
   const xwchar_t *amount_label = config->amountfield;
-  const xwchar_t *qty_text = findfield(fields, qty_label);
+  xwchar_t *qty_text = parser_field_text(fields, qty_label);
   if (!qty_text) {
     add_field(fields, qty_label, ONE_TEXT, PATTERN_ADDED_QTY);
-    qty_text = findfield(fields, qty_label);
+    qty_text = parser_field_text(fields, qty_label);
   }
-  parser_negnormalize(fields, qty_label);
-  parser_negnormalize(fields, amount_label);
+  // Signs move in place: the texts found stay the fields' texts (the same
+  // one when two labels are equal).
+  parser_negnormalize_text(qty_text);
+  xwchar_t *amount_text = parser_field_text(fields, amount_label);
+  parser_negnormalize_text(amount_text);
   int32_t qty = qty_text ? get_cents(qty_text) : ONE_UNIT;
   int32_t price = 0;
-  const xwchar_t *price_text = findfield(fields, LABEL_PRICE);
+  xwchar_t *price_text = parser_field_text(fields, LABEL_PRICE);
   if (price_text) {
     price = get_cents(price_text);
-    parser_negnormalize(fields, LABEL_PRICE);
+    parser_negnormalize_text(price_text);
   }
   const int32_t discount = discount_of(findfield(fields, LABEL_DISCOUNT));
   int32_t amount = 0;
   bool computed = false;
-  const xwchar_t *amount_text = findfield(fields, amount_label);
   if (!amount_text && price_text) {
     computed = true;
     // 64-bit and held at the ends of the range: a price times a quantity never wraps.
     amount = saturate_i32(static_cast<int64_t>(magnitude(price)) * magnitude(qty) / ONE_UNIT);
     if (price < 0 || qty < 0) amount = saturate_i32(-static_cast<int64_t>(amount));
     add_amount_field(fields, amount_label, amount, PATTERN_ADDED);
-    amount_text = findfield(fields, amount_label);
+    amount_text = parser_field_text(fields, amount_label);
   }
   bool negative = false;
   if (amount_text) {

@@ -424,6 +424,53 @@ TEST_F(MatcherAgainstReference, RandomPatternsAndLines) {
   EXPECT_GT(capped, 0) << "no random case reached the step cap";
 }
 
+// Receipt-like lines: words and numbers between long runs of spaces, where
+// a '*' meets many spans that end on the same character. Many '*'s on long
+// lines bring the step cap in the middle of such runs.
+TEST_F(MatcherAgainstReference, SpanRunsOfSpaces) {
+  std::mt19937 rng(4471);
+  auto pick = [&](size_t n) { return rng() % n; };
+  const std::vector<std::string> words = {"Till", "2", "Op", "14", "-03", "2.49", "1kg", "X", "x", "+", ",5", "Z"};
+  const std::vector<std::string> pieces = {"*", "*", "N", "D", "P", "#", "?", "T", "\"x\"", "\"till\"", "\" 1\"",
+                                           "\"a||d\"", "\"\"", "'z'"};
+  int capped = 0;
+  int matched = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const bool heavy = round % 30 == 0;
+    std::string list = heavy ? std::string(4 + pick(8), '*') : "";
+    const size_t descriptors = 1 + pick(heavy ? 2 : 5);
+    for (size_t i = 0; i < descriptors; ++i) {
+      if (pick(4) == 0) list += std::to_string(pick(4)) + (pick(2) ? "." + std::to_string(1 + pick(30)) : "");
+      if (pick(2) == 0) list += std::string(1, static_cast<char>('a' + pick(3)));
+      list += pieces[pick(pieces.size())];
+    }
+    std::string line;
+    const size_t len = heavy ? 300 + pick(212) : pick(60);
+    while (line.size() < len) line += std::string(pick(3) ? 1 + pick(24) : 0, ' ') + words[pick(words.size())];
+    line.resize(len);
+    expect_same(list, line);
+    if (reference.hit_cap()) ++capped;
+    if (engine_parse(list, line, 0)[0] == '1') ++matched;
+  }
+  EXPECT_GT(matched, 300) << "too few cases matched to compare captures";
+  EXPECT_GT(capped, 0) << "no case reached the step cap";
+}
+
+// Lines at the length limit, a digit first, last or nowhere.
+TEST_F(MatcherAgainstReference, LinesAtTheLengthLimit) {
+  for (const size_t len : {size_t{PARSER_LINE_MAX} - 1, size_t{PARSER_LINE_MAX}, size_t{PARSER_LINE_MAX} + 1}) {
+    const std::string letters(len, 'a');
+    for (const std::string &line : {letters, "7" + letters.substr(1), letters.substr(1) + "7", std::string()}) {
+      for (const std::string list : {"d*N", "d*", "dT", "*\"a\"*"}) {
+        expect_same(list, line);
+        PARSEDPATTERN compiled;
+        parser_compile(wide(list).data(), 0, &compiled);
+        EXPECT_EQ(compiled_parse(compiled, line, 0), reference.parse(list, line, 0)) << list << " on " << line.size();
+      }
+    }
+  }
+}
+
 // A pattern parsed once answers every line as the reference does, though
 // other patterns are matched in between; lines without digits meet the
 // number fields' quick rejection.

@@ -36,9 +36,11 @@ class Products : public ::testing::Test {
     romfs_unmount();
     config_load();
   }
-  void configure(uint16_t parse_opts) {
+  void configure(uint16_t parse_opts, const std::u16string &qty_label = u"q", const std::u16string &amount_label = u"a") {
     config_files::System s;
     s.parse_opts = parse_opts;
+    s.quantity_field = qty_label;
+    s.amount_field = amount_label;
     romfs_unmount();
     image_ = imagebuild::build_image({{"/system.rfs", config_files::system_file(s)}});
     ASSERT_EQ(romfs_mount(image_.data(), static_cast<uint32_t>(image_.size())), 0);
@@ -139,6 +141,37 @@ TEST_F(Products, WorkedOutAmountsAreWrittenAsTheFormatterWritesThem) {
       ASSERT_EQ(text_of(p->res, "a"), (negative ? "-" : "") + std::string(amount)) << price;
       ASSERT_EQ(text_of(p->res, "t"), total) << price;
     }
+  }
+}
+
+// A trailing minus moves to the front of the quantity, the amount and the
+// price; twice over when quantity and amount share their label.
+TEST_F(Products, TrailingMinusSignsMoveToTheFront) {
+  struct Case {
+    std::u16string qty_label;
+    std::u16string amount_label;
+    std::string layout;
+    std::string line;
+    std::string qty, amount, price, total;
+  };
+  const std::vector<Case> cases = {
+      {u"q", u"a", "dTqTaT", "APPLE 2- 3.00-", "-2", "-3.00", "", "-3.00"},
+      // The price is read before its sign moves.
+      {u"q", u"a", "dTqTpT", "APPLE 2 1.50-", "2", "3.00", "-1.50", "3.00"},
+      {u"q", u"a", "dTaT", "APPLE -", "1", "-", "", "0.00"},
+      {u"q", u"q", "dTqT", "APPLE 5--", "--5", "--5", "", "0.00"},
+      {u"q", u"q", "dTqT", "APPLE 5-", "-5", "-5", "", "-5.00"},
+      {u"p", u"a", "dTpT", "APPLE 2.00-", "-2.00", "-4.00", "-2.00", "-4.00"},
+  };
+  for (const Case &c : cases) {
+    configure(0, c.qty_label, c.amount_label);
+    const PRODUCTREC *p = capture(c.layout, c.line);
+    ASSERT_NE(p, nullptr) << c.line;
+    const std::string q(c.qty_label.begin(), c.qty_label.end()), a(c.amount_label.begin(), c.amount_label.end());
+    EXPECT_EQ(text_of(p->res, q.c_str()), c.qty) << c.line;
+    EXPECT_EQ(text_of(p->res, a.c_str()), c.amount) << c.line;
+    EXPECT_EQ(text_of(p->res, "p"), c.price) << c.line;
+    EXPECT_EQ(text_of(p->res, "t"), c.total) << c.line;
   }
 }
 
