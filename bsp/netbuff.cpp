@@ -55,6 +55,7 @@ uint8_t buffer_rx_data(stream_buffer &b, uint8_t *byte) { return fifo_unload(&b.
     fifo_create(&buffers[n].rx, rx##n##_storage, NETBUFF##n##_RX_SIZE);                                \
   }                                                                                                    \
   int netbuff##n##_ioctl(int type, ...) { return buffer_ioctl(buffers[n], type); }                     \
+  int netbuff##n##_query(int type) { return buffer_ioctl(buffers[n], type); }                          \
   uint8_t netbuff##n##_tx_data(uint8_t byte) { return fifo_load(&buffers[n].tx, byte); }               \
   uint32_t netbuff##n##_tx_block(const uint8_t *block, uint32_t len) {                                 \
     return buffer_tx_block(buffers[n], block, len);                                                    \

@@ -13,6 +13,7 @@ constexpr uint16_t NETBUFF1_TX_SIZE = 4500;
 #define NETBUFF_DECLARE(n)                                        \
   void netbuff##n##_init();                                       \
   int netbuff##n##_ioctl(int type, ...);                          \
+  int netbuff##n##_query(int type);                               \
   uint8_t netbuff##n##_tx_data(uint8_t byte);                     \
   uint32_t netbuff##n##_tx_block(const uint8_t *block, uint32_t len); \
   uint8_t netbuff##n##_rx_data(uint8_t *byte);                    \
@@ -25,7 +26,8 @@ constexpr uint16_t NETBUFF1_TX_SIZE = 4500;
   void netbuff##n##_tx_drop(uint16_t count);                      \
   extern const device_info_t netbuff##n##_device;
 
-// Besides the byte operations, spans: rx_front and rx_drop show the oldest
+// query is ioctl without the variable arguments, for callers that ask every
+// pass. Besides the byte operations, spans: rx_front and rx_drop show the oldest
 // received bytes that lie in one piece and take some of them, tx_front shows
 // the oldest queued output that lies in one piece and tx_drop forgets what
 // the host took.

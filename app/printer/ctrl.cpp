@@ -132,6 +132,15 @@ bool takes_part(const controlrec &r, bool printer) {
   return r.action == acignore && (r.flags & CTRL_WHILE_DEACTIVATED);
 }
 
+// Whether `code` begins with the n collected bytes. Most records of a
+// searched first byte differ in the byte just collected, so that one is
+// looked at first; the collections are a few bytes, too short for memcmp.
+bool same_start(const uint8_t *code, const uint8_t *collected, uint16_t n) {
+  for (uint16_t k = n; k > 0; --k)
+    if (code[k - 1] != collected[k - 1]) return false;
+  return true;
+}
+
 void log_bad_sequence(const CTRLDATA *ctrl) { logger_log(LOG_BAD_CTRL, ctrl->controlbuf.ptr, ctrl->controlbuf.cnt); }
 
 void complete(CTRLDATA *ctrl, uint8_t key) {
@@ -320,11 +329,10 @@ const controlrec *findctrlseqex(const buffer_t *cbuff, uint16_t *extrabytes, boo
     return nullptr;
   }
   const uint16_t n = cbuff->cnt;
-  const uint8_t first = cbuff->ptr[0];
-  for (int i = first_record_of[first]; i < record_count; ++i) {
+  const uint8_t *collected = cbuff->ptr;
+  for (int i = first_record_of[collected[0]]; i < record_count; ++i) {
     const controlrec &r = records[i];
-    if (r.codesize < n || r.code[0] != first || !takes_part(r, printer) || std::memcmp(r.code, cbuff->ptr, n) != 0)
-      continue;
+    if (r.codesize < n || !same_start(r.code, collected, n) || !takes_part(r, printer)) continue;
     if (r.codesize > n) return nullptr;
     if (extrabytes) *extrabytes = r.extra;
     return &r;

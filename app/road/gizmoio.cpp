@@ -101,7 +101,12 @@ uint8_t port_for(const char *property, uint8_t device_port) {
   return device == GIZMOIO_DEVICE_NONE ? NULL_PORT : device_port;
 }
 
-int ioctl(uint8_t port, ioctl_type_t type) { return devices[port]->ioctl(type); }
+// The devices' ioctl answers without the variable arguments, which cost
+// more than the question: the pump and the pre-parser ask every pass. The
+// null sink and the debug port hold no bytes.
+int (*const queries[PORT_COUNT])(int) = {empty_device_ioctl, netbuff0_query, netbuff1_query, empty_device_ioctl};
+
+int ioctl(uint8_t port, ioctl_type_t type) { return queries[port](type); }
 
 }  // namespace
 

@@ -756,37 +756,6 @@ void pause_checks(uint32_t limit) {
   }
 }
 
-void pp_poll_data() {
-  const uint32_t limit = allow_smartcut ? smartcuttimeout : inputtimeout;
-  if (enable_timer_active && timer_elapsed(enable_timer) > ENABLE_REPEAT_MS) enable_timer_active = false;
-  release_window_after(limit);
-  // Input that waits is no pause, even when it was refused for a while.
-  if (!input_ready()) {
-    pause_checks(limit);
-    return;
-  }
-  // Without replacements a read that finds nothing ends the loop: the port
-  // is not asked twice for every byte.
-  uint8_t byte;
-  while (room_for_input() && (filter_total == 0 || input_ready()) && input_fetch(&byte)) {
-    stale = false;
-    if (flow_may_start(byte)) {
-      const run_end end = flow_run(byte, &byte);
-      if (end != run_next_byte) break;
-    } else if (run_may_start(byte)) {
-      const run_end end = take_run(byte, &byte);
-      if (end == run_input_ended) break;
-      if (end == run_stopped) continue;
-    }
-    switch (state) {
-      case ready: ready_byte(byte); break;
-      case getremainder: remainder_byte(byte); break;
-      case resynch: to_immediate(&byte, 1); break;
-    }
-    if (released_unread() || immediate_waiting()) break;
-  }
-}
-
 // Released lines go out before bytes passed on at once, as they came. The
 // line being filled, once read, stays released and empty so that what joins
 // it flows on.
@@ -808,6 +777,61 @@ bool move_ready_bytes(ring_t *to) {
     while (immediate_read < immediateBuf.cnt && !ring_full(to)) ring_load(to, immediateBuf.ptr[immediate_read++]);
   if (immediate_read == immediateBuf.cnt) immediate_read = immediateBuf.cnt = 0;
   return true;
+}
+
+// A line released in the loop below goes to line assembly through pp_poll,
+// which then calls back in. The clock stands still through a poll step, and
+// the checks on entry ran at the start of this call: the pause is none, the
+// repeat timer and the raw-input packet can only have started now. So
+// without replacements or the POS bypass the call back would do nothing
+// but read on, and the loop passes the bytes on itself, just as pp_poll
+// would. False where pp_poll would stop: the ring towards line assembly is
+// full.
+bool pass_on_in_place() {
+  move_ready_bytes(&pre_buffer);
+  while (!ring_full(&pre_buffer))
+    if (!move_ready_bytes(&pre_buffer)) return true;
+  return false;
+}
+
+bool may_pass_on_in_place() {
+  return !byte_path_only() && !pos_bypass && filter_total == 0 && filter_count == 0 && filter_held == 0;
+}
+
+// True when it stopped with the ring towards line assembly full.
+bool pp_poll_data() {
+  const uint32_t limit = allow_smartcut ? smartcuttimeout : inputtimeout;
+  if (enable_timer_active && timer_elapsed(enable_timer) > ENABLE_REPEAT_MS) enable_timer_active = false;
+  release_window_after(limit);
+  // Input that waits is no pause, even when it was refused for a while.
+  if (!input_ready()) {
+    pause_checks(limit);
+    return false;
+  }
+  // Without replacements a read that finds nothing ends the loop: the port
+  // is not asked twice for every byte.
+  uint8_t byte;
+  while (room_for_input() && (filter_total == 0 || input_ready()) && input_fetch(&byte)) {
+    stale = false;
+    if (flow_may_start(byte)) {
+      const run_end end = flow_run(byte, &byte);
+      if (end != run_next_byte) break;
+    } else if (run_may_start(byte)) {
+      const run_end end = take_run(byte, &byte);
+      if (end == run_input_ended) break;
+      if (end == run_stopped) continue;
+    }
+    switch (state) {
+      case ready: ready_byte(byte); break;
+      case getremainder: remainder_byte(byte); break;
+      case resynch: to_immediate(&byte, 1); break;
+    }
+    if (released_unread() || immediate_waiting()) {
+      if (!may_pass_on_in_place()) break;
+      if (!pass_on_in_place()) return true;
+    }
+  }
+  return false;
 }
 
 void pos_bypass_copy() {
@@ -909,7 +933,7 @@ void pp_poll() {
   if (bypass_get_mode() == BYPASS_PORT) return;
   while (!ring_full(&pre_buffer)) {
     if (move_ready_bytes(&pre_buffer)) continue;
-    pp_poll_data();
+    if (pp_poll_data()) return;
     if (!move_ready_bytes(&pre_buffer)) break;
   }
 }

@@ -269,4 +269,22 @@ TEST_F(PreparseRuns, ReleasedLineFlowsOnUpToAFullRing) {
   for (size_t piece : {1u, 7u, 1022u, 1023u, 1024u, 5000u}) same_on_both_paths("released line", text, {piece}, {0, 150});
 }
 
+// A line released in the middle of a poll goes on to line assembly without
+// the pre-parser being entered again. Short lines released one at each line
+// end, pieces that fill the ring towards line assembly, and pauses either
+// side of the raw-input log's ages: each path must log the same packets at
+// the same times and stop at the same full ring.
+TEST_F(PreparseRuns, LinesReleasedWithinOnePollGoOnAsByTheByteRule) {
+  std::mt19937 rng(4242);
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    text.append(rng() % 12, static_cast<char>('a' + i % 26));
+    if (i % 17 == 0) text += "\x1b!\x08";
+    text += i % 23 == 0 ? "\x1b" "d\x01" : "\n";
+  }
+  const std::vector<uint32_t> pauses = {0, 99, 100, 101, 200, 201, 202};
+  for (size_t piece : {1u, 2u, 49u, 50u, 51u, 1023u, 1024u, 4000u})
+    same_on_both_paths("short lines in pieces of " + std::to_string(piece), text, {piece}, pauses);
+}
+
 }  // namespace
