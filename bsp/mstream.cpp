@@ -8,7 +8,7 @@
 namespace {
 
 struct stream_ops {
-  int (*ioctl)(int type, ...);
+  int (*query)(int type);
   uint8_t (*tx_peek)(uint8_t *byte);
   uint8_t (*tx_get)(uint8_t *byte);
   uint16_t (*tx_front)(const uint8_t **p);
@@ -16,8 +16,8 @@ struct stream_ops {
 };
 
 constexpr stream_ops streams[2] = {
-    {netbuff0_ioctl, netbuff0_tx_peek, netbuff0_tx_get, netbuff0_tx_front, netbuff0_tx_drop},
-    {netbuff1_ioctl, netbuff1_tx_peek, netbuff1_tx_get, netbuff1_tx_front, netbuff1_tx_drop},
+    {netbuff0_query, netbuff0_tx_peek, netbuff0_tx_get, netbuff0_tx_front, netbuff0_tx_drop},
+    {netbuff1_query, netbuff1_tx_peek, netbuff1_tx_get, netbuff1_tx_front, netbuff1_tx_drop},
 };
 
 bool reset[2];
@@ -26,7 +26,7 @@ bool reset[2];
 // take holds up only itself.
 void drain(int stream) {
   const stream_ops &s = streams[stream];
-  if (s.ioctl(TX_COUNT) == 0) return;
+  if (s.query(TX_COUNT) == 0) return;
   if (!byte_path_only()) {
     // The ring gives up what the host took once per piece.
     const uint8_t *run;
