@@ -67,10 +67,12 @@ void put_number(const char *name, int32_t v, bool add) {
 constexpr int JOURNAL_NAME_SIZE = JOURNAL_PREFIX_LEN + 3 * RECEIPT_JOURNAL_LABEL_MAX + 1;
 
 // "jrnl." and the label, cut to RECEIPT_JOURNAL_LABEL_MAX characters, made
-// in UTF-8 directly: the same name as the UTF-16 one converted whole.
-void journal_name(const xwchar_t *label, char (&name)[JOURNAL_NAME_SIZE]) {
+// in UTF-8 directly: the same name as the UTF-16 one converted whole. Gives
+// its length, so that the table need not measure it.
+size_t journal_name(const xwchar_t *label, char (&name)[JOURNAL_NAME_SIZE]) {
   std::memcpy(name, JOURNAL_PREFIX, JOURNAL_PREFIX_LEN);
-  utf8_from_ucs2(label, RECEIPT_JOURNAL_LABEL_MAX, name + JOURNAL_PREFIX_LEN, JOURNAL_NAME_SIZE - JOURNAL_PREFIX_LEN);
+  return JOURNAL_PREFIX_LEN + utf8_from_ucs2_len(label, RECEIPT_JOURNAL_LABEL_MAX, name + JOURNAL_PREFIX_LEN,
+                                                 JOURNAL_NAME_SIZE - JOURNAL_PREFIX_LEN);
 }
 
 }  // namespace
@@ -195,8 +197,8 @@ void receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n)
       const FIELDSTRUCT &f = results->fields[i];
       if (!has_label(f) || !f.text) continue;  // a field without text stores nothing
       char name[JOURNAL_NAME_SIZE];
-      journal_name(f.label, name);
-      trandata_put_utf8_wchar(name, f.text, true, f.modifier == 0 || f.modifier == MULTI_PLUS);
+      const size_t len = journal_name(f.label, name);
+      trandata_put_utf8n_wchar(name, len, f.text, true, f.modifier == 0 || f.modifier == MULTI_PLUS);
     }
   }
   if (productCount++ == 0) totalvalue = 0;

@@ -129,6 +129,10 @@ void trandata_put_utf8_wchar(const char *name, const xwchar_t *ptr, bool from_re
     put_wide(table_of(from_receipt), name, ptr, multi);
 }
 
+void trandata_put_utf8n_wchar(const char *name, size_t name_len, const xwchar_t *ptr, bool from_receipt, bool multi) {
+  put_wide(table_of(from_receipt), name, name_len, ptr, multi);
+}
+
 void trandata_put_wchar_utf8(const xwchar_t *name, const char *ptr, bool from_receipt, bool multi) {
   char *key = utf8_name(name);
   if (key) trandata_put_utf8_utf8(key, ptr, from_receipt, multi, ptr ? FIRST_INSTANCE : 0);

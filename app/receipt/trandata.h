@@ -7,6 +7,7 @@
 // "set" replaces an instance or appends one when there is none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/util/xwchar.h"
@@ -24,6 +25,9 @@ void trandata_clear_receipt();  // the printed-receipt table only
 // cannot be done. A missing value (a null ptr) removes an instance.
 void trandata_put_wchar_wchar(const xwchar_t *name, const xwchar_t *ptr, bool from_receipt, bool multi);
 void trandata_put_utf8_wchar(const char *name, const xwchar_t *ptr, bool from_receipt, bool multi);
+// The same for a value that is there and a name whose length without the NUL
+// the caller knows; it must be the name's own.
+void trandata_put_utf8n_wchar(const char *name, size_t name_len, const xwchar_t *ptr, bool from_receipt, bool multi);
 void trandata_put_wchar_utf8(const xwchar_t *name, const char *ptr, bool from_receipt, bool multi);
 // index -1 with multi adds; otherwise sets (or, with no value, removes) the
 // index-th instance, -1 meaning the first (for a removal: every instance).

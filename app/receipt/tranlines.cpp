@@ -33,8 +33,7 @@ void tranlines_put(const xwchar_t *chars, int len) {
   // Every character takes a byte at least, so no more than this many can fit.
   int n = chars ? std::clamp(len, 0, TRANLINES_MAX_BYTES) : 0;
   // Stops before the first character that would not fit whole.
-  if (chars) utf8_from_ucs2(chars, static_cast<uint16_t>(n), text, sizeof text);
-  size_t size = std::strlen(text) + 1;
+  const size_t size = (chars ? utf8_from_ucs2_len(chars, static_cast<uint16_t>(n), text, sizeof text) : 0) + 1;
   auto *line = static_cast<char *>(heap_alloc(static_cast<uint32_t>(size), LINE_TAG));
   if (!line) return;
   std::memcpy(line, text, size);

@@ -198,9 +198,17 @@ bool lineseparator(const wbuffer_t *line) {
   uint8_t seen[SEPARATOR_MAX_DISTINCT];
   int distinct = 0;
   int nonspace = 0;
+  // A separator is mostly runs of one character: a repeat of the last one
+  // (never a space) is already known to be no digit and in the list.
+  uint8_t last = ' ';
   for (uint16_t i = 0; i < line->cnt; ++i) {
     const auto c = static_cast<uint8_t>(line->ptr[i]);
     if (c == ' ') continue;
+    if (c == last) {
+      ++nonspace;
+      continue;
+    }
+    last = c;
     if (c >= '0' && c <= '9') return false;
     if (std::find(seen, seen + distinct, c) == seen + distinct) {
       if (distinct == SEPARATOR_MAX_DISTINCT) return false;

@@ -88,28 +88,32 @@ int to_ucs2(const char *in, size_t n, xwchar_t *out, uint16_t max) {
 // Units 1..0x7F: one byte each, the same in both forms.
 bool is_ascii_unit(xwchar_t c) { return static_cast<xwchar_t>(c - 1) < 0x7F; }
 
-int from_ucs2(const xwchar_t *in, size_t n, char *out, uint16_t max) {
+// written: the bytes before the NUL, also when the output is cut.
+int from_ucs2(const xwchar_t *in, size_t n, char *out, uint16_t max, size_t *written) {
+  *written = 0;
   if (!in || !out || max < 1) return -1;
   // A leading ASCII run, while it leaves room for the NUL: byte i is unit i.
   const size_t plain_end = std::min<size_t>(n, max - 1u);
   size_t i = 0;
   for (; i < plain_end && is_ascii_unit(in[i]); ++i) out[i] = static_cast<char>(in[i]);
   size_t at = i;
+  int result = 0;
   for (; i < n && in[i]; ++i) {
     // ASCII as it is, while it leaves room for the NUL.
     if (in[i] < 0x80 && at + 1 < max) {
       out[at++] = static_cast<char>(in[i]);
       continue;
     }
-    int written = encode(in[i], out + at, max - at);
-    if (written < 0) {
-      out[at] = 0;
-      return -1;
+    int bytes = encode(in[i], out + at, max - at);
+    if (bytes < 0) {
+      result = -1;
+      break;
     }
-    at += static_cast<size_t>(written);
+    at += static_cast<size_t>(bytes);
   }
   out[at] = 0;
-  return 0;
+  *written = at;
+  return result;
 }
 
 }  // namespace
@@ -144,8 +148,21 @@ int utf8_to_codepoint(const char *in, uint16_t len, xwchar_t *code, uint16_t *us
 
 int utf8_to_ucs2z(const char *in, xwchar_t *out, uint16_t max) { return to_ucs2(in, SIZE_MAX, out, max); }
 int utf8_to_ucs2(const char *in, uint16_t n, xwchar_t *out, uint16_t max) { return to_ucs2(in, n, out, max); }
-int utf8_from_ucs2z(const xwchar_t *in, char *out, uint16_t max) { return from_ucs2(in, SIZE_MAX, out, max); }
-int utf8_from_ucs2(const xwchar_t *in, uint16_t n, char *out, uint16_t max) { return from_ucs2(in, n, out, max); }
+int utf8_from_ucs2z(const xwchar_t *in, char *out, uint16_t max) {
+  size_t written;
+  return from_ucs2(in, SIZE_MAX, out, max, &written);
+}
+
+int utf8_from_ucs2(const xwchar_t *in, uint16_t n, char *out, uint16_t max) {
+  size_t written;
+  return from_ucs2(in, n, out, max, &written);
+}
+
+size_t utf8_from_ucs2_len(const xwchar_t *in, uint16_t n, char *out, uint16_t max) {
+  size_t written;
+  from_ucs2(in, n, out, max, &written);
+  return written;
+}
 
 uint16_t utf8_get_ucs2_len(const char *in, uint16_t max) {
   if (!in) return 0;

@@ -3,6 +3,7 @@
 // turns anything else into '?'. Results: 0 done, -1 not done (see each).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/util/xwchar.h"
@@ -31,6 +32,9 @@ int utf8_to_ucs2(const char *in, uint16_t n, xwchar_t *out, uint16_t max);
 // returned.
 int utf8_from_ucs2z(const xwchar_t *in, char *out, uint16_t max);
 int utf8_from_ucs2(const xwchar_t *in, uint16_t n, char *out, uint16_t max);
+// As utf8_from_ucs2, giving the bytes written before the NUL (the output cut
+// or not); 0, with nothing written, for a null in or out or a max of 0.
+size_t utf8_from_ucs2_len(const xwchar_t *in, uint16_t n, char *out, uint16_t max);
 
 // Characters that at most max bytes of UTF-8 decode to (stops at a NUL).
 uint16_t utf8_get_ucs2_len(const char *in, uint16_t max);

@@ -1,6 +1,5 @@
 #include "app/value/vtable.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -42,6 +41,26 @@ bool usable_len(size_t n) { return n > 0 && n <= static_cast<size_t>(VTABLE_MAX_
 
 size_t even(size_t n) { return (n + 1) & ~static_cast<size_t>(1); }
 
+// An ASCII value of size units with its 0, given in one form (the other
+// null), written in both in a single pass: each unit is its own byte.
+// Through locals, so that the byte stores do not make the compiler reload
+// the destinations on every step.
+void copy_ascii(const char *utf8, const xwchar_t *ucs2, char *to_utf8, xwchar_t *to_ucs2, size_t size) {
+  if (utf8) {
+    for (size_t i = 0; i < size; ++i) {
+      const char c = utf8[i];
+      to_utf8[i] = c;
+      to_ucs2[i] = static_cast<uint8_t>(c);
+    }
+  } else {
+    for (size_t i = 0; i < size; ++i) {
+      const xwchar_t c = ucs2[i];
+      to_ucs2[i] = c;
+      to_utf8[i] = static_cast<char>(c);
+    }
+  }
+}
+
 // One block: the record, the key, the UTF-8 value, then (on an even offset)
 // the UCS-2 value. Exactly one of utf8 and ucs2 is given; the other form is
 // made from it. Null for an empty or overlong key or value.
@@ -82,20 +101,15 @@ vtable_object_t *make_entry(const char *key, size_t key_len, const char *utf8, c
                                       reinterpret_cast<xwchar_t *>(base + ucs2_at), static_cast<int>(key_size),
                                       static_cast<int>(utf8_size), static_cast<int>(ucs2_size)};
   std::memcpy(e->key, key, key_size);
-  if (utf8) {
+  if (ascii) {
+    copy_ascii(utf8, ucs2, e->utf8, e->ucs2, ucs2_size);
+  } else if (utf8) {
     std::memcpy(e->utf8, utf8, utf8_size);
-    if (ascii)
-      std::copy_n(reinterpret_cast<const uint8_t *>(utf8), ucs2_size, e->ucs2);
-    else
-      utf8_to_ucs2(e->utf8, static_cast<uint16_t>(utf8_size - 1), e->ucs2, static_cast<uint16_t>(ucs2_size));
+    utf8_to_ucs2(e->utf8, static_cast<uint16_t>(utf8_size - 1), e->ucs2, static_cast<uint16_t>(ucs2_size));
   } else {
     std::memcpy(e->ucs2, ucs2, ucs2_size * sizeof(xwchar_t));
-    if (ascii) {
-      for (size_t i = 0; i < utf8_size; ++i) e->utf8[i] = static_cast<char>(ucs2[i]);  // below 0x7F, and the 0
-    } else {
-      utf8_from_ucs2(e->ucs2, static_cast<uint16_t>(ucs2_size - 1), e->utf8, static_cast<uint16_t>(utf8_size));
-      e->utf8_len = static_cast<int>(std::strlen(e->utf8) + 1);
-    }
+    utf8_from_ucs2(e->ucs2, static_cast<uint16_t>(ucs2_size - 1), e->utf8, static_cast<uint16_t>(utf8_size));
+    e->utf8_len = static_cast<int>(std::strlen(e->utf8) + 1);
   }
   return e;
 }

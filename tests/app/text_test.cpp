@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -202,6 +203,10 @@ TEST(Utf8, EncodingEndsBeforeACharacterThatWouldNotFit) {
   EXPECT_EQ(std::string(out), "A");
   EXPECT_EQ(utf8_from_ucs2z(nullptr, out, sizeof out), -1);
   EXPECT_EQ(utf8_from_ucs2z(w(u"A"), out, 0), -1);
+  std::memcpy(out, "XY", 3);
+  EXPECT_EQ(utf8_from_ucs2_len(nullptr, 1, out, sizeof out), 0u);
+  EXPECT_EQ(utf8_from_ucs2_len(w(u"A"), 1, out, 0), 0u);
+  EXPECT_EQ(std::string(out), "XY") << "nothing written";
 }
 
 // Random bytes, weighted towards leads and continuations, must decode within
@@ -297,6 +302,11 @@ TEST(Utf8, TextsConvertAsTheirCharactersOneByOne) {
     std::string got(max + 4u, 'Z');
     ASSERT_EQ(utf8_from_ucs2z(text.data(), got.data(), max), want_result);
     ASSERT_EQ(got, want);
+    // The length given is the text's own, cut or not.
+    std::string measured(max + 4u, 'Z');
+    ASSERT_EQ(utf8_from_ucs2_len(text.data(), static_cast<uint16_t>(text.size()), measured.data(), max),
+              std::string(want.c_str()).size());
+    ASSERT_EQ(measured, want);
 
     std::vector<char> bytes(rng() % 24);
     for (char &c : bytes) {
