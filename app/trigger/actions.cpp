@@ -174,8 +174,8 @@ uint32_t random_pick(uint32_t size, uint32_t r16) { return (r16 * size) >> RANDO
 void log_line_text() {
   if (!(logger_get_flags() & LOG_F_PRN)) return;
   char text[LINE_LOG_MAX];  // gone before anything could look at the heap
-  const int n = utf8_from_ucs2(linebuffLine().linebuff.ptr, linebuffLine().linebuff.cnt, text, LINE_LOG_MAX);
-  if (n > 0) logger_log(LOG_PRN_INPUT, text, n);
+  const size_t n = utf8_from_ucs2_len(linebuffLine().linebuff.ptr, linebuffLine().linebuff.cnt, text, LINE_LOG_MAX);
+  if (n > 0) logger_log(LOG_PRN_INPUT, text, static_cast<int>(n));
 }
 
 }  // namespace

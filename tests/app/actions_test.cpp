@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/blocks/blocks.h"
+#include "app/logger.h"
+#include "app/road/linebuff.h"
 #include "app/trigger/actions.h"
 #include "app/trigger/trigactions.h"
 #include "app/trigger/trigfired.h"
@@ -15,6 +17,7 @@
 #include "common/bytes.h"
 #include "common/in_process_engine.h"
 #include "common/trigger_file.h"
+#include "support/blob.h"
 
 namespace {
 
@@ -107,6 +110,38 @@ std::string dump_line(const void *block, uint32_t size, const std::string &rest)
 
 // One line a live block: its address, size and tag; a parser block with its
 // text, script blocks left out, and the first `skip` blocks not shown.
+// With printer lines in the log's flags, each line's text is logged as one
+// record of its own type, cut where the record's room ends.
+TEST_F(Actions, LinesAreLoggedWhenTheLogTakesPrinterLines) {
+  const int flags = logger_get_flags();
+  const auto logged = [](const std::u16string &text) {
+    line_t &line = linebuffLine();
+    line.linebuff.cnt = 0;
+    wbuffer_add_block(&line.linebuff, reinterpret_cast<const xwchar_t *>(text.data()),
+                      static_cast<uint16_t>(text.size()));
+    const std::string before(reinterpret_cast<const char *>(blob_data()), blob_used());
+    bool eop = false;
+    processline(0, 1, false, &line.linebuff, &eop);
+    line.linebuff.cnt = 0;
+    const std::string after(reinterpret_cast<const char *>(blob_data()), blob_used());
+    std::string records;  // type and text of each record added
+    for (size_t at = before.size(); after.compare(0, before.size(), before) == 0 &&
+                                    at + LOGGER_ENTRY_HEADER_SIZE <= after.size();) {
+      const size_t len = static_cast<uint8_t>(after[at + 5]) | static_cast<uint8_t>(after[at + 6]) << 8;
+      if (after[at] == LOG_PRN_INPUT) records += "[" + after.substr(at + LOGGER_ENTRY_HEADER_SIZE, len) + "]";
+      at += LOGGER_ENTRY_HEADER_SIZE + len;
+    }
+    return records;
+  };
+  logger_set_flags(LOG_F_STATUS);
+  EXPECT_EQ(logged(u"Milk 1.15"), "");
+  logger_set_flags(LOG_F_STATUS | LOG_F_PRN);
+  EXPECT_EQ(logged(u"Milk 1.15"), "[Milk 1.15]");
+  EXPECT_EQ(logged(u"Caf\u00e9 \u20ac2"), "[Caf\xC3\xA9 \xE2\x82\xAC" "2]");
+  EXPECT_EQ(logged(u""), "") << "an empty line leaves no record";
+  logger_set_flags(flags);
+}
+
 TEST_F(Actions, HeapDumpListsTheLiveBlocks) {
   void *kept = heap_alloc(123, "test.kept");
   void *freed = heap_alloc(77, "test.freed");
