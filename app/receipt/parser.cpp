@@ -143,6 +143,7 @@ int parse_descriptor(int i, FIELDREC *f) {
   for (; i < pattern_len && is_label_char(pattern[i]); ++i) {
     if (kept++ < PARSER_LABEL_SIZE - 1) f->label[label_len++] = pattern[i];
   }
+  f->label_len = static_cast<uint8_t>(label_len);
   if (i >= pattern_len) return -1;
   f->fielddefindex = static_cast<uint8_t>(i);
   f->type = pattern[i];
@@ -530,19 +531,42 @@ void free_field(FIELDSTRUCT *field) {
   for (int i = 0; i < used; ++i) free_field(&rec->fields[i]);
 }
 
-// The text of capture c, at most 127 characters, into out; its length.
-int capture_text(const Capture &c, xwchar_t *out) {
+// The text of a default capture (from the pattern), at most 127
+// characters, into out; its length.
+int default_text(const Capture &c, xwchar_t *out) {
   int n = 0;
-  if (c.from_pattern) {
-    for (int i = 0; i < c.len && n < PARSER_TEXT_MAX; ++i) {
-      if (pattern[c.start + i] == BACKSLASH && i + 1 < c.len) ++i;
-      out[n++] = pattern[c.start + i];
-    }
-    return n;
+  for (int i = 0; i < c.len && n < PARSER_TEXT_MAX; ++i) {
+    if (pattern[c.start + i] == BACKSLASH && i + 1 < c.len) ++i;
+    out[n++] = pattern[c.start + i];
   }
-  if (c.space_lead) out[n++] = SPACE;
-  for (int i = 0; i < c.len && n < PARSER_TEXT_MAX; ++i) out[n++] = line[c.start + i];
   return n;
+}
+
+// A heap copy of the text of capture c, at most 127 characters: a line's
+// text is copied straight from the line, its length known.
+xwchar_t *capture_copy(const Capture &c) {
+  if (c.from_pattern) {
+    xwchar_t text[PARSER_TEXT_MAX + 1];
+    return dup_text(text, default_text(c, text));
+  }
+  const int lead = c.space_lead ? 1 : 0;
+  const int n = std::min(c.len + lead, PARSER_TEXT_MAX);
+  auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
+  if (!copy) return nullptr;
+  if (lead) copy[0] = SPACE;
+  if (n > lead) std::memcpy(copy + lead, line + c.start, sizeof(xwchar_t) * static_cast<size_t>(n - lead));
+  copy[n] = 0;
+  return copy;
+}
+
+// savefield of a capture: the label's length known, the line's text has no 0.
+void save_capture(const FIELDREC &f, const Capture &c, int field, RESULTREC *rec) {
+  FIELDSTRUCT *fs = &rec->fields[field];
+  free_field(fs);
+  fs->modifier = f.modifier;
+  fs->label = dup_label(f.label, f.label_len);
+  fs->text = capture_copy(c);
+  if (field >= rec->fieldcount) rec->fieldcount = field + 1;
 }
 
 int labelled(const RESULTREC *rec, const xwchar_t *label) {
@@ -639,7 +663,7 @@ int parser_match(const xwchar_t *text, const PARSEDPATTERN *compiled, int index,
   return parser_match_line(&measured, compiled, index, rec);
 }
 
-int parser_match_line(const PARSERLINE *measured, const PARSEDPATTERN *compiled, int index, RESULTREC *rec) {
+int parser_match_line(const PARSERLINE *measured, const PARSEDPATTERN *compiled, int /*index*/, RESULTREC *rec) {
   if (!compiled || compiled->state <= 0) return compiled ? compiled->state : -1;
   line = measured->text;
   line_len = measured->length;
@@ -657,13 +681,10 @@ int parser_match_line(const PARSERLINE *measured, const PARSEDPATTERN *compiled,
   }
 
   if (!rec) return 1;
-  xwchar_t text_buf[PARSER_TEXT_MAX + 1];
-  int stored = 0;
+  int stored = 0;  // below 12: one a descriptor
   for (int k = 0; k < compiled->match.count; ++k) {
     const FIELDREC &f = compiled->match.fields[k];
-    if (!f.label[0]) continue;
-    const int n = capture_text(captures[k], text_buf);
-    savefield(text_buf, n, f.label, f.modifier, index, stored++, rec);
+    if (f.label_len > 0) save_capture(f, captures[k], stored++, rec);
   }
   collate_results(rec);
   return 1;

@@ -50,6 +50,7 @@ struct PARSERFIELD {
   xwchar_t type;
   int fielddeflen;
   xwchar_t label[PARSER_LABEL_SIZE];
+  uint8_t label_len;
   int minlen;
   int maxlen;
   xwchar_t first;  // a literal's folded first character that the line must show; 0: none known
