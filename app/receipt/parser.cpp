@@ -36,6 +36,7 @@ struct Capture {
 // The pattern being parsed or matched, and the descriptors being matched.
 const xwchar_t *pattern;
 int pattern_len;
+const PARSERPART *part;
 const FIELDREC *fields;
 int field_count;
 // Scratch for the calls that take a pattern list.
@@ -142,6 +143,7 @@ int parse_descriptor(int i, FIELDREC *f) {
   for (; i < pattern_len && is_label_char(pattern[i]); ++i) {
     if (kept++ < PARSER_LABEL_SIZE - 1) f->label[label_len++] = pattern[i];
   }
+  f->label_len = static_cast<uint8_t>(label_len);
   if (i >= pattern_len) return -1;
   f->fielddefindex = static_cast<uint8_t>(i);
   f->type = pattern[i];
@@ -172,11 +174,27 @@ int scanFields(int from, FIELDREC *out, int *count) {
   return i;
 }
 
+// What the matcher may skip in a part; see PARSERPART.
+void describe_part(PARSERPART *p) {
+  int stars = 0;
+  p->plain_tail = 0;
+  for (int k = 0; k < p->count; ++k) {
+    const xwchar_t type = p->fields[k].type;
+    if (type == '*') {
+      ++stars;
+      p->plain_tail = 0;
+    } else if (p->plain_tail >= 0) {
+      p->plain_tail = is_simple_type(type) ? p->plain_tail + 1 : -1;
+    }
+  }
+  p->uncapped = stars <= 1;
+}
+
 // Splits pattern `index` out of the list into c and parses both its parts.
 // The tilde's index, or -1 when the match part does not parse; c->state
 // says what parsetext answers before looking at a line.
 int compile(const xwchar_t *patterns, int index, PARSEDPATTERN *c) {
-  c->match_count = c->exclude_count = 0;
+  c->match.count = c->exclude.count = 0;
   c->needs_digit = false;
   if (!getpattern(patterns, index, c->text, PARSER_PIECE_SIZE)) {
     c->length = 0;
@@ -186,11 +204,13 @@ int compile(const xwchar_t *patterns, int index, PARSEDPATTERN *c) {
   pattern = c->text;
   pattern_len = c->length = xwcslen(c->text);
   c->state = 0;
-  const int tilde = scanFields(0, c->match, &c->match_count);
+  const int tilde = scanFields(0, c->match.fields, &c->match.count);
   if (tilde < 0) return -1;
-  if (c->match_count == 0) return tilde;
-  if (tilde < pattern_len && scanFields(tilde + 1, c->exclude, &c->exclude_count) != pattern_len) return tilde;
-  for (int k = 0; k < c->match_count; ++k) c->needs_digit |= is_number_type(c->match[k].type);
+  if (c->match.count == 0) return tilde;
+  if (tilde < pattern_len && scanFields(tilde + 1, c->exclude.fields, &c->exclude.count) != pattern_len) return tilde;
+  for (int k = 0; k < c->match.count; ++k) c->needs_digit |= is_number_type(c->match.fields[k].type);
+  describe_part(&c->match);
+  describe_part(&c->exclude);
   c->state = 1;
   return tilde;
 }
@@ -334,7 +354,8 @@ bool resolve(int k, int q, bool skipped, int *used) {
 
 // ---- matching descriptors ----
 
-bool match_from(int k, int p);
+// p: where descriptor k may start; q: p with the spaces skipped.
+bool match_from(int k, int p, int q);
 
 int trimmed(int start, int len) {
   while (len > 0 && line[start + len - 1] == SPACE) --len;
@@ -377,6 +398,28 @@ bool may_start(int k, int q) {
   }
 }
 
+// The shortest span of the part's only '*' (at q, where the line shows no
+// space) that can lead to a match, and into *word where the next field then
+// starts. The descriptors after the '*' are no literals: each takes one or
+// more characters of a single word, so together they lie in the line's last
+// plain_tail words and the first starts in one of those. A shorter span
+// fails whatever it meets (a number with a space for a separator aside).
+int first_hopeful_span(int q, int *word) {
+  const int tail = part->plain_tail;
+  *word = -1;
+  if (tail <= 0 || q >= line_len || config->thou == SPACE || config->decimal == SPACE) return 0;
+  // line[q] is no space: the space loops stop there.
+  int at = line_len;
+  for (int n = 0; n < tail && at > q; ++n) {
+    while (line[at - 1] == SPACE) --at;
+    while (at > q && line[at - 1] != SPACE) --at;
+  }
+  *word = at;
+  // Spans that end in the spaces before that word reach it as well.
+  while (at > q && line[at - 1] == SPACE) --at;
+  return at - q;
+}
+
 bool match_star(int k, int q) {
   const FIELDREC &f = fields[k];
   const int rest = line_len - q;
@@ -388,7 +431,13 @@ bool match_star(int k, int q) {
   // Only spans within the length limits are tried, shortest first.
   const int longest = f.maxlen && f.maxlen < rest ? f.maxlen : rest;
   int next = -1;  // where the next field would start after a span: spaces skipped
-  for (int span = f.minlen; span <= longest; ++span) {
+  int shortest = f.minlen;
+  if (part->uncapped) {
+    const int hopeful = first_hopeful_span(q, &next);
+    if (hopeful < shortest) next = -1;
+    shortest = std::max(shortest, hopeful);
+  }
+  for (int span = shortest; span <= longest; ++span) {
     const int p = q + span;
     if (next < p) next = skip_spaces(p);
     // A try the next field cannot start fails at once: it still counts its
@@ -397,7 +446,7 @@ bool match_star(int k, int q) {
       ++steps;
       continue;
     }
-    if (match_from(k + 1, p)) {
+    if (match_from(k + 1, p, next)) {
       capture(k, q, trimmed(q, span));
       return true;
     }
@@ -405,31 +454,33 @@ bool match_star(int k, int q) {
   return false;
 }
 
-bool match_at(int k, int p) {
-  const int q = skip_spaces(p);
+bool match_at(int k, int p, int q) {
   if (k == field_count) return q == line_len;
   if (fields[k].type == '*') return match_star(k, q);
   int used = 0;
-  return resolve(k, q, q > p, &used) && match_from(k + 1, q + used);
+  if (!resolve(k, q, q > p, &used)) return false;
+  const int end = q + used;
+  return match_from(k + 1, end, skip_spaces(end));
 }
 
-bool match_from(int k, int p) {
+bool match_from(int k, int p, int q) {
   if (++steps > PARSER_STEP_CAP) return false;
   if (memo[k][p] == memo_stamp) return false;
-  if (match_at(k, p)) return true;
+  if (match_at(k, p, q)) return true;
   memo[k][p] = memo_stamp;
   return false;
 }
 
-bool match_line(const FIELDREC *part, int count) {
-  fields = part;
-  field_count = count;
+bool match_line(const PARSERPART &matched) {
+  part = &matched;
+  fields = matched.fields;
+  field_count = matched.count;
   if (++memo_stamp == 0) {
     std::memset(memo, 0, sizeof memo);
     memo_stamp = 1;
   }
   steps = 0;
-  return match_from(0, 0);
+  return match_from(0, 0, skip_spaces(0));
 }
 
 // ---- captures ----
@@ -480,19 +531,42 @@ void free_field(FIELDSTRUCT *field) {
   for (int i = 0; i < used; ++i) free_field(&rec->fields[i]);
 }
 
-// The text of capture c, at most 127 characters, into out; its length.
-int capture_text(const Capture &c, xwchar_t *out) {
+// The text of a default capture (from the pattern), at most 127
+// characters, into out; its length.
+int default_text(const Capture &c, xwchar_t *out) {
   int n = 0;
-  if (c.from_pattern) {
-    for (int i = 0; i < c.len && n < PARSER_TEXT_MAX; ++i) {
-      if (pattern[c.start + i] == BACKSLASH && i + 1 < c.len) ++i;
-      out[n++] = pattern[c.start + i];
-    }
-    return n;
+  for (int i = 0; i < c.len && n < PARSER_TEXT_MAX; ++i) {
+    if (pattern[c.start + i] == BACKSLASH && i + 1 < c.len) ++i;
+    out[n++] = pattern[c.start + i];
   }
-  if (c.space_lead) out[n++] = SPACE;
-  for (int i = 0; i < c.len && n < PARSER_TEXT_MAX; ++i) out[n++] = line[c.start + i];
   return n;
+}
+
+// A heap copy of the text of capture c, at most 127 characters: a line's
+// text is copied straight from the line, its length known.
+xwchar_t *capture_copy(const Capture &c) {
+  if (c.from_pattern) {
+    xwchar_t text[PARSER_TEXT_MAX + 1];
+    return dup_text(text, default_text(c, text));
+  }
+  const int lead = c.space_lead ? 1 : 0;
+  const int n = std::min(c.len + lead, PARSER_TEXT_MAX);
+  auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
+  if (!copy) return nullptr;
+  if (lead) copy[0] = SPACE;
+  if (n > lead) std::memcpy(copy + lead, line + c.start, sizeof(xwchar_t) * static_cast<size_t>(n - lead));
+  copy[n] = 0;
+  return copy;
+}
+
+// savefield of a capture: the label's length known, the line's text has no 0.
+void save_capture(const FIELDREC &f, const Capture &c, int field, RESULTREC *rec) {
+  FIELDSTRUCT *fs = &rec->fields[field];
+  free_field(fs);
+  fs->modifier = f.modifier;
+  fs->label = dup_label(f.label, f.label_len);
+  fs->text = capture_copy(c);
+  if (field >= rec->fieldcount) rec->fieldcount = field + 1;
 }
 
 int labelled(const RESULTREC *rec, const xwchar_t *label) {
@@ -540,8 +614,8 @@ int parser_required_literal(const xwchar_t *patterns, int index, xwchar_t *buf, 
   if (compile(patterns, index, &scratch) < 0) return 0;
   xwchar_t text[PARSER_PIECE_SIZE];
   int best = 0;
-  for (int k = 0; k < scratch.match_count; ++k) {
-    const int n = literal_text(scratch.match[k], text, buflen - 1);
+  for (int k = 0; k < scratch.match.count; ++k) {
+    const int n = literal_text(scratch.match.fields[k], text, buflen - 1);
     if (n > best) {
       std::memcpy(buf, text, sizeof(xwchar_t) * static_cast<size_t>(n));
       best = n;
@@ -589,7 +663,7 @@ int parser_match(const xwchar_t *text, const PARSEDPATTERN *compiled, int index,
   return parser_match_line(&measured, compiled, index, rec);
 }
 
-int parser_match_line(const PARSERLINE *measured, const PARSEDPATTERN *compiled, int index, RESULTREC *rec) {
+int parser_match_line(const PARSERLINE *measured, const PARSEDPATTERN *compiled, int /*index*/, RESULTREC *rec) {
   if (!compiled || compiled->state <= 0) return compiled ? compiled->state : -1;
   line = measured->text;
   line_len = measured->length;
@@ -597,27 +671,26 @@ int parser_match_line(const PARSERLINE *measured, const PARSEDPATTERN *compiled,
   if (compiled->needs_digit && !measured->has_digit) return 0;
   pattern = compiled->text;
   pattern_len = compiled->length;
-  if (!match_line(compiled->match, compiled->match_count)) return 0;
-  if (compiled->exclude_count > 0) {
+  if (!match_line(compiled->match)) return 0;
+  if (compiled->exclude.count > 0) {
     // The exclusion part's match writes the same captures: keep the found ones.
     Capture found_at[PARSER_MAX_FIELDS];
     std::memcpy(found_at, captures, sizeof found_at);
-    if (match_line(compiled->exclude, compiled->exclude_count)) return 0;
+    if (match_line(compiled->exclude)) return 0;
     std::memcpy(captures, found_at, sizeof found_at);
   }
 
   if (!rec) return 1;
-  xwchar_t text_buf[PARSER_TEXT_MAX + 1];
-  int stored = 0;
-  for (int k = 0; k < compiled->match_count; ++k) {
-    const FIELDREC &f = compiled->match[k];
-    if (!f.label[0]) continue;
-    const int n = capture_text(captures[k], text_buf);
-    savefield(text_buf, n, f.label, f.modifier, index, stored++, rec);
+  int stored = 0;  // below 12: one a descriptor
+  for (int k = 0; k < compiled->match.count; ++k) {
+    const FIELDREC &f = compiled->match.fields[k];
+    if (f.label_len > 0) save_capture(f, captures[k], stored++, rec);
   }
   collate_results(rec);
   return 1;
 }
+
+uint32_t parser_steps() { return steps; }
 
 const xwchar_t *findfield(const RESULTREC *rec, const xwchar_t *label) {
   const int i = labelled(rec, label);

@@ -50,9 +50,23 @@ struct PARSERFIELD {
   xwchar_t type;
   int fielddeflen;
   xwchar_t label[PARSER_LABEL_SIZE];
+  uint8_t label_len;
   int minlen;
   int maxlen;
   xwchar_t first;  // a literal's folded first character that the line must show; 0: none known
+};
+
+// The descriptors of a pattern's match or exclusion part.
+struct PARSERPART {
+  PARSERFIELD fields[PARSER_MAX_FIELDS];
+  int count;
+  // At most one '*': the part cannot come near the step cap on any line, so
+  // its '*' may pass over spans that cannot lead to a match without trying
+  // (and counting) them.
+  bool uncapped;
+  // Descriptors after the last '*', when none of them is a literal (so none
+  // takes a space unless a number separator is one); -1 otherwise.
+  int plain_tail;
 };
 
 // A pattern parsed once for matching against many lines: parsetext without
@@ -63,10 +77,8 @@ struct PARSEDPATTERN {
   int length;
   int state;  // as parsetext would answer before looking at a line: -1, 0 (matches nothing) or 1
   bool needs_digit;  // the match part holds a number: a line without a digit cannot match
-  PARSERFIELD match[PARSER_MAX_FIELDS];
-  int match_count;
-  PARSERFIELD exclude[PARSER_MAX_FIELDS];
-  int exclude_count;
+  PARSERPART match;
+  PARSERPART exclude;
 };
 
 void parser_compile(const xwchar_t *patterns, int index, PARSEDPATTERN *out);
@@ -82,6 +94,9 @@ struct PARSERLINE {
 void parser_line(const xwchar_t *text, PARSERLINE *out);
 // parser_match of a measured line.
 int parser_match_line(const PARSERLINE *line, const PARSEDPATTERN *compiled, int index, RESULTREC *rec);
+// The steps the last part matched took (see PARSER_STEP_CAP), passed-over
+// spans of an uncapped part not counted: for tests.
+uint32_t parser_steps();
 
 const xwchar_t *findfield(const RESULTREC *rec, const xwchar_t *label);
 int firstfield(const RESULTREC *rec);

@@ -1,6 +1,7 @@
 // The line matcher against the plain backtracking matcher it replaced, kept
 // here as the reference: the same answers and captures for a table of cases
-// and for random patterns and lines, step cap included.
+// and for random patterns and lines, and the same step count wherever the
+// step cap can cut a match off.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,6 +24,7 @@ class Reference {
     const std::vector<xwchar_t> list = wide(list_text);
     const std::vector<xwchar_t> text = wide(line_text);
     capped_ = false;
+    counted_ = false;
     if (!getpattern(list.data(), index, pattern_, PARSER_PIECE_SIZE)) return "-1:";
     pattern_len_ = 0;
     while (pattern_[pattern_len_]) ++pattern_len_;
@@ -30,7 +32,11 @@ class Reference {
     line_len_ = static_cast<int>(line_text.size());
     if (line_len_ > PARSER_LINE_MAX) return "0:";
     const int tilde = scan_fields(0);
-    if (tilde < 0 || count_ == 0 || !match_line()) return "0:";
+    if (tilde < 0 || count_ == 0) return "0:";
+    // The engine matches no line against a pattern whose exclusion does not parse.
+    counted_ = tilde == pattern_len_ || scan_fields(tilde + 1) == pattern_len_;
+    scan_fields(0);
+    if (!match_line()) return "0:";
     Field found[PARSER_MAX_FIELDS];
     Capture found_at[PARSER_MAX_FIELDS];
     const int found_count = count_;
@@ -55,6 +61,15 @@ class Reference {
   }
 
   bool hit_cap() const { return capped_; }
+  // Whether the answer came from matching; then the steps of the last part
+  // matched and how many '*'s that part holds.
+  bool counted() const { return counted_; }
+  uint32_t steps() const { return steps_; }
+  int stars() const {
+    int n = 0;
+    for (int k = 0; k < count_; ++k) n += pattern_[fields_[k].at] == '*';
+    return n;
+  }
 
  private:
   struct Field {
@@ -308,6 +323,7 @@ class Reference {
   uint32_t steps_ = 0;
   bool failed_[PARSER_MAX_FIELDS + 1][PARSER_LINE_MAX + 1]{};
   bool capped_ = false;
+  bool counted_ = false;
 };
 
 std::string engine_parse(const std::string &list, const std::string &line, int index) {
@@ -326,12 +342,29 @@ std::string compiled_parse(const PARSEDPATTERN &compiled, const std::string &lin
   return out;
 }
 
+// A part with at most one '*' tries each (descriptor, position) once and a
+// '*' at most one span a position: 13 * 513 steps at worst.
+constexpr uint32_t UNCAPPED_STEPS = 13 * (PARSER_LINE_MAX + 1);
+
 class MatcherAgainstReference : public ::testing::Test {
  protected:
   void SetUp() override { in_process_engine(); }
+  // The reference runs after the engine, so parser_steps() is the engine's.
+  void expect_same_steps(const std::string &got, const std::string &list, const std::string &line, int index) {
+    const uint32_t steps = parser_steps();
+    ASSERT_EQ(got, reference.parse(list, line, index)) << "pattern " << list << " #" << index << " on \"" << line << "\"";
+    // A line without a digit may be turned away before any part is matched.
+    if (!reference.counted() || line.find_first_of("0123456789") == std::string::npos) return;
+    if (reference.stars() > 1) {
+      ASSERT_EQ(steps, reference.steps()) << "pattern " << list << " #" << index << " on \"" << line << "\"";
+    } else {
+      // Such a part never nears the cap: the engine may pass over tries.
+      ASSERT_LE(reference.steps(), UNCAPPED_STEPS) << list << " on \"" << line << "\"";
+      ASSERT_LE(steps, reference.steps()) << list << " on \"" << line << "\"";
+    }
+  }
   void expect_same(const std::string &list, const std::string &line, int index = 0) {
-    ASSERT_EQ(engine_parse(list, line, index), reference.parse(list, line, index))
-        << "pattern " << list << " #" << index << " on \"" << line << "\"";
+    expect_same_steps(engine_parse(list, line, index), list, line, index);
   }
   Reference reference;
 };
@@ -375,6 +408,20 @@ TEST_F(MatcherAgainstReference, Cases) {
       {hostile, full_words + "Z"},
       {std::string(PARSER_MAX_FIELDS - 1, '*') + "aN", full_words},
       {std::string(PARSER_MAX_FIELDS - 1, '*') + "aN", full_words + "5"},
+      // One '*' and plain fields after it: they lie in the last words.
+      {"d*aNbN", "Item 2 x 3.50"},
+      {"d*a#bN", "Item 12.50"},
+      {"d*a#bN", "Item 1 2.50   "},
+      {"d*aTbN", "Olive oil 0.5L   6.90"},
+      {"d*aTbN", "6.90"},
+      {"d*aNb?", "x 5 y"},
+      {"2d*N", "VAT 123 456 789"},
+      {"d.9*N", "VAT 123 456 789"},
+      {"d*aN~*\"x\"bN", "Tomatoes x 1kg  2.49"},
+      {"aN*bN", "2027-03-02 17:05                   Till 2  Op 14"},
+      // The most an uncapped part can take: every span tried down to the end.
+      {"*" + std::string(PARSER_MAX_FIELDS - 1, '?'), std::string(PARSER_LINE_MAX, 'x')},
+      {"*" + std::string(PARSER_MAX_FIELDS - 1, '#'), std::string(PARSER_LINE_MAX - 1, '1') + "x"},
   };
   for (const auto &[list, line] : cases) expect_same(list, line);
   config_t swapped = *config;
@@ -385,6 +432,14 @@ TEST_F(MatcherAgainstReference, Cases) {
   for (const auto &[list, line] : cases) expect_same(list, line);
   expect_same("d*N", "x ,50");
   expect_same("d*N", "x .500");
+  // A space for a separator: a number may span words.
+  for (const auto &[decimal, thou] : {std::pair{',', ' '}, std::pair{' ', '.'}}) {
+    swapped.decimal = static_cast<xwchar_t>(decimal);
+    swapped.thou = static_cast<xwchar_t>(thou);
+    for (const std::string line : {"x  12 345", "x 12 50", "x 1 234 567", "Total 12 345 6"}) {
+      for (const std::string list : {"d*N", "d*aNbN", "d*aI", "d*aF"}) expect_same(list, line);
+    }
+  }
   config = kept;
 }
 
@@ -500,8 +555,7 @@ TEST_F(MatcherAgainstReference, PatternParsedOnceForManyLines) {
       engine_parse("a*\"y\"bN~\"q\"", line, 0);  // another pattern between the lines
       for (int index = 0; index < 3; ++index) {
         const std::string got = compiled_parse(compiled[index], line, index);
-        ASSERT_EQ(got, reference.parse(list, line, index)) << "pattern " << list << " #" << index << " on \"" << line
-                                                           << "\"";
+        ASSERT_NO_FATAL_FAILURE(expect_same_steps(got, list, line, index));
         if (got[0] == '1') ++matched;
       }
     }
