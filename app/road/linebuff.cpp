@@ -469,17 +469,19 @@ inline bool run_character(uint32_t unicode) {
 uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
   xwchar_t *text = linebuff.ptr;
   uint16_t count = linebuff.cnt;
+  // Each byte adds at most one character: within this many the text has room.
+  n = std::min<uint16_t>(n, static_cast<uint16_t>(linebuff.len - std::min(count, linebuff.len)));
   bool shown = false;
   uint16_t i = 0;
   for (; i < n; ++i) {
     const uint8_t key = bytes[i];
     if (!plain_byte(key, table)) break;
     const auto c = static_cast<xwchar_t>(table[key]);
-    if (c == SPACE || c == TAB) {
-      if (count != 0 && text[count - 1] != SPACE && count < linebuff.len) text[count++] = SPACE;
-    } else if (c >= SPACE) {
-      if (count < linebuff.len) text[count++] = c;
+    if (c > SPACE) {
+      text[count++] = c;
       shown = true;
+    } else if (c == SPACE || c == TAB) {
+      if (count != 0 && text[count - 1] != SPACE) text[count++] = SPACE;
     }
   }
   linebuff.cnt = count;
