@@ -44,11 +44,27 @@ int record_count;
 // when none does): a sequence search starts there, as every record before
 // it fails on the first byte.
 int first_record_of[256];
+// Sequences start with a control byte. For such a first byte and any second
+// byte, the first record whose code starts with both: a search over two or
+// more collected bytes starts there, as every record before it is too short
+// or differs in one of them.
+constexpr uint8_t PAIR_FIRST_LIMIT = 0x20;
+int first_record_of_pair[PAIR_FIRST_LIMIT][256];
 
 void index_first_bytes() {
   for (int &at : first_record_of) at = record_count;
-  for (int i = record_count - 1; i >= 0; --i)
-    if (records[i].codesize > 0) first_record_of[records[i].code[0]] = i;
+  for (auto &row : first_record_of_pair)
+    for (int &at : row) at = record_count;
+  for (int i = record_count - 1; i >= 0; --i) {
+    const controlrec &r = records[i];
+    if (r.codesize > 0) first_record_of[r.code[0]] = i;
+    if (r.codesize > 1 && r.code[0] < PAIR_FIRST_LIMIT) first_record_of_pair[r.code[0]][r.code[1]] = i;
+  }
+}
+
+int search_start(const uint8_t *collected, uint16_t n) {
+  if (n > 1 && collected[0] < PAIR_FIRST_LIMIT) return first_record_of_pair[collected[0]][collected[1]];
+  return first_record_of[collected[0]];
 }
 
 PRINTERSTATE primary;
@@ -330,7 +346,7 @@ const controlrec *findctrlseqex(const buffer_t *cbuff, uint16_t *extrabytes, boo
   }
   const uint16_t n = cbuff->cnt;
   const uint8_t *collected = cbuff->ptr;
-  for (int i = first_record_of[collected[0]]; i < record_count; ++i) {
+  for (int i = search_start(collected, n); i < record_count; ++i) {
     const controlrec &r = records[i];
     if (r.codesize < n || !same_start(r.code, collected, n) || !takes_part(r, printer)) continue;
     if (r.codesize > n) return nullptr;

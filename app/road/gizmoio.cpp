@@ -144,10 +144,13 @@ uint16_t GetChar(uint8_t port) {
   if (!valid(port)) return PORT_NO_BYTE;
   uint8_t byte = 0;
   bool got = devices[port]->rx_data(&byte) != 0;
-  if (port == PRNPORT)
-    note_read(replies, got, byte);
-  else if (port == CMPPORT)
-    note_read(raw_input, got, byte);
+  // A read that finds nothing has nothing to log unless a packet waits: the
+  // pump asks the printer side every pass.
+  if (port == PRNPORT) {
+    if (got || replies.count > 0) note_read(replies, got, byte);
+  } else if (port == CMPPORT) {
+    if (got || raw_input.count > 0) note_read(raw_input, got, byte);
+  }
   return got ? byte : PORT_NO_BYTE;
 }
 

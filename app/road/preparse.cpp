@@ -199,6 +199,7 @@ bool released_unread() {
   const LINE &tail = lines[linetail];
   if (!tail.available) return false;  // held: nothing to read and nothing to drop
   if (byteindex < tail.bytes.cnt) return true;
+  if (linetail == linehead) return false;  // the line being filled stays, read or not
   drop_read_lines();
   return lines[linetail].available && byteindex < lines[linetail].bytes.cnt;
 }
@@ -600,8 +601,11 @@ bool visible_byte(uint8_t byte) { return byte != SPACE && byte != TAB && byte !=
 // How many of the first `limit` bytes of `run` are plain in the line; sets
 // *visible when one of them is.
 uint16_t plain_span(const uint8_t *run, uint16_t limit, bool *visible) {
-  uint16_t k = 0;
-  while (k < limit && line_plain[run[k]]) ++k;
+  // A pointer walk: the loop is a look-up and a compare a byte.
+  const uint8_t *p = run;
+  const uint8_t *const end = run + limit;
+  while (p != end && line_plain[*p]) ++p;
+  const auto k = static_cast<uint16_t>(p - run);
   for (uint16_t i = 0; i < k && !*visible; ++i) *visible = visible_byte(run[i]);
   return k;
 }

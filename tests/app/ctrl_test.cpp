@@ -261,6 +261,40 @@ TEST_F(Ctrl, SequenceSearchAgreesWithAWalkOfEveryRecord) {
   }
 }
 
+// Larger tables where many records share a first byte and differ later,
+// with first bytes on both sides of the control range.
+TEST_F(Ctrl, SequenceSearchOverManySharedPrefixesAgreesWithAWalkOfEveryRecord) {
+  std::mt19937 rng(0x5EA2C4);
+  const uint8_t alphabet[] = {ESC, GS, 0x1F, 0x20, '!', 'a', 0x00, 0xFF};
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Command> table;
+    const int records = 10 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < records; ++i) {
+      Bytes code(rng() % 5);
+      for (uint8_t &c : code) c = alphabet[rng() % std::size(alphabet)];
+      if (!code.empty() && rng() % 2) code[0] = rng() % 2 ? ESC : GS;
+      const uint8_t flags = rng() % 4 == 0 ? CTRL_WHILE_DEACTIVATED : 0;
+      const uint8_t action = rng() % 5 == 0 ? acactivate : acignore;
+      table.push_back({"r", action, flags, scnone, static_cast<uint16_t>(i + 1), code});
+    }
+    load(table);
+    for (int probe = 0; probe < 60; ++probe) {
+      Bytes collected(1 + rng() % 4);
+      for (uint8_t &c : collected) c = alphabet[rng() % std::size(alphabet)];
+      // Most probes follow a record's code, as real sequences do.
+      const Bytes &code = table[rng() % table.size()].code;
+      for (size_t k = 0; k < collected.size() && k < code.size() && rng() % 4; ++k) collected[k] = code[k];
+      const bool printer = rng() % 3 != 0;
+      ASSERT_EQ(search_loaded(collected, printer), search_every_record(table, collected, printer))
+          << "round " << round << " collected " << hex(collected) << (printer ? "printer" : "display");
+    }
+  }
+  // A table loaded after a larger one is searched over its own records only.
+  load({{"r", acignore, 0, scnone, 1, {ESC, 'x'}}});
+  EXPECT_EQ(search_loaded({ESC, 'x'}, true), (Found{0, false}));
+  EXPECT_EQ(search_loaded({ESC, '!'}, true), (Found{-1, true}));
+}
+
 TEST_F(Ctrl, FixedParametersEndAtTheirCountOrEarlyAtANul) {
   load({{"lh after two", acprintdata, 0, sclh, 2, {ESC, 'L'}},
         {"fixed or NUL", acignore, 0, scfixedorNULL, 8, {ESC, 'N'}},
