@@ -56,11 +56,13 @@ void hash_units(const xwchar_t *text) {
   }
 }
 
-// Plain decimal, as "%d" gives it, without a trip through the formatter.
-void put_number(const char *name, int32_t v, bool add) {
+// Plain decimal, as "%d" gives it, without a trip through the formatter;
+// the name's length is known here, so the table need not measure it.
+template <size_t N>
+void put_number(const char (&name)[N], int32_t v, bool add) {
   char text[NUMBER_TEXT_SIZE];
   *std::to_chars(text, text + NUMBER_TEXT_SIZE - 1, v).ptr = '\0';
-  trandata_put_utf8_utf8(name, text, true, add, add ? -1 : 0);
+  trandata_put_utf8n_utf8(name, N - 1, text, true, add);
 }
 
 // A UTF-16 unit takes at most three bytes in UTF-8.
@@ -69,10 +71,20 @@ constexpr int JOURNAL_NAME_SIZE = JOURNAL_PREFIX_LEN + 3 * RECEIPT_JOURNAL_LABEL
 // "jrnl." and the label, cut to RECEIPT_JOURNAL_LABEL_MAX characters, made
 // in UTF-8 directly: the same name as the UTF-16 one converted whole. Gives
 // its length, so that the table need not measure it.
+// Labels are a few ASCII characters: those are copied here, and only a
+// label holding anything else goes on through the coder from there.
 size_t journal_name(const xwchar_t *label, char (&name)[JOURNAL_NAME_SIZE]) {
   std::memcpy(name, JOURNAL_PREFIX, JOURNAL_PREFIX_LEN);
-  return JOURNAL_PREFIX_LEN + utf8_from_ucs2_len(label, RECEIPT_JOURNAL_LABEL_MAX, name + JOURNAL_PREFIX_LEN,
-                                                 JOURNAL_NAME_SIZE - JOURNAL_PREFIX_LEN);
+  char *out = name + JOURNAL_PREFIX_LEN;
+  int i = 0;
+  for (; i < RECEIPT_JOURNAL_LABEL_MAX && label[i] > 0 && label[i] < 0x80; ++i) out[i] = static_cast<char>(label[i]);
+  if (i == RECEIPT_JOURNAL_LABEL_MAX || label[i] == 0) {
+    out[i] = '\0';
+    return JOURNAL_PREFIX_LEN + static_cast<size_t>(i);
+  }
+  return JOURNAL_PREFIX_LEN + i +
+         utf8_from_ucs2_len(label + i, static_cast<uint16_t>(RECEIPT_JOURNAL_LABEL_MAX - i), out + i,
+                            static_cast<uint16_t>(JOURNAL_NAME_SIZE - JOURNAL_PREFIX_LEN - i));
 }
 
 }  // namespace

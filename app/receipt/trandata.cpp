@@ -133,6 +133,14 @@ void trandata_put_utf8n_wchar(const char *name, size_t name_len, const xwchar_t 
   put_wide(table_of(from_receipt), name, name_len, ptr, multi);
 }
 
+void trandata_put_utf8n_utf8(const char *name, size_t name_len, const char *ptr, bool from_receipt, bool multi) {
+  vtable_t *t = table_of(from_receipt);
+  if (multi)
+    vtable_add_utf8n(t, name, name_len, ptr);
+  else
+    vtable_set_utf8n(t, name, name_len, ptr);
+}
+
 void trandata_put_wchar_utf8(const xwchar_t *name, const char *ptr, bool from_receipt, bool multi) {
   char *key = utf8_name(name);
   if (key) trandata_put_utf8_utf8(key, ptr, from_receipt, multi, ptr ? FIRST_INSTANCE : 0);

@@ -28,6 +28,9 @@ void trandata_put_utf8_wchar(const char *name, const xwchar_t *ptr, bool from_re
 // The same for a value that is there and a name whose length without the NUL
 // the caller knows; it must be the name's own.
 void trandata_put_utf8n_wchar(const char *name, size_t name_len, const xwchar_t *ptr, bool from_receipt, bool multi);
+// Adds, or sets the first instance of, a value that is there under a name
+// of known length, as trandata_put_utf8_utf8 with index -1 or 0.
+void trandata_put_utf8n_utf8(const char *name, size_t name_len, const char *ptr, bool from_receipt, bool multi);
 void trandata_put_wchar_utf8(const xwchar_t *name, const char *ptr, bool from_receipt, bool multi);
 // index -1 with multi adds; otherwise sets (or, with no value, removes) the
 // index-th instance, -1 meaning the first (for a removal: every instance).

@@ -405,6 +405,15 @@ int vtable_add_utf8x(vtable_t *table, const char *key, const char *value, const 
   return add_entry(table, make_entry(key, text_len(key), value, nullptr, tag));
 }
 
+int vtable_add_utf8n(vtable_t *table, const char *key, size_t key_len, const char *value) {
+  if (!table || !key || !value) return -1;
+  return add_entry(table, make_entry(key, key_len, value, nullptr, HEAP_TAG));
+}
+
+int vtable_set_utf8n(vtable_t *table, const char *key, size_t key_len, const char *value) {
+  return value ? store(table, key, key_len, value, nullptr, 0, true) : -1;
+}
+
 int vtable_add_ucs16(vtable_t *table, const char *key, const xwchar_t *value) {
   return key ? vtable_add_ucs16n(table, key, text_len(key), value) : -1;
 }

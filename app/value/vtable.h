@@ -61,6 +61,9 @@ int vtable_add_ucs16(vtable_t *table, const char *key, const xwchar_t *value);
 // the NUL the caller knows; it must be the key's own.
 int vtable_add_ucs16n(vtable_t *table, const char *key, size_t key_len, const xwchar_t *value);
 int vtable_set_ucs16n(vtable_t *table, const char *key, size_t key_len, const xwchar_t *value);
+// As vtable_add_utf8 and vtable_set_utf8 (instance 0) for such a key.
+int vtable_add_utf8n(vtable_t *table, const char *key, size_t key_len, const char *value);
+int vtable_set_utf8n(vtable_t *table, const char *key, size_t key_len, const char *value);
 
 // A negative instance counts back from the last (-1 is the last).
 const char *vtable_get_utf8(const vtable_t *table, const char *key, int instance);

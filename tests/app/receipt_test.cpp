@@ -341,6 +341,9 @@ TEST_F(ReceiptProducts, JournalNamesCarryTheLabelCutAndEncoded) {
       {u"Preis\u20AC", "jrnl.Preis" + euro},
       {u"del\u007F", "jrnl.del\x7F"},
       {u"\u00E9t\u00E9", "jrnl.\xC3\xA9t\xC3\xA9"},
+      {u"ab\u00E9cd", "jrnl.ab\xC3\xA9" "cd"},
+      {u"abcdefghijklmnopqrstuvwxy\u00E9", "jrnl.abcdefghijklmnopqrstuvwxy"},
+      {u"abcdefghijklmnopqrstuvwx\u20AC", "jrnl.abcdefghijklmnopqrstuvwx" + euro},
       {u16(RECEIPT_JOURNAL_LABEL_MAX + 3, u'\u20AC'), "jrnl." + euros},  // longer than a short name
   };
   // Built by hand: the parser keeps labels shorter than the journal's cut.

@@ -175,6 +175,16 @@ TEST_F(Vtable, UpdateSetAndRemoveKeepTheListInOrder) {
                                                           vtable_remove(v, "d", 0); },
        0, ""},
       {"an emptied table takes entries again", [](vtable_t *v) { return vtable_add_utf8(v, "f", "1"); }, 0, "f=1"},
+      {"add with the key's length",
+       [](vtable_t *v) { return vtable_add_utf8n(v, "g", 1, "2") | vtable_add_utf8n(v, "g", 1, "3"); }, 0,
+       "f=1 g=2 g=3"},
+      {"set with the key's length replaces the first",
+       [](vtable_t *v) { return vtable_set_utf8n(v, "g", 1, "4"); }, 0, "f=1 g=4 g=3"},
+      {"set with the key's length appends", [](vtable_t *v) { return vtable_set_utf8n(v, "hh", 2, "5"); }, 0,
+       "f=1 g=4 g=3 hh=5"},
+      {"an empty value is refused either way",
+       [](vtable_t *v) { return vtable_set_utf8n(v, "g", 1, "") & vtable_add_utf8n(v, "g", 1, ""); }, -1,
+       "f=1 g=4 g=3 hh=5"},
   };
   for (const Step &s : steps) {
     EXPECT_EQ(s.op(t), s.result) << s.what;
@@ -189,7 +199,7 @@ TEST_F(Vtable, UpdateSetAndRemoveKeepTheListInOrder) {
   }
   vtable_entry_t e;
   EXPECT_EQ(vtable_fetch(t, &e, -1), -1);
-  EXPECT_EQ(vtable_fetch(t, &e, 1), -1);
+  EXPECT_EQ(vtable_fetch(t, &e, 4), -1);
 }
 
 TEST_F(Vtable, EachValueIsHeldInBothEncodings) {
