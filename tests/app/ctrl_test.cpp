@@ -236,6 +236,14 @@ Found search_loaded(const Bytes &collected, bool printer) {
   return {r ? extra - 1 : -1, error};
 }
 
+// `length` bytes drawn from `alphabet`.
+template <size_t N>
+Bytes random_bytes(std::mt19937 &rng, const uint8_t (&alphabet)[N], size_t length) {
+  Bytes b(length);
+  for (uint8_t &c : b) c = alphabet[rng() % N];
+  return b;
+}
+
 TEST_F(Ctrl, SequenceSearchAgreesWithAWalkOfEveryRecord) {
   std::mt19937 rng(30);
   const uint8_t alphabet[] = {ESC, GS, 'a', 'b', 0x00};
@@ -245,15 +253,13 @@ TEST_F(Ctrl, SequenceSearchAgreesWithAWalkOfEveryRecord) {
     std::vector<Command> table;
     const int records = 1 + static_cast<int>(rng() % 12);
     for (int i = 0; i < records; ++i) {
-      Bytes code(rng() % 4);
-      for (uint8_t &c : code) c = alphabet[rng() % std::size(alphabet)];
+      const Bytes code = random_bytes(rng, alphabet, rng() % 4);
       const uint8_t flags = rng() % 3 == 0 ? CTRL_WHILE_DEACTIVATED : 0;
       table.push_back({"r", actions[rng() % std::size(actions)], flags, scnone, static_cast<uint16_t>(i + 1), code});
     }
     load(table);
     for (int probe = 0; probe < 40; ++probe) {
-      Bytes collected(rng() % 5);
-      for (uint8_t &c : collected) c = alphabet[rng() % std::size(alphabet)];
+      const Bytes collected = random_bytes(rng, alphabet, rng() % 5);
       const bool printer = rng() % 2;
       ASSERT_EQ(search_loaded(collected, printer), search_every_record(table, collected, printer))
           << "round " << round << " collected " << hex(collected) << (printer ? "printer" : "display");
@@ -270,8 +276,7 @@ TEST_F(Ctrl, SequenceSearchOverManySharedPrefixesAgreesWithAWalkOfEveryRecord) {
     std::vector<Command> table;
     const int records = 10 + static_cast<int>(rng() % 40);
     for (int i = 0; i < records; ++i) {
-      Bytes code(rng() % 5);
-      for (uint8_t &c : code) c = alphabet[rng() % std::size(alphabet)];
+      Bytes code = random_bytes(rng, alphabet, rng() % 5);
       if (!code.empty() && rng() % 2) code[0] = rng() % 2 ? ESC : GS;
       const uint8_t flags = rng() % 4 == 0 ? CTRL_WHILE_DEACTIVATED : 0;
       const uint8_t action = rng() % 5 == 0 ? acactivate : acignore;
@@ -279,8 +284,7 @@ TEST_F(Ctrl, SequenceSearchOverManySharedPrefixesAgreesWithAWalkOfEveryRecord) {
     }
     load(table);
     for (int probe = 0; probe < 60; ++probe) {
-      Bytes collected(1 + rng() % 4);
-      for (uint8_t &c : collected) c = alphabet[rng() % std::size(alphabet)];
+      Bytes collected = random_bytes(rng, alphabet, 1 + rng() % 4);
       // Most probes follow a record's code, as real sequences do.
       const Bytes &code = table[rng() % table.size()].code;
       for (size_t k = 0; k < collected.size() && k < code.size() && rng() % 4; ++k) collected[k] = code[k];
