@@ -472,7 +472,9 @@ void printerDoPoll(bool receipt_idle) {
 }
 
 void printerProcessData(bool receipt_idle) {
-  const bool poll_waiting = statusprocesspolls(receipt_idle && printerIsIdle());
+  // Whether the pump is idle is worked out only where the cache would use it.
+  const bool idle = receipt_idle && !statuspolls_quiet() && printerIsIdle();
+  const bool poll_waiting = statusprocesspolls(idle);
   switch (pollstate) {
     case prnowidle:
       if (worked) slave_repoll();  // work has ended: whoever waits for the pump gets a pass

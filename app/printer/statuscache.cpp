@@ -222,6 +222,10 @@ void statusfakepoll(const uint8_t *poll, uint16_t bytes, const uint8_t *reply, u
   queue_request(req);
 }
 
+bool statuspolls_quiet() {
+  return pos_reply_cnt == 0 && !poll_pending && poll_tail == poll_head && cached_count == 0;
+}
+
 bool statusprocesspolls(bool idle) {
   // Most passes find nothing to answer, send or refresh.
   if (pos_reply_cnt == 0 && !poll_pending && poll_tail == poll_head && (!idle || cached_count == 0)) {
