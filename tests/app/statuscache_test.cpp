@@ -29,6 +29,10 @@ class StatusCache : public ::testing::Test {
     use_host_stream_ports();
     set_noreply(false);
     handlefilter();  // the filter's first call: from then on it is idle, and the cache refreshes
+    // What an earlier test left in the cache goes as an unused entry does.
+    advance(POLL_CACHE_KEEP_MS + 1);
+    statusprocesspolls(filterIdle());
+    to_pos();
   }
   static void set_noreply(bool on) { slave_setparams(slaveparam_t{0, 0, 0, on ? 1 : 0}); }
   static void advance(uint32_t ms) { in_process_engine().advance(ms); }
