@@ -352,10 +352,15 @@ TEST_F(SettingsDialog, KeysTypedIntoNumberAndMaskEdits) {
   for (const auto &row : rows) {
     QLineEdit &target = edit(row.edit);
     target.clear();
-    input.click(target.mapToGlobal(target.rect().center()));
     // Keys go where the X server's focus is; Qt has been seen to miss its
-    // window's activation under load and still hands them to the entry.
-    ASSERT_TRUE(pumped_until([&] { return dialog_.focusWidget() == &target; }, 5s)) << row.edit;
+    // window's activation under load and still hands them to the entry. A
+    // click lost under load is given again, as an operator would.
+    const auto focused = [&] { return dialog_.focusWidget() == &target; };
+    for (int click = 0; click < 3 && !focused(); ++click) {
+      input.click(target.mapToGlobal(target.rect().center()));
+      pumped_until(focused, 2s);
+    }
+    ASSERT_TRUE(pumped_until(focused, 3s)) << row.edit;
     ASSERT_TRUE(input.type_text(row.typed));
     hosttest::pump_events(100);
     EXPECT_EQ(target.text(), row.kept) << row.edit;
