@@ -88,6 +88,13 @@ void add_bytes(ring_t *r, const uint8_t *p, uint16_t n) {
   for (uint16_t i = 0; i < n && !ring_full(r); ++i) ring_load(r, p[i]);
 }
 
+// A line's heap buffer takes a run at once; should the heap refuse the run,
+// byte by byte as the byte path would.
+void add_bytes(xbuffer_t *b, const uint8_t *p, uint16_t n) {
+  if (!xbuffer_add_block(b, p, n))
+    for (uint16_t i = 0; i < n; ++i) xbuffer_add_block(b, p + i, 1);
+}
+
 // Status requests with a status part belong to the status-poll cache: the
 // pre-parser hands them over, so they never go out from here as well. Only
 // the answers the table itself supplies (replace + STAT_FAKE) are given here,
@@ -451,21 +458,9 @@ bool run_may_go_on() {
          (ring_empty(&forcebuf) || ring_free(&forcebuf) >= need) && linebuff.cnt < LINE_TEXT_PRINT_AT;
 }
 
-// One character of the text, as add_line_character; true when it shows.
-inline bool run_character(uint32_t unicode) {
-  const auto c = static_cast<xwchar_t>(unicode);
-  if (c < SPACE && c != TAB) return false;
-  if (c == SPACE || c == TAB) {
-    if (linebuff.cnt != 0 && linebuff.ptr[linebuff.cnt - 1] != SPACE) wbuffer_add(&linebuff, SPACE);
-    return false;
-  }
-  wbuffer_add(&linebuff, c);
-  linehasvisiblecodes = true;
-  return true;
-}
-
-// The plain bytes at the start of `bytes` join the text, as run_character
-// each; gives how many. The caller sees that no limit can be met on the way.
+// The plain bytes at the start of `bytes` join the text, each as
+// add_line_character would add it; gives how many. The caller sees that no
+// limit can be met on the way.
 uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
   xwchar_t *text = linebuff.ptr;
   uint16_t count = linebuff.cnt;
@@ -492,12 +487,10 @@ uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
   return i;
 }
 
-// The line's printer bytes and the receipt take a chunk at once; should the
-// heap refuse the chunk, byte by byte as the byte path would.
+// The line's printer bytes and the receipt take a chunk at once.
 void run_flush(const uint8_t *bytes, uint16_t n) {
   if (n == 0) return;
-  if (!xbuffer_add_block(&currentbuff, bytes, n))
-    for (uint16_t i = 0; i < n; ++i) xbuffer_add_block(&currentbuff, bytes + i, 1);
+  add_bytes(&currentbuff, bytes, n);
   if (charsource == csNormal && getEnabled()) receiptAddBlock(bytes, n);
 }
 
@@ -528,13 +521,6 @@ bool data_run_may_start() {
          charsource == csNormal && answerbuff.cnt == 0 && termbuff.cnt == 0 && room_for_next_byte();
 }
 
-// Adds in chunks no longer than a plain run's, so that the buffers grow
-// as they do a byte at a time; should the heap refuse a chunk, byte by byte.
-void add_data(xbuffer_t *buffer, const uint8_t *bytes, uint16_t n) {
-  if (!xbuffer_add_block(buffer, bytes, n))
-    for (uint16_t i = 0; i < n; ++i) xbuffer_add_block(buffer, bytes + i, 1);
-}
-
 void data_run() {
   const bool kept_apart = !(record_flags() & CTRL_PRINTS);
   const bool to_receipt = getEnabled() && !is_enable_or_disable();
@@ -542,13 +528,15 @@ void data_run() {
   while (pp_data_ready()) {
     const uint8_t *piece = nullptr;
     const uint32_t held = pp_peek(&piece);
+    // In chunks no longer than a plain run's, so that the buffers grow as
+    // they do a byte at a time.
     const uint32_t n = std::min({held, ctrl.remaindercount - 1, uint32_t{LINE_MAX_PRINTER_BYTES} - currentbuff.cnt,
                                  uint32_t{RUN_CHUNK}});
     if (n == 0) break;
     const auto count = static_cast<uint16_t>(n);
     if (to_receipt) receiptAddBlock(piece, count);
-    add_data(&currentbuff, piece, count);
-    if (kept_apart) add_data(&scavengebuff, piece, count);
+    add_bytes(&currentbuff, piece, count);
+    if (kept_apart) add_bytes(&scavengebuff, piece, count);
     ctrl.remaindercount -= n;
     pp_drop(count);
     moved = true;
@@ -605,7 +593,7 @@ PRINTACTIONS plain_run(uint8_t key) {
   for (;;) {
     chunk[n++] = key;
     --room;
-    if (run_character(table[key])) arm_print_timeout();
+    plain_span(&key, 1, table);
     // The rest of the piece in a tight loop: the same steps as below for
     // each plain byte, up to the chunk's end; any other byte or limit is
     // left to the steps below.
