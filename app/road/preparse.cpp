@@ -580,19 +580,17 @@ void ready_byte(uint8_t byte) {
 
 enum run_end : uint8_t { run_next_byte, run_stopped, run_input_ended, run_ring_full };
 
-// Bytes that frame as plain characters and do not end the line: rebuilt
-// whenever the line terminator is set.
-std::array<bool, 256> line_plain = [] {
+// Bytes that frame as plain characters and do not end a line ended by
+// `term` (and LF).
+std::array<bool, 256> line_plain_for(uint8_t term) {
   std::array<bool, 256> table = ctrl_plain_byte;
   table[LF] = false;
+  table[term] = false;
   return table;
-}();
-
-void build_line_plain() {
-  line_plain = ctrl_plain_byte;
-  line_plain[LF] = false;
-  line_plain[lineterm] = false;
 }
+
+// For the line terminator in force: rebuilt whenever it is set.
+std::array<bool, 256> line_plain = line_plain_for(LF);
 
 bool plain_in_line(uint8_t byte) { return line_plain[byte]; }
 
@@ -609,6 +607,10 @@ uint16_t plain_span(const uint8_t *run, uint16_t limit, bool *visible) {
   for (uint16_t i = 0; i < k && !*visible; ++i) *visible = visible_byte(run[i]);
   return k;
 }
+
+// Neither byte replacements nor the POS bypass: the bytes read are the
+// bytes the port holds.
+bool bytes_as_read() { return !pos_bypass && filter_total == 0 && filter_held == 0 && filter_count == 0; }
 
 bool run_may_start(uint8_t byte) {
   if (byte_path_only() || state != ready || ctrl.state != cs_idle || inactive || overflow || !ring_in_use())
@@ -652,7 +654,7 @@ run_end take_run(uint8_t first, uint8_t *next) {
   run_end end = run_stopped;
   if (filter_total == 0) {
     for (;;) {
-      visible |= byte != SPACE && byte != TAB && byte != CR;
+      visible |= visible_byte(byte);
       b.ptr[b.cnt++] = byte;
       if (b.cnt >= b.len) break;
       if (!pos_bypass && take_waiting(b, &visible, next, &end)) break;
@@ -673,7 +675,7 @@ run_end take_run(uint8_t first, uint8_t *next) {
   } else {
     // Replaced bytes can be looked at before they are taken.
     for (;;) {
-      visible |= byte != SPACE && byte != TAB && byte != CR;
+      visible |= visible_byte(byte);
       b.ptr[b.cnt++] = byte;
       if (b.cnt >= b.len) break;
       if (!input_ready()) {
@@ -696,8 +698,7 @@ run_end take_run(uint8_t first, uint8_t *next) {
 // Such a run goes to the ring at once, as far as the ring has room.
 bool flow_may_start(uint8_t byte) {
   if (byte_path_only() || state != ready || ctrl.state != cs_idle || inactive || overflow || !ring_in_use() ||
-      pos_bypass || filter_total != 0 || filter_held != 0 || filter_count != 0 || linetail != linehead ||
-      immediate_waiting())
+      !bytes_as_read() || linetail != linehead || immediate_waiting())
     return false;
   const LINE &cur = lines[linehead];
   return cur.available && cur.bytes.cnt == 0 && plain_in_line(byte);
@@ -707,7 +708,7 @@ bool flow_may_start(uint8_t byte) {
 // byte after the run is read only where the byte rule reads it: when the
 // ring still has room after the run and the port holds more.
 run_end flow_run(uint8_t first, uint8_t *next) {
-  bool visible = first != SPACE && first != TAB && first != CR;
+  bool visible = visible_byte(first);
   ring_load(&pre_buffer, first);
   ctrlskip(&ctrl, &first, 1);
   run_end end = run_input_ended;  // the byte rule then finds the port empty and reads no more
@@ -799,7 +800,7 @@ bool pass_on_in_place() {
 }
 
 bool may_pass_on_in_place() {
-  return !byte_path_only() && !pos_bypass && filter_total == 0 && filter_count == 0 && filter_held == 0;
+  return !byte_path_only() && bytes_as_read();
 }
 
 // True when it stopped with the ring towards line assembly full.
@@ -900,7 +901,7 @@ void pp_printer_settings(uint8_t gap, uint8_t tearbar_gap, uint8_t terminator, b
   teargap = tearbar_gap ? tearbar_gap : static_cast<uint8_t>(gap + TEARGAP_EXTRA);
   if (teargap > TEARGAP_MAX) teargap = TEARGAP_MAX;
   lineterm = terminator;
-  build_line_plain();
+  line_plain = line_plain_for(lineterm);
   status_ignore = ignore_status;
   allow_smartcut = smartcut;
   smartcut_trig_len = 0;
