@@ -105,6 +105,13 @@ void release_message(service_session_t &s) {
   s.len = 0;
 }
 
+// A free slot taken for a job: cleared and counted.
+void take_session(service_session_t &s) {
+  s = service_session_t{};
+  s.used = true;
+  ++sessions_used;
+}
+
 void free_session(service_session_t &s) {
   release_message(s);
   if (s.used) --sessions_used;
@@ -411,9 +418,8 @@ void forward_stored() {
     heap_free(p.ptr, HEAP_TAG);
     return;
   }
-  *s = service_session_t{};
-  s->used = s->stored = s->isPersistant = true;
-  ++sessions_used;
+  take_session(*s);
+  s->stored = s->isPersistant = true;
   s->job = SERVICE_JOB_SEND_STORED;
   s->payload = p.ptr;
   s->len = p.len;
@@ -497,9 +503,7 @@ int service_send(service_request_t *request, service_cb_f cb, void *ud, const ch
   at += logical_sz;
   if (request->payload) object_serialize(request->payload, at, &payload_sz);
 
-  *s = service_session_t{};
-  s->used = true;
-  ++sessions_used;
+  take_session(*s);
   s->job = SERVICE_JOB_SEND;
   s->isPersistant = request->modifiers & SERVICE_MOD_PERSISTANT;
   s->isTransient = request->modifiers & SERVICE_MOD_TRANSIENT;
