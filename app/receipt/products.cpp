@@ -52,7 +52,7 @@ void add_field(RESULTREC *rec, const xwchar_t *label, const xwchar_t *text, int 
 
 // "%0.2lf" of hundredths: the sign, the whole units (at least a 0), the point
 // and two decimals.
-void amount_text(int32_t hundredths, xwchar_t (&out)[AMOUNT_TEXT_SIZE]) {
+void write_amount(int32_t hundredths, xwchar_t (&out)[AMOUNT_TEXT_SIZE]) {
   const auto bits = static_cast<uint32_t>(hundredths);
   uint32_t left = hundredths < 0 ? 0u - bits : bits;
   xwchar_t back[AMOUNT_TEXT_SIZE];  // filled from its end
@@ -71,7 +71,7 @@ void amount_text(int32_t hundredths, xwchar_t (&out)[AMOUNT_TEXT_SIZE]) {
 
 void add_amount_field(RESULTREC *rec, const xwchar_t *label, int32_t hundredths, int pattern) {
   xwchar_t wide[AMOUNT_TEXT_SIZE];
-  amount_text(hundredths, wide);
+  write_amount(hundredths, wide);
   add_field(rec, label, wide, pattern);
 }
 
