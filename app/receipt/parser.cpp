@@ -657,7 +657,6 @@ void parser_line(const xwchar_t *text, PARSERLINE *out) {
 }
 
 int parser_match(const xwchar_t *text, const PARSEDPATTERN *compiled, int index, RESULTREC *rec) {
-  if (!compiled || compiled->state <= 0) return compiled ? compiled->state : -1;
   PARSERLINE measured;
   parser_line(text, &measured);
   return parser_match_line(&measured, compiled, index, rec);
