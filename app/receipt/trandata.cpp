@@ -31,18 +31,6 @@ char *utf8_name(const xwchar_t *name) {
 
 void free_name(char *name) { heap_free(name, HEAP_TAG); }
 
-// A name of fewer than SMALL_NAME_SIZE units, each below 0x7F, is its own
-// UTF-8: copied byte for byte, giving its length. -1 for any other name.
-int small_ascii_name(const xwchar_t *name, char (&out)[SMALL_NAME_SIZE]) {
-  for (uint16_t i = 0; i < SMALL_NAME_SIZE; ++i) {
-    const xwchar_t c = name[i];
-    if (c >= 0x7F) return -1;
-    out[i] = static_cast<char>(c);
-    if (c == 0) return i;
-  }
-  return -1;
-}
-
 void put_wide(vtable_t *t, const char *name, const xwchar_t *ptr, bool multi) {
   if (multi)
     vtable_add_ucs16(t, name, ptr);
@@ -108,13 +96,9 @@ void trandata_clear_receipt() { vtable_clear(printtable); }
 void trandata_put_wchar_wchar(const xwchar_t *name, const xwchar_t *ptr, bool from_receipt, bool multi) {
   // Field names are short: most need no heap copy.
   char small[SMALL_NAME_SIZE];
-  if (const int len = name ? small_ascii_name(name, small) : -1; len >= 0) {
-    put_wide(table_of(from_receipt), small, static_cast<size_t>(len), ptr, multi);
-    return;
-  }
   if (name && utf8_get_len(name, SMALL_NAME_SIZE) < SMALL_NAME_SIZE) {
-    utf8_from_ucs2(name, SMALL_NAME_SIZE, small, SMALL_NAME_SIZE);
-    put_wide(table_of(from_receipt), small, ptr, multi);
+    const size_t len = utf8_from_ucs2_len(name, SMALL_NAME_SIZE, small, SMALL_NAME_SIZE);
+    put_wide(table_of(from_receipt), small, len, ptr, multi);
     return;
   }
   char *key = utf8_name(name);
