@@ -61,6 +61,23 @@ void keep_error(const char *text) {
   errors.head = (errors.head + 1) % error_slots;
 }
 
+// Appends a record the flags admit. One that cannot fit in the upload
+// buffer now is refused whole there, never cut into its 16-bit length: the
+// test comes first, so a refused record is neither stamped nor copied.
+void put_record(int type, const void *ptr, int len) {
+  const uint32_t data_len = ptr && len >= 0 ? static_cast<uint32_t>(len) : 0;
+  if (blob_used() + LOGGER_ENTRY_HEADER_SIZE + data_len > BLOB_BUFFER_SIZE) return;
+  uint8_t header[LOGGER_ENTRY_HEADER_SIZE];
+  header[0] = static_cast<uint8_t>(type);
+  put_le32(header + 1, timer_ticks());
+  put_le16(header + 5, static_cast<uint16_t>(data_len));
+  const blob_t pieces[2] = {{header, LOGGER_ENTRY_HEADER_SIZE}, {data_len ? ptr : nullptr, static_cast<uint16_t>(data_len)}};
+  blob_putn(pieces, 2);
+}
+
+// Not even a record without data fits: whatever a format gives is refused.
+bool log_full() { return blob_used() > BLOB_BUFFER_SIZE - LOGGER_ENTRY_HEADER_SIZE; }
+
 // Formats into a buffer of the given size, cut to fit, and hands the text on.
 template <int Size, class Use>
 void with_formatted(const char *fmt, xprint_list args, Use use) {
@@ -71,14 +88,19 @@ void with_formatted(const char *fmt, xprint_list args, Use use) {
 }
 
 // A record's text: a format without a conversion is its own text, cut as the
-// formatter would cut it, and needs no copy.
+// formatter would cut it, and needs no copy. One look finds both the first
+// '%' and, when there is none, the length.
 template <int Size>
 void log_formatted(int type, const char *fmt, xprint_list args) {
-  if (fmt && !std::strchr(fmt, '%')) {
-    logger_log(type, fmt, static_cast<int>(std::min<size_t>(std::strlen(fmt), Size - 1)));
-    return;
+  if (fmt) {
+    const char *stop = strchrnul(fmt, '%');
+    if (!*stop) {
+      put_record(type, fmt, static_cast<int>(std::min<size_t>(static_cast<size_t>(stop - fmt), Size - 1)));
+      return;
+    }
   }
-  with_formatted<Size>(fmt, args, [type](const char *text) { logger_log(type, text, static_cast<int>(std::strlen(text))); });
+  if (log_full()) return;
+  with_formatted<Size>(fmt, args, [type](const char *text) { put_record(type, text, static_cast<int>(std::strlen(text))); });
 }
 
 }  // namespace
@@ -92,16 +114,7 @@ void logger_set_flags(int flags) { log_flags = flags; }
 int logger_get_flags() { return log_flags; }
 
 void logger_log(int type, const void *ptr, int len) {
-  if (!admitted(type)) return;
-  uint32_t data_len = ptr && len >= 0 ? static_cast<uint32_t>(len) : 0;
-  // A record that cannot fit is refused whole, never cut into its 16-bit length.
-  if (data_len > BLOB_BUFFER_SIZE - LOGGER_ENTRY_HEADER_SIZE) return;
-  uint8_t header[LOGGER_ENTRY_HEADER_SIZE];
-  header[0] = static_cast<uint8_t>(type);
-  put_le32(header + 1, timer_ticks());
-  put_le16(header + 5, static_cast<uint16_t>(data_len));
-  const blob_t pieces[2] = {{header, LOGGER_ENTRY_HEADER_SIZE}, {data_len ? ptr : nullptr, static_cast<uint16_t>(data_len)}};
-  blob_putn(pieces, 2);
+  if (admitted(type)) put_record(type, ptr, len);
 }
 
 // A record the flags do not admit is not even formatted.

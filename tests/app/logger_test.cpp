@@ -107,6 +107,36 @@ TEST_F(Logger, PlainTextsAreLoggedAsTheFormatterWouldCutThem) {
   }
 }
 
+// At the buffer's end a record goes in while it fits exactly and not a byte
+// past; below a header's room nothing goes in, formatted or not, and an
+// error is still kept for display.
+TEST_F(Logger, RecordsAtTheBufferEndGoInOnlyWhole) {
+  struct Case {
+    int room;  // bytes left before the record
+    const char *fmt;
+    int text_len;  // of the record's text, when it goes in
+  };
+  constexpr int H = LOGGER_ENTRY_HEADER_SIZE;
+  const Case cases[] = {
+      {H + 4, "abcd", 4},  {H + 4, "abcde", -1}, {H + 4, "n=%d0", 4}, {H + 4, "n=%d00", -1},
+      {H, "", 0},          {H, "%%", -1},        {H + 1, "%%", 1},    {H - 1, "", -1},
+      {H - 1, "n=%d", -1}, {3, "x", -1},         {0, "%d", -1},
+  };
+  const std::string filler(BLOB_BUFFER_SIZE, 'f');
+  for (const Case &c : cases) {
+    blob_init();
+    logger_log(LOG_CMD, filler.data(), static_cast<int>(BLOB_BUFFER_SIZE - H - c.room));
+    ASSERT_EQ(blob_used(), BLOB_BUFFER_SIZE - c.room);
+    logger_trace(c.fmt, 7);
+    const uint32_t expected = BLOB_BUFFER_SIZE - c.room + (c.text_len < 0 ? 0 : H + c.text_len);
+    EXPECT_EQ(blob_used(), expected) << c.room << " " << c.fmt;
+  }
+  logger_error("late %d", 1);
+  const char *text = nullptr;
+  ASSERT_TRUE(logger_get_error(0, &text, nullptr));
+  EXPECT_STREQ(text, "late 1");
+}
+
 TEST_F(Logger, ErrorRingKeepsTheLastFiveTexts) {
   auto &host = in_process_engine();
   for (int i = 1; i <= 6; ++i) logger_error("fault %d", i);
