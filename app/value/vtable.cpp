@@ -61,12 +61,20 @@ void copy_ascii(const char *utf8, const xwchar_t *ucs2, char *to_utf8, xwchar_t 
   }
 }
 
+size_t block_size(const vtable_object_t *e);
+bool takes_in_place(const vtable_object_t *old, size_t total, const void *value);
+
 // One block: the record, the key, the UTF-8 value, then (on an even offset)
 // the UCS-2 value. Exactly one of utf8 and ucs2 is given; the other form is
 // made from it. Null for an empty or overlong key or value.
 // key_len: text_len(key), which a caller may know already.
+// FromStore: made by store, with its tag; replacing: the entry of this key
+// that store is to replace, if any. When that can take the value in place it
+// is the entry returned, keeping its key and place in the list. (A template,
+// so that the plain adds carry none of this.)
+template <bool FromStore = false>
 vtable_object_t *make_entry(const char *key, size_t key_len, const char *utf8, const xwchar_t *ucs2,
-                            const void *tag) {
+                            const void *tag, vtable_object_t *replacing = nullptr) {
   if (!usable_len(key_len)) return nullptr;
   const size_t key_size = key_len + 1;
   size_t utf8_size = 0;
@@ -94,13 +102,19 @@ vtable_object_t *make_entry(const char *key, size_t key_len, const char *utf8, c
   size_t utf8_at = key_at + key_size;
   size_t ucs2_at = even(utf8_at + utf8_size);
   size_t total = ucs2_at + ucs2_size * sizeof(xwchar_t);  // under 300 KiB by the limits above
-  void *mem = heap_alloc(static_cast<uint32_t>(total), tag);
+  const bool in_place = FromStore && replacing && takes_in_place(replacing, total, utf8 ? static_cast<const void *>(utf8) : ucs2);
+  void *mem = in_place ? replacing : heap_alloc(static_cast<uint32_t>(total), tag);
   if (!mem) return nullptr;
   auto *base = static_cast<char *>(mem);
-  auto *e = new (mem) vtable_object_t{nullptr, base + key_at, base + utf8_at,
-                                      reinterpret_cast<xwchar_t *>(base + ucs2_at), static_cast<int>(key_size),
-                                      static_cast<int>(utf8_size), static_cast<int>(ucs2_size)};
-  std::memcpy(e->key, key, key_size);
+  auto *e = new (mem) vtable_object_t{in_place ? replacing->next : nullptr,
+                                      base + key_at,
+                                      base + utf8_at,
+                                      reinterpret_cast<xwchar_t *>(base + ucs2_at),
+                                      static_cast<int>(key_size),
+                                      static_cast<int>(utf8_size),
+                                      static_cast<int>(ucs2_size),
+                                      FromStore};
+  if (!in_place) std::memcpy(e->key, key, key_size);  // else it holds the key already
   if (ascii) {
     copy_ascii(utf8, ucs2, e->utf8, e->ucs2, ucs2_size);
   } else if (utf8) {
@@ -128,6 +142,7 @@ vtable_object_t *copy_entry(const vtable_object_t *e) {
   auto *base = static_cast<char *>(mem);
   const auto *old = reinterpret_cast<const char *>(e);
   c->next = nullptr;
+  c->from_store = false;  // the copy's block has its own tag
   c->key = base + (e->key - old);
   c->utf8 = base + (e->utf8 - old);
   c->ucs2 = reinterpret_cast<xwchar_t *>(base + (reinterpret_cast<const char *>(e->ucs2) - old));
@@ -198,17 +213,30 @@ void replace(vtable_t *t, const position &at, vtable_object_t *fresh) {
   free_entry(at.node);
 }
 
+// A block that store made may take a new value in place when the new entry
+// would have its very size: a script sees the same block, tag and size as
+// after freeing it and making another. Not when the value is read from the
+// block itself.
+bool takes_in_place(const vtable_object_t *old, size_t total, const void *value) {
+  if (!old->from_store || block_size(old) != total) return false;
+  const auto at = reinterpret_cast<uintptr_t>(value);
+  const auto begin = reinterpret_cast<uintptr_t>(old);
+  return at < begin || at >= begin + total;
+}
+
 // update, or set when append is true: the new entry is made only once the
-// target is known, so a refused value changes nothing.
+// target is known, so a refused value changes nothing. Every entry made here
+// has the one tag, and is marked so.
 int store(vtable_t *t, const char *key, size_t key_len, const char *utf8, const xwchar_t *ucs2, int instance,
           bool append) {
   if (!t || !key) return -1;
   if (instance < 0) instance = 0;
-  position at;
+  position at{nullptr, nullptr};
   bool found = find(t, key, instance, &at);
   if (!found && !append) return -1;
-  vtable_object_t *fresh = make_entry(key, key_len, utf8, ucs2, HEAP_TAG);
+  vtable_object_t *fresh = make_entry<true>(key, key_len, utf8, ucs2, HEAP_TAG, at.node);
   if (!fresh) return -1;
+  if (fresh == at.node) return 0;  // the old entry took the value
   if (found)
     replace(t, at, fresh);
   else

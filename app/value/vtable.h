@@ -33,7 +33,9 @@ struct vtable_object_t {
   int key_len;   // bytes with the NUL
   int utf8_len;  // bytes with the NUL
   int ucs2_len;  // characters with the 0
+  bool from_store;  // made by a set or update (with their tag); in what was padding
 };
+static_assert(sizeof(vtable_object_t) == 4 * sizeof(void *) + 4 * sizeof(int), "entry blocks keep their sizes");
 
 struct vtable_t {
   vtable_object_t *head;

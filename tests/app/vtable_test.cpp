@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -317,6 +318,94 @@ TEST_F(Vtable, EntriesKeepTheirTextsAndBlockLayout) {
     expect_entry(t->tail, model_of_utf8(key, utf8_value), "UTF-8 value, round " + std::to_string(round));
     if (HasFailure()) return;
   }
+}
+
+std::string tag_of(const void *block) {
+  const auto &blocks = in_process_engine().live_blocks();
+  const auto it = blocks.find(block);
+  return it == blocks.end() ? "<not live>" : it->second;
+}
+
+// Replacing a value leaves the blocks a script can see as freeing the old
+// entry and making a new one would: one block per entry, each of the size
+// its texts need, tagged as entries that a set makes, whatever made the old
+// one; values read from the entry being replaced, its key included, survive.
+TEST_F(Vtable, ReplacedValuesLeaveTheBlocksOfNewEntries) {
+  ASSERT_EQ(vtable_set_utf8(t, "v", "123", 0), 0);
+  const std::string set_tag = tag_of(t->head);
+  ASSERT_EQ(vtable_add_utf8(t, "a", "999"), 0);
+  ASSERT_NE(tag_of(t->tail), set_tag);
+  vtable_t *dup = vtable_duplicate(t);
+  ASSERT_NE(dup, nullptr);
+
+  struct Step {
+    const char *what;
+    vtable_t *table;
+    std::function<int()> op;
+    const char *key;
+    u16 value;
+  };
+  const Step steps[] = {
+      {"same size", t, [&] { return vtable_set_utf8(t, "v", "456", 0); }, "v", u"456"},
+      {"same size in UCS-2", t, [&] { return vtable_set_ucs16(t, "v", w(u"789")); }, "v", u"789"},
+      {"an added entry", t, [&] { return vtable_update_utf8(t, "a", "111", 0); }, "a", u"111"},
+      {"its own value", t, [&] { return vtable_set_utf8(t, "v", vtable_get_utf8(t, "v", 0), 0); }, "v", u"789"},
+      {"its own wide value", t, [&] { return vtable_update_ucs16(t, "v", vtable_get_ucs16(t, "v", 0), 0); }, "v",
+       u"789"},
+      {"its own key", t, [&] { return vtable_set_utf8(t, t->head->key, "321", 0); }, "v", u"321"},
+      {"a longer value", t, [&] { return vtable_set_utf8(t, "v", "4321", 0); }, "v", u"4321"},
+      {"wide in the same room", t, [&] { return vtable_set_utf8(t, "v", "\u20ac", 0); }, "v", u"\u20ac"},
+      {"a copied entry", dup, [&] { return vtable_set_utf8(dup, "v", "555", 0); }, "v", u"555"},
+  };
+  for (const Step &s : steps) {
+    const size_t blocks = in_process_engine().live_blocks().size();
+    ASSERT_EQ(s.op(), 0) << s.what;
+    EXPECT_EQ(in_process_engine().live_blocks().size(), blocks) << s.what;
+    const vtable_object_t *e = s.table->head;
+    while (e && std::string(e->key) != s.key) e = e->next;
+    expect_entry(e, model_of_wide(s.key, s.value), s.what);
+    EXPECT_EQ(std::string(e->key), s.key) << s.what;
+    EXPECT_EQ(tag_of(e), set_tag) << s.what;
+  }
+  EXPECT_EQ(listing(t), "v=\u20ac a=111");
+  EXPECT_EQ(listing(dup), "v=555 a=999");
+  vtable_destroy(dup);
+}
+
+// Random sets over a few keys, values of a few lengths in either encoding:
+// every entry keeps the texts, layout and block a fresh one would have.
+TEST_F(Vtable, RandomSetsKeepEveryEntryAsNew) {
+  std::mt19937 rng(1701);
+  const char16_t units[] = {'0', '9', 'x', 0x7E, 0x7F, 0xE9, 0x7FF, 0x800, 0x20AC, 0xFFFF};
+  const char *keys[] = {"item_value", "item_qty", "k"};
+  std::map<std::string, u16> model;
+  for (int round = 0; round < 3000; ++round) {
+    const char *key = keys[rng() % std::size(keys)];
+    u16 value(1 + rng() % 4, u'1');
+    for (char16_t &c : value) c = units[rng() % (rng() % 2 ? 3 : std::size(units))];
+    std::string utf8;
+    for (char16_t c : value) {
+      char one[8];
+      ASSERT_EQ(utf8_from_codepoint(c, one, sizeof one), 0);
+      utf8 += one;
+    }
+    const bool wide_in = rng() % 2;
+    ASSERT_EQ(wide_in ? vtable_set_ucs16(t, key, w(value)) : vtable_set_utf8(t, key, utf8.c_str(), 0), 0);
+    model[key] = value;
+    for (const vtable_object_t *e = t->head; e; e = e->next) {
+      const std::string what = std::string(e->key) + ", round " + std::to_string(round);
+      if (wide_in && e->key == std::string(key))
+        expect_entry(e, model_of_wide(key, value), what);
+      else
+        EXPECT_EQ(wide(e->ucs2), model[e->key]) << what;
+    }
+    if (wide_in) continue;
+    const vtable_object_t *e = t->head;
+    while (std::string(e->key) != key) e = e->next;
+    expect_entry(e, model_of_utf8(key, utf8), std::string(key) + ", round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(vtable_size(t), 3);
 }
 
 TEST_F(Vtable, DuplicateAndAppendCopyEveryEntry) {
