@@ -225,8 +225,6 @@ void statusfakepoll(const uint8_t *poll, uint16_t bytes, const uint8_t *reply, u
 // No reply waits for the POS, no poll is pending or queued.
 bool nothing_waiting() { return pos_reply_cnt == 0 && !poll_pending && poll_tail == poll_head; }
 
-bool statuspolls_quiet() { return nothing_waiting() && cached_count == 0; }
-
 bool statusprocesspolls(bool idle) {
   // Most passes find nothing to answer, send or refresh.
   if (nothing_waiting() && (!idle || cached_count == 0)) {
