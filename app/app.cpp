@@ -74,29 +74,31 @@ void write_missing_property_defaults() {
   heap_free(missing, HEAP_TAG);
 }
 
-struct poll_step {
-  const char *marker;
-  void (*poll)();
-};
-
-void support_poll_step() {
-  slave_track("app: pp poll");
-  pp_poll();
+// Each poll after its track marker. Called straight rather than from a
+// table, so that a poll with nothing to do costs no more than its check.
+void run(const char *marker, void (*poll)()) {
+  slave_track(marker);
+  poll();
 }
 
-constexpr poll_step support_polls[] = {
-    {"app: blob poll", blob_poll},       {"app: bypass poll", bypass_poll},
-    {"app: command poll", command_poll}, {"app: properties poll", properties_poll},
-    {"app: service poll", service_poll}, {"app: state poll", state_poll},
-    {"app: stream poll", stream_poll},   {"app: upgrade poll", upgrade_poll},
-    {"app: support poll", support_poll_step}, {"app: vvm poll", vvm_pool_poll},
-};
+void support_polls() {
+  run("app: blob poll", blob_poll);
+  run("app: bypass poll", bypass_poll);
+  run("app: command poll", command_poll);
+  run("app: properties poll", properties_poll);
+  run("app: service poll", service_poll);
+  run("app: state poll", state_poll);
+  run("app: stream poll", stream_poll);
+  run("app: upgrade poll", upgrade_poll);
+  run("app: support poll", [] { run("app: pp poll", pp_poll); });
+  run("app: vvm poll", vvm_pool_poll);
+}
 
-constexpr poll_step receipt_polls[] = {
-    {"app: devmgr poll", devmgr_poll},
-    {"app: filter poll", handlefilter},
-    {"app: scriptlet poll", scriptlet_poll},
-};
+void receipt_polls() {
+  run("app: devmgr poll", devmgr_poll);
+  run("app: filter poll", handlefilter);
+  run("app: scriptlet poll", scriptlet_poll);
+}
 
 // A new image replaces the one that every configuration pointer points
 // into. It is applied between receipts only, so that no text still held by
@@ -147,15 +149,9 @@ void app_init() {
 }
 
 void app_poll() {
-  for (const poll_step &step : support_polls) {
-    slave_track(step.marker);
-    step.poll();
-  }
+  support_polls();
   apply_new_configuration();
-  for (const poll_step &step : receipt_polls) {
-    slave_track(step.marker);
-    step.poll();
-  }
+  receipt_polls();
   slave_track("app: poll done");
 }
 

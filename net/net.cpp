@@ -537,7 +537,17 @@ net_err_t net_send(net_type_t type, const net_block_t *blocks, net_status_cb_f c
 
 void net_reset_state() { reset_link(); }
 
-void net_poll() {
+namespace {
+
+// Neither a datagram to take, nor a link to look after, nor housekeeping due:
+// most passes without a site controller.
+bool link_quiet() {
+  return net_head == net_tail &&
+         (!network || (!link.server_heard && timer_elapsed(link.m_timer) < HOUSEKEEPING_MS));
+}
+
+// Kept out of line: the quiet check above stays a few instructions.
+[[gnu::noinline]] void look_after_link() {
   while (net_head != net_tail) {
     net_buf_t b = net_ring[net_head];
     net_ring[net_head] = {};
@@ -569,4 +579,10 @@ void net_poll() {
   } else if (net_message_t *m = most_overdue()) {
     send_message(*m);
   }
+}
+
+}  // namespace
+
+void net_poll() {
+  if (!link_quiet()) look_after_link();
 }

@@ -530,6 +530,8 @@ int service_send(service_request_t *request, service_cb_f cb, void *ud, const ch
 }
 
 void service_poll() {
+  // Most passes: no session to run and no link to forward or report on.
+  if (sessions_used == 0 && !net_is_active()) return;
   run_jobs();
   forward_stored();
   if (net_is_active() && (reports.due || timer_elapsed(reports.last) >= REPORT_INTERVAL_MS)) send_report();

@@ -152,7 +152,9 @@ int stream_read(stream_id_t id, const stream_rd_request_t *rd_request) {
   return 0;
 }
 
-void stream_poll() {
+namespace {
+
+void poll_reads() {
   stream_read_t *next;
   for (stream_read_t *r = read_ops; r; r = next) {
     next = r->next;  // a callback may add reads, at the head only
@@ -165,6 +167,13 @@ void stream_poll() {
     if (r->waiting && timer_elapsed(r->timestamp) < STREAM_RETRY_MS) continue;
     send_request(r);
   }
+}
+
+}  // namespace
+
+// Most passes have no read under way.
+void stream_poll() {
+  if (read_ops) poll_reads();
 }
 
 void stream_close(stream_id_t id) {

@@ -391,7 +391,7 @@ void devmgr_poll() {
     handle_stored_input();
     net_msg_ready = false;
   }
-  forget_silent_pos();
+  if (pos_count > 0) forget_silent_pos();
 }
 
 int devmgr_pos_send(const uint8_t *data, int len, int type, bool /*acknowledge*/) {

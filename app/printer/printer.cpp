@@ -107,6 +107,9 @@ timer_val_t inactiveTimer;
 bool pos_bypass;
 bool alt_passthrough;
 bool worked;  // the pump left pridle for work since it was last at prnowidle
+// printerIsIdle's answer, worked out again wherever the state or the item
+// changes: the filter asks it many times a pass.
+bool pump_idle = true;
 chitq_chit_t *chit;
 printer_stream_read_f stream_reader = stream_read;
 printer_stream_close_f stream_closer = stream_close;
@@ -156,6 +159,11 @@ void send_select(bool select) {
 }
 
 bool item_pending() { return blockptr || dumpdatasize > 0 || dumpblanks > 0 || dump_stream_id != 0; }
+
+// Nothing waits at prnowidle either: its step only moves on to pridle.
+void note_idle() {
+  pump_idle = (pollstate == prnowidle || pollstate == pridle || pollstate == prInactive) && !item_pending();
+}
 
 void drop_items() {
   blockptr = nullptr;
@@ -363,6 +371,7 @@ void initPrinter(bool bypass_pos) {
   uint8_t passthrough = 0;
   properties_get_bool("printer.passthrough", &passthrough);
   alt_passthrough = passthrough != 0;
+  note_idle();
 }
 
 void updatePrinter() {
@@ -372,6 +381,7 @@ void updatePrinter() {
   StatusReplyCount = 0;
   drop_items();
   pollstate = prnowidle;
+  note_idle();
 }
 
 void printerPrintBlock(uint8_t port, const uint8_t *block) {
@@ -379,6 +389,7 @@ void printerPrintBlock(uint8_t port, const uint8_t *block) {
   if (pos_bypass && port == PRNPORT) return;
   blockptr = block;
   blockport = port;
+  note_idle();
 }
 
 void printerPrintBytes(uint8_t port, const uint8_t *bytes, uint32_t size) {
@@ -389,6 +400,7 @@ void printerPrintBytes(uint8_t port, const uint8_t *bytes, uint32_t size) {
   dumpblanks = 0;
   dumpbuffer = nullptr;
   dumpport = port;
+  note_idle();
 }
 
 void printerPrintBytesBlanks(uint8_t port, buffer_t *buf, uint8_t blanks) {
@@ -403,17 +415,16 @@ void printerPrintBytesBlanks(uint8_t port, buffer_t *buf, uint8_t blanks) {
   dumpblanks = blanks;
   dumpbuffer = buf;
   dumpport = port;
+  note_idle();
 }
 
 void printerPrintStream(uint8_t port, uint32_t id) {
   dump_stream_id = id;
   dumpport = port;
+  note_idle();
 }
 
-// Nothing waits at prnowidle either: its step only moves on to pridle.
-bool printerIsIdle() {
-  return (pollstate == prnowidle || pollstate == pridle || pollstate == prInactive) && !item_pending();
-}
+bool printerIsIdle() { return pump_idle; }
 uint8_t printerStatus() { return currentstatus; }
 void printerChit(chitq_chit_t *job) { chit = job; }
 chitq_chit_t *printerCurrentChit() { return chit; }
@@ -471,10 +482,9 @@ void printerDoPoll(bool receipt_idle) {
   } while (pollstate != before);
 }
 
-void printerProcessData(bool receipt_idle) {
-  // Whether the pump is idle is worked out only where the cache would use it.
-  const bool idle = receipt_idle && !statuspolls_quiet() && printerIsIdle();
-  const bool poll_waiting = statusprocesspolls(idle);
+namespace {
+
+void step(bool poll_waiting) {
   switch (pollstate) {
     case prnowidle:
       if (worked) slave_repoll();  // work has ended: whoever waits for the pump gets a pass
@@ -548,6 +558,16 @@ void printerProcessData(bool receipt_idle) {
     case prdumplocalblock:
     case prdumpwait: pollstate = prnowidle; break;
   }
+}
+
+}  // namespace
+
+void printerProcessData(bool receipt_idle) {
+  const bool poll_waiting = statusprocesspolls(receipt_idle && pump_idle);
+  const pollstates was = pollstate;
+  step(poll_waiting);
+  // A step lets an item go only as it moves the pump to another state.
+  if (pollstate != was) note_idle();
 }
 
 void printCut(int port) {

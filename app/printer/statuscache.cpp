@@ -61,6 +61,15 @@ bool allow_updates = true;
 uint8_t pos_reply[POS_REPLY_QUEUE];
 uint16_t pos_reply_cnt;
 
+// A reply waits for the POS, or a poll is pending or queued. Asked every
+// step of the pump, so kept as one flag: every entry point that may change
+// what it sums up sets it again on its way out.
+bool waiting;
+
+struct recheck_waiting {
+  ~recheck_waiting() { waiting = pos_reply_cnt != 0 || poll_pending || poll_tail != poll_head; }
+};
+
 void flush_pos_replies() {
   if (pos_reply_cnt == 0) return;
   uint16_t taken = PutData(CMPPORT, pos_reply, pos_reply_cnt);
@@ -202,6 +211,7 @@ void refresh_cache() {
 }  // namespace
 
 void statusputpoll(const uint8_t *poll, uint16_t bytes, uint16_t replylen, bool cacheable) {
+  const recheck_waiting recheck;
   if (no_printer_reply() || !poll || bytes == 0 || bytes > POLL_MAX_BYTES || replylen > UINT8_MAX) return;
   POLL_REQ req{};
   std::memcpy(req.poll, poll, bytes);
@@ -212,6 +222,7 @@ void statusputpoll(const uint8_t *poll, uint16_t bytes, uint16_t replylen, bool 
 }
 
 void statusfakepoll(const uint8_t *poll, uint16_t bytes, const uint8_t *reply, uint16_t replybytes) {
+  const recheck_waiting recheck;
   if (!poll || bytes > POLL_MAX_BYTES || replybytes > POLL_MAX_BYTES || (replybytes > 0 && !reply)) return;
   POLL_REQ req{};
   std::memcpy(req.poll, poll, bytes);
@@ -222,17 +233,13 @@ void statusfakepoll(const uint8_t *poll, uint16_t bytes, const uint8_t *reply, u
   queue_request(req);
 }
 
-// No reply waits for the POS, no poll is pending or queued.
-bool nothing_waiting() { return pos_reply_cnt == 0 && !poll_pending && poll_tail == poll_head; }
-
-bool statuspolls_quiet() { return nothing_waiting() && cached_count == 0; }
-
 bool statusprocesspolls(bool idle) {
   // Most passes find nothing to answer, send or refresh.
-  if (nothing_waiting() && (!idle || cached_count == 0)) {
+  if (!waiting && (!idle || cached_count == 0)) {
     poll_POS_request = false;
     return false;
   }
+  const recheck_waiting recheck;
   flush_pos_replies();
   if (poll_pending) {
     if (!poll_active) return true;
@@ -247,6 +254,7 @@ bool statusprocesspolls(bool idle) {
 }
 
 bool statusgetpoll(uint8_t *poll, uint16_t maxbytes, uint16_t *poll_len, uint16_t *replylen, int *pollid) {
+  const recheck_waiting recheck;
   if (!poll_pending) return false;
   if (current_poll.poll_len > maxbytes || !poll) {
     poll_pending = poll_active = false;
@@ -262,6 +270,7 @@ bool statusgetpoll(uint8_t *poll, uint16_t maxbytes, uint16_t *poll_len, uint16_
 }
 
 void statusputresponse(const uint8_t *response, uint16_t len, int pollid) {
+  const recheck_waiting recheck;
   if (!poll_pending || pollid != current_poll_id) return;
   poll_pending = poll_active = false;
   if (poll_POS_request && response) send_to_pos(response, len);

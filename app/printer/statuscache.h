@@ -19,8 +19,6 @@ void statusfakepoll(const uint8_t *poll, uint16_t bytes, const uint8_t *reply, u
 // `idle` (nothing else goes to the printer) held answers are refreshed.
 // True while a poll is pending.
 bool statusprocesspolls(bool idle);
-// Nothing to answer, send or refresh, whether or not the printer is idle.
-bool statuspolls_quiet();
 bool statusgetpoll(uint8_t *poll, uint16_t maxbytes, uint16_t *poll_len, uint16_t *replylen, int *pollid);
 void statusputresponse(const uint8_t *response, uint16_t len, int pollid);  // response null: none came
 bool status_poll_reqd();

@@ -309,11 +309,18 @@ void vvm_pool_terminate() {
   }
 }
 
-void vvm_pool_poll() {
-  if (timer_elapsed(poll_timer) <= POLL_INTERVAL_MS) return;
+namespace {
+
+void send_waiting() {
   poll_timer = timer_ticks();
   for (POOL_ENTRY *e = pool_data_list; e; e = e->next)
     if (e->req_id == REQ_WAITING) send_entry(e);
+}
+
+}  // namespace
+
+void vvm_pool_poll() {
+  if (timer_elapsed(poll_timer) > POLL_INTERVAL_MS) send_waiting();
 }
 
 void vvm_pool_process_vvm_request(const uint8_t *text, uint32_t length, char *key, int key_size, uint16_t vendor,
