@@ -469,17 +469,28 @@ uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
   const uint8_t *p = bytes;
   const uint8_t *const end = bytes + n;
   bool shown = false;
+  // A blank here would be dropped: the text is empty or ends in one.
+  bool after_blank = out == text || out[-1] == SPACE;
+  const auto add_blank = [&] {
+    if (!after_blank) *out++ = SPACE;
+    after_blank = true;
+    // Column padding: the spaces that follow add nothing.
+    while (p + 1 != end && table[p[1]] == SPACE) ++p;
+  };
   for (; p != end; ++p) {
     // Table values are characters below CODEPAGE_STOP, or the stop itself:
-    // the common case, a character that shows, takes one test.
+    // a character that shows takes one test.
     const uint32_t c = table[*p];
     if (c > SPACE && c < CODEPAGE_STOP) {
       *out++ = static_cast<xwchar_t>(c);
       shown = true;
+      after_blank = false;
+    } else if (c == SPACE) {
+      add_blank();
     } else if (c == CODEPAGE_STOP) {
       break;
-    } else if (c == SPACE || c == TAB) {
-      if (out != text && out[-1] != SPACE) *out++ = SPACE;
+    } else if (c == TAB) {
+      add_blank();
     }
   }
   linebuff.cnt = static_cast<uint16_t>(out - text);
