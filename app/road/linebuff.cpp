@@ -462,29 +462,43 @@ bool run_may_go_on() {
 // add_line_character would add it; gives how many. The caller sees that no
 // limit can be met on the way.
 uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
-  xwchar_t *text = linebuff.ptr;
-  uint16_t count = linebuff.cnt;
+  xwchar_t *const text = linebuff.ptr;
+  xwchar_t *out = text + linebuff.cnt;
   // Each byte adds at most one character: within this many the text has room.
-  n = std::min<uint16_t>(n, static_cast<uint16_t>(linebuff.len - std::min(count, linebuff.len)));
+  n = std::min<uint16_t>(n, static_cast<uint16_t>(linebuff.len - std::min(linebuff.cnt, linebuff.len)));
+  const uint8_t *p = bytes;
+  const uint8_t *const end = bytes + n;
   bool shown = false;
-  uint16_t i = 0;
-  for (; i < n; ++i) {
-    const uint8_t key = bytes[i];
-    if (!plain_byte(key, table)) break;
-    const auto c = static_cast<xwchar_t>(table[key]);
-    if (c > SPACE) {
-      text[count++] = c;
+  // A blank here would be dropped: the text is empty or ends in one.
+  bool after_blank = out == text || out[-1] == SPACE;
+  const auto add_blank = [&] {
+    if (!after_blank) *out++ = SPACE;
+    after_blank = true;
+    // Column padding: the spaces that follow add nothing.
+    while (p + 1 != end && table[p[1]] == SPACE) ++p;
+  };
+  for (; p != end; ++p) {
+    // Table values are characters below CODEPAGE_STOP, or the stop itself:
+    // a character that shows takes one test.
+    const uint32_t c = table[*p];
+    if (c > SPACE && c < CODEPAGE_STOP) {
+      *out++ = static_cast<xwchar_t>(c);
       shown = true;
-    } else if (c == SPACE || c == TAB) {
-      if (count != 0 && text[count - 1] != SPACE) text[count++] = SPACE;
+      after_blank = false;
+    } else if (c == SPACE) {
+      add_blank();
+    } else if (c == CODEPAGE_STOP) {
+      break;
+    } else if (c == TAB) {
+      add_blank();
     }
   }
-  linebuff.cnt = count;
+  linebuff.cnt = static_cast<uint16_t>(out - text);
   if (shown) {
     linehasvisiblecodes = true;
     arm_print_timeout();
   }
-  return i;
+  return static_cast<uint16_t>(p - bytes);
 }
 
 // The line's printer bytes and the receipt take a chunk at once.
@@ -556,9 +570,12 @@ PRINTACTIONS plain_run(uint8_t key) {
     if (result == paNone && data_run_may_start()) data_run();
     return result;
   }
-  const uint32_t *table = codepage_run_table(config->lineTerm);
-  if (!run_may_go_on() || !plain_byte(key, table) || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
+  // Control bytes and the line end stop every run table: no table is
+  // needed to send them, nor bytes inside a sequence, the byte path's way.
+  if (key < SPACE || key == config->lineTerm || !run_may_go_on() || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
     return take_byte(key);
+  const uint32_t *table = codepage_run_table(config->lineTerm);
+  if (!plain_byte(key, table)) return take_byte(key);
   uint8_t chunk[RUN_CHUNK];
   uint16_t n = 0;
   uint8_t p2 = ctrl.prevchar1, p1 = ctrl.prevchar;

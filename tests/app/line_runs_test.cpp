@@ -167,9 +167,12 @@ class LineRuns : public ::testing::Test {
 std::string random_stream(std::mt19937 &rng, size_t n) {
   static const char starts[] = {'\x1b', '\x1d', '\x10', '\x1c', '\n', '\r', '\0', '\x0c', '\t', '|'};
   std::string s;
+  // Rows of blanks as column padding brings them, mapped ones among them.
+  static const char blanks[] = {' ', ' ', '\t', '\xA1', '\xA3'};
   for (size_t i = 0; i < n; ++i) {
-    const unsigned pick = rng() % 6;
-    if (pick == 0) s.push_back(starts[rng() % sizeof starts]);
+    const unsigned pick = rng() % 7;
+    if (pick == 6) s.append(1 + rng() % 8, blanks[rng() % sizeof blanks]);
+    else if (pick == 0) s.push_back(starts[rng() % sizeof starts]);
     else if (pick == 1) s.push_back(static_cast<char>(rng()));
     else if (pick == 2) s.push_back(static_cast<char>(0xA0 + rng() % 4));
     else if (pick == 3) s.push_back(' ');
