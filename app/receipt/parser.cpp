@@ -485,7 +485,9 @@ bool match_line(const PARSERPART &matched) {
 
 // ---- captures ----
 
-xwchar_t *dup_text(const xwchar_t *text, int n) {
+// dup_text and dup_label are made inline: a product copies and adds a
+// dozen fields, and the calls cost more than the copies of short texts.
+[[gnu::always_inline]] inline xwchar_t *dup_text(const xwchar_t *text, int n) {
   auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
   if (!copy) return nullptr;
   if (n > 0) std::memcpy(copy, text, sizeof(xwchar_t) * static_cast<size_t>(n));
@@ -496,7 +498,7 @@ xwchar_t *dup_text(const xwchar_t *text, int n) {
 // dup_text of the n characters of a label (no 0 among them). Labels are a
 // character or two: copied one by one, cheaper than the library call a
 // plain copy loop becomes.
-xwchar_t *dup_label(const xwchar_t *label, int n) {
+[[gnu::always_inline]] inline xwchar_t *dup_label(const xwchar_t *label, int n) {
   auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
   if (!copy) return nullptr;
   int i = 0;
@@ -580,7 +582,8 @@ void save_capture(const FIELDREC &f, const Capture &c, int field, RESULTREC *rec
   if (field >= rec->fieldcount) rec->fieldcount = field + 1;
 }
 
-int labelled(const RESULTREC *rec, const xwchar_t *label) {
+// Inline: products look up half a dozen labels each.
+[[gnu::always_inline]] inline int labelled(const RESULTREC *rec, const xwchar_t *label) {
   if (!rec || !label || !label[0]) return -1;
   for (int i = 0; i < rec->fieldcount; ++i) {
     const xwchar_t *have = rec->fields[i].label;
@@ -744,12 +747,16 @@ void savefield(const xwchar_t *text, int length, const xwchar_t *label, uint8_t 
 
 xwchar_t *parser_add_field(RESULTREC *rec, const xwchar_t *label, const xwchar_t *text) {
   const int at = rec->fieldcount;
-  if (at >= PARSER_MAX_FIELDS) return nullptr;
-  savefield(text, PARSER_TEXT_MAX, label, 0, 0, at, rec);
+  if (at >= PARSER_MAX_FIELDS || !label || !label[0]) return nullptr;
+  // savefield at fieldcount, whose field is empty.
+  const int label_len = bounded_len(label, PARSER_LABEL_SIZE - 1);
+  FIELDSTRUCT &added = rec->fields[at];
+  added.label = dup_label(label, label_len);
+  added.text = dup_text(text, bounded_len(text, PARSER_TEXT_MAX));
+  rec->fieldcount = at + 1;
   // Earlier fields do not carry the label: the new one is the first that
   // does, unless the label was cut or not stored.
-  const FIELDSTRUCT &added = rec->fields[at];
-  return added.label && same_label(added.label, label) ? added.text : nullptr;
+  return added.label && label[label_len] == 0 ? added.text : nullptr;
 }
 
 void clearResultRec(RESULTREC *rec) {
