@@ -485,7 +485,9 @@ bool match_line(const PARSERPART &matched) {
 
 // ---- captures ----
 
-xwchar_t *dup_text(const xwchar_t *text, int n) {
+// dup_text and dup_label are made inline: a product copies and adds a
+// dozen fields, and the calls cost more than the copies of short texts.
+[[gnu::always_inline]] inline xwchar_t *dup_text(const xwchar_t *text, int n) {
   auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
   if (!copy) return nullptr;
   if (n > 0) std::memcpy(copy, text, sizeof(xwchar_t) * static_cast<size_t>(n));
@@ -494,14 +496,16 @@ xwchar_t *dup_text(const xwchar_t *text, int n) {
 }
 
 // dup_text of the n characters of a label (no 0 among them). Labels are a
-// character or two: a loop that also stops at the 0 copies them cheaper
-// than the library call a plain copy loop becomes.
-xwchar_t *dup_label(const xwchar_t *label, int n) {
+// character or two: copied one by one, cheaper than the library call a
+// plain copy loop becomes.
+[[gnu::always_inline]] inline xwchar_t *dup_label(const xwchar_t *label, int n) {
   auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
   if (!copy) return nullptr;
   int i = 0;
-  for (; i < n && label[i]; ++i) copy[i] = label[i];
-  copy[i] = 0;
+  do {
+    copy[i] = label[i];
+  } while (++i < n);
+  copy[n] = 0;
   return copy;
 }
 
@@ -513,8 +517,17 @@ bool same_label(const xwchar_t *a, const xwchar_t *b) {
 }
 
 int bounded_len(const xwchar_t *text, int max) {
+  if (!text) return 0;
   int n = 0;
-  while (text && n < max && text[n]) ++n;
+  while (n < max && text[n]) ++n;
+  return n;
+}
+
+// xwcslen without the call: the texts of a record are short.
+int text_len(const xwchar_t *text) {
+  if (!text) return 0;
+  int n = 0;
+  while (text[n]) ++n;
   return n;
 }
 
@@ -569,7 +582,8 @@ void save_capture(const FIELDREC &f, const Capture &c, int field, RESULTREC *rec
   if (field >= rec->fieldcount) rec->fieldcount = field + 1;
 }
 
-int labelled(const RESULTREC *rec, const xwchar_t *label) {
+// Inline: products look up half a dozen labels each.
+[[gnu::always_inline]] inline int labelled(const RESULTREC *rec, const xwchar_t *label) {
   if (!rec || !label || !label[0]) return -1;
   for (int i = 0; i < rec->fieldcount; ++i) {
     const xwchar_t *have = rec->fields[i].label;
@@ -656,6 +670,22 @@ void parser_line(const xwchar_t *text, PARSERLINE *out) {
   out->length = n;
 }
 
+void parser_line_ending(const xwchar_t *text, int end, PARSERLINE *out) {
+  if (!text || end < 0 || end > PARSER_LINE_MAX) {
+    parser_line(text, out);
+    return;
+  }
+  // The 0 at `end` stops both loops within the limit: no count is checked.
+  *out = PARSERLINE{text, 0, false};
+  int n = 0;
+  while (text[n] && !is_digit(text[n])) ++n;
+  out->has_digit = text[n] != 0;
+  if (out->has_digit) {
+    while (text[n]) ++n;
+  }
+  out->length = n;
+}
+
 int parser_match(const xwchar_t *text, const PARSEDPATTERN *compiled, int index, RESULTREC *rec) {
   PARSERLINE measured;
   parser_line(text, &measured);
@@ -708,11 +738,25 @@ void savefield(const xwchar_t *text, int length, const xwchar_t *label, uint8_t 
                RESULTREC *rec) {
   if (!rec || !label || !label[0] || field < 0 || field >= PARSER_MAX_FIELDS) return;
   FIELDSTRUCT *fs = &rec->fields[field];
-  free_field(fs);
+  if (field < rec->fieldcount) free_field(fs);  // the ones above are empty
   fs->modifier = modifier;
   fs->label = dup_label(label, bounded_len(label, PARSER_LABEL_SIZE - 1));
   fs->text = dup_text(text, bounded_len(text, length < PARSER_TEXT_MAX ? length : PARSER_TEXT_MAX));
   if (field >= rec->fieldcount) rec->fieldcount = field + 1;
+}
+
+xwchar_t *parser_add_field(RESULTREC *rec, const xwchar_t *label, const xwchar_t *text) {
+  const int at = rec->fieldcount;
+  if (at >= PARSER_MAX_FIELDS || !label || !label[0]) return nullptr;
+  // savefield at fieldcount, whose field is empty.
+  const int label_len = bounded_len(label, PARSER_LABEL_SIZE - 1);
+  FIELDSTRUCT &added = rec->fields[at];
+  added.label = dup_label(label, label_len);
+  added.text = dup_text(text, bounded_len(text, PARSER_TEXT_MAX));
+  rec->fieldcount = at + 1;
+  // Earlier fields do not carry the label: the new one is the first that
+  // does, unless the label was cut or not stored.
+  return added.label && label[label_len] == 0 ? added.text : nullptr;
 }
 
 void clearResultRec(RESULTREC *rec) {
@@ -727,12 +771,14 @@ void clearResultRec(RESULTREC *rec) {
 void copyResultRec(RESULTREC *dest, const RESULTREC *src) {
   if (!dest || !src || dest == src) return;
   clearResultRec(dest);
-  for (int i = 0; i < PARSER_MAX_FIELDS; ++i) {
+  // Fields at or past fieldcount are empty in both records.
+  const int used = std::min(src->fieldcount, PARSER_MAX_FIELDS);
+  for (int i = 0; i < used; ++i) {
     const FIELDSTRUCT &from = src->fields[i];
     FIELDSTRUCT &to = dest->fields[i];
     to.modifier = from.modifier;
-    if (from.label) to.label = dup_label(from.label, xwcslen(from.label));
-    if (from.text) to.text = dup_text(from.text, xwcslen(from.text));
+    if (from.label) to.label = dup_label(from.label, text_len(from.label));
+    if (from.text) to.text = dup_text(from.text, text_len(from.text));
   }
   dest->fieldcount = src->fieldcount;
   dest->ok = src->ok;
@@ -747,8 +793,8 @@ void collate_results(RESULTREC *rec) {
     for (int j = i + 1; j < rec->fieldcount; ++j) {
       FIELDSTRUCT &later = rec->fields[j];
       if (!later.label || !same_label(later.label, first.label)) continue;
-      const int have = xwcslen(first.text);
-      const int add = xwcslen(later.text);
+      const int have = text_len(first.text);
+      const int add = text_len(later.text);
       if (have + add < PARSER_PIECE_SIZE && add > 0) {
         auto *joined = static_cast<xwchar_t *>(
             heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(have + add + 1), HEAP_TAG));
@@ -781,7 +827,7 @@ bool parser_makenegative(RESULTREC *rec, const xwchar_t *label) {
   FIELDSTRUCT *field = labelled_field(rec, label);
   if (!field || !field->text) return false;
   if (field->text[0] == MINUS) return true;
-  const int n = xwcslen(field->text);
+  const int n = text_len(field->text);
   if (n >= PARSER_TEXT_MAX) return false;
   auto *signed_text = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 2), HEAP_TAG));
   if (!signed_text) return false;
@@ -803,7 +849,7 @@ xwchar_t *parser_field_text(RESULTREC *rec, const xwchar_t *label) {
 
 bool parser_negnormalize_text(xwchar_t *text) {
   if (!text) return false;
-  const int n = xwcslen(text);
+  const int n = text_len(text);
   if (n < 2) return false;
   if (text[n - 1] == MINUS) {
     std::memmove(text + 1, text, sizeof(xwchar_t) * static_cast<size_t>(n - 1));

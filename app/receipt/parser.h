@@ -92,6 +92,8 @@ struct PARSERLINE {
   bool has_digit;
 };
 void parser_line(const xwchar_t *text, PARSERLINE *out);
+// parser_line of a text known to hold a 0 at `end` (there may be one before).
+void parser_line_ending(const xwchar_t *text, int end, PARSERLINE *out);
 // parser_match of a measured line.
 int parser_match_line(const PARSERLINE *line, const PARSEDPATTERN *compiled, int index, RESULTREC *rec);
 // The steps the last part matched took (see PARSER_STEP_CAP), passed-over
@@ -106,6 +108,10 @@ int firstfield(const RESULTREC *rec);
 // traces only.
 void savefield(const xwchar_t *text, int length, const xwchar_t *label, uint8_t modifier, int pattern, int field,
                RESULTREC *rec);
+// savefield of the whole text (at most 127 characters) at the first free
+// index, when there is one. For a label no field carries yet: the text
+// findfield would now give for it.
+xwchar_t *parser_add_field(RESULTREC *rec, const xwchar_t *label, const xwchar_t *text);
 void clearResultRec(RESULTREC *rec);
 void copyResultRec(RESULTREC *dest, const RESULTREC *src);
 void collate_results(RESULTREC *rec);

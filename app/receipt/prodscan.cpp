@@ -109,15 +109,16 @@ void scanReinit(const xwchar_t *layout, SCANREC *scan) {
 
 void scanReset(SCANREC *scan) {
   if (!scan) return;
-  for (FORMATREC &format : scan->formats) free_candidates(&format);
+  // Formats past formatmax were emptied when the layout was loaded.
+  for (int f = 0; f < scan->formatmax; ++f) free_candidates(&scan->formats[f]);
   clearResultRec(&res);
 }
 
-void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan) {
+void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan, int end) {
   if (!scan) return;
   // Measured once for every format's patterns.
   PARSERLINE measured;
-  parser_line(line, &measured);
+  parser_line_ending(line, end, &measured);
   const bool usable = line && measured.length <= PARSER_LINE_MAX;
   for (int f = 0; f < scan->formatmax; ++f) scanProductFormat(&scan->formats[f], measured, usable);
   hand_out(callback, scan, false);

@@ -33,5 +33,6 @@ using scan_product_f = void (*)(RESULTREC *product);
 void scanInit(const xwchar_t *layout, SCANREC *scan);
 void scanReinit(const xwchar_t *layout, SCANREC *scan);  // a new product layout
 void scanReset(SCANREC *scan);
-void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan);
+// end: an index where line is known to hold a 0, or -1.
+void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan, int end = -1);
 void scanFlush(scan_product_f callback, SCANREC *scan);

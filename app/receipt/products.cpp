@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int PATTERN_ADDED_QTY = 99;  // pattern indexes of fields added here, for the traces
-constexpr int PATTERN_ADDED = 98;
 constexpr int AMOUNT_TEXT_SIZE = 16;
 constexpr int32_t ONE_UNIT = 100;  // quantities in hundredths of a unit
 constexpr uint16_t DISCOUNT_MODE_MASK = 0x300;
@@ -43,13 +41,6 @@ SCANREC scandata;
 
 int32_t magnitude(int32_t v) { return v < 0 ? saturate_i32(-static_cast<int64_t>(v)) : v; }
 
-// A field added at the first free place; nothing when all are taken.
-void add_field(RESULTREC *rec, const xwchar_t *label, const xwchar_t *text, int pattern) {
-  const int at = rec->fieldcount;
-  if (at >= PARSER_MAX_FIELDS) return;
-  savefield(text, PARSER_TEXT_MAX, label, 0, pattern, at, rec);
-}
-
 // "%0.2lf" of hundredths: the sign, the whole units (at least a 0), the point
 // and two decimals.
 void write_amount(int32_t hundredths, xwchar_t (&out)[AMOUNT_TEXT_SIZE]) {
@@ -69,10 +60,11 @@ void write_amount(int32_t hundredths, xwchar_t (&out)[AMOUNT_TEXT_SIZE]) {
   out[n] = 0;
 }
 
-void add_amount_field(RESULTREC *rec, const xwchar_t *label, int32_t hundredths, int pattern) {
+// The new field's text, as parser_add_field gives it.
+xwchar_t *add_amount_field(RESULTREC *rec, const xwchar_t *label, int32_t hundredths) {
   xwchar_t wide[AMOUNT_TEXT_SIZE];
   write_amount(hundredths, wide);
-  add_field(rec, label, wide, pattern);
+  return parser_add_field(rec, label, wide);
 }
 
 bool parse_opt(uint16_t bits) { return config && (config->parseOpts & bits); }
@@ -104,7 +96,7 @@ void products_terminate() {
 void products_new_layout() { scanReinit(config->prodLayout, &scandata); }
 void products_reset_scanner() { scanReset(&scandata); }
 void products_reset_number() { product_num = 0; }
-void products_scan_line(const xwchar_t *line) { scanProduct(line, scan_callback, &scandata); }
+void products_scan_line(const xwchar_t *line, int end) { scanProduct(line, scan_callback, &scandata, end); }
 void products_flush() { scanFlush(scan_callback, &scandata); }
 
 void clear_products() {
@@ -116,17 +108,14 @@ int products_captured() { return product_count; }
 const PRODUCTREC *product_at(int index) { return index >= 0 && index < product_count ? &product_list[index] : nullptr; }
 
 // A field's text stays where it is while its sign is normalized and while
-// other fields are added: each is looked up again only after it is added.
+// other fields are added: an added one is taken from where it was added.
 void saveProduct(RESULTREC *fields) {
   if (!fields || product_count >= PRODUCT_LIST_MAX) return;
   logger_trace("Act-Save Prod");
   const xwchar_t *qty_label = config->quantityfield;
   const xwchar_t *amount_label = config->amountfield;
   xwchar_t *qty_text = parser_field_text(fields, qty_label);
-  if (!qty_text) {
-    add_field(fields, qty_label, ONE_TEXT, PATTERN_ADDED_QTY);
-    qty_text = parser_field_text(fields, qty_label);
-  }
+  if (!qty_text) qty_text = parser_add_field(fields, qty_label, ONE_TEXT);
   // Signs move in place: the texts found stay the fields' texts (the same
   // one when two labels are equal).
   parser_negnormalize_text(qty_text);
@@ -147,8 +136,7 @@ void saveProduct(RESULTREC *fields) {
     // 64-bit and held at the ends of the range: a price times a quantity never wraps.
     amount = saturate_i32(static_cast<int64_t>(magnitude(price)) * magnitude(qty) / ONE_UNIT);
     if (price < 0 || qty < 0) amount = saturate_i32(-static_cast<int64_t>(amount));
-    add_amount_field(fields, amount_label, amount, PATTERN_ADDED);
-    amount_text = parser_field_text(fields, amount_label);
+    amount_text = add_amount_field(fields, amount_label, amount);
   }
   bool negative = false;
   if (amount_text) {
@@ -165,9 +153,9 @@ void saveProduct(RESULTREC *fields) {
     qty = saturate_i32(-static_cast<int64_t>(magnitude(qty)));
     amount = saturate_i32(-static_cast<int64_t>(magnitude(amount)));
   }
-  add_amount_field(fields, LABEL_TOTAL, amount, PATTERN_ADDED);
-  if (!findfield(fields, LABEL_RF)) add_field(fields, LABEL_RF, UNKNOWN_TEXT, PATTERN_ADDED);
-  if (!findfield(fields, LABEL_RBC)) add_field(fields, LABEL_RBC, UNKNOWN_TEXT, PATTERN_ADDED);
+  add_amount_field(fields, LABEL_TOTAL, amount);
+  if (!findfield(fields, LABEL_RF)) parser_add_field(fields, LABEL_RF, UNKNOWN_TEXT);
+  if (!findfield(fields, LABEL_RBC)) parser_add_field(fields, LABEL_RBC, UNKNOWN_TEXT);
   PRODUCTREC &p = product_list[product_count++];
   clearResultRec(&p.res);
   copyResultRec(&p.res, fields);

@@ -272,7 +272,9 @@ void processline(int linesfromcut, int textlines, bool blank, wbuffer_t *line, b
   }
   log_line_text();
   bool scanstate = filter_scan_products();
-  RESULTREC result = {};
+  // Kept between lines: a cleared record is all zeros, so a line does not
+  // zero its fields again. Nothing on the way here processes another line.
+  static RESULTREC result;
   const uint8_t *walk = nexttrigger(nullptr);
   const uint8_t *trigger = nullptr;
   const uint8_t *actions = nullptr;
@@ -304,7 +306,7 @@ void processline(int linesfromcut, int textlines, bool blank, wbuffer_t *line, b
   if (filter_scan_products()) {
     logger_trace("Prod. Scn");
     wbuffer_null_terminate(line);
-    products_scan_line(line->ptr);
+    products_scan_line(line->ptr, line->cnt);
   } else {
     products_flush();
   }

@@ -175,6 +175,43 @@ TEST_F(Products, TrailingMinusSignsMoveToTheFront) {
   }
 }
 
+// Every field of the product in order: fields added under a configured label
+// that another added field also uses are found, or added again, as such.
+TEST_F(Products, AddedFieldsMeetTheConfiguredLabels) {
+  struct Case {
+    std::u16string qty_label;
+    std::u16string amount_label;
+    std::string line;
+    std::string layout;
+    std::string fields;
+    int32_t value;
+    int qty;
+  };
+  const std::vector<Case> cases = {
+      {u"q", u"a", "PEAR 0.80", "dTpN", "d=PEAR p=0.80 q=1 a=0.80 t=0.80 rf=? rbc=?", 80, 1},
+      {u"a", u"a", "APPLE 2.50", "dTaN", "d=APPLE a=2.50 t=2.50 rf=? rbc=?", 250, 2},
+      {u"q", u"rf", "PEAR 0.80", "dTpN", "d=PEAR p=0.80 q=1 rf=0.80 t=0.80 rbc=?", 80, 1},
+      {u"rbc", u"t", "PEAR 0.80", "dTpN", "d=PEAR p=0.80 rbc=1 t=0.80 t=0.80 rf=?", 80, 1},
+      {u"quantityx", u"a", "PEAR 2 0.80", "dTquantityxNpN", "d=PEAR quantityx=2 p=0.80 a=1.60 t=1.60 rf=? rbc=?", 160, 2},
+  };
+  for (const Case &c : cases) {
+    configure(0, c.qty_label, c.amount_label);
+    const PRODUCTREC *p = capture(c.layout, c.line);
+    ASSERT_NE(p, nullptr) << c.line;
+    std::string fields;
+    for (int i = 0; i < p->res.fieldcount; ++i) {
+      const FIELDSTRUCT &f = p->res.fields[i];
+      if (!fields.empty()) fields += ' ';
+      for (const xwchar_t *t = f.label; t && *t; ++t) fields.push_back(static_cast<char>(*t));
+      fields += '=';
+      for (const xwchar_t *t = f.text; t && *t; ++t) fields.push_back(static_cast<char>(*t));
+    }
+    EXPECT_EQ(fields, c.fields) << c.line;
+    EXPECT_EQ(p->value, c.value) << c.line;
+    EXPECT_EQ(p->qty, c.qty) << c.line;
+  }
+}
+
 TEST_F(Products, ANinthProductOnOneLineIsDropped) {
   configure(0);
   clear_products();
