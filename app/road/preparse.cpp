@@ -612,11 +612,17 @@ uint16_t plain_span(const uint8_t *run, uint16_t limit, bool *visible) {
 // bytes the port holds.
 bool bytes_as_read() { return !pos_bypass && filter_total == 0 && filter_held == 0 && filter_count == 0; }
 
+// What both kinds of run need. Most bytes that come here are a sequence's,
+// so the byte and the collector are looked at first.
 bool run_may_start(uint8_t byte) {
-  if (byte_path_only() || state != ready || ctrl.state != cs_idle || inactive || overflow || !ring_in_use())
-    return false;
+  return plain_in_line(byte) && ctrl.state == cs_idle && state == ready && !byte_path_only() && !inactive &&
+         !overflow && ring_in_use();
+}
+
+// With run_may_start: a run that joins the held line.
+bool joins_held_line() {
   const LINE &cur = lines[linehead];
-  return !cur.available && cur.bytes.cnt < cur.bytes.len && plain_in_line(byte);
+  return !cur.available && cur.bytes.cnt < cur.bytes.len;
 }
 
 // The bytes waiting on the POS port are looked at in place and only those
@@ -696,12 +702,11 @@ run_end take_run(uint8_t first, uint8_t *next) {
 // loop ends, the byte goes to the ring and the line is emptied, and the next
 // pass of the loop finds the clock standing still and the port as it was.
 // Such a run goes to the ring at once, as far as the ring has room.
-bool flow_may_start(uint8_t byte) {
-  if (byte_path_only() || state != ready || ctrl.state != cs_idle || inactive || overflow || !ring_in_use() ||
-      !bytes_as_read() || linetail != linehead || immediate_waiting())
-    return false;
+// With run_may_start: a run that flows on.
+bool flows_on() {
+  if (!bytes_as_read() || linetail != linehead || immediate_waiting()) return false;
   const LINE &cur = lines[linehead];
-  return cur.available && cur.bytes.cnt == 0 && plain_in_line(byte);
+  return cur.available && cur.bytes.cnt == 0;
 }
 
 // Hands `first` and the plain bytes waiting after it to line assembly. The
@@ -818,13 +823,15 @@ bool pp_poll_data() {
   uint8_t byte;
   while (room_for_input() && (filter_total == 0 || input_ready()) && input_fetch(&byte)) {
     stale = false;
-    if (flow_may_start(byte)) {
-      const run_end end = flow_run(byte, &byte);
-      if (end != run_next_byte) break;
-    } else if (run_may_start(byte)) {
-      const run_end end = take_run(byte, &byte);
-      if (end == run_input_ended) break;
-      if (end == run_stopped) continue;
+    if (run_may_start(byte)) {
+      if (flows_on()) {
+        const run_end end = flow_run(byte, &byte);
+        if (end != run_next_byte) break;
+      } else if (joins_held_line()) {
+        const run_end end = take_run(byte, &byte);
+        if (end == run_input_ended) break;
+        if (end == run_stopped) continue;
+      }
     }
     switch (state) {
       case ready: ready_byte(byte); break;
