@@ -83,6 +83,9 @@ LINE lines[LINE_COUNT];
 int linehead;
 int linetail;
 uint16_t byteindex;
+// Complete lines not yet released (from linetail up to linehead): kept as
+// lines are completed and released, not counted every line.
+int held_count;
 
 CTRLDATA ctrl;
 uint8_t ctrl_data[CTRL_SIZE + 1];
@@ -145,15 +148,11 @@ void clear_lines() {
   for (LINE &l : lines) clear_line(l);
   linehead = linetail = 0;
   byteindex = 0;
+  held_count = 0;
 }
 
-// Complete lines not yet released: released lines always precede held ones.
-int held_lines() {
-  int held = 0;
-  for (int i = linetail; i != linehead; i = next_line(i))
-    if (!lines[i].available) ++held;
-  return held;
-}
+// Released lines always precede held ones.
+int held_lines() { return held_count; }
 
 bool something_held() {
   const LINE &cur = lines[linehead];
@@ -170,6 +169,7 @@ void release_oldest() {
   for (int i = linetail; i != linehead; i = next_line(i))
     if (!lines[i].available) {
       lines[i].available = true;
+      --held_count;
       return;
     }
 }
@@ -181,6 +181,7 @@ void dump_all() {
     if (i != linehead || lines[i].bytes.cnt > 0) lines[i].available = true;
     if (i == linehead) break;
   }
+  held_count = 0;
 }
 
 // Lines read to their end leave the ring, so that the state machine always
@@ -327,7 +328,10 @@ void check_wrap() {
 }
 
 void complete_line() {
+  if (!lines[linehead].available) ++held_count;
   linehead = next_line(linehead);
+  // A head that comes round to the tail leaves no complete line behind it.
+  if (linehead == linetail) held_count = 0;
   clear_line(lines[linehead]);
   ++line_count;
   cut_found = false;
