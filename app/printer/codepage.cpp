@@ -1,5 +1,6 @@
 #include "app/printer/codepage.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "app/printer/ctrl.h"
@@ -42,8 +43,11 @@ int table_count;
 uint32_t table_generation = 1;  // bumped whenever the list is rebuilt
 
 // The byte table and what it was built for: the table list and the
-// POS-side state, its four mode fields packed in one word so that the
-// check made for every run of text is a few compares.
+// POS-side state, whose four mode fields lead the state record and are
+// read as one word, so that the check made for every run of text is a few
+// compares.
+static_assert(offsetof(PRINTERSTATE, jisenabled) == 0 && offsetof(PRINTERSTATE, jisshift) == 1 &&
+              offsetof(PRINTERSTATE, page) == 2 && offsetof(PRINTERSTATE, region) == 3);
 struct byte_table_key {
   uint32_t generation;
   uint32_t mode;
@@ -51,9 +55,8 @@ struct byte_table_key {
   bool operator==(const byte_table_key &) const = default;
 };
 byte_table_key key_now() {
-  const PRINTERSTATE &s = *p_in;
-  const uint32_t mode = uint32_t{s.jisenabled} | uint32_t{s.jisshift} << 1 | uint32_t{s.page} << 8 |
-                        uint32_t{s.region} << 16;
+  uint32_t mode;
+  std::memcpy(&mode, p_in, sizeof mode);
   return {table_generation, mode, p_in};
 }
 uint32_t byte_table[256];
