@@ -193,10 +193,16 @@ int search_records(const uint8_t *collected, uint16_t n, bool printer) {
 void log_bad_sequence(const CTRLDATA *ctrl) { logger_log(LOG_BAD_CTRL, ctrl->controlbuf.ptr, ctrl->controlbuf.cnt); }
 
 void complete(CTRLDATA *ctrl, uint8_t key) {
-  ctrl->remaindercount =
-      ctrlremainingbytes(ctrl->currentseq, key, ctrl->prevchar, ctrl->prevchar1, ctrl->prevchar2);
-  const ctrlstatrec *status = getctrlstat(ctrl->currentseq);
-  ctrl->replybytes = status ? status->replybytes : 0;
+  const controlrec *r = ctrl->currentseq;
+  if (r && r->datasizemethod == scnone && !(r->flags & CTRL_HAS_STATUS)) {
+    // Most commands: no data follows and no reply is awaited.
+    ctrl->remaindercount = 0;
+    ctrl->replybytes = 0;
+  } else {
+    ctrl->remaindercount = ctrlremainingbytes(r, key, ctrl->prevchar, ctrl->prevchar1, ctrl->prevchar2);
+    const ctrlstatrec *status = getctrlstat(r);
+    ctrl->replybytes = status ? status->replybytes : 0;
+  }
   ctrl->state = cs_complete;
 }
 
