@@ -532,28 +532,34 @@ bool remainder_ends(uint8_t byte) {
   return --remainder_left == 0;
 }
 
-void remainder_byte(uint8_t byte) {
+// The byte steps say whether they may have released lines or passed bytes
+// on at once: a byte that only joins the collector does neither.
+bool remainder_byte(uint8_t byte) {
   const bool end = remainder_ends(byte);
+  bool passed = false;
   if (remainder_to_inactive) {
     to_inactive(&byte, 1);
   } else if (overflow) {
     to_immediate(&byte, 1);
+    passed = true;
   } else if (!buffer_add(&ctrl.controlbuf, byte)) {
     dump_all();
     divert_collector();
     to_immediate(&byte, 1);
     overflow = true;
+    passed = true;
   }
-  if (end) finish_sequence();
+  if (!end) return passed;
+  finish_sequence();
+  return true;
 }
 
-void ready_byte(uint8_t byte) {
+bool ready_byte(uint8_t byte) {
   if (!ctrlparse(byte, &ctrl, !inactive)) {
-    if (ctrl.controlbuf.cnt >= ctrl.controlbuf.len) {
-      overflow = true;
-      start_resync();
-    }
-    return;
+    if (ctrl.controlbuf.cnt < ctrl.controlbuf.len) return false;
+    overflow = true;
+    start_resync();
+    return true;
   }
   if (ctrl.state == cs_ctrlerror) {
     if (inactive) {
@@ -564,13 +570,14 @@ void ready_byte(uint8_t byte) {
     } else {
       ctrlreset(&ctrl);
     }
-    return;
+    return true;
   }
   if (ctrl.remaindercount != 0) {
     begin_remainder();
-    return;
+    return true;
   }
   finish_sequence();
+  return true;
 }
 
 // --- Runs of plain bytes ---
@@ -837,12 +844,16 @@ bool pp_poll_data() {
         if (end == run_stopped) continue;
       }
     }
+    // Nothing was released or waiting before the byte (the last look found
+    // nothing), so only a byte that may have passed something on is followed
+    // by a look.
+    bool passed = true;
     switch (state) {
-      case ready: ready_byte(byte); break;
-      case getremainder: remainder_byte(byte); break;
+      case ready: passed = ready_byte(byte); break;
+      case getremainder: passed = remainder_byte(byte); break;
       case resynch: to_immediate(&byte, 1); break;
     }
-    if (released_unread() || immediate_waiting()) {
+    if (passed && (released_unread() || immediate_waiting())) {
       if (!may_pass_on_in_place()) break;
       if (!pass_on_in_place()) return true;
     }
