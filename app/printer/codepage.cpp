@@ -1,5 +1,6 @@
 #include "app/printer/codepage.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "app/printer/ctrl.h"
@@ -41,16 +42,23 @@ table_t tables[CODEPAGE_MAX_TABLES];
 int table_count;
 uint32_t table_generation = 1;  // bumped whenever the list is rebuilt
 
-// The byte table and what it was built for.
+// The byte table and what it was built for: the table list and the
+// POS-side state, whose four mode fields lead the state record and are
+// read as one word, so that the check made for every run of text is a few
+// compares.
+static_assert(offsetof(PRINTERSTATE, jisenabled) == 0 && offsetof(PRINTERSTATE, jisshift) == 1 &&
+              offsetof(PRINTERSTATE, page) == 2 && offsetof(PRINTERSTATE, region) == 3);
 struct byte_table_key {
   uint32_t generation;
+  uint32_t mode;
   const PRINTERSTATE *state;
-  bool jisenabled;
-  bool jisshift;
-  uint8_t page;
-  uint8_t region;
   bool operator==(const byte_table_key &) const = default;
 };
+byte_table_key key_now() {
+  uint32_t mode;
+  std::memcpy(&mode, p_in, sizeof mode);
+  return {table_generation, mode, p_in};
+}
 uint32_t byte_table[256];
 byte_table_key byte_table_built{};  // generation 0: never built
 uint32_t run_table[256];
@@ -121,7 +129,7 @@ void init_conversion_tables() {
 }
 
 const uint32_t *codepage_byte_table() {
-  const byte_table_key key{table_generation, p_in, p_in->jisenabled, p_in->jisshift, p_in->page, p_in->region};
+  const byte_table_key key = key_now();
   if (key == byte_table_built) return byte_table;
   for (int c = 0; c < 256; ++c) {
     const uint8_t b = static_cast<uint8_t>(c);
@@ -132,9 +140,11 @@ const uint32_t *codepage_byte_table() {
   return byte_table;
 }
 
+// Built from the byte table of the same key, so a run table of the key in
+// force is good whatever the byte table holds now.
 const uint32_t *codepage_run_table(uint8_t line_end) {
+  if (run_table_line_end == line_end && key_now() == run_table_built) return run_table;
   const uint32_t *bytes = codepage_byte_table();
-  if (run_table_built == byte_table_built && run_table_line_end == line_end) return run_table;
   constexpr int space = 0x20;
   for (int c = 0; c < 256; ++c) run_table[c] = c < space || c == line_end ? CODEPAGE_STOP : bytes[c];
   run_table_built = byte_table_built;

@@ -2,6 +2,7 @@
 
 #include "app/road/gizmoio.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -50,6 +51,16 @@ int first_record_of[256];
 // or differs in one of them.
 constexpr uint8_t PAIR_FIRST_LIMIT = 0x20;
 int first_record_of_pair[PAIR_FIRST_LIMIT][256];
+// What a search over one collected byte, or over two starting with a
+// control byte, found: nearly every sequence is framed by such searches,
+// and their answer depends on the table and the side only. Kept per table,
+// filled as searches are made: 0 not searched yet, a record as its index
+// plus one, or one of these.
+constexpr int16_t FOUND_NOTHING_YET = -1;  // a longer sequence may still match
+constexpr int16_t FOUND_BAD = -2;
+constexpr int REMEMBERED_MAX = INT16_MAX - 1;  // larger tables are searched every time
+int16_t found_for_byte[2][256];
+int16_t found_for_pair[2][PAIR_FIRST_LIMIT][256];
 
 void index_first_bytes() {
   for (int &at : first_record_of) at = record_count;
@@ -128,6 +139,8 @@ int walk_table(const uint8_t *table, uint32_t size, Visit visit) {
 }
 
 void free_table() {
+  std::memset(found_for_byte, 0, sizeof found_for_byte);
+  std::memset(found_for_pair, 0, sizeof found_for_pair);
   if (records) heap_free(records, HEAP_TAG);
   if (control_file) heap_free(control_file, HEAP_TAG);
   records = nullptr;
@@ -157,13 +170,39 @@ bool same_start(const uint8_t *code, const uint8_t *collected, uint16_t n) {
   return true;
 }
 
+// Where the answer of a search over these bytes is kept; none for longer
+// collections.
+int16_t *remembered(const uint8_t *collected, uint16_t n, bool printer) {
+  if (record_count > REMEMBERED_MAX) return nullptr;
+  if (n == 1) return &found_for_byte[printer][collected[0]];
+  if (n == 2 && collected[0] < PAIR_FIRST_LIMIT) return &found_for_pair[printer][collected[0]][collected[1]];
+  return nullptr;
+}
+
+// The first record taking part whose code begins with the collected bytes
+// decides: its index, or FOUND_NOTHING_YET when its code goes on.
+int search_records(const uint8_t *collected, uint16_t n, bool printer) {
+  for (int i = search_start(collected, n); i < record_count; ++i) {
+    const controlrec &r = records[i];
+    if (r.codesize < n || !same_start(r.code, collected, n) || !takes_part(r, printer)) continue;
+    return r.codesize > n ? FOUND_NOTHING_YET : i;
+  }
+  return FOUND_BAD;
+}
+
 void log_bad_sequence(const CTRLDATA *ctrl) { logger_log(LOG_BAD_CTRL, ctrl->controlbuf.ptr, ctrl->controlbuf.cnt); }
 
 void complete(CTRLDATA *ctrl, uint8_t key) {
-  ctrl->remaindercount =
-      ctrlremainingbytes(ctrl->currentseq, key, ctrl->prevchar, ctrl->prevchar1, ctrl->prevchar2);
-  const ctrlstatrec *status = getctrlstat(ctrl->currentseq);
-  ctrl->replybytes = status ? status->replybytes : 0;
+  const controlrec *r = ctrl->currentseq;
+  if (r && r->datasizemethod == scnone && !(r->flags & CTRL_HAS_STATUS)) {
+    // Most commands: no data follows and no reply is awaited.
+    ctrl->remaindercount = 0;
+    ctrl->replybytes = 0;
+  } else {
+    ctrl->remaindercount = ctrlremainingbytes(r, key, ctrl->prevchar, ctrl->prevchar1, ctrl->prevchar2);
+    const ctrlstatrec *status = getctrlstat(r);
+    ctrl->replybytes = status ? status->replybytes : 0;
+  }
   ctrl->state = cs_complete;
 }
 
@@ -336,25 +375,27 @@ void ctrlskip(CTRLDATA *ctrl, const uint8_t *run, uint16_t n) {
   ctrl->prevchar = run[n - 1];
 }
 
-// The first record taking part whose code begins with the collected bytes
-// decides; an empty collection matches nothing.
+// An empty collection matches nothing.
 const controlrec *findctrlseqex(const buffer_t *cbuff, uint16_t *extrabytes, bool *error, bool printer) {
   *error = false;
   if (!control_file || !cbuff || cbuff->cnt == 0) {
     *error = true;
     return nullptr;
   }
-  const uint16_t n = cbuff->cnt;
-  const uint8_t *collected = cbuff->ptr;
-  for (int i = search_start(collected, n); i < record_count; ++i) {
-    const controlrec &r = records[i];
-    if (r.codesize < n || !same_start(r.code, collected, n) || !takes_part(r, printer)) continue;
-    if (r.codesize > n) return nullptr;
-    if (extrabytes) *extrabytes = r.extra;
-    return &r;
+  int16_t *memo = remembered(cbuff->ptr, cbuff->cnt, printer);
+  int found;
+  if (memo && *memo != 0) {
+    found = *memo > 0 ? *memo - 1 : *memo;
+  } else {
+    found = search_records(cbuff->ptr, cbuff->cnt, printer);
+    if (memo) *memo = static_cast<int16_t>(found >= 0 ? found + 1 : found);
   }
-  *error = true;
-  return nullptr;
+  if (found < 0) {
+    *error = found == FOUND_BAD;
+    return nullptr;
+  }
+  if (extrabytes) *extrabytes = records[found].extra;
+  return &records[found];
 }
 
 const controlrec *findctrlseq(const buffer_t *cbuff, uint16_t *extrabytes, bool *error) {

@@ -83,6 +83,9 @@ LINE lines[LINE_COUNT];
 int linehead;
 int linetail;
 uint16_t byteindex;
+// Complete lines not yet released (from linetail up to linehead): kept as
+// lines are completed and released, not counted every line.
+int held_count;
 
 CTRLDATA ctrl;
 uint8_t ctrl_data[CTRL_SIZE + 1];
@@ -145,15 +148,11 @@ void clear_lines() {
   for (LINE &l : lines) clear_line(l);
   linehead = linetail = 0;
   byteindex = 0;
+  held_count = 0;
 }
 
-// Complete lines not yet released: released lines always precede held ones.
-int held_lines() {
-  int held = 0;
-  for (int i = linetail; i != linehead; i = next_line(i))
-    if (!lines[i].available) ++held;
-  return held;
-}
+// Released lines always precede held ones.
+int held_lines() { return held_count; }
 
 bool something_held() {
   const LINE &cur = lines[linehead];
@@ -170,6 +169,7 @@ void release_oldest() {
   for (int i = linetail; i != linehead; i = next_line(i))
     if (!lines[i].available) {
       lines[i].available = true;
+      --held_count;
       return;
     }
 }
@@ -181,6 +181,7 @@ void dump_all() {
     if (i != linehead || lines[i].bytes.cnt > 0) lines[i].available = true;
     if (i == linehead) break;
   }
+  held_count = 0;
 }
 
 // Lines read to their end leave the ring, so that the state machine always
@@ -327,7 +328,10 @@ void check_wrap() {
 }
 
 void complete_line() {
+  if (!lines[linehead].available) ++held_count;
   linehead = next_line(linehead);
+  // A head that comes round to the tail leaves no complete line behind it.
+  if (linehead == linetail) held_count = 0;
   clear_line(lines[linehead]);
   ++line_count;
   cut_found = false;
@@ -528,28 +532,34 @@ bool remainder_ends(uint8_t byte) {
   return --remainder_left == 0;
 }
 
-void remainder_byte(uint8_t byte) {
+// The byte steps say whether they may have released lines or passed bytes
+// on at once: a byte that only joins the collector does neither.
+bool remainder_byte(uint8_t byte) {
   const bool end = remainder_ends(byte);
+  bool passed = false;
   if (remainder_to_inactive) {
     to_inactive(&byte, 1);
   } else if (overflow) {
     to_immediate(&byte, 1);
+    passed = true;
   } else if (!buffer_add(&ctrl.controlbuf, byte)) {
     dump_all();
     divert_collector();
     to_immediate(&byte, 1);
     overflow = true;
+    passed = true;
   }
-  if (end) finish_sequence();
+  if (!end) return passed;
+  finish_sequence();
+  return true;
 }
 
-void ready_byte(uint8_t byte) {
+bool ready_byte(uint8_t byte) {
   if (!ctrlparse(byte, &ctrl, !inactive)) {
-    if (ctrl.controlbuf.cnt >= ctrl.controlbuf.len) {
-      overflow = true;
-      start_resync();
-    }
-    return;
+    if (ctrl.controlbuf.cnt < ctrl.controlbuf.len) return false;
+    overflow = true;
+    start_resync();
+    return true;
   }
   if (ctrl.state == cs_ctrlerror) {
     if (inactive) {
@@ -560,13 +570,14 @@ void ready_byte(uint8_t byte) {
     } else {
       ctrlreset(&ctrl);
     }
-    return;
+    return true;
   }
   if (ctrl.remaindercount != 0) {
     begin_remainder();
-    return;
+    return true;
   }
   finish_sequence();
+  return true;
 }
 
 // --- Runs of plain bytes ---
@@ -612,11 +623,17 @@ uint16_t plain_span(const uint8_t *run, uint16_t limit, bool *visible) {
 // bytes the port holds.
 bool bytes_as_read() { return !pos_bypass && filter_total == 0 && filter_held == 0 && filter_count == 0; }
 
+// What both kinds of run need. Most bytes that come here are a sequence's,
+// so the byte and the collector are looked at first.
 bool run_may_start(uint8_t byte) {
-  if (byte_path_only() || state != ready || ctrl.state != cs_idle || inactive || overflow || !ring_in_use())
-    return false;
+  return plain_in_line(byte) && ctrl.state == cs_idle && state == ready && !byte_path_only() && !inactive &&
+         !overflow && ring_in_use();
+}
+
+// With run_may_start: a run that joins the held line.
+bool joins_held_line() {
   const LINE &cur = lines[linehead];
-  return !cur.available && cur.bytes.cnt < cur.bytes.len && plain_in_line(byte);
+  return !cur.available && cur.bytes.cnt < cur.bytes.len;
 }
 
 // The bytes waiting on the POS port are looked at in place and only those
@@ -696,12 +713,11 @@ run_end take_run(uint8_t first, uint8_t *next) {
 // loop ends, the byte goes to the ring and the line is emptied, and the next
 // pass of the loop finds the clock standing still and the port as it was.
 // Such a run goes to the ring at once, as far as the ring has room.
-bool flow_may_start(uint8_t byte) {
-  if (byte_path_only() || state != ready || ctrl.state != cs_idle || inactive || overflow || !ring_in_use() ||
-      !bytes_as_read() || linetail != linehead || immediate_waiting())
-    return false;
+// With run_may_start: a run that flows on.
+bool flows_on() {
+  if (!bytes_as_read() || linetail != linehead || immediate_waiting()) return false;
   const LINE &cur = lines[linehead];
-  return cur.available && cur.bytes.cnt == 0 && plain_in_line(byte);
+  return cur.available && cur.bytes.cnt == 0;
 }
 
 // Hands `first` and the plain bytes waiting after it to line assembly. The
@@ -818,20 +834,26 @@ bool pp_poll_data() {
   uint8_t byte;
   while (room_for_input() && (filter_total == 0 || input_ready()) && input_fetch(&byte)) {
     stale = false;
-    if (flow_may_start(byte)) {
-      const run_end end = flow_run(byte, &byte);
-      if (end != run_next_byte) break;
-    } else if (run_may_start(byte)) {
-      const run_end end = take_run(byte, &byte);
-      if (end == run_input_ended) break;
-      if (end == run_stopped) continue;
+    if (run_may_start(byte)) {
+      if (flows_on()) {
+        const run_end end = flow_run(byte, &byte);
+        if (end != run_next_byte) break;
+      } else if (joins_held_line()) {
+        const run_end end = take_run(byte, &byte);
+        if (end == run_input_ended) break;
+        if (end == run_stopped) continue;
+      }
     }
+    // Nothing was released or waiting before the byte (the last look found
+    // nothing), so only a byte that may have passed something on is followed
+    // by a look.
+    bool passed = true;
     switch (state) {
-      case ready: ready_byte(byte); break;
-      case getremainder: remainder_byte(byte); break;
+      case ready: passed = ready_byte(byte); break;
+      case getremainder: passed = remainder_byte(byte); break;
       case resynch: to_immediate(&byte, 1); break;
     }
-    if (released_unread() || immediate_waiting()) {
+    if (passed && (released_unread() || immediate_waiting())) {
       if (!may_pass_on_in_place()) break;
       if (!pass_on_in_place()) return true;
     }

@@ -30,17 +30,19 @@ uint16_t ring_used(const ring_t *ring) { return ring->cnt; }
 uint16_t ring_free(const ring_t *ring) { return static_cast<uint16_t>(ring->len - ring->cnt); }
 uint16_t ring_max(const ring_t *ring) { return ring->len; }
 
+// At most two pieces: up to the end of the storage, then from its start.
 uint16_t ring_load_block(ring_t *ring, const uint8_t *from, uint16_t n) {
-  const uint16_t room = ring_free(ring);
+  const uint16_t room = static_cast<uint16_t>(ring->len - ring->cnt);
   if (n > room) n = room;
-  for (uint16_t left = n; left > 0;) {
-    uint16_t piece = static_cast<uint16_t>(ring->len - ring->load);
-    if (piece > left) piece = left;
-    std::memcpy(ring->ptr + ring->load, from, piece);
-    from += piece;
-    left = static_cast<uint16_t>(left - piece);
-    ring->load = static_cast<uint16_t>(ring->load + piece);
-    if (ring->load >= ring->len) ring->load = 0;
+  if (n == 0) return 0;
+  const uint16_t to_end = static_cast<uint16_t>(ring->len - ring->load);
+  if (n < to_end) {
+    std::memcpy(ring->ptr + ring->load, from, n);
+    ring->load = static_cast<uint16_t>(ring->load + n);
+  } else {
+    std::memcpy(ring->ptr + ring->load, from, to_end);
+    if (n > to_end) std::memcpy(ring->ptr, from + to_end, n - to_end);
+    ring->load = static_cast<uint16_t>(n - to_end);
   }
   ring->cnt = static_cast<uint16_t>(ring->cnt + n);
   return n;

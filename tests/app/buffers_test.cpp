@@ -1,6 +1,7 @@
 // Fixed, growing and wide buffers and the overwriting byte ring.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,43 @@ TEST(Ring, FullRingDropsItsOldestByte) {
   EXPECT_EQ(ring_max(&r), 4);
   EXPECT_EQ(drain(&r), "0 ");
   EXPECT_FALSE(ring_full(&r));
+}
+
+// The span operations against the byte ones over random sizes, fill levels
+// and wrap points: loading a block is ring_load up to full, taking the front
+// and dropping it is ring_unload.
+TEST(Ring, SpansDoWhatTheByteOperationsDo) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    const auto size = static_cast<uint16_t>(1 + rng() % 12);
+    uint8_t block_storage[12], byte_storage[12];
+    ring_t block, bytes;
+    ring_setup(&block, block_storage, size);
+    ring_setup(&bytes, byte_storage, size);
+    uint8_t next = 0;
+    for (int step = 0; step < 8; ++step) {
+      uint8_t data[16];
+      const auto n = static_cast<uint16_t>(rng() % 16);
+      for (uint16_t i = 0; i < n; ++i) data[i] = next++;
+      const uint16_t loaded = ring_load_block(&block, data, n);
+      uint16_t expected = 0;
+      while (expected < n && !ring_full(&bytes)) ring_load(&bytes, data[expected++]);
+      ASSERT_EQ(loaded, expected) << "round " << round << " step " << step;
+
+      auto take = static_cast<uint16_t>(rng() % (size + 1));
+      while (take > 0) {
+        const uint8_t *run = nullptr;
+        const uint16_t in_one = ring_front(&block, &run);
+        if (in_one == 0) break;
+        const uint16_t k = in_one < take ? in_one : take;
+        for (uint16_t i = 0; i < k; ++i) ASSERT_EQ(run[i], ring_unload(&bytes)) << "round " << round;
+        ring_drop(&block, k);
+        take = static_cast<uint16_t>(take - k);
+      }
+      ASSERT_EQ(ring_used(&block), ring_used(&bytes));
+    }
+    ASSERT_EQ(drain(&block), drain(&bytes)) << "round " << round;
+  }
 }
 
 }  // namespace

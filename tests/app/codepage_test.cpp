@@ -84,6 +84,18 @@ class CodePage : public ::testing::Test {
   std::string image_;
 };
 
+// The run table as the byte table under the state of the moment, with the
+// control bytes and the line end stopping a run.
+void expect_run_table(uint8_t line_end) {
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<uint8_t>(c);
+    xwchar_t unicode = 0;
+    const uint32_t alone = unicode_translate(&b, 1, &unicode) ? unicode : CODEPAGE_LEAD;
+    const uint32_t expected = c < 0x20 || b == line_end ? CODEPAGE_STOP : alone;
+    ASSERT_EQ(codepage_run_table(line_end)[c], expected) << "byte " << c << ", line end " << int{line_end};
+  }
+}
+
 TEST_F(CodePage, WithoutTablesBytesAreThemselvesAndOnlyAsciiGoesOut) {
   mount({{"/control.rfs", escpos::receipt_printer_table()}});
   EXPECT_EQ(in({0x82}), (In{true, 0x82}));
@@ -112,24 +124,14 @@ TEST_F(CodePage, EAcuteThroughSingleBytePagesBothWays) {
   EXPECT_EQ(in({0x41}), (In{true, 0x41})) << "below the range: no table decides";
   EXPECT_EQ(in({0x00}), (In{true, 0x00})) << "a single-byte table has no lead bytes, not even 0";
 
+  expect_run_table('\n');
   setcontrolpage(16);
+  expect_run_table('\n');  // a run table built under page 0 is not reused
   EXPECT_EQ(in({0x82}), (In{true, 0x201A}));
   EXPECT_EQ(in({0x80}), (In{true, 0x20AC}));
 
   EXPECT_EQ(out(0x00E9), (Out{{0x82}, 0, ANY, 0})) << "the first table with a value wins";
   EXPECT_EQ(out(0x20AC), (Out{{0x80}, 16, ANY, 0}));
-}
-
-// The run table as the byte table under the state of the moment, with the
-// control bytes and the line end stopping a run.
-void expect_run_table(uint8_t line_end) {
-  for (int c = 0; c < 256; ++c) {
-    const auto b = static_cast<uint8_t>(c);
-    xwchar_t unicode = 0;
-    const uint32_t alone = unicode_translate(&b, 1, &unicode) ? unicode : CODEPAGE_LEAD;
-    const uint32_t expected = c < 0x20 || b == line_end ? CODEPAGE_STOP : alone;
-    ASSERT_EQ(codepage_run_table(line_end)[c], expected) << "byte " << c << ", line end " << int{line_end};
-  }
 }
 
 TEST_F(CodePage, ShiftJisAndJisTwoByteCodes) {
@@ -172,7 +174,9 @@ TEST_F(CodePage, RegionTablesApplyInTheirRegionOnly) {
          {"/uc_uk", char_table(0x00A3, REGION_FORM, {{3, 0x23}})}});
   EXPECT_EQ(in({0x23}), (In{true, 0x23}));
   EXPECT_EQ(in({0x40}), (In{true, 0x00A7}));
+  expect_run_table('\n');
   setcontrolregion(3);
+  expect_run_table('\n');
   EXPECT_EQ(in({0x23}), (In{true, 0x00A3}));
   EXPECT_EQ(in({0x40}), (In{true, 0x00A7}));
   EXPECT_EQ(out(0x00A3), (Out{{0x23}, ANY, 3, 0}));
