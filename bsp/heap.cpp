@@ -55,16 +55,32 @@ size_t cached_bytes;
 // The bytes a block of `size` takes, head included, rounded to the granule.
 size_t footprint(uint32_t size) { return (sizeof(block_head) + size + GRANULE - 1) & ~(GRANULE - 1); }
 
-block_head *make_block(uint32_t size) {
-  const size_t bytes = footprint(size);
-  if (bytes <= CACHED_MAX) {
-    if (cached_block *c = cache[bytes / GRANULE]) {
-      cache[bytes / GRANULE] = c->next;
-      cached_bytes -= bytes;
-      return reinterpret_cast<block_head *>(c);
-    }
+// A kept block of the class of `bytes`, or nullptr when there is none.
+block_head *take_cached(size_t bytes) {
+  if (bytes > CACHED_MAX) return nullptr;
+  cached_block *c = cache[bytes / GRANULE];
+  if (!c) return nullptr;
+  cache[bytes / GRANULE] = c->next;
+  cached_bytes -= bytes;
+  return reinterpret_cast<block_head *>(c);
+}
+
+// Tags and links a new block (if there is one) and reports it to the host.
+void *made(block_head *b, uint32_t size, const void *ud) {
+  void *p = nullptr;
+  if (b) {
+    b->tag = ud;
+    b->size = size;
+    link_last(b);
+    p = b + 1;
   }
-  return static_cast<block_head *>(std::malloc(bytes));
+  slave_alloc(p, size, ud);
+  return p;
+}
+
+// Kept out of line: the cached path then saves no registers for malloc.
+[[gnu::noinline]] void *alloc_from_system(uint32_t size, const void *ud) {
+  return made(static_cast<block_head *>(std::malloc(footprint(size))), size, ud);
 }
 
 void drop_block(block_head *b) {
@@ -94,16 +110,9 @@ void heap_trim() {
 }
 
 void *heap_alloc(uint32_t size, const void *ud) {
-  block_head *b = make_block(size);
-  void *p = nullptr;
-  if (b) {
-    b->tag = ud;
-    b->size = size;
-    link_last(b);
-    p = b + 1;
-  }
-  slave_alloc(p, size, ud);
-  return p;
+  block_head *b = take_cached(footprint(size));
+  if (!b) return alloc_from_system(size, ud);
+  return made(b, size, ud);
 }
 
 void *heap_realloc(void *ptr, uint32_t size, const void *ud) {
