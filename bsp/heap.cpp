@@ -15,9 +15,10 @@ struct alignas(alignof(std::max_align_t)) block_head {
   block_head *next;
   const void *tag;
   uint32_t size;
+  uint32_t bytes;  // what it takes, head included: its class in the cache
 };
 
-block_head ring{&ring, &ring, nullptr, 0};  // the anchor; never a block itself
+block_head ring{&ring, &ring, nullptr, 0, 0};  // the anchor; never a block itself
 
 void link_last(block_head *b) {
   b->prev = ring.prev;
@@ -65,12 +66,14 @@ block_head *take_cached(size_t bytes) {
   return reinterpret_cast<block_head *>(c);
 }
 
-// Tags and links a new block (if there is one) and reports it to the host.
-void *made(block_head *b, uint32_t size, const void *ud) {
+// Tags and links a new block of `bytes` (if there is one) and reports it to
+// the host.
+void *made(block_head *b, size_t bytes, uint32_t size, const void *ud) {
   void *p = nullptr;
   if (b) {
     b->tag = ud;
     b->size = size;
+    b->bytes = static_cast<uint32_t>(bytes);
     link_last(b);
     p = b + 1;
   }
@@ -80,11 +83,12 @@ void *made(block_head *b, uint32_t size, const void *ud) {
 
 // Kept out of line: the cached path then saves no registers for malloc.
 [[gnu::noinline]] void *alloc_from_system(uint32_t size, const void *ud) {
-  return made(static_cast<block_head *>(std::malloc(footprint(size))), size, ud);
+  const size_t bytes = footprint(size);
+  return made(static_cast<block_head *>(std::malloc(bytes)), bytes, size, ud);
 }
 
 void drop_block(block_head *b) {
-  const size_t bytes = footprint(b->size);
+  const size_t bytes = b->bytes;
   if (bytes > CACHED_MAX || cached_bytes + bytes > CACHE_BYTES) {
     std::free(b);
     return;
@@ -110,14 +114,16 @@ void heap_trim() {
 }
 
 void *heap_alloc(uint32_t size, const void *ud) {
-  block_head *b = take_cached(footprint(size));
+  const size_t bytes = footprint(size);
+  block_head *b = take_cached(bytes);
   if (!b) return alloc_from_system(size, ud);
-  return made(b, size, ud);
+  return made(b, bytes, size, ud);
 }
 
 void *heap_realloc(void *ptr, uint32_t size, const void *ud) {
   block_head *old = ptr ? head_of(ptr) : nullptr;
-  auto *b = static_cast<block_head *>(std::realloc(old, footprint(size)));
+  const size_t bytes = footprint(size);
+  auto *b = static_cast<block_head *>(std::realloc(old, bytes));
   void *p = nullptr;
   if (b) {
     if (old) {
@@ -130,6 +136,7 @@ void *heap_realloc(void *ptr, uint32_t size, const void *ud) {
     }
     b->tag = ud;
     b->size = size;
+    b->bytes = static_cast<uint32_t>(bytes);
     p = b + 1;
   }
   // The old block is reported by its address only; nothing reads through it.
