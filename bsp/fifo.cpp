@@ -44,7 +44,7 @@ uint8_t fifo_is_empty(const fifo_t *f) { return f->count == 0; }
 uint8_t fifo_is_full(const fifo_t *f) { return f->count >= f->size; }
 
 // The span operations copy at most two pieces: up to the end of the buffer,
-// then from its start.
+// then, when the span wraps, from its start.
 uint16_t fifo_load_block(fifo_t *f, const uint8_t *src, uint16_t len) {
   uint16_t room = static_cast<uint16_t>(f->size - f->count);
   uint16_t n = len < room ? len : room;
@@ -52,7 +52,7 @@ uint16_t fifo_load_block(fifo_t *f, const uint8_t *src, uint16_t len) {
   uint16_t first = static_cast<uint16_t>(f->size - f->load);
   if (first > n) first = n;
   std::memcpy(f->buf + f->load, src, first);
-  std::memcpy(f->buf, src + first, n - first);
+  if (n > first) std::memcpy(f->buf, src + first, n - first);
   f->load = static_cast<uint16_t>(f->load + n);
   if (f->load >= f->size) f->load = static_cast<uint16_t>(f->load - f->size);
   f->count = static_cast<uint16_t>(f->count + n);
@@ -65,7 +65,7 @@ uint16_t fifo_unload_block(fifo_t *f, uint8_t *dst, uint16_t max) {
   uint16_t first = static_cast<uint16_t>(f->size - f->unload);
   if (first > n) first = n;
   std::memcpy(dst, f->buf + f->unload, first);
-  std::memcpy(dst + first, f->buf, n - first);
+  if (n > first) std::memcpy(dst + first, f->buf, n - first);
   fifo_drop(f, n);
   return n;
 }

@@ -15,9 +15,10 @@ struct alignas(alignof(std::max_align_t)) block_head {
   block_head *next;
   const void *tag;
   uint32_t size;
+  uint32_t bytes;  // what it takes, head included: its class in the cache
 };
 
-block_head ring{&ring, &ring, nullptr, 0};  // the anchor; never a block itself
+block_head ring{&ring, &ring, nullptr, 0, 0};  // the anchor; never a block itself
 
 void link_last(block_head *b) {
   b->prev = ring.prev;
@@ -55,20 +56,39 @@ size_t cached_bytes;
 // The bytes a block of `size` takes, head included, rounded to the granule.
 size_t footprint(uint32_t size) { return (sizeof(block_head) + size + GRANULE - 1) & ~(GRANULE - 1); }
 
-block_head *make_block(uint32_t size) {
-  const size_t bytes = footprint(size);
-  if (bytes <= CACHED_MAX) {
-    if (cached_block *c = cache[bytes / GRANULE]) {
-      cache[bytes / GRANULE] = c->next;
-      cached_bytes -= bytes;
-      return reinterpret_cast<block_head *>(c);
-    }
+// A kept block of the class of `bytes`, or nullptr when there is none.
+block_head *take_cached(size_t bytes) {
+  if (bytes > CACHED_MAX) return nullptr;
+  cached_block *c = cache[bytes / GRANULE];
+  if (!c) return nullptr;
+  cache[bytes / GRANULE] = c->next;
+  cached_bytes -= bytes;
+  return reinterpret_cast<block_head *>(c);
+}
+
+// Tags and links a new block of `bytes` (if there is one) and reports it to
+// the host.
+void *made(block_head *b, size_t bytes, uint32_t size, const void *ud) {
+  void *p = nullptr;
+  if (b) {
+    b->tag = ud;
+    b->size = size;
+    b->bytes = static_cast<uint32_t>(bytes);
+    link_last(b);
+    p = b + 1;
   }
-  return static_cast<block_head *>(std::malloc(bytes));
+  slave_alloc(p, size, ud);
+  return p;
+}
+
+// Kept out of line: the cached path then saves no registers for malloc.
+[[gnu::noinline]] void *alloc_from_system(uint32_t size, const void *ud) {
+  const size_t bytes = footprint(size);
+  return made(static_cast<block_head *>(std::malloc(bytes)), bytes, size, ud);
 }
 
 void drop_block(block_head *b) {
-  const size_t bytes = footprint(b->size);
+  const size_t bytes = b->bytes;
   if (bytes > CACHED_MAX || cached_bytes + bytes > CACHE_BYTES) {
     std::free(b);
     return;
@@ -94,21 +114,16 @@ void heap_trim() {
 }
 
 void *heap_alloc(uint32_t size, const void *ud) {
-  block_head *b = make_block(size);
-  void *p = nullptr;
-  if (b) {
-    b->tag = ud;
-    b->size = size;
-    link_last(b);
-    p = b + 1;
-  }
-  slave_alloc(p, size, ud);
-  return p;
+  const size_t bytes = footprint(size);
+  block_head *b = take_cached(bytes);
+  if (!b) return alloc_from_system(size, ud);
+  return made(b, bytes, size, ud);
 }
 
 void *heap_realloc(void *ptr, uint32_t size, const void *ud) {
   block_head *old = ptr ? head_of(ptr) : nullptr;
-  auto *b = static_cast<block_head *>(std::realloc(old, footprint(size)));
+  const size_t bytes = footprint(size);
+  auto *b = static_cast<block_head *>(std::realloc(old, bytes));
   void *p = nullptr;
   if (b) {
     if (old) {
@@ -121,6 +136,7 @@ void *heap_realloc(void *ptr, uint32_t size, const void *ud) {
     }
     b->tag = ud;
     b->size = size;
+    b->bytes = static_cast<uint32_t>(bytes);
     p = b + 1;
   }
   // The old block is reported by its address only; nothing reads through it.

@@ -8,7 +8,6 @@
 namespace {
 
 struct stream_ops {
-  int (*query)(int type);
   uint8_t (*tx_peek)(uint8_t *byte);
   uint8_t (*tx_get)(uint8_t *byte);
   uint16_t (*tx_front)(const uint8_t **p);
@@ -16,25 +15,24 @@ struct stream_ops {
 };
 
 constexpr stream_ops streams[2] = {
-    {netbuff0_query, netbuff0_tx_peek, netbuff0_tx_get, netbuff0_tx_front, netbuff0_tx_drop},
-    {netbuff1_query, netbuff1_tx_peek, netbuff1_tx_get, netbuff1_tx_front, netbuff1_tx_drop},
+    {netbuff0_tx_peek, netbuff0_tx_get, netbuff0_tx_front, netbuff0_tx_drop},
+    {netbuff1_tx_peek, netbuff1_tx_get, netbuff1_tx_front, netbuff1_tx_drop},
 };
 
 bool reset[2];
 
-// A refused byte stays first in the ring, and a stream the host does not
-// take holds up only itself.
-void drain(int stream) {
+// Hands the host what it takes of a stream's queued output, of which the
+// `n` oldest bytes lie at `run`. A refused byte stays first in the ring, and
+// a stream the host does not take holds up only itself.
+void hand_over(int stream, const uint8_t *run, uint16_t n) {
   const stream_ops &s = streams[stream];
-  if (s.query(TX_COUNT) == 0) return;
   if (!byte_path_only()) {
     // The ring gives up what the host took once per piece.
-    const uint8_t *run;
-    for (uint16_t n; (n = s.tx_front(&run)) > 0;) {
+    do {
       const uint16_t taken = slave_stream_run_to_pos(stream, run, n);
       s.tx_drop(taken);
       if (taken < n) return;
-    }
+    } while ((n = s.tx_front(&run)) > 0);
     return;
   }
   uint8_t byte;
@@ -49,15 +47,24 @@ void mstream_init() {
 }
 
 int mstream_rx_data(uint8_t stream, uint8_t c) {
-  if (stream > 1) return 0;
   // The ring refuses a byte when full: the host keeps it and offers it again.
-  // Called for every byte the host offers: a direct call, no table.
-  if (!(stream == 0 ? netbuff0_rx_put(c) : netbuff1_rx_put(c))) return 0;
+  // Called for every byte the host offers: a direct call, no table, and the
+  // POS stream asked first.
+  uint8_t taken;
+  if (stream == 0)
+    taken = netbuff0_rx_put(c);
+  else if (stream == 1)
+    taken = netbuff1_rx_put(c);
+  else
+    return 0;
+  if (!taken) return 0;
   sync_poll_now();
   return 1;
 }
 
 void mstream_poll() {
-  drain(0);
-  drain(1);
+  // Most passes find nothing queued: the first look at each ring tells.
+  const uint8_t *run;
+  if (const uint16_t n = netbuff0_tx_front(&run)) hand_over(0, run, n);
+  if (const uint16_t n = netbuff1_tx_front(&run)) hand_over(1, run, n);
 }

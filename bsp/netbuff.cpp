@@ -34,6 +34,14 @@ int buffer_ioctl(stream_buffer &b, int type) {
   }
 }
 
+// The pump asks every pass whether output waits and how much room it has:
+// those two are answered before the table of every request.
+int buffer_query(stream_buffer &b, int type) {
+  if (type == TX_EMPTY) return fifo_is_empty(&b.tx);
+  if (type == TX_FREE) return fifo_max(&b.tx) - fifo_count(&b.tx);
+  return buffer_ioctl(b, type);
+}
+
 uint32_t buffer_tx_block(stream_buffer &b, const uint8_t *block, uint32_t len) {
   if (!byte_path_only()) {
     // A ring never holds more than 65535 bytes, so the clamp takes nothing away.
@@ -55,7 +63,7 @@ uint8_t buffer_rx_data(stream_buffer &b, uint8_t *byte) { return fifo_unload(&b.
     fifo_create(&buffers[n].rx, rx##n##_storage, NETBUFF##n##_RX_SIZE);                                \
   }                                                                                                    \
   int netbuff##n##_ioctl(int type, ...) { return buffer_ioctl(buffers[n], type); }                     \
-  int netbuff##n##_query(int type) { return buffer_ioctl(buffers[n], type); }                          \
+  int netbuff##n##_query(int type) { return buffer_query(buffers[n], type); }                          \
   uint8_t netbuff##n##_tx_data(uint8_t byte) { return fifo_load(&buffers[n].tx, byte); }               \
   uint32_t netbuff##n##_tx_block(const uint8_t *block, uint32_t len) {                                 \
     return buffer_tx_block(buffers[n], block, len);                                                    \

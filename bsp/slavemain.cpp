@@ -10,7 +10,6 @@
 
 namespace {
 
-ifparams_t if_params;
 bool initialised;
 bool repoll;
 uint32_t slaveid;
@@ -18,12 +17,48 @@ uint32_t hostver;
 slaveparam_t slave_param;
 int debug_flag;
 
-// Calls a host callback when the engine is started and the host filled the slot.
+// What a wrapper calls in place of a callback the host left empty, and of
+// every callback before the engine starts: nothing, with the result 0.
+template <class R, class... A>
+R no_callback(A...) {
+  return R();
+}
+
+template <class R, class... A>
+constexpr void stand_in_if_empty(R (*&slot)(A...)) {
+  if (!slot) slot = no_callback<R, A...>;
+}
+
+constexpr ifparams_t with_stand_ins(ifparams_t p) {
+  stand_in_if_empty(p.streamput);
+  stand_in_if_empty(p.dbgmsg);
+  stand_in_if_empty(p.posmsg);
+  stand_in_if_empty(p.netsend);
+  stand_in_if_empty(p.netopen);
+  stand_in_if_empty(p.upgradepol);
+  stand_in_if_empty(p.event);
+  stand_in_if_empty(p.allownewconfig);
+  stand_in_if_empty(p.dbgmsg2);
+  stand_in_if_empty(p.getticks);
+  stand_in_if_empty(p.memtrack);
+  stand_in_if_empty(p.track);
+  stand_in_if_empty(p.set_persistent);
+  stand_in_if_empty(p.get_persistent);
+  stand_in_if_empty(p.render_image);
+  stand_in_if_empty(p.render_text);
+  stand_in_if_empty(p.set_alert_image);
+  stand_in_if_empty(p.display_alert_image);
+  return p;
+}
+
+// The host's record with every empty callback slot stood in for, so a call
+// needs no checks. The heap reports each of its calls here, and the run loop
+// marks and times every step: the checks cost more than some callbacks.
+constinit ifparams_t host = with_stand_ins(ifparams_t{});
+
 template <auto ifparams_t::*slot, class... A>
 auto call_host(A... args) {
-  using result_t = decltype((if_params.*slot)(args...));
-  if (!initialised || !(if_params.*slot)) return result_t();
-  return (if_params.*slot)(args...);
+  return (host.*slot)(args...);
 }
 
 }  // namespace
@@ -32,11 +67,12 @@ auto call_host(A... args) {
 
 int slave_stream_to_pos(int stream, uint8_t c) { return call_host<&ifparams_t::streamput>(stream, c); }
 uint16_t slave_stream_run_to_pos(int stream, const uint8_t *bytes, uint16_t n) {
-  // The host still takes one byte per call; only the checks are made once.
-  if (!initialised || !if_params.streamput) return 0;
-  uint16_t taken = 0;
-  while (taken < n && if_params.streamput(stream, bytes[taken])) ++taken;
-  return taken;
+  // The host still takes one byte per call; the callback is looked up once.
+  const auto put = host.streamput;
+  const uint8_t *const end = bytes + n;
+  const uint8_t *p = bytes;
+  while (p != end && put(stream, *p)) ++p;
+  return static_cast<uint16_t>(p - bytes);
 }
 void slavedbgwrite(uint8_t ch) { call_host<&ifparams_t::dbgmsg>(ch); }
 void slave_pos_msg(uint16_t kind, const uint8_t *msg, uint16_t len) {
@@ -106,7 +142,7 @@ int slave_debug_flag() { return debug_flag; }
 
 char *slave_expanddataname(const char *subdir, char *buf, int buflen) {
   if (!buf || buflen <= 0) return nullptr;
-  const char *dir = initialised && if_params.datadir ? if_params.datadir : "";
+  const char *dir = initialised && host.datadir ? host.datadir : "";
   const char *sub = subdir ? subdir : "";
   size_t needed = std::strlen(dir) + std::strlen(sub) + 1;
   if (needed > static_cast<size_t>(buflen)) {
@@ -124,7 +160,7 @@ char *slave_expanddataname(const char *subdir, char *buf, int buflen) {
 
 void slavemain_attach(const ifparams_t &params) {
   byte_path_from_environment();
-  if_params = params;
+  host = with_stand_ins(params);
   slaveid = params.pos_id;
   hostver = params.version;
   initialised = true;

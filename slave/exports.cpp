@@ -55,11 +55,16 @@ void run_pass() {
 
 bool initialised() { return slavemain_attached(); }
 
+// The streams the host may feed: none before the start. Every POS byte comes
+// through one call, and one compare tells both the start and the stream.
+unsigned open_streams;
+
 }  // namespace
 
 void slaveinit(ifparams_t params) {
   if (initialised()) return;
   slavemain_attach(params);
+  open_streams = 2;
   debug_write(0, "Slave started, host ver = %lx\n", slave_get_ver());
   lifecycle_start();
   debug_write(0, "Init ok\r\n");
@@ -87,7 +92,7 @@ void slaveterminate() {
 }
 
 int slave_stream_to_slave(int stream, uint8_t c) {
-  if (!initialised() || stream < 0 || stream > 1) return 0;
+  if (static_cast<unsigned>(stream) >= open_streams) return 0;
   return mstream_rx_data(static_cast<uint8_t>(stream), c);
 }
 

@@ -1,6 +1,7 @@
 // The byte rings and the stream-buffer, null and debug drivers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +115,38 @@ TEST(Netbuff, RingSizesOfBothStreams) {
     EXPECT_EQ(s.ioctl(RX_FLUSH), 0);
     EXPECT_EQ(s.ioctl(RX_EMPTY), 1);
     EXPECT_EQ(s.ioctl(SET_BAUD), -1);
+  }
+}
+
+// query answers the pump's frequent requests on a shortcut: every request
+// must still get what ioctl gives, with the rings empty, partly used and full.
+TEST(Netbuff, QueryAnswersEveryRequestAsIoctlDoes) {
+  struct Stream {
+    int (*ioctl)(int, ...);
+    int (*query)(int);
+    void (*init)();
+    uint8_t (*tx_data)(uint8_t);
+    uint8_t (*rx_put)(uint8_t);
+    int tx_size, rx_size;
+  };
+  const Stream streams[] = {
+      {netbuff0_ioctl, netbuff0_query, netbuff0_init, netbuff0_tx_data, netbuff0_rx_put, 64, 2048},
+      {netbuff1_ioctl, netbuff1_query, netbuff1_init, netbuff1_tx_data, netbuff1_rx_put, 4500, 1500},
+  };
+  for (const Stream &s : streams) {
+    // The input ring holds other counts than the output ring: an answer
+    // taken from the wrong ring shows.
+    for (int filled : {0, 1, 63, 64, 1500, 4500}) {
+      s.init();
+      for (int i = 0; i < filled; ++i) s.tx_data(1);
+      for (int i = 0; i < (filled + 7) % 1400; ++i) s.rx_put(2);
+      for (int type = RX_COUNT; type <= SET_MODE; ++type) {
+        if (type == RX_FLUSH || type == TX_FLUSH) continue;  // would empty the ring for the next
+        EXPECT_EQ(s.query(type), s.ioctl(type)) << "request " << type << " with " << filled << " bytes";
+      }
+      EXPECT_EQ(s.query(TX_EMPTY), filled == 0 ? 1 : 0);
+      EXPECT_EQ(s.query(TX_FREE), s.tx_size - std::min(filled, s.tx_size));
+    }
   }
 }
 
