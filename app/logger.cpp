@@ -117,6 +117,8 @@ void logger_log(int type, const void *ptr, int len) {
   if (admitted(type)) put_record(type, ptr, len);
 }
 
+bool logger_takes(int type) { return admitted(type) && !log_full(); }
+
 // A record the flags do not admit is not even formatted.
 void logger_log_fv(int type, const char *fmt, xprint_list args) {
   if (admitted(type)) log_formatted<log_f_text_size>(type, fmt, args);

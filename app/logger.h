@@ -49,6 +49,10 @@ void logger_init();
 void logger_set_flags(int flags);
 int logger_get_flags();
 void logger_log(int type, const void *ptr, int len);
+// False when no record of the type could be taken now (not admitted, or
+// the upload buffer has no room even for a record without data): a caller
+// may then skip making its text.
+bool logger_takes(int type);
 void logger_log_fv(int type, const char *fmt, xprint_list args);
 void logger_tracev(const char *fmt, xprint_list args);
 void logger_errorv(const char *fmt, xprint_list args);

@@ -172,7 +172,8 @@ void extended_action(const uint8_t *item, int qty, int32_t value) {
 uint32_t random_pick(uint32_t size, uint32_t r16) { return (r16 * size) >> RANDOM_PICK_SHIFT; }
 
 void log_line_text() {
-  if (!(logger_get_flags() & LOG_F_PRN)) return;
+  // A refused record is not converted.
+  if (!logger_takes(LOG_PRN_INPUT)) return;
   char text[LINE_LOG_MAX];  // gone before anything could look at the heap
   const size_t n = utf8_from_ucs2_len(linebuffLine().linebuff.ptr, linebuffLine().linebuff.cnt, text, LINE_LOG_MAX);
   if (n > 0) logger_log(LOG_PRN_INPUT, text, static_cast<int>(n));

@@ -137,6 +137,29 @@ TEST_F(Logger, RecordsAtTheBufferEndGoInOnlyWhole) {
   EXPECT_STREQ(text, "late 1");
 }
 
+// Callers skip making a record's text when the logger says none of the type
+// could be taken: it must say so exactly when a record without data would
+// be refused, or records are lost.
+TEST_F(Logger, TakesSaysWhetherARecordOfTheTypeCouldGoIn) {
+  constexpr int H = LOGGER_ENTRY_HEADER_SIZE;
+  constexpr int SIZE = BLOB_BUFFER_SIZE;
+  const std::string filler(SIZE, 'f');
+  for (const int flags : {0, int{LOG_F_STATUS}, LOG_F_STATUS | LOG_F_PRN}) {
+    for (const int type : {LOG_PRN_INPUT, LOG_TRACE, LOG_CMD}) {
+      for (const int room : {SIZE, H + 1, H, H - 1, 0}) {
+        blob_init();
+        logger_set_flags(LOG_F_STATUS);
+        if (room < SIZE) logger_log(LOG_CMD, filler.data(), SIZE - H - room);
+        ASSERT_EQ(blob_used(), SIZE - room);
+        logger_set_flags(flags);
+        const bool takes = logger_takes(type);
+        logger_log(type, nullptr, 0);
+        EXPECT_EQ(takes, blob_used() > SIZE - room) << flags << " " << type << " " << room;
+      }
+    }
+  }
+}
+
 TEST_F(Logger, ErrorRingKeepsTheLastFiveTexts) {
   auto &host = in_process_engine();
   for (int i = 1; i <= 6; ++i) logger_error("fault %d", i);
