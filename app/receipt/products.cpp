@@ -84,7 +84,26 @@ int32_t discount_of(const xwchar_t *text) {
   }
 }
 
-void scan_callback(RESULTREC *product) { saveProduct(product); }
+// Takes the fields of a record that is read no more, leaving it empty: what
+// a copy would give, without a copy of every label and text.
+void take_fields(RESULTREC *to, RESULTREC *from) {
+  clearResultRec(to);
+  const int used = from->fieldcount < PARSER_MAX_FIELDS ? from->fieldcount : PARSER_MAX_FIELDS;
+  for (int i = 0; i < used; ++i) {
+    to->fields[i] = from->fields[i];
+    from->fields[i] = FIELDSTRUCT{};
+  }
+  to->fieldcount = from->fieldcount;
+  to->ok = from->ok;
+  to->ready = from->ready;
+  from->fieldcount = 0;
+}
+
+void save_product(RESULTREC *fields, bool take);
+
+// The scanner's candidate is only marked used once handed out: its fields
+// move to the product.
+void scan_callback(RESULTREC *product) { save_product(product, true); }
 
 }  // namespace
 
@@ -107,9 +126,14 @@ void clear_products() {
 int products_captured() { return product_count; }
 const PRODUCTREC *product_at(int index) { return index >= 0 && index < product_count ? &product_list[index] : nullptr; }
 
+void saveProduct(RESULTREC *fields) { save_product(fields, false); }
+
+namespace {
+
 // A field's text stays where it is while its sign is normalized and while
 // other fields are added: an added one is taken from where it was added.
-void saveProduct(RESULTREC *fields) {
+// take: the fields move to the product, leaving `fields` empty.
+void save_product(RESULTREC *fields, bool take) {
   if (!fields || product_count >= PRODUCT_LIST_MAX) return;
   logger_trace("Act-Save Prod");
   const xwchar_t *qty_label = config->quantityfield;
@@ -157,11 +181,16 @@ void saveProduct(RESULTREC *fields) {
   if (!findfield(fields, LABEL_RF)) parser_add_field(fields, LABEL_RF, UNKNOWN_TEXT);
   if (!findfield(fields, LABEL_RBC)) parser_add_field(fields, LABEL_RBC, UNKNOWN_TEXT);
   PRODUCTREC &p = product_list[product_count++];
-  clearResultRec(&p.res);
-  copyResultRec(&p.res, fields);
+  if (take) {
+    take_fields(&p.res, fields);
+  } else {
+    copyResultRec(&p.res, fields);
+  }
   p.value = amount;
   p.qty = qty / ONE_UNIT;
 }
+
+}  // namespace
 
 void processProduct(const PRODUCTREC &product) {
   logger_trace("Act-Proc Prod");
