@@ -4,11 +4,13 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/config/config.h"
 #include "app/receipt/parser.h"
 #include "app/receipt/products.h"
 #include "app/road/filter.h"
+#include "bsp/heap.h"
 #include "bsp/romfs.h"
 #include "bsp/xprint.h"
 #include "common/config_files.h"
@@ -18,6 +20,13 @@
 namespace {
 
 std::u16string wide(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+
+int counted_blocks;
+int live_blocks() {
+  counted_blocks = 0;
+  heap_traverse_blocks(0, [](const heap_block_info_t *) { ++counted_blocks; });
+  return counted_blocks;
+}
 
 std::string text_of(const RESULTREC &rec, const char *label) {
   const std::u16string l = wide(label);
@@ -223,6 +232,58 @@ TEST_F(Products, ANinthProductOnOneLineIsDropped) {
     clearResultRec(&rec);
   }
   EXPECT_EQ(products_captured(), PRODUCT_LIST_MAX);
+}
+
+// The scanner hands its candidate over and the product takes its fields:
+// the product must read as one saved from a copy, every block the scan made
+// must be freed again, and the next products must not see the old ones.
+TEST_F(Products, ScannedProductsMatchSavedOnesAndFreeTheirFields) {
+  const std::string layout = "qDdTpN:dT,pN";
+  config_files::System s;
+  s.quantity_field = u"q";
+  s.amount_field = u"a";
+  s.product_layout = wide(layout);
+  romfs_unmount();
+  image_ = imagebuild::build_image({{"/system.rfs", config_files::system_file(s)}});
+  ASSERT_EQ(romfs_mount(image_.data(), static_cast<uint32_t>(image_.size())), 0);
+  config_load();
+  products_new_layout();
+  const auto fields = [](const PRODUCTREC *p) {
+    std::string out;
+    for (int i = 0; p && i < p->res.fieldcount; ++i) {
+      const FIELDSTRUCT &f = p->res.fields[i];
+      for (const xwchar_t *c = f.label; c && *c; ++c) out.push_back(static_cast<char>(*c));
+      out += '=';
+      for (const xwchar_t *c = f.text; c && *c; ++c) out.push_back(static_cast<char>(*c));
+      out += ';';
+    }
+    return out + std::to_string(p ? p->value : -1) + "/" + std::to_string(p ? p->qty : -1);
+  };
+  struct Case {
+    std::vector<std::string> lines;
+    std::string pattern, line;  // the same product on one line, for the copy path
+  };
+  const Case cases[] = {
+      {{"3 Eggs 0.40"}, "qDdTpN", "3 Eggs 0.40"},
+      {{"Milk", "1.15"}, "dTpN", "Milk 1.15"},
+      {{"Tea", "-0.50"}, "dTpN", "Tea -0.50"},
+      {{"Bread", "2.00"}, "dTpN", "Bread 2.00"},
+  };
+  const int live = live_blocks();
+  for (int round = 0; round < 3; ++round) {
+    for (const Case &c : cases) {
+      clear_products();
+      products_reset_scanner();
+      for (const std::string &line : c.lines)
+        products_scan_line(reinterpret_cast<const xwchar_t *>(wide(line).c_str()), -1);
+      ASSERT_EQ(products_captured(), 1) << c.line;
+      const std::string scanned = fields(product_at(0));
+      EXPECT_EQ(scanned, fields(capture(c.pattern, c.line))) << c.line;
+    }
+  }
+  clear_products();
+  products_reset_scanner();
+  EXPECT_EQ(live_blocks(), live) << "blocks left by the scan";
 }
 
 }  // namespace
