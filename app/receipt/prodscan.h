@@ -24,8 +24,9 @@ struct SCANREC {
   int formatmax;
 };
 
-// Receives a complete product; the record stays the scanner's (copy it with
-// copyResultRec to keep it).
+// Receives a complete product; the record stays the scanner's, which only
+// marks it used afterwards: keep its fields by copying them (copyResultRec)
+// or by taking them, leaving the record empty.
 using scan_product_f = void (*)(RESULTREC *product);
 
 // A scanner starts zeroed (static storage or SCANREC{}); scanInit frees
