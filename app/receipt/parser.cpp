@@ -1,6 +1,8 @@
-#include <algorithm>
 #include "app/receipt/parser.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "app/config/config.h"
@@ -483,12 +485,44 @@ bool match_line(const PARSERPART &matched) {
   return match_from(0, 0, skip_spaces(0));
 }
 
+// ---- field storage ----
+
+// Labels and most captured texts are short: they take a slot of fixed
+// storage instead of a heap block each (a product's dozen fields made two
+// dozen blocks). A longer text, or any once every slot is taken, goes to the
+// heap; field_free tells the two apart by address.
+constexpr int SLOT_CHARS = 32;  // up to 31 characters and the 0
+constexpr int SLOT_COUNT = 512;
+xwchar_t slots[SLOT_COUNT][SLOT_CHARS];
+// The indexes of the free slots are the first free_slots entries.
+constinit std::array<uint16_t, SLOT_COUNT> free_slot = [] {
+  std::array<uint16_t, SLOT_COUNT> all{};
+  for (int i = 0; i < SLOT_COUNT; ++i) all[i] = static_cast<uint16_t>(SLOT_COUNT - 1 - i);
+  return all;
+}();
+int free_slots = SLOT_COUNT;
+
+// Room for n characters and the 0, or null.
+[[gnu::always_inline]] inline xwchar_t *field_alloc(int n) {
+  if (n < SLOT_CHARS && free_slots > 0) return slots[free_slot[--free_slots]];
+  return static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
+}
+
+void field_free(xwchar_t *text) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(slots);
+  if (at < sizeof slots) {
+    free_slot[free_slots++] = static_cast<uint16_t>(at / sizeof slots[0]);
+  } else {
+    heap_free(text, HEAP_TAG);
+  }
+}
+
 // ---- captures ----
 
 // dup_text and dup_label are made inline: a product copies and adds a
 // dozen fields, and the calls cost more than the copies of short texts.
 [[gnu::always_inline]] inline xwchar_t *dup_text(const xwchar_t *text, int n) {
-  auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
+  xwchar_t *copy = field_alloc(n);
   if (!copy) return nullptr;
   if (n > 0) std::memcpy(copy, text, sizeof(xwchar_t) * static_cast<size_t>(n));
   copy[n] = 0;
@@ -499,7 +533,7 @@ bool match_line(const PARSERPART &matched) {
 // character or two: copied one by one, cheaper than the library call a
 // plain copy loop becomes.
 [[gnu::always_inline]] inline xwchar_t *dup_label(const xwchar_t *label, int n) {
-  auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
+  xwchar_t *copy = field_alloc(n);
   if (!copy) return nullptr;
   int i = 0;
   do {
@@ -532,8 +566,8 @@ int text_len(const xwchar_t *text) {
 }
 
 void free_field(FIELDSTRUCT *field) {
-  if (field->label) heap_free(field->label, HEAP_TAG);
-  if (field->text) heap_free(field->text, HEAP_TAG);
+  if (field->label) field_free(field->label);
+  if (field->text) field_free(field->text);
   *field = FIELDSTRUCT{};
 }
 
@@ -564,7 +598,7 @@ xwchar_t *capture_copy(const Capture &c) {
   }
   const int lead = c.space_lead ? 1 : 0;
   const int n = std::min(c.len + lead, PARSER_TEXT_MAX);
-  auto *copy = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 1), HEAP_TAG));
+  xwchar_t *copy = field_alloc(n);
   if (!copy) return nullptr;
   if (lead) copy[0] = SPACE;
   if (n > lead) std::memcpy(copy + lead, line + c.start, sizeof(xwchar_t) * static_cast<size_t>(n - lead));
@@ -796,16 +830,15 @@ void collate_results(RESULTREC *rec) {
       const int have = text_len(first.text);
       const int add = text_len(later.text);
       if (have + add < PARSER_PIECE_SIZE && add > 0) {
-        auto *joined = static_cast<xwchar_t *>(
-            heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(have + add + 1), HEAP_TAG));
+        xwchar_t *joined = field_alloc(have + add);
         if (joined) {
           if (have) std::memcpy(joined, first.text, sizeof(xwchar_t) * static_cast<size_t>(have));
           std::memcpy(joined + have, later.text, sizeof(xwchar_t) * static_cast<size_t>(add + 1));
-          if (first.text) heap_free(first.text, HEAP_TAG);
+          if (first.text) field_free(first.text);
           first.text = joined;
         }
       }
-      heap_free(later.label, HEAP_TAG);
+      field_free(later.label);
       later.label = nullptr;
     }
   }
@@ -829,11 +862,11 @@ bool parser_makenegative(RESULTREC *rec, const xwchar_t *label) {
   if (field->text[0] == MINUS) return true;
   const int n = text_len(field->text);
   if (n >= PARSER_TEXT_MAX) return false;
-  auto *signed_text = static_cast<xwchar_t *>(heap_alloc(sizeof(xwchar_t) * static_cast<uint32_t>(n + 2), HEAP_TAG));
+  xwchar_t *signed_text = field_alloc(n + 1);
   if (!signed_text) return false;
   signed_text[0] = MINUS;
   std::memcpy(signed_text + 1, field->text, sizeof(xwchar_t) * static_cast<size_t>(n + 1));
-  heap_free(field->text, HEAP_TAG);
+  field_free(field->text);
   field->text = signed_text;
   return true;
 }

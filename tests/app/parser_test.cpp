@@ -10,6 +10,7 @@
 #include "app/config/config.h"
 #include "app/receipt/parser.h"
 #include "app/receipt/prodscan.h"
+#include "bsp/heap.h"
 #include "common/in_process_engine.h"
 #include "pattern_text.h"
 
@@ -340,6 +341,59 @@ TEST_F(Records, SignsOfQuantitiesAndAmounts) {
   }
   EXPECT_FALSE(parser_makenegative(&rec, wide("none").data()));
   EXPECT_FALSE(parser_negnormalize(&rec, wide("none").data()));
+}
+
+int live_blocks_counted;
+int live_blocks() {
+  live_blocks_counted = 0;
+  heap_traverse_blocks(0, [](const heap_block_info_t *) { ++live_blocks_counted; });
+  return live_blocks_counted;
+}
+
+// Many records alive at once, with texts of every length up to past 40: each
+// field keeps its own text through signs, joins and records freed and
+// refilled around it, and clearing them all leaves the heap as it was.
+TEST_F(Records, ManyLiveRecordsKeepTheirOwnTexts) {
+  constexpr int RECORDS = 120;
+  std::vector<RESULTREC> recs(RECORDS);
+  const auto text_for = [](int r, int i, int round) {
+    std::string t = std::to_string(r * 100 + i) + "r" + std::to_string(round);
+    t.resize(static_cast<size_t>((r * 7 + i * 3) % 44) + t.size(), static_cast<char>('a' + i));
+    return t;
+  };
+  const auto fill = [&](int r, int round) {
+    RESULTREC &filled = recs[static_cast<size_t>(r)];
+    for (int i = 0; i < PARSER_MAX_FIELDS; ++i) {
+      const std::string t = text_for(r, i, round), label = std::string(1 + i % 9, static_cast<char>('a' + i));
+      savefield(wide(t).data(), static_cast<int>(t.size()), wide(label).data(), 0, 0, i, &filled);
+    }
+    parser_makenegative(&filled, wide("a").data());
+  };
+  const auto expected = [&](int r, int round) {
+    std::string out;
+    for (int i = 0; i < PARSER_MAX_FIELDS; ++i) {
+      std::string t = text_for(r, i, round).substr(0, PARSER_TEXT_MAX);
+      if (i == 0) t = "-" + t;
+      out += std::string(1 + i % 9, static_cast<char>('a' + i)) + "=" + t + ";";
+    }
+    return out;
+  };
+  const int before = live_blocks();
+  for (int r = 0; r < RECORDS; ++r) fill(r, 0);
+  for (int r = 0; r < RECORDS; r += 2) clearResultRec(&recs[static_cast<size_t>(r)]);
+  for (int r = 0; r < RECORDS; r += 2) fill(r, 1);
+  for (int r = 0; r < RECORDS; ++r) ASSERT_EQ(captures(recs[static_cast<size_t>(r)]), expected(r, r % 2 == 0)) << r;
+
+  // Fields moved to another record and joined there.
+  save("x", "a", 0);
+  merge_results(&rec, &recs[0]);  // room for all but the last field
+  const std::string all = expected(0, 1);
+  const size_t last = all.rfind(';', all.size() - 2) + 1;
+  EXPECT_EQ(captures(rec), "a=x" + all.substr(2, last - 2));
+  EXPECT_EQ(captures(recs[0]), all.substr(last));
+  for (RESULTREC &r : recs) clearResultRec(&r);
+  clearResultRec(&rec);
+  EXPECT_EQ(live_blocks(), before);
 }
 
 // Random pattern texts and lines, through the matcher and the scanner: any
