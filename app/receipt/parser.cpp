@@ -786,7 +786,9 @@ xwchar_t *parser_add_field(RESULTREC *rec, const xwchar_t *label, const xwchar_t
   const int label_len = bounded_len(label, PARSER_LABEL_SIZE - 1);
   FIELDSTRUCT &added = rec->fields[at];
   added.label = dup_label(label, label_len);
-  added.text = dup_text(text, bounded_len(text, PARSER_TEXT_MAX));
+  // The texts added are mostly a few characters: copied one by one.
+  const int text_n = bounded_len(text, PARSER_TEXT_MAX);
+  added.text = text_n > 0 && text_n < SLOT_CHARS ? dup_label(text, text_n) : dup_text(text, text_n);
   rec->fieldcount = at + 1;
   // Earlier fields do not carry the label: the new one is the first that
   // does, unless the label was cut or not stored.
