@@ -343,6 +343,40 @@ TEST_F(Records, SignsOfQuantitiesAndAmounts) {
   EXPECT_FALSE(parser_negnormalize(&rec, wide("none").data()));
 }
 
+// An added field takes the whole text, cut to 127 characters; its text is
+// handed back only when the label went in whole.
+TEST_F(Records, AddedFieldsTakeTheirTextWhole) {
+  struct Case {
+    std::string label;
+    const char *text;  // null: none
+    std::string stored;
+    bool handed_back;
+  };
+  const std::string long_label(PARSER_LABEL_SIZE, 'l');
+  const std::string t31(31, 'a'), t32(32, 'b'), t200(200, 'c');
+  const Case cases[] = {
+      {"q", "1", "1", true},          {"p", "", "", true},
+      {"x", nullptr, "", true},       {"d", t31.c_str(), t31, true},
+      {"e", t32.c_str(), t32, true},  {"f", t200.c_str(), t200.substr(0, PARSER_TEXT_MAX), true},
+      {long_label, "9", "9", false},
+  };
+  for (const Case &c : cases) {
+    RESULTREC added{};
+    const auto text = wide(c.text ? c.text : "");
+    const xwchar_t *back = parser_add_field(&added, wide(c.label).data(), c.text ? text.data() : nullptr);
+    ASSERT_EQ(added.fieldcount, 1) << c.label;
+    EXPECT_EQ(narrow(added.fields[0].text), c.stored) << c.label;
+    EXPECT_EQ(back != nullptr, c.handed_back) << c.label;
+    if (back) {
+      EXPECT_EQ(back, added.fields[0].text);
+    }
+    clearResultRec(&added);
+  }
+  for (int i = 0; i < PARSER_MAX_FIELDS; ++i) parser_add_field(&rec, wide("n").data(), wide("1").data());
+  EXPECT_EQ(parser_add_field(&rec, wide("m").data(), wide("2").data()), nullptr) << "a record holds twelve";
+  EXPECT_EQ(rec.fieldcount, PARSER_MAX_FIELDS);
+}
+
 int live_blocks_counted;
 int live_blocks() {
   live_blocks_counted = 0;
