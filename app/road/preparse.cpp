@@ -232,6 +232,10 @@ void start_resync() {
   dump_all();
   divert_collector();
   ctrlreset(&ctrl);
+  // The sequence under way ends here: what it passed on stays passed on,
+  // and the next one is taken whole.
+  overflow = false;
+  remainder_to_inactive = false;
   state = inactive ? ready : resynch;
   if (state == resynch) logger_log(LOG_RESYNCH, nullptr, 0);
 }
@@ -557,7 +561,6 @@ bool remainder_byte(uint8_t byte) {
 bool ready_byte(uint8_t byte) {
   if (!ctrlparse(byte, &ctrl, !inactive)) {
     if (ctrl.controlbuf.cnt < ctrl.controlbuf.len) return false;
-    overflow = true;
     start_resync();
     return true;
   }
