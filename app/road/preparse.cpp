@@ -232,6 +232,10 @@ void start_resync() {
   dump_all();
   divert_collector();
   ctrlreset(&ctrl);
+  // The sequence under way ends here: what it passed on stays passed on,
+  // and the next one is taken whole.
+  overflow = false;
+  remainder_to_inactive = false;
   state = inactive ? ready : resynch;
   if (state == resynch) logger_log(LOG_RESYNCH, nullptr, 0);
 }
@@ -557,7 +561,6 @@ bool remainder_byte(uint8_t byte) {
 bool ready_byte(uint8_t byte) {
   if (!ctrlparse(byte, &ctrl, !inactive)) {
     if (ctrl.controlbuf.cnt < ctrl.controlbuf.len) return false;
-    overflow = true;
     start_resync();
     return true;
   }
@@ -628,6 +631,19 @@ bool bytes_as_read() { return !pos_bypass && filter_total == 0 && filter_held ==
 bool run_may_start(uint8_t byte) {
   return plain_in_line(byte) && ctrl.state == cs_idle && state == ready && !byte_path_only() && !inactive &&
          !overflow && ring_in_use();
+}
+
+// The byte that ended a run (with the collector idle, framing ready and the
+// run allowed, as run_may_start found them) when an idle collector completes
+// it at once as a character and finish_sequence would hand it on as it is:
+// the line end, mostly.
+bool frames_alone_after_run(uint8_t byte) { return ctrl_plain_byte[byte] && !remainder_to_inactive; }
+
+// Framed without the collector's sequence search: the collector ends as
+// ctrlparse and finish_sequence leave it, and the byte goes the same way on.
+void frame_alone(uint8_t byte) {
+  ctrlskip(&ctrl, &byte, 1);
+  process_data(nullptr, &byte, 1);
 }
 
 // With run_may_start: a run that joins the held line.
@@ -834,24 +850,31 @@ bool pp_poll_data() {
   uint8_t byte;
   while (room_for_input() && (filter_total == 0 || input_ready()) && input_fetch(&byte)) {
     stale = false;
+    bool after_run = false;
     if (run_may_start(byte)) {
       if (flows_on()) {
         const run_end end = flow_run(byte, &byte);
         if (end != run_next_byte) break;
+        after_run = true;
       } else if (joins_held_line()) {
         const run_end end = take_run(byte, &byte);
         if (end == run_input_ended) break;
         if (end == run_stopped) continue;
+        after_run = true;
       }
     }
     // Nothing was released or waiting before the byte (the last look found
     // nothing), so only a byte that may have passed something on is followed
     // by a look.
     bool passed = true;
-    switch (state) {
-      case ready: passed = ready_byte(byte); break;
-      case getremainder: passed = remainder_byte(byte); break;
-      case resynch: to_immediate(&byte, 1); break;
+    if (after_run && frames_alone_after_run(byte)) {
+      frame_alone(byte);
+    } else {
+      switch (state) {
+        case ready: passed = ready_byte(byte); break;
+        case getremainder: passed = remainder_byte(byte); break;
+        case resynch: to_immediate(&byte, 1); break;
+      }
     }
     if (passed && (released_unread() || immediate_waiting())) {
       if (!may_pass_on_in_place()) break;

@@ -289,6 +289,20 @@ TEST_F(PreParser, DeactivatedSequenceLargerThanTheInactiveBufferDoesNotStopInput
   EXPECT_TRUE(pos_input_empty());
 }
 
+// A pause that cuts off a sequence for the other device ends that sequence
+// only: the next character still reaches the other device.
+TEST_F(PreParser, ResyncInsideDeactivatedDataLosesNothingAfterIt) {
+  start({.table = escpos::pack(std::vector<escpos::Command>{
+                      {"ESC X nL nH display text", acignore, CTRL_WHILE_DEACTIVATED, sclh, 2, {ESC, 'X'}},
+                  }) +
+                  table_with_bare_cut()});
+  feed("\x1b=\x02" "\x1bX\x0a\x00" "abc"s);
+  EXPECT_EQ(after(1001), "");
+  feed("Q\x1b=\x01" "B\n"s);
+  EXPECT_EQ(after(101), "\x1b=\x01" "B\n");
+  EXPECT_EQ(inactive_out(), "\x1bX\x0a\x00" "abcQ"s);
+}
+
 TEST_F(PreParser, ErrorModes) {
   const std::string in = "A\x1b\x7f" "B\n\x10\x04\x01"s;  // ESC DEL is no command of the table
   struct Case {
