@@ -160,10 +160,11 @@ void send_select(bool select) {
 
 bool item_pending() { return blockptr || dumpdatasize > 0 || dumpblanks > 0 || dump_stream_id != 0; }
 
-// Nothing waits at prnowidle either: its step only moves on to pridle.
-void note_idle() {
-  pump_idle = (pollstate == prnowidle || pollstate == pridle || pollstate == prInactive) && !item_pending();
-}
+// Nothing waits at prnowidle either: its step only moves on to pridle. The
+// three idle states come first, so one compare tells them; a busy state
+// needs no look at the items.
+static_assert(prnowidle < prInactive && pridle < prInactive);
+void note_idle() { pump_idle = pollstate <= prInactive && !item_pending(); }
 
 void drop_items() {
   blockptr = nullptr;
@@ -474,14 +475,6 @@ void managePrinter(bool receipt_idle) {
   printerDoPoll(receipt_idle);
 }
 
-void printerDoPoll(bool receipt_idle) {
-  pollstates before;
-  do {
-    before = pollstate;
-    printerProcessData(receipt_idle);
-  } while (pollstate != before);
-}
-
 namespace {
 
 void step(bool poll_waiting) {
@@ -560,15 +553,26 @@ void step(bool poll_waiting) {
   }
 }
 
-}  // namespace
-
-void printerProcessData(bool receipt_idle) {
+// One step after the status-poll cache had its turn; true when the pump
+// moved to another state.
+bool move(bool receipt_idle) {
   const bool poll_waiting = statusprocesspolls(receipt_idle && pump_idle);
   const pollstates was = pollstate;
   step(poll_waiting);
+  if (pollstate == was) return false;
   // A step lets an item go only as it moves the pump to another state.
-  if (pollstate != was) note_idle();
+  note_idle();
+  return true;
 }
+
+}  // namespace
+
+void printerDoPoll(bool receipt_idle) {
+  while (move(receipt_idle)) {
+  }
+}
+
+void printerProcessData(bool receipt_idle) { move(receipt_idle); }
 
 void printCut(int port) {
   const auto p = static_cast<uint8_t>(port);
