@@ -214,6 +214,12 @@ int ltimer_register(lua_State *L) {
   return 1;
 }
 
+bool ltimer_armed() {
+  for (const ltimer_t *t = ltimer_list; t; t = t->next)
+    if (t->armed) return true;
+  return false;
+}
+
 void ltimer_poll() {
   lua_State *L = scriptlet_get();
   if (!L) return;

@@ -6,3 +6,5 @@ void ltimer_init();  // before the interpreter exists: no timers
 // Calls the callbacks of the timers that fell due; from the scriptlet
 // host's poll, protected.
 void ltimer_poll();
+// Some timer is armed: without one the poll has nothing to do.
+bool ltimer_armed();

@@ -128,7 +128,9 @@ int scriptlet_execute_block(const uint8_t *content, uint32_t length, uint16_t bl
 }
 
 void scriptlet_poll() {
-  if (L) scriptlet_guard(L, poll_timers, nullptr);
+  // The guard costs a setjmp: most passes have no timer armed and nothing
+  // left on the stack for the poll to clear.
+  if (L && (ltimer_armed() || lua_gettop(L) != 0)) scriptlet_guard(L, poll_timers, nullptr);
 }
 
 lua_State *scriptlet_get() { return L; }

@@ -160,10 +160,11 @@ void send_select(bool select) {
 
 bool item_pending() { return blockptr || dumpdatasize > 0 || dumpblanks > 0 || dump_stream_id != 0; }
 
-// Nothing waits at prnowidle either: its step only moves on to pridle.
-void note_idle() {
-  pump_idle = (pollstate == prnowidle || pollstate == pridle || pollstate == prInactive) && !item_pending();
-}
+// Nothing waits at prnowidle either: its step only moves on to pridle. The
+// three idle states come first, so one compare tells them; a busy state
+// needs no look at the items.
+static_assert(prnowidle < prInactive && pridle < prInactive);
+void note_idle() { pump_idle = pollstate <= prInactive && !item_pending(); }
 
 void drop_items() {
   blockptr = nullptr;
@@ -226,9 +227,11 @@ pollstates step_idle(bool poll_waiting) {
   if (blockptr) return prdumpblock;
   if (dumpdatasize > 0 || dumpblanks > 0) return prdumpdata;
   if (dump_stream_id != 0) return prdumpstream;
+  // Most passes: no poll and nothing held while the printer was switched
+  // off, so whether output still waits does not matter.
+  if (!poll_waiting && !pp_inactive_data_ready()) return pridle;
   if (!OutputEmpty(PRNPORT)) return pridle;
   if (poll_waiting) return prPOSpoll;
-  if (!pp_inactive_data_ready()) return pridle;
   inactiveTimer = timer_ticks();
   send_select(false);
   return prInactive;
@@ -436,50 +439,54 @@ void printer_stream_source(printer_stream_read_f read, printer_stream_close_f cl
   stream_closer = close ? close : stream_close;
 }
 
+namespace {
+
+// A byte is taken only while the POS side has room for a whole burst, so
+// nothing read from the printer is lost on a full port.
+bool pos_has_room() { return OutputFree(CMPPORT) > ASB_BUF_SIZE; }
+
+// A byte from the printer: part of a burst, of a status reply, or for the
+// POS. False when a burst took it: the pump waits for the next pass. Kept
+// out of line: most passes read nothing, and its logging would weigh on them.
+[[gnu::noinline]] bool take_reply_byte(uint8_t b) {
+  if (is_burst_start(b) && ASBindex == 0) {
+    // A definition that gives no length is taken as a one-byte burst.
+    ASBCount = ASBreplydef->replybytes > 0 ? ASBreplydef->replybytes : 1;
+    ASB_timer = timer_ticks();
+    burst_add(b);
+    return false;
+  }
+  if (ASBindex > 0) {
+    burst_add(b);
+    return false;
+  }
+  if (StatusReplyCount < StatusReplyLen) {
+    if (StatusReplyCount < REPLY_BUF_SIZE) StatusReply[StatusReplyCount] = b;
+    ++StatusReplyCount;
+    last_reply_byte = b;
+    rx_interchar_timer = timer_ticks();
+    return true;
+  }
+  if (b <= 0x20 || b > 0x7F)
+    debug_write(0, "Direct to POS : [%02x]\r\n", b);
+  else
+    debug_write(0, "Direct to POS : %c\r\n", b);
+  PutChar(CMPPORT, b);
+  return true;
+}
+
+}  // namespace
+
 void managePrinter(bool receipt_idle) {
-  // A byte is taken only while the POS side has room for a whole burst, so
-  // nothing read from the printer is lost on a full port.
-  const auto pos_has_room = [] { return OutputFree(CMPPORT) > ASB_BUF_SIZE; };
   while (pos_has_room()) {
     const uint16_t c = GetChar(PRNPORT);
     if (c == PORT_NO_BYTE) break;
-    const auto b = static_cast<uint8_t>(c);
-    if (is_burst_start(b) && ASBindex == 0) {
-      // A definition that gives no length is taken as a one-byte burst.
-      ASBCount = ASBreplydef->replybytes > 0 ? ASBreplydef->replybytes : 1;
-      ASB_timer = timer_ticks();
-      burst_add(b);
-      return;
-    }
-    if (ASBindex > 0) {
-      burst_add(b);
-      return;
-    }
-    if (StatusReplyCount < StatusReplyLen) {
-      if (StatusReplyCount < REPLY_BUF_SIZE) StatusReply[StatusReplyCount] = b;
-      ++StatusReplyCount;
-      last_reply_byte = b;
-      rx_interchar_timer = timer_ticks();
-      continue;
-    }
-    if (b <= 0x20 || b > 0x7F)
-      debug_write(0, "Direct to POS : [%02x]\r\n", b);
-    else
-      debug_write(0, "Direct to POS : %c\r\n", b);
-    PutChar(CMPPORT, b);
+    if (!take_reply_byte(static_cast<uint8_t>(c))) return;
   }
   if (ASBindex > 0 && timer_elapsed(ASB_timer) > ASB_PARTIAL_MS && pos_has_room())
     burst_to_pos("Printer Partial ASB: ");
   watch_flow();
   printerDoPoll(receipt_idle);
-}
-
-void printerDoPoll(bool receipt_idle) {
-  pollstates before;
-  do {
-    before = pollstate;
-    printerProcessData(receipt_idle);
-  } while (pollstate != before);
 }
 
 namespace {
@@ -560,15 +567,28 @@ void step(bool poll_waiting) {
   }
 }
 
-}  // namespace
-
-void printerProcessData(bool receipt_idle) {
+// One step after the status-poll cache had its turn; true when the pump
+// moved to another state.
+bool move(bool receipt_idle) {
   const bool poll_waiting = statusprocesspolls(receipt_idle && pump_idle);
   const pollstates was = pollstate;
   step(poll_waiting);
+  if (pollstate == was) return false;
   // A step lets an item go only as it moves the pump to another state.
-  if (pollstate != was) note_idle();
+  // Worked out here rather than through note_idle: most moves go to a busy
+  // state, which takes one compare.
+  pump_idle = pollstate <= prInactive && !item_pending();
+  return true;
 }
+
+}  // namespace
+
+void printerDoPoll(bool receipt_idle) {
+  while (move(receipt_idle)) {
+  }
+}
+
+void printerProcessData(bool receipt_idle) { move(receipt_idle); }
 
 void printCut(int port) {
   const auto p = static_cast<uint8_t>(port);
