@@ -30,6 +30,9 @@ constexpr uint32_t ACTIVITY_DEFAULT_MS = ACTIVITY_MS[FILTER_TIMEOUT_STANDARD];
 
 constexpr uint8_t LF = 0x0A, FF = 0x0C, CR = 0x0D, TAB = 0x09, SPACE = 0x20;
 constexpr uint32_t TERMINATOR_MASK = 0xFFFF;
+// A line's printer bytes and codes keep their memory for the next line up
+// to this size; a long line's (an image's) goes back to the heap.
+constexpr uint32_t LINE_BUFF_KEEP = 2 * XBUFFER_GRANULE;
 
 xwchar_t line_text[LINE_TEXT_SIZE];
 uint8_t term_storage[TERM_BUFF_SIZE];
@@ -704,8 +707,8 @@ void linebuffInit(int timeouts, bool resync_on_error, bool pos_bypass) {
 // yet, and starting over would turn the rest of it into text.
 void linebuffReset() {
   willprint = 0;
-  xbuffer_clear(&currentbuff);
-  xbuffer_clear(&scavengebuff);
+  xbuffer_empty(&currentbuff, LINE_BUFF_KEEP);
+  xbuffer_empty(&scavengebuff, LINE_BUFF_KEEP);
   linebuff.cnt = 0;
   termbuff.cnt = 0;
   charbuflen = 0;

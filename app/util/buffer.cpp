@@ -96,6 +96,13 @@ void xbuffer_clear(xbuffer_t *buffer) {
   *buffer = xbuffer_t{};
 }
 
+void xbuffer_empty(xbuffer_t *buffer, uint32_t keep) {
+  if (buffer->len > keep)
+    xbuffer_clear(buffer);
+  else
+    buffer->cnt = 0;
+}
+
 bool xbuffer_realloc(xbuffer_t *buffer, uint32_t n) {
   if (n <= buffer->len) return true;
   // The next whole KiB above n.
