@@ -564,21 +564,12 @@ void data_run() {
   }
 }
 
-// `key` has been taken; its run goes on while the source has plain bytes.
-// The run stops short of the printer-byte limit and at the text limit, and
-// a byte that does not belong to it goes the byte path.
-PRINTACTIONS plain_run(uint8_t key) {
-  if (data_due()) {
-    const PRINTACTIONS result = take_byte(key);
-    if (result == paNone && data_run_may_start()) data_run();
-    return result;
-  }
-  // Control bytes and the line end stop every run table: no table is
-  // needed to send them, nor bytes inside a sequence, the byte path's way.
-  if (key < SPACE || key == config->lineTerm || !run_may_go_on() || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
-    return take_byte(key);
-  const uint32_t *table = codepage_run_table(config->lineTerm);
-  if (!plain_byte(key, table)) return take_byte(key);
+// `key` has been taken and is plain: its run goes on while the source has
+// plain bytes. The run stops short of the printer-byte limit and at the
+// text limit, and a byte that does not belong to it goes the byte path.
+// Kept out of line: a byte of a sequence or a line end then skips the
+// run's frame.
+[[gnu::noinline]] PRINTACTIONS run_from(uint8_t key, const uint32_t *table) {
   uint8_t chunk[RUN_CHUNK];
   uint16_t n = 0;
   uint8_t p2 = ctrl.prevchar1, p1 = ctrl.prevchar;
@@ -674,6 +665,23 @@ PRINTACTIONS plain_run(uint8_t key) {
     case input_lost: took_byte = false; return idle_result();
   }
   return paNone;
+}
+
+// `key` has been taken: the byte path takes it unless it starts a run, and
+// a sequence's counted data bytes may follow as a run.
+PRINTACTIONS plain_run(uint8_t key) {
+  if (data_due()) {
+    const PRINTACTIONS result = take_byte(key);
+    if (result == paNone && data_run_may_start()) data_run();
+    return result;
+  }
+  // Control bytes and the line end stop every run table: no table is
+  // needed to send them, nor bytes inside a sequence, the byte path's way.
+  if (key < SPACE || key == config->lineTerm || !run_may_go_on() || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
+    return take_byte(key);
+  const uint32_t *table = codepage_run_table(config->lineTerm);
+  if (!plain_byte(key, table)) return take_byte(key);
+  return run_from(key, table);
 }
 
 }  // namespace
