@@ -667,6 +667,23 @@ void data_run() {
   return paNone;
 }
 
+bool in_sequence() { return ctrl.state != cs_idle && ctrl.state != cs_complete && ctrl.state != cs_ctrlerror; }
+
+// `key` goes the byte path, and so do the bytes of the sequence it starts
+// or continues: they are taken here as handlePOSInput would take them, one
+// after the other, while the pre-parser holds them (topping it up is
+// handlePOSInput's).
+PRINTACTIONS sequence_from(uint8_t key) {
+  PRINTACTIONS result = take_byte(key);
+  while (result == paNone && in_sequence() && charsource == csNormal && pp_data_ready()) {
+    if (answerbuff.cnt) sendbuffer(CMPPORT, &answerbuff);
+    took_byte = room_for_next_byte() && pp_get_char(&key);
+    if (!took_byte) return idle_result();
+    result = take_byte(key);
+  }
+  return result;
+}
+
 // `key` has been taken: the byte path takes it unless it starts a run, and
 // a sequence's counted data bytes may follow as a run.
 PRINTACTIONS plain_run(uint8_t key) {
@@ -678,7 +695,7 @@ PRINTACTIONS plain_run(uint8_t key) {
   // Control bytes and the line end stop every run table: no table is
   // needed to send them, nor bytes inside a sequence, the byte path's way.
   if (key < SPACE || key == config->lineTerm || !run_may_go_on() || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
-    return take_byte(key);
+    return sequence_from(key);
   const uint32_t *table = codepage_run_table(config->lineTerm);
   if (!plain_byte(key, table)) return take_byte(key);
   return run_from(key, table);
