@@ -59,6 +59,7 @@ bool add_block(B *buffer, const T *ptr, uint16_t n) {
 
 // Room for everything an xbuffer_t may hold after adding n bytes; the count
 // stays below 65535 so cnt + 1 never wraps.
+static_assert(XBUFFER_MAX_SIZE < 0xFFFF, "what is allocated always leaves the count room");
 bool xbuffer_make_room(xbuffer_t *buffer, uint32_t n) {
   uint32_t need = uint32_t{buffer->cnt} + n;
   return need < 0xFFFF && xbuffer_realloc(buffer, need);
@@ -123,7 +124,10 @@ bool xbuffer_add(xbuffer_t *buffer, uint8_t byte) {
 
 bool xbuffer_add_block(xbuffer_t *buffer, const void *ptr, uint16_t n) {
   if (n == 0) return true;
-  if (!ptr || !xbuffer_make_room(buffer, n)) return false;
+  if (!ptr) return false;
+  // Mostly the block fits what is allocated (which stays below the count's
+  // limit): only then is growing looked at.
+  if (uint32_t{buffer->cnt} + n > buffer->len && !xbuffer_make_room(buffer, n)) return false;
   put_back(buffer->ptr, buffer->cnt, static_cast<const uint8_t *>(ptr), n);
   return true;
 }
