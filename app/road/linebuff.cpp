@@ -467,16 +467,19 @@ bool run_may_go_on() {
 uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
   xwchar_t *const text = linebuff.ptr;
   xwchar_t *out = text + linebuff.cnt;
+  xwchar_t *const from = out;
   // Each byte adds at most one character: within this many the text has room.
   n = std::min<uint16_t>(n, static_cast<uint16_t>(linebuff.len - std::min(linebuff.cnt, linebuff.len)));
   const uint8_t *p = bytes;
   const uint8_t *const end = bytes + n;
-  bool shown = false;
-  // A blank here would be dropped: the text is empty or ends in one.
-  bool after_blank = out == text || out[-1] == SPACE;
+  // Every character added but these blanks shows.
+  uint16_t blanks = 0;
   const auto add_blank = [&] {
-    if (!after_blank) *out++ = SPACE;
-    after_blank = true;
+    // A blank where the text is empty or ends in one is dropped.
+    if (out != text && out[-1] != SPACE) {
+      *out++ = SPACE;
+      ++blanks;
+    }
     // Column padding: the spaces that follow add nothing.
     while (p + 1 != end && table[p[1]] == SPACE) ++p;
   };
@@ -486,8 +489,6 @@ uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
     const uint32_t c = table[*p];
     if (c > SPACE && c < CODEPAGE_STOP) {
       *out++ = static_cast<xwchar_t>(c);
-      shown = true;
-      after_blank = false;
     } else if (c == SPACE) {
       add_blank();
     } else if (c == CODEPAGE_STOP) {
@@ -497,7 +498,7 @@ uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
     }
   }
   linebuff.cnt = static_cast<uint16_t>(out - text);
-  if (shown) {
+  if (out - from > blanks) {
     linehasvisiblecodes = true;
     arm_print_timeout();
   }
