@@ -117,45 +117,10 @@ uint16_t table_field(int i, uint32_t map_at, uint32_t char_at) {
   return get_le16(bytes(t) + (t.kind == MAP_TABLE ? map_at : char_at));
 }
 
-}  // namespace
-
-void init_conversion_tables() {
-  bool aux = secondary_slave();
-  map_prefix = aux ? "/aux_um" : "/um_";
-  char_prefix = aux ? "/aux_uc" : "/uc_";
-  table_count = 0;
-  ++table_generation;
-  romfs_traverse(add_table);
-}
-
-const uint32_t *codepage_byte_table() {
-  const byte_table_key key = key_now();
-  if (key == byte_table_built) return byte_table;
-  for (int c = 0; c < 256; ++c) {
-    const uint8_t b = static_cast<uint8_t>(c);
-    xwchar_t unicode;
-    byte_table[c] = unicode_translate(&b, 1, &unicode) ? unicode : CODEPAGE_LEAD;
-  }
-  byte_table_built = key;
-  return byte_table;
-}
-
-// Built from the byte table of the same key, so a run table of the key in
-// force is good whatever the byte table holds now.
-const uint32_t *codepage_run_table(uint8_t line_end) {
-  if (run_table_line_end == line_end && key_now() == run_table_built) return run_table;
-  const uint32_t *bytes = codepage_byte_table();
-  constexpr int space = 0x20;
-  for (int c = 0; c < 256; ++c) run_table[c] = c < space || c == line_end ? CODEPAGE_STOP : bytes[c];
-  run_table_built = byte_table_built;
-  run_table_line_end = line_end;
-  return run_table;
-}
-
 // Only a table of two-byte codes (a range above 0xFF) has lead bytes: for a
 // single-byte table the high bytes of its range are both 0, and a NUL must
 // not wait for a second byte.
-bool unicode_translate(const uint8_t *key, uint16_t len, xwchar_t *unicode) {
+bool translate(const uint8_t *key, uint16_t len, xwchar_t *unicode) {
   *unicode = UNKNOWN;
   if (!key || len == 0) return true;
   const uint8_t first = key[0];
@@ -185,6 +150,52 @@ bool unicode_translate(const uint8_t *key, uint16_t len, xwchar_t *unicode) {
   }
   *unicode = first;
   return true;
+}
+
+}  // namespace
+
+void init_conversion_tables() {
+  bool aux = secondary_slave();
+  map_prefix = aux ? "/aux_um" : "/um_";
+  char_prefix = aux ? "/aux_uc" : "/uc_";
+  table_count = 0;
+  ++table_generation;
+  romfs_traverse(add_table);
+}
+
+const uint32_t *codepage_byte_table() {
+  const byte_table_key key = key_now();
+  if (key == byte_table_built) return byte_table;
+  for (int c = 0; c < 256; ++c) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    xwchar_t unicode;
+    byte_table[c] = translate(&b, 1, &unicode) ? unicode : CODEPAGE_LEAD;
+  }
+  byte_table_built = key;
+  return byte_table;
+}
+
+// Built from the byte table of the same key, so a run table of the key in
+// force is good whatever the byte table holds now.
+const uint32_t *codepage_run_table(uint8_t line_end) {
+  if (run_table_line_end == line_end && key_now() == run_table_built) return run_table;
+  const uint32_t *bytes = codepage_byte_table();
+  constexpr int space = 0x20;
+  for (int c = 0; c < 256; ++c) run_table[c] = c < space || c == line_end ? CODEPAGE_STOP : bytes[c];
+  run_table_built = byte_table_built;
+  run_table_line_end = line_end;
+  return run_table;
+}
+
+// A single byte is read from the byte table while that holds the tables and
+// state in force (runs of text keep it built) instead of walking the tables.
+bool unicode_translate(const uint8_t *key, uint16_t len, xwchar_t *unicode) {
+  if (len == 1 && key && key_now() == byte_table_built) {
+    const uint32_t c = byte_table[key[0]];
+    *unicode = c == CODEPAGE_LEAD ? UNKNOWN : static_cast<xwchar_t>(c);
+    return c != CODEPAGE_LEAD;
+  }
+  return translate(key, len, unicode);
 }
 
 // `maxlen` is not read: every caller has room for two bytes.

@@ -30,6 +30,9 @@ constexpr uint32_t ACTIVITY_DEFAULT_MS = ACTIVITY_MS[FILTER_TIMEOUT_STANDARD];
 
 constexpr uint8_t LF = 0x0A, FF = 0x0C, CR = 0x0D, TAB = 0x09, SPACE = 0x20;
 constexpr uint32_t TERMINATOR_MASK = 0xFFFF;
+// A line's printer bytes and codes keep their memory for the next line up
+// to this size; a long line's (an image's) goes back to the heap.
+constexpr uint32_t LINE_BUFF_KEEP = 2 * XBUFFER_GRANULE;
 
 xwchar_t line_text[LINE_TEXT_SIZE];
 uint8_t term_storage[TERM_BUFF_SIZE];
@@ -464,16 +467,19 @@ bool run_may_go_on() {
 uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
   xwchar_t *const text = linebuff.ptr;
   xwchar_t *out = text + linebuff.cnt;
+  xwchar_t *const from = out;
   // Each byte adds at most one character: within this many the text has room.
   n = std::min<uint16_t>(n, static_cast<uint16_t>(linebuff.len - std::min(linebuff.cnt, linebuff.len)));
   const uint8_t *p = bytes;
   const uint8_t *const end = bytes + n;
-  bool shown = false;
-  // A blank here would be dropped: the text is empty or ends in one.
-  bool after_blank = out == text || out[-1] == SPACE;
+  // Every character added but these blanks shows.
+  uint16_t blanks = 0;
   const auto add_blank = [&] {
-    if (!after_blank) *out++ = SPACE;
-    after_blank = true;
+    // A blank where the text is empty or ends in one is dropped.
+    if (out != text && out[-1] != SPACE) {
+      *out++ = SPACE;
+      ++blanks;
+    }
     // Column padding: the spaces that follow add nothing.
     while (p + 1 != end && table[p[1]] == SPACE) ++p;
   };
@@ -483,8 +489,6 @@ uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
     const uint32_t c = table[*p];
     if (c > SPACE && c < CODEPAGE_STOP) {
       *out++ = static_cast<xwchar_t>(c);
-      shown = true;
-      after_blank = false;
     } else if (c == SPACE) {
       add_blank();
     } else if (c == CODEPAGE_STOP) {
@@ -494,7 +498,7 @@ uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
     }
   }
   linebuff.cnt = static_cast<uint16_t>(out - text);
-  if (shown) {
+  if (out - from > blanks) {
     linehasvisiblecodes = true;
     arm_print_timeout();
   }
@@ -561,21 +565,12 @@ void data_run() {
   }
 }
 
-// `key` has been taken; its run goes on while the source has plain bytes.
-// The run stops short of the printer-byte limit and at the text limit, and
-// a byte that does not belong to it goes the byte path.
-PRINTACTIONS plain_run(uint8_t key) {
-  if (data_due()) {
-    const PRINTACTIONS result = take_byte(key);
-    if (result == paNone && data_run_may_start()) data_run();
-    return result;
-  }
-  // Control bytes and the line end stop every run table: no table is
-  // needed to send them, nor bytes inside a sequence, the byte path's way.
-  if (key < SPACE || key == config->lineTerm || !run_may_go_on() || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
-    return take_byte(key);
-  const uint32_t *table = codepage_run_table(config->lineTerm);
-  if (!plain_byte(key, table)) return take_byte(key);
+// `key` has been taken and is plain: its run goes on while the source has
+// plain bytes. The run stops short of the printer-byte limit and at the
+// text limit, and a byte that does not belong to it goes the byte path.
+// Kept out of line: a byte of a sequence or a line end then skips the
+// run's frame.
+[[gnu::noinline]] PRINTACTIONS run_from(uint8_t key, const uint32_t *table) {
   uint8_t chunk[RUN_CHUNK];
   uint16_t n = 0;
   uint8_t p2 = ctrl.prevchar1, p1 = ctrl.prevchar;
@@ -673,6 +668,40 @@ PRINTACTIONS plain_run(uint8_t key) {
   return paNone;
 }
 
+bool in_sequence() { return ctrl.state != cs_idle && ctrl.state != cs_complete && ctrl.state != cs_ctrlerror; }
+
+// `key` goes the byte path, and so do the bytes of the sequence it starts
+// or continues: they are taken here as handlePOSInput would take them, one
+// after the other, while the pre-parser holds them (topping it up is
+// handlePOSInput's).
+PRINTACTIONS sequence_from(uint8_t key) {
+  PRINTACTIONS result = take_byte(key);
+  while (result == paNone && in_sequence() && charsource == csNormal && pp_data_ready()) {
+    if (answerbuff.cnt) sendbuffer(CMPPORT, &answerbuff);
+    took_byte = room_for_next_byte() && pp_get_char(&key);
+    if (!took_byte) return idle_result();
+    result = take_byte(key);
+  }
+  return result;
+}
+
+// `key` has been taken: the byte path takes it unless it starts a run, and
+// a sequence's counted data bytes may follow as a run.
+PRINTACTIONS plain_run(uint8_t key) {
+  if (data_due()) {
+    const PRINTACTIONS result = take_byte(key);
+    if (result == paNone && data_run_may_start()) data_run();
+    return result;
+  }
+  // Control bytes and the line end stop every run table: no table is
+  // needed to send them, nor bytes inside a sequence, the byte path's way.
+  if (key < SPACE || key == config->lineTerm || !run_may_go_on() || currentbuff.cnt >= LINE_MAX_PRINTER_BYTES)
+    return sequence_from(key);
+  const uint32_t *table = codepage_run_table(config->lineTerm);
+  if (!plain_byte(key, table)) return take_byte(key);
+  return run_from(key, table);
+}
+
 }  // namespace
 
 line_t &linebuffLine() { return line; }
@@ -704,8 +733,8 @@ void linebuffInit(int timeouts, bool resync_on_error, bool pos_bypass) {
 // yet, and starting over would turn the rest of it into text.
 void linebuffReset() {
   willprint = 0;
-  xbuffer_clear(&currentbuff);
-  xbuffer_clear(&scavengebuff);
+  xbuffer_empty(&currentbuff, LINE_BUFF_KEEP);
+  xbuffer_empty(&scavengebuff, LINE_BUFF_KEEP);
   linebuff.cnt = 0;
   termbuff.cnt = 0;
   charbuflen = 0;

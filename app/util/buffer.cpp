@@ -59,6 +59,7 @@ bool add_block(B *buffer, const T *ptr, uint16_t n) {
 
 // Room for everything an xbuffer_t may hold after adding n bytes; the count
 // stays below 65535 so cnt + 1 never wraps.
+static_assert(XBUFFER_MAX_SIZE < 0xFFFF, "what is allocated always leaves the count room");
 bool xbuffer_make_room(xbuffer_t *buffer, uint32_t n) {
   uint32_t need = uint32_t{buffer->cnt} + n;
   return need < 0xFFFF && xbuffer_realloc(buffer, need);
@@ -96,6 +97,13 @@ void xbuffer_clear(xbuffer_t *buffer) {
   *buffer = xbuffer_t{};
 }
 
+void xbuffer_empty(xbuffer_t *buffer, uint32_t keep) {
+  if (buffer->len > keep)
+    xbuffer_clear(buffer);
+  else
+    buffer->cnt = 0;
+}
+
 bool xbuffer_realloc(xbuffer_t *buffer, uint32_t n) {
   if (n <= buffer->len) return true;
   // The next whole KiB above n.
@@ -116,7 +124,10 @@ bool xbuffer_add(xbuffer_t *buffer, uint8_t byte) {
 
 bool xbuffer_add_block(xbuffer_t *buffer, const void *ptr, uint16_t n) {
   if (n == 0) return true;
-  if (!ptr || !xbuffer_make_room(buffer, n)) return false;
+  if (!ptr) return false;
+  // Mostly the block fits what is allocated (which stays below the count's
+  // limit): only then is growing looked at.
+  if (uint32_t{buffer->cnt} + n > buffer->len && !xbuffer_make_room(buffer, n)) return false;
   put_back(buffer->ptr, buffer->cnt, static_cast<const uint8_t *>(ptr), n);
   return true;
 }

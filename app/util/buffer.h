@@ -37,6 +37,8 @@ bool buffer_contains(const buffer_t *buffer, const void *data, uint16_t n);
 
 void xbuffer_setup(xbuffer_t *buffer);
 void xbuffer_clear(xbuffer_t *buffer);
+// Empties the buffer for its next use; memory above `keep` bytes goes back to the heap.
+void xbuffer_empty(xbuffer_t *buffer, uint32_t keep);
 bool xbuffer_realloc(xbuffer_t *buffer, uint32_t n);  // room for n bytes in all
 bool xbuffer_add(xbuffer_t *buffer, uint8_t byte);
 bool xbuffer_add_block(xbuffer_t *buffer, const void *ptr, uint16_t n);

@@ -161,6 +161,38 @@ TEST_F(Xbuffer, StorageIsTrackedUnderItsTags) {
   EXPECT_EQ(calls.size(), before + 3);
 }
 
+TEST_F(Xbuffer, EmptyingKeepsMemoryUpToItsBound) {
+  enginehost::EngineHost &host = in_process_engine();
+  struct Case {
+    uint16_t bytes;
+    uint32_t keep;
+    bool kept;
+  };
+  const Case cases[] = {{0, 2048, true},     {10, 2048, true},     {1500, 2048, true}, {2048, 2048, true},
+                        {2049, 2048, false}, {10, 1023, false}, {10, 0, false}};
+  for (const Case &c : cases) {
+    xbuffer_clear(&b);
+    for (uint16_t i = 0; i < c.bytes; ++i) ASSERT_TRUE(xbuffer_add(&b, 'x'));
+    const uint8_t *ptr = b.ptr;
+    const uint16_t len = b.len;
+    xbuffer_empty(&b, c.keep);
+    EXPECT_EQ(b.cnt, 0) << c.bytes << " in, " << c.keep << " kept";
+    if (c.kept) {
+      EXPECT_EQ(b.ptr, ptr) << c.bytes << " in, " << c.keep << " kept";
+      EXPECT_EQ(b.len, len) << c.bytes << " in, " << c.keep << " kept";
+    } else {
+      EXPECT_EQ(b.ptr, nullptr) << c.bytes << " in, " << c.keep << " kept";
+      EXPECT_EQ(b.len, 0) << c.bytes << " in, " << c.keep << " kept";
+      if (ptr) {
+        EXPECT_EQ(host.live_blocks().count(ptr), 0u);
+      }
+    }
+    // Emptied, it takes bytes again from the start.
+    ASSERT_TRUE(xbuffer_add_block(&b, "ab", 2));
+    EXPECT_EQ(held(b.ptr, b.cnt), "ab");
+  }
+}
+
 TEST(Wbuffer, HoldsOneLessThanItsStorageAndAddsBlocksWhole) {
   xwchar_t storage[5];
   storage[4] = 0xEEEE;

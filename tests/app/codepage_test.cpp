@@ -246,6 +246,42 @@ TEST_F(CodePage, TablesShorterThanTheirRangeStayInsideTheirFiles) {
   EXPECT_EQ(out(0x00C1), (Out{{'?'}, ANY, ANY, 0}));
 }
 
+// A single byte may be read from the byte table once that is built: it must
+// give what walking the tables gives, and a table built for other tables or
+// another state must not be read. Each state is translated first with the
+// table of the state before (or of other tables), then with its own.
+TEST_F(CodePage, SingleBytesFromTheByteTableMatchTheTableWalk) {
+  std::mt19937 rng(0xC0DE0108);
+  const uint16_t places[] = {0, 1, 3, ANY};
+  const uint16_t kinds[] = {0, 0x0001, 0x0002};
+  const auto translate_all = [] {
+    std::vector<In> all;
+    for (int c = 0; c < 256; ++c) all.push_back(in({static_cast<uint8_t>(c)}));
+    return all;
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::vector<imagebuild::ImageFile> files;
+    for (int i = 0; i < 4; ++i) {
+      // Single-byte ranges, and two-byte ones whose lead bytes wait.
+      const uint16_t start = rng() % 3 ? static_cast<uint16_t>(rng() % 0x100) : static_cast<uint16_t>(0x8100 + rng() % 0x1000);
+      std::vector<uint16_t> entries(1 + rng() % 64);
+      for (uint16_t &e : entries) e = rng() % 4 ? static_cast<uint16_t>(rng()) : 0;
+      files.push_back({"/um_" + std::to_string(i),
+                       map_table(places[rng() % 4], places[rng() % 4], start, kinds[rng() % 3], entries)});
+    }
+    mount(files);
+    for (int state = 0; state < 8; ++state) {
+      setcontroljisenable(rng() % 2);
+      setcontroljistype(rng() % 2);
+      setcontrolpage(static_cast<uint8_t>(places[rng() % 3]));
+      setcontrolregion(static_cast<uint8_t>(places[rng() % 3]));
+      const std::vector<In> walked = translate_all();
+      codepage_byte_table();
+      ASSERT_EQ(translate_all(), walked) << "round " << round << ", state " << state;
+    }
+  }
+}
+
 TEST_F(CodePage, RandomTablesAndInputsNeverReadOutside) {
   std::mt19937 rng(0x5EED0105);
   auto random_bytes = [&rng](size_t n) {

@@ -118,6 +118,41 @@ TEST_F(LineAssembly, SplitsEachLineByRole) {
   }
 }
 
+// A line's printer bytes and codes keep their heap block for the lines
+// after it, so an ordinary line costs the heap nothing; a line that grew
+// long (an image) gives its blocks back, and the stop frees what is kept.
+TEST_F(LineAssembly, LineMemoryIsKeptForTheNextLineUnlessTheLineGrewLong) {
+  enginehost::EngineHost &host = in_process_engine();
+  const auto line_blocks = [&] {
+    size_t n = 0;
+    for (const auto &[ptr, tag] : host.live_blocks()) n += tag == "xbuffer";
+    return n;
+  };
+  const std::string ordinary = "\x1b" "E\x01Total  12.50\n";
+  feed(ordinary);
+  linebuffReset();
+  ASSERT_EQ(line_blocks(), 2u);
+  const size_t calls = host.memtrack_calls().size();
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(feed(ordinary).back(), paFeed);
+    EXPECT_EQ(bytes_of(line.currentbuff), ordinary.substr(0, ordinary.size() - 1));
+    EXPECT_EQ(bytes_of(line.scavengebuff), "\x1b" "E\x01");
+    linebuffReset();
+  }
+  EXPECT_EQ(host.memtrack_calls().size(), calls);
+
+  feed("\x1b" "E\x01" + std::string(3000, 'x'));
+  ASSERT_GT(line.currentbuff.len, 2048);
+  linebuffReset();
+  EXPECT_EQ(line.currentbuff.ptr, nullptr);
+  EXPECT_EQ(line_blocks(), 1u);  // the codes' block is small and stays
+  EXPECT_EQ(feed("A\n").back(), paFeed);
+  EXPECT_EQ(bytes_of(line.currentbuff), "A");
+
+  linebuffCleanup();
+  EXPECT_EQ(line_blocks(), 0u);
+}
+
 TEST_F(LineAssembly, PassAtOnceSequences) {
   feed("\x1dI\x01");  // answered from the table: replacement straight back, nothing for the printer
   EXPECT_EQ(pos_output(), "\x20");
