@@ -48,8 +48,10 @@ size_t even(size_t n) { return (n + 1) & ~static_cast<size_t>(1); }
 // An ASCII value of size units with its 0, given in one form (the other
 // null), written in both in a single pass: each unit is its own byte.
 // Through locals, so that the byte stores do not make the compiler reload
-// the destinations on every step.
-void copy_ascii(const char *utf8, const xwchar_t *ucs2, char *to_utf8, xwchar_t *to_ucs2, size_t size) {
+// the destinations on every step; inline, as a call costs about what a short
+// value's copy does.
+[[gnu::always_inline]] inline void copy_ascii(const char *utf8, const xwchar_t *ucs2, char *to_utf8, xwchar_t *to_ucs2,
+                                              size_t size) {
   if (utf8) {
     for (size_t i = 0; i < size; ++i) {
       const char c = utf8[i];

@@ -448,7 +448,8 @@ TEST_F(Vtable, SetsThroughSlotsMatchSearchedSets) {
         }
         break;
       default:
-        ASSERT_EQ(vtable_set_utf8n_at(t, &slots[k], key, key_len, value), vtable_set_utf8n(twin, key, key_len, value));
+        ASSERT_EQ(vtable_set_utf8n_at(t, &slots[k], key, key_len, value),
+                  vtable_set_utf8n(twin, key, key_len, value));
     }
     ASSERT_EQ(listing(t), listing(twin)) << "round " << round;
     ASSERT_EQ(vtable_size(t), vtable_size(twin)) << "round " << round;
