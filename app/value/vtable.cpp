@@ -77,9 +77,10 @@ bool takes_in_place(const vtable_object_t *old, size_t total, const void *value)
 // FromStore: made by store, with its tag; replacing: the entry of this key
 // that store is to replace, if any. When that can take the value in place it
 // is the entry returned, keeping its key and place in the list. (A template,
-// so that the plain adds carry none of this.)
+// so that the plain adds carry none of this; inline in each, as a second
+// call per value cost more than its copies.)
 template <bool FromStore = false>
-vtable_object_t *make_entry(const char *key, size_t key_len, const char *utf8, const xwchar_t *ucs2,
+[[gnu::always_inline]] inline vtable_object_t *make_entry(const char *key, size_t key_len, const char *utf8, const xwchar_t *ucs2,
                             const void *tag, vtable_object_t *replacing = nullptr) {
   if (!usable_len(key_len)) return nullptr;
   const size_t key_size = key_len + 1;
