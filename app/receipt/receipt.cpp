@@ -65,6 +65,17 @@ void put_number(const char (&name)[N], int32_t v, bool add) {
   trandata_put_utf8n_utf8(name, N - 1, text, true, add);
 }
 
+// The same for a value set on every product: its entry is remembered.
+template <size_t N>
+void set_number(vtable_slot_t *slot, const char (&name)[N], int32_t v) {
+  char text[NUMBER_TEXT_SIZE];
+  *std::to_chars(text, text + NUMBER_TEXT_SIZE - 1, v).ptr = '\0';
+  trandata_set_receipt_utf8n(slot, name, N - 1, text);
+}
+
+vtable_slot_t value_slot;
+vtable_slot_t qty_slot;
+
 // A UTF-16 unit takes at most three bytes in UTF-8.
 constexpr int JOURNAL_NAME_SIZE = JOURNAL_PREFIX_LEN + 3 * RECEIPT_JOURNAL_LABEL_MAX + 1;
 
@@ -214,8 +225,8 @@ void receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n)
     }
   }
   if (productCount++ == 0) totalvalue = 0;
-  put_number("item_value", value, false);
-  put_number("item_qty", qty, false);
+  set_number(&value_slot, "item_value", value);
+  set_number(&qty_slot, "item_qty", qty);
   totalvalue = saturating_add(totalvalue, value);
 }
 

@@ -125,6 +125,10 @@ void trandata_put_utf8n_utf8(const char *name, size_t name_len, const char *ptr,
     vtable_set_utf8n(t, name, name_len, ptr);
 }
 
+void trandata_set_receipt_utf8n(vtable_slot_t *slot, const char *name, size_t name_len, const char *ptr) {
+  vtable_set_utf8n_at(printtable, slot, name, name_len, ptr);
+}
+
 void trandata_put_wchar_utf8(const xwchar_t *name, const char *ptr, bool from_receipt, bool multi) {
   char *key = utf8_name(name);
   if (key) trandata_put_utf8_utf8(key, ptr, from_receipt, multi, ptr ? FIRST_INSTANCE : 0);

@@ -31,6 +31,10 @@ void trandata_put_utf8n_wchar(const char *name, size_t name_len, const xwchar_t 
 // Adds, or sets the first instance of, a value that is there under a name
 // of known length, as trandata_put_utf8_utf8 with index -1 or 0.
 void trandata_put_utf8n_utf8(const char *name, size_t name_len, const char *ptr, bool from_receipt, bool multi);
+// Sets the first instance of a value in the printed-receipt table as
+// trandata_put_utf8n_utf8 does, through slot (see vtable_slot_t): for a
+// name that is set again and again.
+void trandata_set_receipt_utf8n(vtable_slot_t *slot, const char *name, size_t name_len, const char *ptr);
 void trandata_put_wchar_utf8(const xwchar_t *name, const char *ptr, bool from_receipt, bool multi);
 // index -1 with multi adds; otherwise sets (or, with no value, removes) the
 // index-th instance, -1 meaning the first (for a removal: every instance).

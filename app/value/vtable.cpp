@@ -16,6 +16,10 @@ constexpr int INDEX_MAX_DIGITS = 5;
 constexpr char TYPE_ARRAY = 'A';
 constexpr char TYPE_MAP = 'M';
 
+uint64_t last_epoch;  // the newest epoch given to any table
+
+uint64_t new_epoch() { return ++last_epoch; }
+
 // Length of s, or VTABLE_MAX_TEXT + 1 for anything longer: never reads past
 // the first byte beyond the limit.
 size_t text_len(const char *s) { return strnlen(s, static_cast<size_t>(VTABLE_MAX_TEXT) + 1); }
@@ -44,8 +48,10 @@ size_t even(size_t n) { return (n + 1) & ~static_cast<size_t>(1); }
 // An ASCII value of size units with its 0, given in one form (the other
 // null), written in both in a single pass: each unit is its own byte.
 // Through locals, so that the byte stores do not make the compiler reload
-// the destinations on every step.
-void copy_ascii(const char *utf8, const xwchar_t *ucs2, char *to_utf8, xwchar_t *to_ucs2, size_t size) {
+// the destinations on every step; inline, as a call costs about what a short
+// value's copy does.
+[[gnu::always_inline]] inline void copy_ascii(const char *utf8, const xwchar_t *ucs2, char *to_utf8, xwchar_t *to_ucs2,
+                                              size_t size) {
   if (utf8) {
     for (size_t i = 0; i < size; ++i) {
       const char c = utf8[i];
@@ -71,9 +77,10 @@ bool takes_in_place(const vtable_object_t *old, size_t total, const void *value)
 // FromStore: made by store, with its tag; replacing: the entry of this key
 // that store is to replace, if any. When that can take the value in place it
 // is the entry returned, keeping its key and place in the list. (A template,
-// so that the plain adds carry none of this.)
+// so that the plain adds carry none of this; inline in each, as a second
+// call per value cost more than its copies.)
 template <bool FromStore = false>
-vtable_object_t *make_entry(const char *key, size_t key_len, const char *utf8, const xwchar_t *ucs2,
+[[gnu::always_inline]] inline vtable_object_t *make_entry(const char *key, size_t key_len, const char *utf8, const xwchar_t *ucs2,
                             const void *tag, vtable_object_t *replacing = nullptr) {
   if (!usable_len(key_len)) return nullptr;
   const size_t key_size = key_len + 1;
@@ -200,6 +207,7 @@ const vtable_object_t *instance_of(const vtable_t *t, const char *key, int insta
 }
 
 void unlink(vtable_t *t, const position &at) {
+  t->epoch = new_epoch();
   (at.prev ? at.prev->next : t->head) = at.node->next;
   if (t->tail == at.node) t->tail = at.prev;
   --t->size;
@@ -207,6 +215,7 @@ void unlink(vtable_t *t, const position &at) {
 }
 
 void replace(vtable_t *t, const position &at, vtable_object_t *fresh) {
+  t->epoch = new_epoch();
   fresh->next = at.node->next;
   (at.prev ? at.prev->next : t->head) = fresh;
   if (t->tail == at.node) t->tail = fresh;
@@ -224,23 +233,40 @@ bool takes_in_place(const vtable_object_t *old, size_t total, const void *value)
   return at < begin || at >= begin + total;
 }
 
+// Whether slot still names the first instance of its key in t: nothing has
+// left t since, and entries only join at the tail.
+bool slot_holds(const vtable_slot_t *slot, const vtable_t *t) {
+  return slot && slot->table == t && slot->epoch == t->epoch;
+}
+
 // update, or set when append is true: the new entry is made only once the
 // target is known, so a refused value changes nothing. Every entry made here
-// has the one tag, and is marked so.
+// has the one tag, and is marked so. slot (instance 0 only) may spare the
+// search, and learns where the value went.
 int store(vtable_t *t, const char *key, size_t key_len, const char *utf8, const xwchar_t *ucs2, int instance,
-          bool append) {
+          bool append, vtable_slot_t *slot = nullptr) {
   if (!t || !key) return -1;
   if (instance < 0) instance = 0;
   position at{nullptr, nullptr};
-  bool found = find(t, key, instance, &at);
+  bool found;
+  if (instance == 0 && slot_holds(slot, t)) {
+    at = {slot->prev, slot->node};
+    found = true;
+  } else {
+    found = find(t, key, instance, &at);
+  }
   if (!found && !append) return -1;
   vtable_object_t *fresh = make_entry<true>(key, key_len, utf8, ucs2, HEAP_TAG, at.node);
   if (!fresh) return -1;
-  if (fresh == at.node) return 0;  // the old entry took the value
-  if (found)
+  if (fresh == at.node) {
+    // the old entry took the value
+  } else if (found) {
     replace(t, at, fresh);
-  else
+  } else {
+    at.prev = t->tail;
     link_tail(t, fresh);
+  }
+  if (slot) *slot = {t, t->epoch, at.prev, fresh};
   return 0;
 }
 
@@ -403,7 +429,7 @@ void flatten(vtable_t *table, const object_t *value, const char *key, int depth)
 
 vtable_t *vtable_create() {
   void *mem = heap_alloc(sizeof(vtable_t), HEAP_TAG);
-  return mem ? new (mem) vtable_t{nullptr, nullptr, 0} : nullptr;
+  return mem ? new (mem) vtable_t{nullptr, nullptr, 0, new_epoch()} : nullptr;
 }
 
 void vtable_destroy(vtable_t *table) {
@@ -419,7 +445,7 @@ void vtable_clear(vtable_t *table) {
     free_entry(e);
     e = next;
   }
-  *table = vtable_t{nullptr, nullptr, 0};
+  *table = vtable_t{nullptr, nullptr, 0, new_epoch()};
 }
 
 int vtable_size(const vtable_t *table) { return table ? table->size : 0; }
@@ -440,6 +466,10 @@ int vtable_add_utf8n(vtable_t *table, const char *key, size_t key_len, const cha
 
 int vtable_set_utf8n(vtable_t *table, const char *key, size_t key_len, const char *value) {
   return value ? store(table, key, key_len, value, nullptr, 0, true) : -1;
+}
+
+int vtable_set_utf8n_at(vtable_t *table, vtable_slot_t *slot, const char *key, size_t key_len, const char *value) {
+  return value ? store(table, key, key_len, value, nullptr, 0, true, slot) : -1;
 }
 
 int vtable_add_ucs16(vtable_t *table, const char *key, const xwchar_t *value) {

@@ -41,6 +41,17 @@ struct vtable_t {
   vtable_object_t *head;
   vtable_object_t *tail;
   int size;
+  uint64_t epoch;  // new whenever an entry leaves; no two tables ever share one
+};
+
+// Where a key's first instance was last set, so that the next set of the
+// same key goes there without a search while no entry has left the table.
+// A slot serves one key; zero-initialized it knows nothing.
+struct vtable_slot_t {
+  const vtable_t *table;
+  uint64_t epoch;
+  vtable_object_t *prev;
+  vtable_object_t *node;
 };
 
 // Valid until the entry is replaced or removed or the table cleared.
@@ -66,6 +77,8 @@ int vtable_set_ucs16n(vtable_t *table, const char *key, size_t key_len, const xw
 // As vtable_add_utf8 and vtable_set_utf8 (instance 0) for such a key.
 int vtable_add_utf8n(vtable_t *table, const char *key, size_t key_len, const char *value);
 int vtable_set_utf8n(vtable_t *table, const char *key, size_t key_len, const char *value);
+// As vtable_set_utf8n, through and into slot.
+int vtable_set_utf8n_at(vtable_t *table, vtable_slot_t *slot, const char *key, size_t key_len, const char *value);
 
 // A negative instance counts back from the last (-1 is the last).
 const char *vtable_get_utf8(const vtable_t *table, const char *key, int instance);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -406,6 +407,56 @@ TEST_F(Vtable, RandomSetsKeepEveryEntryAsNew) {
     if (HasFailure()) return;
   }
   EXPECT_EQ(vtable_size(t), 3);
+}
+
+// Sets through remembered slots land where a search would put them, whatever
+// happened to the table in between: random adds, sets (in place or not),
+// removals of any instance, clears and tables made anew, each step checked
+// against a twin table that is only ever searched.
+TEST_F(Vtable, SetsThroughSlotsMatchSearchedSets) {
+  std::mt19937 rng(2718);
+  const char *keys[] = {"item_value", "item_qty", "jrnl.n", "i"};
+  const char *values[] = {"1", "22", "333", "-4444", "\u20ac", "55555555555"};
+  vtable_t *twin = vtable_create();
+  vtable_slot_t slots[std::size(keys)] = {};
+  for (int round = 0; round < 6000; ++round) {
+    const int k = static_cast<int>(rng() % std::size(keys));
+    const char *key = keys[k];
+    const char *value = values[rng() % std::size(values)];
+    const size_t key_len = std::strlen(key);
+    switch (rng() % 10) {
+      case 0:
+      case 1:
+        ASSERT_EQ(vtable_add_utf8(t, key, value), vtable_add_utf8(twin, key, value));
+        break;
+      case 2: {
+        const int instance = static_cast<int>(rng() % 3) - 1;
+        ASSERT_EQ(vtable_remove(t, key, instance), vtable_remove(twin, key, instance));
+        break;
+      }
+      case 3:
+        ASSERT_EQ(vtable_set_utf8(t, key, value, 0), vtable_set_utf8(twin, key, value, 0));
+        break;
+      case 4:
+        if (rng() % 8 == 0) {
+          vtable_clear(t);
+          vtable_clear(twin);
+        } else if (rng() % 8 == 0) {  // a new table, maybe where the old one was
+          vtable_destroy(t);
+          t = vtable_create();
+          vtable_append(t, twin);
+        }
+        break;
+      default:
+        ASSERT_EQ(vtable_set_utf8n_at(t, &slots[k], key, key_len, value),
+                  vtable_set_utf8n(twin, key, key_len, value));
+    }
+    ASSERT_EQ(listing(t), listing(twin)) << "round " << round;
+    ASSERT_EQ(vtable_size(t), vtable_size(twin)) << "round " << round;
+    for (const char *each : keys)
+      ASSERT_EQ(wide(vtable_get_ucs16(t, each, 0)), wide(vtable_get_ucs16(twin, each, 0))) << each << ", round " << round;
+  }
+  vtable_destroy(twin);
 }
 
 TEST_F(Vtable, DuplicateAndAppendCopyEveryEntry) {
