@@ -785,6 +785,7 @@ xwchar_t *parser_add_field(RESULTREC *rec, const xwchar_t *label, const xwchar_t
   // savefield at fieldcount, whose field is empty.
   const int label_len = bounded_len(label, PARSER_LABEL_SIZE - 1);
   FIELDSTRUCT &added = rec->fields[at];
+  added.modifier = 0;
   added.label = dup_label(label, label_len);
   // The texts added are mostly a few characters: copied one by one.
   const int text_n = bounded_len(text, PARSER_TEXT_MAX);
