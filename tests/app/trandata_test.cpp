@@ -355,6 +355,7 @@ TEST_F(Tranlines, LinesAreCutWholeCharactersFirst) {
        }()},
       {"126 bytes and a two-byte character", u16(126, u'a') + u"\u00e9", -1, std::string(126, 'a')},
       {"only len units", u"abcdef", 3, "abc"},
+      {"a 0 unit ends the text", u16(u"ab\0cd", 5), -1, "ab"},
       {"no characters", u"", 0, ""},
       {"negative length", u"abc", -5, ""},
   };
@@ -366,6 +367,30 @@ TEST_F(Tranlines, LinesAreCutWholeCharactersFirst) {
   tranlines_clear();
   tranlines_put(nullptr, 10);
   EXPECT_EQ(text(tranlines_getutf8(0)), "");
+}
+
+// A line is the text it had when it came, however late and often a script
+// reads it: the line buffer it came from is reused at once.
+TEST_F(Tranlines, ALineReadsTheSameLateAndAgain) {
+  const u16 sources[] = {u"TOTAL 5.00", u"\u00e9\u20ac x", u16(200, u'\u20ac'), u""};
+  const std::string expected[] = {"TOTAL 5.00", "\u00e9\u20ac x", [] {
+                                    std::string s;
+                                    for (int i = 0; i < 42; ++i) s += "\u20ac";
+                                    return s;
+                                  }(), ""};
+  u16 buffer;
+  for (const u16 &s : sources) {
+    buffer = s;
+    tranlines_put(w(buffer), static_cast<int>(buffer.size()));
+    buffer.assign(buffer.size(), u'#');
+  }
+  for (int i = 3; i >= 0; --i) {
+    const char *first = tranlines_getutf8(i);
+    EXPECT_EQ(text(first), expected[i]) << i;
+    EXPECT_EQ(tranlines_getutf8(i), first) << i;
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(text(tranlines_getutf8(i)), expected[i]) << i;
+  EXPECT_EQ(live_blocks_tagged("TL"), 4u);
 }
 
 TEST_F(Tranlines, AReceiptKeepsItsFirstHundredLines) {
