@@ -511,22 +511,24 @@ void st_resynch() {
   if (pre_parser_empty && timer_elapsed(resynchchartime) > RESYNC_QUIET_MS) filter_reset();
 }
 
-void st_dump(BlockPos position, filterstates done) {
+// True when no block was printed: the step only named the next state.
+bool st_dump(BlockPos position, filterstates done) {
   download_block = nullptr;
   if (chitq_immediate_ready()) {
     chitreturnstate = state;
     state = stdumpimmediatestart;
-    return;
+    return true;
   }
   state = done;
-  if (blockindex >= blocklist.count) return;
+  if (blockindex >= blocklist.count) return true;
   const BLOCKREC &block = blocklist.list[blockindex];
-  if (!printblockcheck(block, position)) return;
+  if (!printblockcheck(block, position)) return false;
   int qty = 0, contrib = 0;
   int32_t value = 0;
   getTrigData(block.trigid, &qty, &value, &contrib);
   trandata_put_fields(qty, value, contrib);
   print_block(block, true);
+  return false;
 }
 
 // True when the dump goes on with the next block (or an immediate job).
@@ -610,12 +612,13 @@ bool line_end_to_feeds() {
   return true;
 }
 
-void st_handletriggers() {
+// True when the phase only named the next state.
+bool st_handletriggers() {
   switch (triggerphase) {
     case tpLinePrinted:
       state = stchecktriggers;
       triggerphase = tpCheckBeforeEOP;
-      break;
+      return true;
     case tpCheckBeforeEOP:
       if (!line_end_to_feeds()) break;
       if (printAction == paCut) {
@@ -633,7 +636,7 @@ void st_handletriggers() {
       linesfromcut = -1;
       triggerphase = tpCut;
       state = stcheckprecuttriggers;
-      break;
+      return true;
     case tpCut:
       if (doc_flag && !exclude_flag) {
         logger_trace("Act-Doc");
@@ -648,9 +651,10 @@ void st_handletriggers() {
     case tpDone:
       printAction = paNone;
       state = streset;
-      break;
-    default: state = streset; break;
+      return true;
+    default: state = streset; return true;
   }
+  return false;
 }
 
 void st_checktriggers() {
@@ -929,21 +933,23 @@ void st_dumpimmediate() {
   if (chit) release_job();
 }
 
-void run_state() {
+// Runs the state's step. True when the step only named the next state: then
+// nothing the filter loop tests has changed, and the next step may follow.
+bool run_state() {
   switch (state) {
-    case stnone: state = streset; break;
+    case stnone: state = streset; return true;
     case stgetchars: st_getchars(); break;
     case stresynch: st_resynch(); break;
-    case stdumpbefore: st_dump(bpBefore, stdumpbeforedone); break;
+    case stdumpbefore: return st_dump(bpBefore, stdumpbeforedone);
     case stdumpbeforedone: st_dumpbeforedone(); break;
     case stdumpunchanged: st_dumpunchanged(); break;
-    case stdumpover: st_dump(bpOver, stdumpoverdone); break;
+    case stdumpover: return st_dump(bpOver, stdumpoverdone);
     case stdumpoverdone: st_dumpoverdone(); break;
-    case stdumpafter: st_dump(bpAfter, stdumpafterdone); break;
+    case stdumpafter: return st_dump(bpAfter, stdumpafterdone);
     case stdumpafterdone: st_dumpafterdone(); break;
     case stdumpdownload: st_dumpdownload(); break;
-    case sthandletriggers: st_handletriggers(); break;
-    case stsendparsedline: state = sthandletriggers; break;
+    case sthandletriggers: return st_handletriggers();
+    case stsendparsedline: state = sthandletriggers; return true;
     case stchecktriggers: st_checktriggers(); break;
     case stresolve_wait:
       run_product_triggers();
@@ -966,6 +972,7 @@ void run_state() {
     case stdumpimmediatestart: st_dumpimmediatestart(); break;
     case stdumpimmediate: st_dumpimmediate(); break;
   }
+  return false;
 }
 
 // The progress texts are formatted once: states change several times a line.
@@ -1077,9 +1084,10 @@ void handlefilter() {
   blocks_value_wait();
   prevstate = stnone;
   while (printerIsIdle() && state != prevstate && !blocks_value_pending()) {
-    track_state();
-    prevstate = state;
-    run_state();
+    do {
+      track_state();
+      prevstate = state;
+    } while (run_state() && state != prevstate);
   }
   managePrinter(receipt_side_idle());
 }

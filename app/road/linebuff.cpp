@@ -461,6 +461,17 @@ bool run_may_go_on() {
          (ring_empty(&forcebuf) || ring_free(&forcebuf) >= need) && linebuff.cnt < LINE_TEXT_PRINT_AT;
 }
 
+// Steps over the space bytes after `p`, eight at a time, and gives where it
+// stopped: fewer than eight bytes, or another byte among them, follow.
+const uint8_t *past_spaces(const uint8_t *p, const uint8_t *end) {
+  constexpr uint64_t EIGHT_SPACES = 0x2020202020202020;
+  for (uint64_t word; end - p > 8; p += 8) {
+    std::memcpy(&word, p + 1, sizeof word);
+    if (word != EIGHT_SPACES) break;
+  }
+  return p;
+}
+
 // The plain bytes at the start of `bytes` join the text, each as
 // add_line_character would add it; gives how many. The caller sees that no
 // limit can be met on the way.
@@ -480,7 +491,9 @@ uint16_t plain_span(const uint8_t *bytes, uint16_t n, const uint32_t *table) {
       *out++ = SPACE;
       ++blanks;
     }
-    // Column padding: the spaces that follow add nothing.
+    // Column padding: the spaces that follow add nothing. Plain spaces go
+    // a word at a time where the code page keeps them spaces.
+    if (table[SPACE] == SPACE) p = past_spaces(p, end);
     while (p + 1 != end && table[p[1]] == SPACE) ++p;
   };
   for (; p != end; ++p) {

@@ -290,4 +290,27 @@ TEST_F(FilterRoad, FramingErrorPassesTheStreamThrough) {
   EXPECT_TRUE(host_.has_debug_line("Resync"));
 }
 
+// The host sees every state the filter steps through, in order: a line with
+// blocks around it and over it, and the receipt's end, each give their steps.
+TEST_F(FilterRoad, StateMarkersFollowEveryStep) {
+  RoadConfig s;
+  s.triggers = {tf::text(1, u"TOTAL", {tf::before_block(1), tf::after_block(2)}),
+                tf::text(2, u"VOID", {tf::over_block(3)})};
+  s.blocks = {{1, "[B]"}, {2, "[A]"}, {3, "[O]"}};
+  start(s);
+  std::string states;
+  host_.on_track = [&](std::string_view marker) {
+    constexpr std::string_view prefix = "Filter State=";
+    if (marker.starts_with(prefix)) states += std::string(marker.substr(prefix.size())) + " ";
+  };
+  const std::string out = print(receipt({"Milk 1.15", "TOTAL 1.15", "VOID Milk"}));
+  host_.on_track = nullptr;
+  EXPECT_EQ(out, "Milk 1.15\n[B]TOTAL 1.15\n[A][O]" + CUT);
+  EXPECT_EQ(states,
+            "11 10 12 14 2 3 4 10 19 0 "
+            "11 10 12 14 2 3 2 3 4 7 8 7 8 10 19 0 "
+            "11 10 12 14 2 3 5 6 7 8 10 19 0 "
+            "11 10 12 14 2 3 4 10 15 10 15 10 16 17 18 10 19 0 ");
+}
+
 }  // namespace

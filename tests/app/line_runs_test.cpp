@@ -203,6 +203,28 @@ TEST_F(LineRuns, RandomStreamsSplitAtEveryOffset) {
   }
 }
 
+// Column padding of every length up to past a few words of spaces, with a
+// mapped blank or a TAB somewhere in it, ending at a character, a line end,
+// a sequence or the input's end, cut anywhere.
+TEST_F(LineRuns, PaddingRowsOfEveryLength) {
+  static const std::string odd_blanks[] = {"", "\t", "\xA1", "\xA3"};
+  static const std::string after[] = {"x", "\n", "\x1b" "E\x01", ""};
+  for (const CodePages &s : code_pages()) {
+    mount(s);
+    for (size_t len = 1; len <= 40; ++len) {
+      for (const std::string &odd : odd_blanks) {
+        std::string row(len, ' ');
+        row.insert(len * 5 % (len + 1), odd);
+        for (const std::string &tail : after) {
+          const std::string in = "A" + row + tail + "B" + row;
+          for (size_t cut = 0; cut <= in.size(); cut += 3)
+            expect_same(std::string(s.name) + " padding " + std::to_string(len), in, {cut});
+        }
+      }
+    }
+  }
+}
+
 // The limits of a line: 503 characters force a print, more than 16384
 // printer bytes resynchronise, and the runs must stop where the bytes do.
 TEST_F(LineRuns, LongLinesMeetTheLimitsAsBytesDo) {
