@@ -196,13 +196,19 @@ void drop_read_lines() {
   }
 }
 
+// Kept apart from the checks before it, which are asked on every pass and
+// mostly answer at once.
+[[gnu::noinline]] bool unread_after_dropping() {
+  drop_read_lines();
+  return lines[linetail].available && byteindex < lines[linetail].bytes.cnt;
+}
+
 bool released_unread() {
   const LINE &tail = lines[linetail];
   if (!tail.available) return false;  // held: nothing to read and nothing to drop
   if (byteindex < tail.bytes.cnt) return true;
   if (linetail == linehead) return false;  // the line being filled stays, read or not
-  drop_read_lines();
-  return lines[linetail].available && byteindex < lines[linetail].bytes.cnt;
+  return unread_after_dropping();
 }
 bool immediate_waiting() { return immediate_read < immediateBuf.cnt; }
 
