@@ -319,6 +319,12 @@ bool input_fetch(uint8_t *byte) {
   return true;
 }
 
+// input_fetch as the loop below asks it, most often with nothing replaced:
+// that read goes straight to the port.
+bool next_input(uint8_t *byte) {
+  return filter_total == 0 && filter_held == 0 ? raw_get(byte) : input_fetch(byte);
+}
+
 bool room_for_input() { return !inactive || ring_free(&inactive_buffer) > ctrl.controlbuf.cnt; }
 
 // --- Processing a complete sequence ---
@@ -854,7 +860,7 @@ bool pp_poll_data() {
   // Without replacements a read that finds nothing ends the loop: the port
   // is not asked twice for every byte.
   uint8_t byte;
-  while (room_for_input() && (filter_total == 0 || input_ready()) && input_fetch(&byte)) {
+  while (room_for_input() && (filter_total == 0 || input_ready()) && next_input(&byte)) {
     stale = false;
     bool after_run = false;
     if (run_may_start(byte)) {
