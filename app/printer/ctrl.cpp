@@ -206,21 +206,32 @@ void complete(CTRLDATA *ctrl, uint8_t key) {
   ctrl->state = cs_complete;
 }
 
+// The record index the collected bytes frame to, or FOUND_NOTHING_YET or
+// FOUND_BAD: remembered where the answer can be, searched otherwise.
+int found_for(const uint8_t *collected, uint16_t n, bool printer) {
+  int16_t *memo = remembered(collected, n, printer);
+  if (memo && *memo != 0) return *memo > 0 ? *memo - 1 : *memo;
+  const int found = search_records(collected, n, printer);
+  if (memo) *memo = static_cast<int16_t>(found >= 0 ? found + 1 : found);
+  return found;
+}
+
+// The collector holds at least the byte just added: only a missing table
+// makes the search an error before it starts.
 void search(CTRLDATA *ctrl, uint8_t key, bool isprn) {
   ctrl->state = cs_findctrlseq;
-  uint16_t extra = 0;
-  bool error = false;
-  const controlrec *record = findctrlseqex(&ctrl->controlbuf, &extra, &error, isprn);
-  if (error) {
+  const int found = control_file ? found_for(ctrl->controlbuf.ptr, ctrl->controlbuf.cnt, isprn) : FOUND_BAD;
+  if (found == FOUND_BAD) {
     log_bad_sequence(ctrl);
     ctrl->state = cs_ctrlerror;
     return;
   }
-  if (!record) return;
+  if (found < 0) return;
+  const controlrec *record = &records[found];
   ctrl->currentseq = record;
   ctrl->action = record->action;
-  if (extra) {
-    ctrl->continuecount = extra;
+  if (record->extra) {
+    ctrl->continuecount = record->extra;
     ctrl->state = cs_getextrabytes;
   } else {
     complete(ctrl, key);
@@ -382,14 +393,7 @@ const controlrec *findctrlseqex(const buffer_t *cbuff, uint16_t *extrabytes, boo
     *error = true;
     return nullptr;
   }
-  int16_t *memo = remembered(cbuff->ptr, cbuff->cnt, printer);
-  int found;
-  if (memo && *memo != 0) {
-    found = *memo > 0 ? *memo - 1 : *memo;
-  } else {
-    found = search_records(cbuff->ptr, cbuff->cnt, printer);
-    if (memo) *memo = static_cast<int16_t>(found >= 0 ? found + 1 : found);
-  }
+  const int found = found_for(cbuff->ptr, cbuff->cnt, printer);
   if (found < 0) {
     *error = found == FOUND_BAD;
     return nullptr;

@@ -94,6 +94,19 @@ void no_drop(uint16_t) {}
 uint16_t (*const rx_fronts[PORT_COUNT])(const uint8_t **) = {no_front, netbuff0_rx_front, netbuff1_rx_front,
                                                               no_front};
 void (*const rx_drops[PORT_COUNT])(uint16_t) = {no_drop, netbuff0_rx_drop, netbuff1_rx_drop, no_drop};
+// The devices' byte reads, without the look-up through their records.
+uint8_t (*const rx_reads[PORT_COUNT])(uint8_t *) = {null_rx_data, netbuff0_rx_data, netbuff1_rx_data,
+                                                     dbgport_rx_data};
+
+// Where the bytes read from each port are logged: the printer's replies,
+// the POS stream, or nowhere. PRNPORT wins where both are the same port.
+// Set with the ports; read on every byte.
+log_packet *read_logs[PORT_COUNT] = {nullptr, &raw_input, &replies, nullptr};
+
+void set_read_logs() {
+  for (uint8_t port = 0; port < PORT_COUNT; ++port)
+    read_logs[port] = port == PRNPORT ? &replies : port == CMPPORT ? &raw_input : nullptr;
+}
 
 uint8_t port_for(const char *property, uint8_t device_port) {
   int device = GIZMOIO_DEVICE_NET;
@@ -120,6 +133,7 @@ void gizmoio_init() {
   PRMPORT = port_for("printer.promo", PRINTER_STREAM_PORT);
   AUXCMPPORT = NULL_PORT;
   AUXPRNPORT = NULL_PORT;
+  set_read_logs();
 }
 
 uint8_t PutChar(uint8_t port, uint8_t byte) {
@@ -143,14 +157,11 @@ uint16_t PutData(uint8_t port, const uint8_t *data, uint16_t size) {
 uint16_t GetChar(uint8_t port) {
   if (!valid(port)) return PORT_NO_BYTE;
   uint8_t byte = 0;
-  bool got = devices[port]->rx_data(&byte) != 0;
+  const bool got = rx_reads[port](&byte) != 0;
   // A read that finds nothing has nothing to log unless a packet waits: the
   // pump asks the printer side every pass.
-  if (port == PRNPORT) {
-    if (got || replies.count > 0) note_read(replies, got, byte);
-  } else if (port == CMPPORT) {
-    if (got || raw_input.count > 0) note_read(raw_input, got, byte);
-  }
+  log_packet *log = read_logs[port];
+  if (log && (got || log->count > 0)) note_read(*log, got, byte);
   return got ? byte : PORT_NO_BYTE;
 }
 
@@ -174,10 +185,7 @@ uint16_t GetData(uint8_t port, uint8_t *dst, uint16_t max) {
     n = static_cast<uint16_t>(n + take);
   }
   // Nothing waiting is the one GetChar that finds nothing.
-  if (n == 0 && port == PRNPORT)
-    note_read(replies, false, 0);
-  else if (n == 0 && port == CMPPORT)
-    note_read(raw_input, false, 0);
+  if (n == 0 && read_logs[port]) note_read(*read_logs[port], false, 0);
   return n;
 }
 
@@ -193,10 +201,7 @@ void DropData(uint8_t port, uint16_t n) {
   if (n > waiting) n = waiting;
   if (n == 0) return;
   // Logged before they are dropped: the ring may reuse their room after.
-  if (port == PRNPORT)
-    note_run(replies, run, n);
-  else if (port == CMPPORT)
-    note_run(raw_input, run, n);
+  if (read_logs[port]) note_run(*read_logs[port], run, n);
   rx_drops[port](n);
 }
 

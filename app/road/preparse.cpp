@@ -196,13 +196,19 @@ void drop_read_lines() {
   }
 }
 
+// Kept apart from the checks before it, which are asked on every pass and
+// mostly answer at once.
+[[gnu::noinline]] bool unread_after_dropping() {
+  drop_read_lines();
+  return lines[linetail].available && byteindex < lines[linetail].bytes.cnt;
+}
+
 bool released_unread() {
   const LINE &tail = lines[linetail];
   if (!tail.available) return false;  // held: nothing to read and nothing to drop
   if (byteindex < tail.bytes.cnt) return true;
   if (linetail == linehead) return false;  // the line being filled stays, read or not
-  drop_read_lines();
-  return lines[linetail].available && byteindex < lines[linetail].bytes.cnt;
+  return unread_after_dropping();
 }
 bool immediate_waiting() { return immediate_read < immediateBuf.cnt; }
 
@@ -311,6 +317,12 @@ bool input_fetch(uint8_t *byte) {
   filter_tail = (filter_tail + 1) % FILTER_BUF_SIZE;
   --filter_held;
   return true;
+}
+
+// input_fetch as the loop below asks it, most often with nothing replaced:
+// that read goes straight to the port.
+bool next_input(uint8_t *byte) {
+  return filter_total == 0 && filter_held == 0 ? raw_get(byte) : input_fetch(byte);
 }
 
 bool room_for_input() { return !inactive || ring_free(&inactive_buffer) > ctrl.controlbuf.cnt; }
@@ -848,7 +860,7 @@ bool pp_poll_data() {
   // Without replacements a read that finds nothing ends the loop: the port
   // is not asked twice for every byte.
   uint8_t byte;
-  while (room_for_input() && (filter_total == 0 || input_ready()) && input_fetch(&byte)) {
+  while (room_for_input() && (filter_total == 0 || input_ready()) && next_input(&byte)) {
     stale = false;
     bool after_run = false;
     if (run_may_start(byte)) {

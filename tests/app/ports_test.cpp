@@ -92,6 +92,24 @@ TEST_F(Ports, RawInputIsLoggedInPacketsOfFifty) {
   EXPECT_EQ(records().back(), (std::pair<int, int>{LOG_PRN_RAW_OUTPUT, 1}));
 }
 
+// Which log a read goes to follows the ports as they are chosen: a stream
+// that is no longer the POS source is read without being logged as its input.
+TEST_F(Ports, ReadsAreLoggedByThePortsInForce) {
+  properties_set("printer.source", "NONE");
+  gizmoio_init();
+  netbuff0_rx_put(0x41);
+  EXPECT_EQ(GetChar(POS_STREAM_PORT), 0x41);
+  FlushRawLog();
+  EXPECT_TRUE(records().empty());
+
+  properties_set("printer.source", "NET");
+  gizmoio_init();
+  netbuff0_rx_put(0x42);
+  EXPECT_EQ(GetChar(CMPPORT), 0x42);
+  FlushRawLog();
+  EXPECT_EQ(records(), (std::vector<std::pair<int, int>>{{LOG_PRN_RAW_INPUT, 1}}));
+}
+
 TEST_F(Ports, PutDataStopsAtTheFirstRefusedByte) {
   std::string reply(NETBUFF0_TX_SIZE + 10, 'r');
   EXPECT_EQ(PutData(POS_STREAM_PORT, reinterpret_cast<const uint8_t *>(reply.data()),
