@@ -704,20 +704,18 @@ void parser_line(const xwchar_t *text, PARSERLINE *out) {
   out->length = n;
 }
 
-void parser_line_ending(const xwchar_t *text, int end, PARSERLINE *out) {
-  if (!text || end < 0 || end > PARSER_LINE_MAX) {
+void parser_line_sized(const xwchar_t *text, int length, PARSERLINE *out) {
+  if (!text || length < 0) {
     parser_line(text, out);
     return;
   }
-  // The 0 at `end` stops both loops within the limit: no count is checked.
-  *out = PARSERLINE{text, 0, false};
-  int n = 0;
-  while (text[n] && !is_digit(text[n])) ++n;
-  out->has_digit = text[n] != 0;
-  if (out->has_digit) {
-    while (text[n]) ++n;
-  }
-  out->length = n;
+  // No match looks past PARSER_LINE_MAX + 1 characters, as parser_line.
+  const int n = std::min(length, PARSER_LINE_MAX + 1);
+  // Amounts stand at the ends of receipt lines: from the end, a line with
+  // a digit mostly shows one at once.
+  int at = n;
+  while (at > 0 && !is_digit(text[at - 1])) --at;
+  *out = PARSERLINE{text, n, at > 0};
 }
 
 int parser_match(const xwchar_t *text, const PARSEDPATTERN *compiled, int index, RESULTREC *rec) {

@@ -92,8 +92,8 @@ struct PARSERLINE {
   bool has_digit;
 };
 void parser_line(const xwchar_t *text, PARSERLINE *out);
-// parser_line of a text known to hold a 0 at `end` (there may be one before).
-void parser_line_ending(const xwchar_t *text, int end, PARSERLINE *out);
+// parser_line of a text of `length` characters, none of them a 0.
+void parser_line_sized(const xwchar_t *text, int length, PARSERLINE *out);
 // parser_match of a measured line.
 int parser_match_line(const PARSERLINE *line, const PARSEDPATTERN *compiled, int index, RESULTREC *rec);
 // The steps the last part matched took (see PARSER_STEP_CAP), passed-over

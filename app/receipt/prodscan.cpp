@@ -52,11 +52,8 @@ int compile_patterns(FORMATREC *format) {
 }
 
 // Hands out complete products, deepest first; see the header.
-void hand_out(scan_product_f callback, SCANREC *scan, bool flush) {
-  int depth = 0;
-  for (int f = 0; f < scan->formatmax; ++f) {
-    if (scan->formats[f].patterns > depth) depth = scan->formats[f].patterns;
-  }
+void hand_out_ready(scan_product_f callback, SCANREC *scan, bool flush) {
+  int depth = scan->depth;
   while (depth > 0) {
     int counted = 0;
     FORMATREC *chosen = nullptr;
@@ -84,6 +81,18 @@ void hand_out(scan_product_f callback, SCANREC *scan, bool flush) {
   }
 }
 
+// Only a ready candidate is handed out: most lines complete none.
+void hand_out(scan_product_f callback, SCANREC *scan, bool flush) {
+  for (int f = 0; f < scan->formatmax; ++f) {
+    for (int k = 0; k < scan->depth; ++k) {
+      if (candidate_at(&scan->formats[f], k).ready) {
+        hand_out_ready(callback, scan, flush);
+        return;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void scanInit(const xwchar_t *layout, SCANREC *scan) {
@@ -97,6 +106,7 @@ void scanReinit(const xwchar_t *layout, SCANREC *scan) {
   if (!scan) return;
   for (int f = 0; f < scan->formatmax; ++f) free_candidates(&scan->formats[f]);
   scan->formatmax = 0;
+  scan->depth = 0;
   xwchar_t piece[PARSER_PIECE_SIZE];
   for (int f = 0; f < SCAN_MAX_FORMATS && getformat(layout, piece, PARSER_PIECE_SIZE, f); ++f) {
     FORMATREC *format = &scan->formats[f];
@@ -104,6 +114,7 @@ void scanReinit(const xwchar_t *layout, SCANREC *scan) {
     std::memcpy(format->layout, piece, sizeof piece);
     format->patterns = compile_patterns(format);
     scan->formatmax = f + 1;
+    if (format->patterns > scan->depth) scan->depth = format->patterns;
   }
 }
 
@@ -114,11 +125,11 @@ void scanReset(SCANREC *scan) {
   clearResultRec(&res);
 }
 
-void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan, int end) {
+void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan, int length) {
   if (!scan) return;
   // Measured once for every format's patterns.
   PARSERLINE measured;
-  parser_line_ending(line, end, &measured);
+  parser_line_sized(line, length, &measured);
   const bool usable = line && measured.length <= PARSER_LINE_MAX;
   for (int f = 0; f < scan->formatmax; ++f) scanProductFormat(&scan->formats[f], measured, usable);
   hand_out(callback, scan, false);

@@ -22,6 +22,7 @@ struct FORMATREC {
 struct SCANREC {
   FORMATREC formats[SCAN_MAX_FORMATS];
   int formatmax;
+  int depth;  // the most lines of any format: set with the layout
 };
 
 // Receives a complete product; the record stays the scanner's, which only
@@ -34,6 +35,7 @@ using scan_product_f = void (*)(RESULTREC *product);
 void scanInit(const xwchar_t *layout, SCANREC *scan);
 void scanReinit(const xwchar_t *layout, SCANREC *scan);  // a new product layout
 void scanReset(SCANREC *scan);
-// end: an index where line is known to hold a 0, or -1.
-void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan, int end = -1);
+// length: the line's characters when none of them is a 0 (a line from line
+// assembly), or -1 to measure the line up to its 0.
+void scanProduct(const xwchar_t *line, scan_product_f callback, SCANREC *scan, int length = -1);
 void scanFlush(scan_product_f callback, SCANREC *scan);

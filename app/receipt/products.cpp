@@ -115,7 +115,7 @@ void products_terminate() {
 void products_new_layout() { scanReinit(config->prodLayout, &scandata); }
 void products_reset_scanner() { scanReset(&scandata); }
 void products_reset_number() { product_num = 0; }
-void products_scan_line(const xwchar_t *line, int end) { scanProduct(line, scan_callback, &scandata, end); }
+void products_scan_line(const xwchar_t *line, int length) { scanProduct(line, scan_callback, &scandata, length); }
 void products_flush() { scanFlush(scan_callback, &scandata); }
 
 void clear_products() {

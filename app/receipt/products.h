@@ -20,7 +20,7 @@ void products_terminate();      // the engine stops: every captured field goes
 void products_new_layout();     // a new configuration
 void products_reset_scanner();  // a new receipt, a reprint
 void products_reset_number();
-void products_scan_line(const xwchar_t *line, int end = -1);  // end: see scanProduct
+void products_scan_line(const xwchar_t *line, int length = -1);  // length: see scanProduct
 void products_flush();  // a product still being gathered is completed
 void clear_products();
 int products_captured();

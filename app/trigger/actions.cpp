@@ -307,6 +307,7 @@ void processline(int linesfromcut, int textlines, bool blank, wbuffer_t *line, b
   if (filter_scan_products()) {
     logger_trace("Prod. Scn");
     wbuffer_null_terminate(line);
+    // Line assembly adds no 0 to a line's text: its count is its length.
     products_scan_line(line->ptr, line->cnt);
   } else {
     products_flush();

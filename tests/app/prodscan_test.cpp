@@ -22,8 +22,10 @@ class ProductScan : public ::testing::Test {
   }
   void TearDown() override { scanReset(&scan); }
   void start(const std::string &layout) { scanInit(wide(layout).data(), &scan); }
+  // Lines given with their length, as line assembly's are.
   void feed(const std::vector<std::string> &lines) {
-    for (const std::string &line : lines) scanProduct(wide(line).data(), keep_product, &scan);
+    for (const std::string &line : lines)
+      scanProduct(wide(line).data(), keep_product, &scan, static_cast<int>(line.size()));
   }
   static SCANREC scan;
 };
@@ -166,7 +168,8 @@ class ReferenceScanner {
 TEST_F(ProductScan, RandomLayoutsGiveTheProductsOfTheFirstScanner) {
   std::mt19937 rng(4242);
   const std::vector<std::string> shapes = {"dT", "aN", "\"EACH\"", "dT aN", "d*", "qD\" x\"", "aN~\"0\"", ""};
-  const std::vector<std::string> words = {"APPLE", "1.50", "EACH", "PEAR 2.00", "3 x", "0", "-", "7.25", ""};
+  const std::vector<std::string> words = {"APPLE", "1.50", "EACH", "PEAR 2.00", "3 x", "0", "-", "7.25", "",
+                                          "x 4 y"};
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   size_t handed = 0;
   for (int round = 0; round < 300; ++round) {
@@ -187,7 +190,8 @@ TEST_F(ProductScan, RandomLayoutsGiveTheProductsOfTheFirstScanner) {
     const size_t lines = pick(40);
     for (size_t l = 0; l < lines; ++l) {
       const std::string text = words[pick(words.size())];
-      scanProduct(wide(text).data(), keep_product, &scan);
+      // Every other line measured by the scanner, the rest given with their length.
+      scanProduct(wide(text).data(), keep_product, &scan, l % 2 ? static_cast<int>(text.size()) : -1);
       reference.line(text);
     }
     scanFlush(keep_product, &scan);
