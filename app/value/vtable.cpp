@@ -113,7 +113,9 @@ template <bool FromStore = false>
   void *mem = in_place ? replacing : heap_alloc(static_cast<uint32_t>(total), tag);
   if (!mem) return nullptr;
   auto *base = static_cast<char *>(mem);
-  auto *e = new (mem) vtable_object_t{in_place ? replacing->next : nullptr,
+  // Read before the new record is made over the old one.
+  vtable_object_t *const next = in_place ? replacing->next : nullptr;
+  auto *e = new (mem) vtable_object_t{next,
                                       base + key_at,
                                       base + utf8_at,
                                       reinterpret_cast<xwchar_t *>(base + ucs2_at),
