@@ -78,12 +78,17 @@ TEST_F(FilterRoad, PlainReceiptPassesUnchanged) {
   EXPECT_EQ(print(job), job);
 }
 
-TEST_F(FilterRoad, LineTriggerInsertsBlocksBeforeOverAndAfterItsLine) {
+// "TOTAL" gets a block before it and one after it, "VOID" one over it.
+RoadConfig blocks_around_and_over() {
   RoadConfig s;
   s.triggers = {tf::text(1, u"TOTAL", {tf::before_block(1), tf::after_block(2)}),
                 tf::text(2, u"VOID", {tf::over_block(3)})};
   s.blocks = {{1, "[B]"}, {2, "[A]"}, {3, "[O]"}};
-  start(s);
+  return s;
+}
+
+TEST_F(FilterRoad, LineTriggerInsertsBlocksBeforeOverAndAfterItsLine) {
+  start(blocks_around_and_over());
   EXPECT_EQ(print(receipt({"Milk 1.15", "TOTAL 1.15", "Thanks"})),
             "Milk 1.15\n[B]TOTAL 1.15\n[A]Thanks\n" + CUT);
   // An over-block takes the place of the line's text; the line's end is dropped.
@@ -293,11 +298,7 @@ TEST_F(FilterRoad, FramingErrorPassesTheStreamThrough) {
 // The host sees every state the filter steps through, in order: a line with
 // blocks around it and over it, and the receipt's end, each give their steps.
 TEST_F(FilterRoad, StateMarkersFollowEveryStep) {
-  RoadConfig s;
-  s.triggers = {tf::text(1, u"TOTAL", {tf::before_block(1), tf::after_block(2)}),
-                tf::text(2, u"VOID", {tf::over_block(3)})};
-  s.blocks = {{1, "[B]"}, {2, "[A]"}, {3, "[O]"}};
-  start(s);
+  start(blocks_around_and_over());
   std::string states;
   host_.on_track = [&](std::string_view marker) {
     constexpr std::string_view prefix = "Filter State=";
