@@ -241,21 +241,6 @@ bool slot_holds(const vtable_slot_t *slot, const vtable_t *t) {
   return slot && slot->table == t && slot->epoch == t->epoch;
 }
 
-// The usual set through a slot: an ASCII value as long as the entry's ASCII
-// one. make_entry would take it in place with the very layout the entry has,
-// so only the text changes; false (nothing done) for anything else.
-bool rewrite_ascii(vtable_object_t *e, size_t key_len, const char *utf8) {
-  const auto size = static_cast<size_t>(e->utf8_len);
-  if (!e->from_store || e->ucs2_len != e->utf8_len || static_cast<size_t>(e->key_len) != key_len + 1) return false;
-  const size_t ascii_at = even(sizeof(vtable_object_t) + key_len + 1 + size);
-  if (reinterpret_cast<const char *>(e->ucs2) != reinterpret_cast<const char *>(e) + ascii_at) return false;
-  size_t n = 0;
-  while (n < size && static_cast<uint8_t>(utf8[n] - 1) < 0x7F) ++n;
-  if (n != size - 1 || utf8[n] != '\0' || !takes_in_place(e, block_size(e), utf8)) return false;
-  copy_ascii(utf8, nullptr, e->utf8, e->ucs2, size);
-  return true;
-}
-
 // update, or set when append is true: the new entry is made only once the
 // target is known, so a refused value changes nothing. Every entry made here
 // has the one tag, and is marked so. slot (instance 0 only) may spare the
@@ -267,7 +252,6 @@ int store(vtable_t *t, const char *key, size_t key_len, const char *utf8, const 
   position at{nullptr, nullptr};
   bool found;
   if (instance == 0 && slot_holds(slot, t)) {
-    if (utf8 && rewrite_ascii(slot->node, key_len, utf8)) return 0;  // the slot stays right
     at = {slot->prev, slot->node};
     found = true;
   } else {
