@@ -56,21 +56,22 @@ void hash_units(const xwchar_t *text) {
   }
 }
 
-// Plain decimal, as "%d" gives it, without a trip through the formatter;
-// the name's length is known here, so the table need not measure it.
+// Plain decimal, as "%d" gives it, without a trip through the formatter.
+struct number_text {
+  char text[NUMBER_TEXT_SIZE];
+  explicit number_text(int32_t v) { *std::to_chars(text, text + NUMBER_TEXT_SIZE - 1, v).ptr = '\0'; }
+};
+
+// The name's length is known here, so the table need not measure it.
 template <size_t N>
 void put_number(const char (&name)[N], int32_t v, bool add) {
-  char text[NUMBER_TEXT_SIZE];
-  *std::to_chars(text, text + NUMBER_TEXT_SIZE - 1, v).ptr = '\0';
-  trandata_put_utf8n_utf8(name, N - 1, text, true, add);
+  trandata_put_utf8n_utf8(name, N - 1, number_text(v).text, true, add);
 }
 
 // The same for a value set on every product: its entry is remembered.
 template <size_t N>
 void set_number(vtable_slot_t *slot, const char (&name)[N], int32_t v) {
-  char text[NUMBER_TEXT_SIZE];
-  *std::to_chars(text, text + NUMBER_TEXT_SIZE - 1, v).ptr = '\0';
-  trandata_set_receipt_utf8n(slot, name, N - 1, text);
+  trandata_set_receipt_utf8n(slot, name, N - 1, number_text(v).text);
 }
 
 vtable_slot_t value_slot;
