@@ -53,13 +53,13 @@ TEST_F(BrowserWithEngine, APageFromTheEngineTakesTheOperatorsAnswerBackToIt) {
   send_event("EVENT:ASK");
   Tbrowser &browser = *main_->browser();
   hosttest::x_input keyboard;
-  ASSERT_TRUE(pumped_until([&] { return browser.isVisible() && browser.windowTitle() == "Offer"; }, 20s));
+  ASSERT_TRUE(pumped_until([&] { return browser.isVisible() && browser.windowTitle() == "Offer"; }));
   EXPECT_EQ(main_->active_window(), &browser);
   EXPECT_EQ(browser.fieldtoken(), "tok");
   EXPECT_EQ(hosttest::run_script(browser.page(), "document.getElementById('greeting').textContent").toString(), "Hello");
-  ASSERT_TRUE(pumped_until([&] { return browser.isActiveWindow() && keyboard.focus() == browser.winId(); }, 10s));
+  ASSERT_TRUE(pumped_until([&] { return browser.isActiveWindow() && keyboard.focus() == browser.winId(); }));
   ASSERT_TRUE(pumped_until(
-      [&] { return hosttest::run_script(browser.page(), "document.activeElement.id").toString() == "name"; }, 10s));
+      [&] { return hosttest::run_script(browser.page(), "document.activeElement.id").toString() == "name"; }));
   ASSERT_TRUE(keyboard.type_text("Bob\n"));
   EXPECT_TRUE(printed("[THANKS]"));
   EXPECT_EQ(main_->engine()->get_lua_value("ext_tok_out", "name"), "Bob");
@@ -68,7 +68,7 @@ TEST_F(BrowserWithEngine, APageFromTheEngineTakesTheOperatorsAnswerBackToIt) {
 
   // Another window command hides the browser.
   send_event("EVENT:ASK");
-  ASSERT_TRUE(pumped_until([&] { return browser.isVisible(); }, 20s));
+  ASSERT_TRUE(pumped_until([&] { return browser.isVisible(); }));
   EXPECT_TRUE(main_->messages().handle_ui_command("??N|Note|n|Heads up|Read this"));
   EXPECT_FALSE(browser.isVisible());
 }

@@ -76,8 +76,7 @@ bool cups_server::start() {
         if (dest == nullptr) return false;
         cupsFreeDests(1, dest);
         return true;
-      },
-      10s);
+      });
 }
 
 void cups_server::stop() {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "event_timeout.h"
+
 namespace hosttest {
 
 inline void pump_events(int ms) {
@@ -17,7 +19,7 @@ inline void pump_events(int ms) {
 
 // True once the condition holds; false when the timeout passes first.
 template <typename Condition>
-bool pumped_until(Condition condition, std::chrono::milliseconds timeout) {
+bool pumped_until(Condition condition, std::chrono::milliseconds timeout = kEventTimeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;

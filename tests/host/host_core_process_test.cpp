@@ -30,7 +30,7 @@ class HostCore : public ::testing::Test {
   // Starts a host and waits until it takes requests.
   pid_t start_host(const std::vector<std::string> &arguments = {}) {
     const pid_t pid = box_.start(hosttest::host_program(), arguments);
-    EXPECT_TRUE(eventually([] { return fs::exists(request_socket_path()); }, 20s)) << box_.error_output(pid);
+    EXPECT_TRUE(eventually([] { return fs::exists(request_socket_path()); })) << box_.error_output(pid);
     return pid;
   }
 
@@ -41,14 +41,14 @@ class HostStopSignal : public HostCore, public ::testing::WithParamInterface<int
 
 TEST_P(HostStopSignal, EndsTheHostInOrderAndStopsItsWatchdog) {
   const pid_t host = start_host();
-  ASSERT_TRUE(eventually([this] { return !box_.processes("tavolyhestrel").empty(); }, 10s));
+  ASSERT_TRUE(eventually([this] { return !box_.processes("tavolyhestrel").empty(); }));
   const pid_t watchdog = box_.processes("tavolyhestrel").at(0);
   // A watchdog that does not listen yet cannot be told.
-  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path("Global\\TavolyHestrelStop")); }, 10s));
+  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path("Global\\TavolyHestrelStop")); }));
   ASSERT_EQ(kill(host, GetParam()), 0);
   // Status 0 is the orderly end's; a signal's default end leaves none.
-  EXPECT_EQ(wait_exit(host, 10s), 0) << box_.error_output(host);
-  EXPECT_TRUE(wait_gone(watchdog, 10s)) << box_.error_output(watchdog) << " hosts now: "
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+  EXPECT_TRUE(wait_gone(watchdog)) << box_.error_output(watchdog) << " hosts now: "
                                         << box_.processes("tavolynb").size();
 }
 
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostStopSignal, ::testing::Values(SIGTERM, SIG
 TEST_F(HostCore, EngineWithoutAnExportStopsStartUpWithItsMessage) {
   const fs::path folder = fs::path(PARTIAL_SLAVE_LIBRARY).parent_path();
   const pid_t host = box_.start(hosttest::host_program(), {"-L=" + folder.string()});
-  EXPECT_EQ(wait_exit(host, 20s), EXIT_FAILURE);
+  EXPECT_EQ(wait_exit(host), EXIT_FAILURE);
   const std::string errors = box_.error_output(host);
   EXPECT_NE(errors.find("Tavoly Interface program can not run for this user : "), std::string::npos) << errors;
   EXPECT_NE(errors.find("slave_process_event"), std::string::npos) << errors;
@@ -71,7 +71,7 @@ TEST_F(HostCore, TextFromAnotherProgramIsShownUpToItsEnd) {
   const char16_t text[] = u"Hello from POS\0rest";
   const QByteArray payload(reinterpret_cast<const char *>(text), sizeof text - sizeof(char16_t));
   EXPECT_EQ(send_host_request(request_socket_path(), kShowText, payload), 2006u);
-  EXPECT_TRUE(eventually([&] { return box_.error_output(host).find("Hello from POS") != std::string::npos; }, 5s));
+  EXPECT_TRUE(eventually([&] { return box_.error_output(host).find("Hello from POS") != std::string::npos; }));
   EXPECT_EQ(box_.error_output(host).find("rest"), std::string::npos);
   EXPECT_EQ(send_host_request(request_socket_path(), kOpenWindow, {}), 1u);
 }
@@ -80,10 +80,10 @@ TEST_F(HostCore, RealEngineRunsInTheProgramAndItsDebugLinesReachLogTxt) {
   const fs::path folder = fs::path(REAL_SLAVE_LIBRARY).parent_path();
   const pid_t host = start_host({"DEBUG", "-L=" + folder.string()});
   const fs::path log = box_.data_dir() / "log.txt";
-  EXPECT_TRUE(eventually([&] { return hosttest::read_file(log).find("\r\n") != std::string::npos; }, 10s))
+  EXPECT_TRUE(eventually([&] { return hosttest::read_file(log).find("\r\n") != std::string::npos; }))
       << box_.error_output(host);
   ASSERT_EQ(kill(host, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(host, 10s), 0) << box_.error_output(host);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
   EXPECT_FALSE(fs::exists(fs::current_path() / "log.txt"));
 }
 

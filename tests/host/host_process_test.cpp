@@ -60,7 +60,7 @@ finished_run run_program(const sandbox &box, const std::string &program, std::ve
   posix_spawn_file_actions_destroy(&actions);
   finished_run run;
   if (!started) return run;
-  run.status = wait_exit(pid, 20s).value_or(-2);
+  run.status = wait_exit(pid).value_or(-2);
   run.out = read_file(out);
   run.err = read_file(err);
   return run;
@@ -77,14 +77,14 @@ class HostProcess : public ::testing::Test {
                    const std::vector<std::string> &env = {}) {
     const pid_t pid = box_.start(hosttest::host_program(), arguments, env);
     EXPECT_GT(pid, 0);
-    EXPECT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kHostTerminate)); }, 20s))
+    EXPECT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kHostTerminate)); }))
         << box_.error_output(pid);
     return pid;
   }
 
   int run_to_end(const std::vector<std::string> &arguments, const std::vector<std::string> &env = {}) {
     const pid_t pid = box_.start(hosttest::host_program(), arguments, env);
-    const std::optional<int> status = wait_exit(pid, 20s);
+    const std::optional<int> status = wait_exit(pid);
     EXPECT_TRUE(status.has_value());
     last_errors_ = box_.error_output(pid);
     return status.value_or(-2);
@@ -165,28 +165,28 @@ TEST_F(HostProcess, SecondCopySaysSoEndsAndTheFirstRunsOn) {
 
 TEST_F(HostProcess, ShutdownWordEndsTheRunningCopyAndItsWatchdog) {
   const pid_t first = start_host();
-  ASSERT_TRUE(eventually([this] { return watchdog_running(); }, 10s));
+  ASSERT_TRUE(eventually([this] { return watchdog_running(); }));
   const std::vector<pid_t> watchdogs = box_.processes("tavolyhestrel");
   ASSERT_EQ(watchdogs.size(), 1u);
   EXPECT_EQ(run_to_end({"NOMIN", "/SHUTDOWN", "-force"}), 0);
-  EXPECT_EQ(wait_exit(first, 10s), 0);
+  EXPECT_EQ(wait_exit(first), 0);
   // The host tells its watchdog on an orderly end, so nobody starts it again.
-  EXPECT_TRUE(wait_gone(watchdogs[0], 10s));
+  EXPECT_TRUE(wait_gone(watchdogs[0]));
   EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
 }
 
 TEST_F(HostProcess, ForceTakesOverFromTheRunningCopy) {
   const pid_t first = start_host();
-  ASSERT_TRUE(eventually([this] { return watchdog_running(); }, 10s));
+  ASSERT_TRUE(eventually([this] { return watchdog_running(); }));
   const pid_t old_watchdog = box_.processes("tavolyhestrel").at(0);
   const pid_t second = box_.start(hosttest::host_program(), {"-Force"}, {"TAVOLY_TAKEOVER_WAIT_MS=200"});
-  EXPECT_EQ(wait_exit(first, 20s), 0);
-  EXPECT_TRUE(wait_gone(old_watchdog, 10s));
+  EXPECT_EQ(wait_exit(first), 0);
+  EXPECT_TRUE(wait_gone(old_watchdog));
   // The new copy holds the instance and listens; a watchdog runs beside it.
-  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kHostTerminate)); }, 20s));
+  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kHostTerminate)); }));
   EXPECT_FALSE(wait_exit(second, 100ms).has_value()) << box_.error_output(second);
   EXPECT_TRUE(platform::mutex_exists("Global\\TavolyNb"));
-  EXPECT_TRUE(eventually([this] { return watchdog_running(); }, 10s));
+  EXPECT_TRUE(eventually([this] { return watchdog_running(); }));
 }
 
 TEST_F(HostProcess, ForceGivesUpWhenTheHolderDoesNotStop) {
@@ -214,7 +214,7 @@ TEST_F(HostProcess, StartWritesTheStateAndCreatesTheDataFolders) {
   const std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(key, "\"State\"=dword:00000000\n");
   ASSERT_TRUE(platform::set_named_event(kHostTerminate));
-  EXPECT_EQ(wait_exit(host, 10s), 0);
+  EXPECT_EQ(wait_exit(host), 0);
 }
 
 TEST_F(HostProcess, DataFolderThatCannotBeMadeEndsTheStart) {
@@ -247,27 +247,26 @@ TEST_F(HostProcess, KilledHostComesBackAsItWasStartedWithItsEngine) {
 
   const pid_t first = box_.start((bin / "tavolynb").string(), {"NOMIN", "-P=5"},
                                  {"TAVOLY_WATCHDOG_TIMING=100,200,400", "TAVOLY_PROBE=as started"});
-  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kWatchdogStop)); }, 20s))
+  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kWatchdogStop)); }))
       << box_.error_output(first);
   EXPECT_TRUE(engine_loaded(first)) << box_.error_output(first);
   const std::string command_line = file_of(first, "cmdline");
 
   kill(first, SIGKILL);
-  ASSERT_TRUE(wait_gone(first, 5s));
+  ASSERT_TRUE(wait_gone(first));
   pid_t again = 0;
   ASSERT_TRUE(eventually(
       [&] {
         const std::vector<pid_t> hosts = box_.processes("tavolynb");
         again = hosts.size() == 1 && hosts[0] != first ? hosts[0] : 0;
         return again != 0 && platform::mutex_exists("Global\\TavolyNb") && engine_loaded(again);
-      },
-      20s));
+      }));
   EXPECT_EQ(file_of(again, "cmdline"), command_line);
   EXPECT_NE(file_of(again, "environ").find(std::string("TAVOLY_PROBE=as started") + '\0'), std::string::npos);
   // Its orderly end takes the watchdog with it.
-  ASSERT_TRUE(eventually([] { return platform::set_named_event(kHostTerminate); }, 20s));
-  EXPECT_TRUE(eventually([this] { return box_.processes("tavolynb").empty(); }, 10s));
-  EXPECT_TRUE(eventually([this] { return box_.processes("tavolyhestrel").empty(); }, 10s));
+  ASSERT_TRUE(eventually([] { return platform::set_named_event(kHostTerminate); }));
+  EXPECT_TRUE(eventually([this] { return box_.processes("tavolynb").empty(); }));
+  EXPECT_TRUE(eventually([this] { return box_.processes("tavolyhestrel").empty(); }));
 }
 
 }  // namespace

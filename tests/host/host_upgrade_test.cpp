@@ -98,7 +98,7 @@ TEST_F(SignedUpgrade, SignedUpgradeRunsFromAPrivateCopy) {
     write_file(box_.data_dir() / "data" / "upgrade.exe", program_);
     write_file(box_.data_dir() / "data" / "upgrade.exe.sig", sign(publisher.get(), program_));
     ASSERT_TRUE(run(public_pem(publisher.get()))) << logged_.join('\n').toStdString();
-    ASSERT_TRUE(hosttest::eventually([this] { return read_file(marker()).find('\n') != std::string::npos; }, 10s));
+    ASSERT_TRUE(hosttest::eventually([this] { return read_file(marker()).find('\n') != std::string::npos; }));
     const std::string ran = read_file(marker());
     const fs::path program = ran.substr(0, ran.find(' '));
     EXPECT_EQ(ran.substr(ran.find(' ')), " /silent\n");
@@ -138,7 +138,7 @@ TEST_F(SignedUpgrade, TheSignatureCanTravelInTheFileItself) {
     }
   }
   // Only the program is copied and run, not the signature behind it.
-  ASSERT_TRUE(hosttest::eventually([this] { return read_file(marker()).find('\n') != std::string::npos; }, 10s));
+  ASSERT_TRUE(hosttest::eventually([this] { return read_file(marker()).find('\n') != std::string::npos; }));
   const std::string ran = read_file(marker());
   EXPECT_EQ(read_file(ran.substr(0, ran.find(' '))), program_.toStdString());
 }

@@ -229,7 +229,7 @@ TEST(ProcessList, NamesLongerThanTheKernelsShortNameAreMatchedWhole) {
   fs::copy_file("/bin/sleep", program);
   const pid_t pid = box.start(program, {"30"});
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(eventually([] { return platform::is_process_running("a-rather-long-program-name"); }, 5s));
+  EXPECT_TRUE(eventually([] { return platform::is_process_running("a-rather-long-program-name"); }));
   EXPECT_FALSE(platform::is_process_running("a-rather-long-p"));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -254,7 +254,7 @@ TEST(ProcessStart, NewGroupNoArgumentsNoInheritedDescriptors) {
   ASSERT_GE(leaked, 3);
   setenv("TAVOLY_MARKER", "passed-on", 1);
   ASSERT_TRUE(platform::start_process(script));
-  ASSERT_TRUE(eventually([&] { return fs::exists(report); }, 5s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(report); }));
   close(leaked);
   const std::string text = read_file(report);
   EXPECT_NE(text.find("args=0\n"), std::string::npos) << text;
@@ -273,7 +273,7 @@ TEST(ProcessStart, GivenEnvironmentAndArgumentsReachTheChild) {
   ASSERT_TRUE(platform::start_process(
       "/bin/sh", {"-c", "echo \"$0|$ONLY_HERE|${HOME-unset}\" > '" + report.string() + "'", "a b"},
       {"ONLY_HERE=given"}));
-  ASSERT_TRUE(eventually([&] { return read_file(report).ends_with("\n"); }, 5s));
+  ASSERT_TRUE(eventually([&] { return read_file(report).ends_with("\n"); }));
   EXPECT_EQ(read_file(report), "a b|given|unset\n");
 }
 
@@ -296,7 +296,7 @@ TEST(StopSignal, EachStopSignalRunsTheHandlerAndIgnoredOnesStayIgnored) {
       SCOPED_TRACE(number);
       const int expected = stops + 1;
       raise(number);
-      EXPECT_TRUE(hosttest::pumped_until([&] { return stops == expected; }, 5s));
+      EXPECT_TRUE(hosttest::pumped_until([&] { return stops == expected; }));
     }
     struct sigaction hangup {};
     sigaction(SIGHUP, nullptr, &hangup);

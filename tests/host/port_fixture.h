@@ -32,7 +32,7 @@ class pty_pair {
     socat_ = box.start("/usr/bin/setpriv", {"--pdeathsig", "KILL", "/usr/bin/socat",
                                             "pty,raw,echo=0,link=" + near_.string(),
                                             "pty,raw,echo=0,link=" + far_.string()});
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(near_) && std::filesystem::exists(far_); }, 5s))
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(near_) && std::filesystem::exists(far_); }))
         << "socat pair " << name;
     fd_ = ::open(far_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios tio{};

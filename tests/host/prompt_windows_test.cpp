@@ -378,7 +378,7 @@ TEST_F(PromptWindows, NotificationTimesOutWithItsMark) {
   since.start();
   notify(window, "tok", "1", "-");
   EXPECT_TRUE(window.OkBtn->isHidden());
-  ASSERT_TRUE(pumped_until([&] { return got.got.size() == 2; }, 10s)) << "no time-out within 10 s";
+  ASSERT_TRUE(pumped_until([&] { return got.got.size() == 2; })) << "no time-out within 10 s";
   EXPECT_GE(since.elapsed(), 900);
   EXPECT_EQ(got.got, lines({"", "tok@\r\n"}));
   EXPECT_FALSE(window.isVisible());
@@ -395,7 +395,7 @@ TEST_F(PromptWindows, NotificationTimeOutCountsOnlyWhileShown) {
   window.hide();
   EXPECT_FALSE(window.Timer1->isActive());
   window.show();
-  ASSERT_TRUE(pumped_until([&] { return got.got.size() == 2; }, 10s)) << "no time-out within 10 s";
+  ASSERT_TRUE(pumped_until([&] { return got.got.size() == 2; })) << "no time-out within 10 s";
   EXPECT_EQ(got.got, lines({"", "@\r\n"}));
 }
 
@@ -447,7 +447,7 @@ TEST_F(PromptWindows, LongMessagesWrapToFitAndStayOnTheScreen) {
     // The first request of a new window: the panel fits the lines the memo shows once on the screen.
     const std::unique_ptr<popup_window> window = kind.make();
     kind.fill(*window, QString("word ").repeated(30));
-    ASSERT_TRUE(pumped_until([&] { return window->windowHandle()->isExposed(); }, 5s));
+    ASSERT_TRUE(pumped_until([&] { return window->windowHandle()->isExposed(); }));
     hosttest::pump_events(50);
     int shown = 0;
     for (QTextBlock block = window->FieldMemo->document()->begin(); block.isValid(); block = block.next()) {
@@ -593,7 +593,7 @@ TEST_F(PromptWindows, RandomRequestsAndKeysLeaveTheWindowsWorking) {
   for (answers *got : {&prompt_got, &number_got, &notice_got}) got->got.clear();
   // Each was hidden a moment ago: it shows once the hide has reached the
   // X server.
-  const auto shown = [](QWidget &window) { return hosttest::pumped_until([&] { return window.isVisible(); }, 5s); };
+  const auto shown = [](QWidget &window) { return hosttest::pumped_until([&] { return window.isVisible(); }); };
   ask_text(prompt, "SV", "");
   ASSERT_TRUE(shown(prompt));
   type(prompt, "12\r");

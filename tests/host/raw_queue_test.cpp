@@ -159,7 +159,7 @@ TEST_F(RawPrintMachine, ADocumentIsEndedPastOneMebibyteAndTheRestStartsAnother) 
     at += take;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
   }
-  ASSERT_TRUE(pumped_until([&] { return cups_.printed().size() == 2; }, 30s));
+  ASSERT_TRUE(pumped_until([&] { return cups_.printed().size() == 2; }));
   const jobs got = cups_.printed();
   EXPECT_GE(got[0].size(), static_cast<std::size_t>(machine::kWinPrnMaxDocBytes));
   EXPECT_LT(got[0].size(), static_cast<std::size_t>(machine::kWinPrnMaxDocBytes + machine::kWinPrnBufBytes));
@@ -191,7 +191,7 @@ TEST_P(RawPrintMachineFailing, IsTriedAgainFiveSecondsLaterAndPrintsEveryByte) {
   const std::string later = "and what came later\n";
   c.fail(*this);
   const QRegularExpression failure(c.failure);
-  ASSERT_TRUE(pumped_until([&] { return find_line(failure) < lines_.size(); }, 10s));
+  ASSERT_TRUE(pumped_until([&] { return find_line(failure) < lines_.size(); }));
   const log_line failed = lines_[find_line(failure)];
   EXPECT_EQ(failed.kind, c.kind);
   ASSERT_TRUE(reaches(machine::winRetryWait));
@@ -244,7 +244,7 @@ TEST_F(RawPrintMachine, AHangingPrintServerHoldsOnlyTheWorker) {
   ASSERT_TRUE(reaches(machine::winWaitWrite));
   cups_.pause();
   // The idle end of the document now waits for an answer that does not come.
-  ASSERT_TRUE(pumped_until([&] { return count_lines("QEnd Doc") == 1; }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return count_lines("QEnd Doc") == 1; }));
   restart_gap();
   std::string during;
   qint64 longest_call_ms = 0;

@@ -39,7 +39,7 @@ class remote_console : public ::testing::Test {
   void SetUp() override {
     using namespace std::chrono_literals;
     main_ = start_remote_main(box_, net_, link_port_, log_);
-    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s));
+    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }));
   }
 
   // The keyboard data the engine received, oldest first.
@@ -57,8 +57,7 @@ class remote_console : public ::testing::Test {
         [&] {
           const std::vector<std::string> data = keyboard_data();
           return !data.empty() && data.back() == payload;
-        },
-        5s);
+        });
   }
 
   const quint16 link_port_;

@@ -402,7 +402,7 @@ TEST_F(RenderedPages, PagesPrintOnAPrintSystemQueue) {
   renderer_->render_text(QString("{@START_PORTRAIT=800,800}{@MOVE=100,100}{@BC2D=printed on Promo,QR}{@PRINT}"));
   ASSERT_TRUE(printed(1));
   EXPECT_EQ(printed_[0], "Promo");
-  ASSERT_TRUE(hosttest::eventually([&] { return cups.printed().size() == 1; }, 30s));
+  ASSERT_TRUE(hosttest::eventually([&] { return cups.printed().size() == 1; }));
   const std::string job = cups.printed()[0];
   ASSERT_EQ(job.rfind("%PDF", 0), 0u) << job.substr(0, 40);
   const std::filesystem::path copy = box_.root() / "job.pdf";

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "event_timeout.h"
+
 namespace hosttest {
 
 using namespace std::chrono_literals;
@@ -47,7 +49,7 @@ class sandbox {
 
 // The exit status of a child of the test, or nothing when it has not ended
 // within the timeout (-1 when it did not exit normally).
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout = kEventTimeout);
 
 // Ends a child of the test: SIGTERM, and SIGKILL when it has not ended
 // within the grace time (socat can miss a SIGTERM that comes while it
@@ -55,11 +57,11 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
 void stop_child(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 // Whether a process (not necessarily a child) is gone within the timeout.
-bool wait_gone(pid_t pid, std::chrono::milliseconds timeout);
+bool wait_gone(pid_t pid, std::chrono::milliseconds timeout = kEventTimeout);
 
 // Polls a condition every 10 ms until it holds or the timeout passes.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout) {
+bool eventually(Condition condition, std::chrono::milliseconds timeout = kEventTimeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -104,7 +104,7 @@ class SiteUpgrade : public ::testing::Test {
     const std::size_t before = fs::file_size(printer_file_);
     pos_.write(receipts::plain_receipt());
     EXPECT_TRUE(pumped_until(
-        [&] { return read_file(printer_file_).find("Thank you, see you soon", before) != std::string::npos; }, 20s));
+        [&] { return read_file(printer_file_).find("Thank you, see you soon", before) != std::string::npos; }));
   }
 
   fs::path marker() const { return box_.root() / "upgrade-ran"; }
@@ -126,7 +126,7 @@ TEST_F(SiteUpgrade, ASignedHostProgramIsDownloadedCheckedAndStarted) {
   offer_host_program(join_signed_upgrade(program(), hosttest::sign(publisher_.get(), program())));
   start_terminal();
   receipt_prints();
-  ASSERT_TRUE(pumped_until([&] { return read_file(marker()) == "/silent\n"; }, 60s))
+  ASSERT_TRUE(pumped_until([&] { return read_file(marker()) == "/silent\n"; }))
       << "upgrade.exe " << (fs::exists(box_.data_dir() / "data/upgrade.exe") ? "written" : "missing");
   EXPECT_FALSE(logged("Upgrade not run"));
   receipt_prints();
@@ -136,7 +136,7 @@ TEST_F(SiteUpgrade, AWronglySignedHostProgramIsRefusedAndLoggedAndPrintingGoesOn
   const hosttest::pkey_ptr stranger = hosttest::make_key("ED25519");
   offer_host_program(join_signed_upgrade(program(), hosttest::sign(stranger.get(), program())));
   start_terminal();
-  ASSERT_TRUE(pumped_until([&] { return logged("Upgrade not run: the signature"); }, 60s));
+  ASSERT_TRUE(pumped_until([&] { return logged("Upgrade not run: the signature"); }));
   EXPECT_TRUE(fs::exists(box_.data_dir() / "data/upgrade.exe"));  // kept until the next start
   receipt_prints();
   EXPECT_FALSE(fs::exists(marker()));

@@ -298,7 +298,7 @@ TEST_F(StatusWindow, RefreshesOnlyWhileShown) {
   EXPECT_EQ(window_.Refreshtimer().interval(), 1000);
   // The status changes: the next tick shows it.
   status_.register_slave("00:11:22:33:44:55", "10.0.0.7", "5.2.1", "CFG-42");
-  EXPECT_TRUE(pumped_until([&] { return text("MacLabel") == "00:11:22:33:44:55"; }, 3s));
+  EXPECT_TRUE(pumped_until([&] { return text("MacLabel") == "00:11:22:33:44:55"; }));
   window_.Button1().click();
   EXPECT_FALSE(window_.isVisible());
   EXPECT_FALSE(window_.Refreshtimer().isActive());
@@ -320,7 +320,7 @@ TEST_F(StatusWindow, NothingCutOffOnScreen) {
       status_.register_slave("00:11:22:33:44:55", "10.0.0.7", "5.2.1", "CFG-42");
     }
     window_.show();
-    ASSERT_TRUE(pumped_until([&] { return window_.isVisible() && window_.windowHandle()->isExposed(); }, 5s));
+    ASSERT_TRUE(pumped_until([&] { return window_.isVisible() && window_.windowHandle()->isExposed(); }));
     hosttest::pump_events(200);
     const QRect inside = window_.rect();
     for (const QWidget *child : window_.findChildren<QWidget *>()) {
@@ -393,7 +393,7 @@ TEST(PortSetup, PrinterOnThePosPortIsDisabled) {
     s.PromoPrn = r.promo;
     main.setup_ports();
     if (r.message != nullptr) {
-      ASSERT_TRUE(pumped_until([&] { return !shown.isEmpty(); }, 10s)) << r.winprn << '/' << r.promo;
+      ASSERT_TRUE(pumped_until([&] { return !shown.isEmpty(); })) << r.winprn << '/' << r.promo;
       EXPECT_EQ(shown, QStringList{r.message});
     } else {
       hosttest::pump_events(1000);
@@ -414,7 +414,7 @@ TEST(PortSetup, PrinterOnThePosPortIsDisabled) {
   hosttest::pump_events(500);
   EXPECT_TRUE(main.ports().output_waits_for_check());
   cups.resume();
-  EXPECT_TRUE(pumped_until([&] { return !main.ports().output_waits_for_check(); }, 10s));
+  EXPECT_TRUE(pumped_until([&] { return !main.ports().output_waits_for_check(); }));
   EXPECT_EQ(s.outputprn, "WINPRN");
   unsetenv("TAVOLY_SERIAL_MAP");
 }

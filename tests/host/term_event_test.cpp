@@ -50,7 +50,7 @@ TEST_F(TermEvent, SetByAnotherProcessCallsTheOwnerOnce) {
   ASSERT_TRUE(listening("Global\\HostTerminate"));
   // The setter is another process, as a second copy of the host would be.
   const pid_t setter = box_.start(SET_EVENT_TOOL, {"Global\\HostTerminate"});
-  EXPECT_EQ(hosttest::wait_exit(setter, 5s), 0);
+  EXPECT_EQ(hosttest::wait_exit(setter), 0);
   EXPECT_TRUE(run_until([&calls] { return calls == 1; }));
   // After the first set the worker has ended: further sets reach nobody.
   EXPECT_TRUE(run_until([&listener] { return !listener.started(); }));

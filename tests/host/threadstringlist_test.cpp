@@ -44,11 +44,11 @@ class writer_thread {
           list.Add(text);
           added_ = true;
         }) {
-    EXPECT_TRUE(eventually([this] { return started_.load(); }, 5s));
+    EXPECT_TRUE(eventually([this] { return started_.load(); }));
   }
   ~writer_thread() { thread_.join(); }
   bool added() const { return added_; }
-  bool wait_added() const { return eventually([this] { return added_.load(); }, 5s); }
+  bool wait_added() const { return eventually([this] { return added_.load(); }); }
 
  private:
   std::atomic<bool> started_{false};
@@ -168,7 +168,7 @@ TEST(ThreadStringList, AnEntryAddedDuringALoadFollowsTheLoadedLines) {
   device.setData("x\r\ny\r\n");
   ASSERT_TRUE(device.open(QIODevice::ReadOnly));
   std::thread loader([&] { EXPECT_TRUE(list.LoadFromStream(device)); });
-  EXPECT_TRUE(eventually([&] { return device.reading.load(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return device.reading.load(); }));
   {
     writer_thread other(list, "new");
     std::this_thread::sleep_for(kHeldOut);

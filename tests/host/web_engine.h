@@ -37,7 +37,7 @@ inline QVariant run_script(QWebEnginePage &page, const QString &script) {
     result = value;
     done = true;
   });
-  pumped_until([&] { return done; }, std::chrono::seconds(10));
+  pumped_until([&] { return done; });
   return result;
 }
 
