@@ -59,7 +59,7 @@ QRgb screen_pixel(QPoint global) {
 }
 
 bool exposed(QWidget &window) {
-  return pumped_until([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); }, 5s);
+  return pumped_until([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); });
 }
 
 // A window the size of the screen in one colour, for the desktop behind.
@@ -97,7 +97,7 @@ class AlertWindow : public ::testing::Test {
   }
   QPoint at(QPoint local) const { return alert_.pos() + local; }
   bool answered(int count) {
-    return pumped_until([&] { return answers_.size() >= count; }, 3s) && answers_.size() == count;
+    return pumped_until([&] { return answers_.size() >= count; }) && answers_.size() == count;
   }
 
   static inline const QColor kColours[5] = {QColor(200, 0, 0), QColor(0, 150, 0), QColor(0, 0, 200),
@@ -151,7 +151,7 @@ TEST_F(AlertWindow, DesktopShowsThroughTheCutOutOnTheScreen) {
   ASSERT_TRUE(exposed(behind));
   fill();
   display();
-  ASSERT_TRUE(pumped_until([&] { return screen_pixel(at(kShapeCentre)) == kColours[0].rgb(); }, 5s))
+  ASSERT_TRUE(pumped_until([&] { return screen_pixel(at(kShapeCentre)) == kColours[0].rgb(); }))
       << std::hex << screen_pixel(at(kShapeCentre));
   EXPECT_EQ(screen_pixel(at(kBackground)), green);
   EXPECT_EQ(screen_pixel(at({40, 10})), green);
@@ -173,8 +173,7 @@ TEST_F(AlertWindow, AnimationCyclesThroughTheRangeAndShortCyclesStayStill) {
           colours.push_back(alert_.picture().pixmap().toImage().pixel(kShapeCentre));
         }
         return shown.size() == 5;
-      },
-      5s));
+      }));
   EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 1, 2}));
   EXPECT_EQ(colours, (std::vector<QRgb>{kColours[2].rgb(), kColours[3].rgb(), kColours[1].rgb(), kColours[2].rgb()}));
 
@@ -217,7 +216,7 @@ TEST_F(AlertWindow, ClicksAnswerAndTheCloseButtonHides) {
   display(2, 2);
   EXPECT_EQ(alert_.picture().pixmap().toImage().pixel(kShapeCentre), kColours[2].rgb());
   pointer_.double_click(at(kShapeCentre));
-  ASSERT_TRUE(pumped_until([&] { return !alert_.isVisible(); }, 3s));
+  ASSERT_TRUE(pumped_until([&] { return !alert_.isVisible(); }));
   EXPECT_EQ(answers_.mid(2), (QList<QByteArray>{"tok=ok\r\n", "tok=ok\r\n"}));
 }
 
@@ -234,11 +233,11 @@ TEST_F(AlertWindow, DraggedPastTheRightEdgeItStaysOnScreenAndComesBackThere) {
   since_last_move.start();
   pointer_.move_to({area.right() + 200, 260});
   pointer_.release();
-  ASSERT_TRUE(pumped_until([&] { return alert_.geometry().right() == area.right(); }, 3s)) << alert_.x();
+  ASSERT_TRUE(pumped_until([&] { return alert_.geometry().right() == area.right(); })) << alert_.x();
   EXPECT_EQ(alert_.y(), 220);
   EXPECT_TRUE(answers_.isEmpty());  // a drag is no answer
 
-  ASSERT_TRUE(pumped_until([&] { return stored_["tok"] != QPoint(300, 200); }, 3s));
+  ASSERT_TRUE(pumped_until([&] { return stored_["tok"] != QPoint(300, 200); }));
   EXPECT_GE(since_last_move.elapsed(), 900);
   EXPECT_EQ(stored_["tok"], alert_.pos());
   const QPoint left_at = alert_.pos();
@@ -276,7 +275,8 @@ TEST_F(AlertWindow, NeverTakesTheFocusFromTheActiveWindow) {
   other.show();
   ASSERT_TRUE(exposed(other));
   other.activateWindow();
-  ASSERT_TRUE(pumped_until([&] { return QApplication::activeWindow() == &other; }, 5s));
+  if (!pumped_until([&] { return pointer_.focus() == other.winId(); }, 2s)) pointer_.give_focus(other.winId());
+  ASSERT_TRUE(pumped_until([&] { return QApplication::activeWindow() == &other; }));
   ASSERT_EQ(pointer_.focus(), other.winId());
 
   fill();
@@ -348,7 +348,7 @@ class MainWindowAlerts : public ::testing::Test {
 
   void SetUp() override {
     main_ = hosttest::start_remote_main(box_, net_, kLinkPort, log_);
-    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s));
+    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }));
   }
 
   std::vector<std::string> answers() const {
@@ -394,7 +394,7 @@ TEST_F(MainWindowAlerts, EachTokenGetsItsWindowWhoseAnswersReachTheEngine) {
   EXPECT_EQ(alert->pos(), QPoint(300, 200));
   EXPECT_EQ(alert->picture().pixmap().toImage().pixel(kShapeCentre), QColor(Qt::blue).rgb());
   pointer_.click(QPoint(300, 200) + kShapeCentre);
-  ASSERT_TRUE(pumped_until([&] { return answers().size() == 1; }, 3s));
+  ASSERT_TRUE(pumped_until([&] { return answers().size() == 1; }));
   EXPECT_EQ(answers()[0], "tok=ok\r\n");
 
   // Disabled, the host sends no answers; an empty one sends nothing yet.
@@ -402,7 +402,7 @@ TEST_F(MainWindowAlerts, EachTokenGetsItsWindowWhoseAnswersReachTheEngine) {
   QObject::connect(alert, &TAlertForm::formdata, [&clicks] { ++clicks; });
   main_->setEnabled(false);
   pointer_.click(QPoint(300, 200) + kShapeCentre);
-  ASSERT_TRUE(pumped_until([&] { return clicks == 2; }, 3s));
+  ASSERT_TRUE(pumped_until([&] { return clicks == 2; }));
   main_->setEnabled(true);
   main_->handleformdata("");
   pump_events(300);
@@ -420,8 +420,7 @@ TEST_F(MainWindowAlerts, EachTokenGetsItsWindowWhoseAnswersReachTheEngine) {
       [&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return gone.isNull();
-      },
-      3s));
+      }));
 }
 
 TEST_F(MainWindowAlerts, WhereTheOperatorLeavesAWindowIsStoredForItsToken) {
@@ -440,8 +439,7 @@ TEST_F(MainWindowAlerts, WhereTheOperatorLeavesAWindowIsStoredForItsToken) {
       [&] {
         main_->Getformposition(top, left, "tok");
         return top == 300 && left == 450;
-      },
-      3s))
+      }))
       << top << ',' << left;
 }
 

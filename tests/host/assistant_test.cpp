@@ -18,6 +18,7 @@
 #include "host/mainform.h"
 #include "host/receipt_lines.h"
 #include "host/wizfrm.h"
+#include "loopback_block.h"
 #include "port_fixture.h"
 #include "sandbox.h"
 #include "x11_input.h"
@@ -368,36 +369,35 @@ TEST_F(AssistantWindow, ClicksAndTheSpaceKeyMarkARangeOnTheGrid) {
                "total\nEND\n");
   TWizForm window;
   window.init_assistant();
-  ASSERT_TRUE(pumped_until([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); }, 5s));
-  pump_events(300);  // the window manager has placed it
+  ASSERT_TRUE(pumped_until([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); }));
   receipt_lines splitter;
   for (const QString &line : splitter.feed(QByteArray::fromStdString(receipts::plain_receipt()), 0))
     window.newline(line);
   ASSERT_EQ(window.phase_label().text(), "Total");
+  // The lines may have grown the window, which the window manager places anew.
+  hosttest::x_input input;
+  ASSERT_TRUE(input.wait_placed(window));
   assistant_grid &grid = window.grid();
   const auto centre = [&](int row, int col) {
     const QRect cell = grid.visualRect(grid.model()->index(row, col));
     return grid.viewport()->mapToGlobal(cell.center());
   };
-  hosttest::x_input input;
-  // Qt learns where the window manager put the window from the pointer's first event.
-  input.move_to(grid.mapToGlobal(grid.rect().center()));
-  pump_events(100);
   input.click(centre(10, 47));
-  ASSERT_TRUE(pumped_until([&] { return window.steps().ident_col_start() == 47; }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return window.steps().ident_col_start() == 47; }));
+  EXPECT_EQ(window.steps().ident_row(), 10);
   EXPECT_EQ(grid.model()->index(10, 47).data(Qt::BackgroundRole).value<QColor>(), QColor(Qt::red));
   input.click(centre(10, 43));
-  ASSERT_TRUE(pumped_until([&] { return window.steps().ident_col_end() == 47; }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return window.steps().ident_col_end() == 47; }));
   EXPECT_EQ(window.steps().ident_col_start(), 43);
   // Space on the current cell starts anew; the key goes no further.
   grid.setCurrentIndex(grid.model()->index(11, 44));
   input.press_key("space");
-  ASSERT_TRUE(pumped_until([&] { return window.steps().ident_row() == 11; }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return window.steps().ident_row() == 11; }));
   EXPECT_EQ(window.steps().ident_col_start(), 44);
   EXPECT_EQ(window.steps().ident_col_end(), -1);
   input.click(centre(10, 43));
   input.click(centre(10, 47));
-  ASSERT_TRUE(pumped_until([&] { return window.steps().ident_col_end() == 47; }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return window.steps().ident_col_end() == 47; }));
 
   const QRect inside = window.rect();
   for (QWidget *control : std::initializer_list<QWidget *>{&window.phase_label(), &window.guide_memo(), &grid,
@@ -422,7 +422,8 @@ class AssistantCapture : public AssistantWindow {
   void SetUp() override {
     fs::create_directories(box_.data_dir() / "data");
     std::ofstream empty(printer_file_);
-    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=127.0.0.1\n";
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini")
+        << "[Network]\nPosID=1\nBinding=" << hosttest::fresh_block() << "1\nNetmask=255.255.255.252\n";
     write_script("CAPTURE=Capture:Print a sample receipt\nSELECT=Check:Is the receipt whole?\nEND\n");
   }
 
@@ -445,17 +446,22 @@ TEST_F(AssistantCapture, AReceiptThePosPrintsIsCapturedOnEitherRoad) {
       for (const sys_log_row &row : log.rows())
         if (row.msg == "POS port Ok") return true;
       return false;
-    }, 5s));
+    }));
     // The stand-in engine never answers the ping: the bypass holds unless
     // the test says the engine answered.
     if (through_engine) main.status()->set_network(true);
     ASSERT_EQ(main.slave_unusable(), !through_engine);
+    // The line reaches the main window before the assistant is shown.
+    QByteArray seen;
+    const QMetaObject::Connection taken =
+        QObject::connect(&main.ports(), &port_set::pos_input, [&](const QByteArray &bytes) { seen += bytes; });
     pos_.write("printed before the assistant\n");
-    pump_events(300);
+    ASSERT_TRUE(pumped_until([&] { return seen.contains("assistant\n"); }));
+    QObject::disconnect(taken);
     wizard.init_assistant();
     ASSERT_TRUE(wizard.isVisible());
     pos_.write(receipts::plain_receipt());
-    ASSERT_TRUE(pumped_until([&] { return wizard.steps().current_phase() == phase::select; }, 5s));
+    ASSERT_TRUE(pumped_until([&] { return wizard.steps().current_phase() == phase::select; }));
     const QStringList &rows = wizard.steps().rows();
     ASSERT_EQ(rows.size(), 14);
     EXPECT_EQ(rows.front(), "GREEN GROCER");

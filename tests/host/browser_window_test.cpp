@@ -168,10 +168,10 @@ class BrowserWindow : public ::testing::Test {
 
   // The page at "address" has loaded.
   bool shown(const QString &address) {
-    return pumped_until([&] { return browser_->page().url() == QUrl(address) && !browser_->loading(); }, 20s);
+    return pumped_until([&] { return browser_->page().url() == QUrl(address) && !browser_->loading(); });
   }
   bool titled(const QString &title) {
-    return pumped_until([&] { return std::count(titles_.begin(), titles_.end(), title) > 0; }, 20s);
+    return pumped_until([&] { return std::count(titles_.begin(), titles_.end(), title) > 0; });
   }
   QString script(const QString &code) { return run_script(browser_->page(), code).toString(); }
 
@@ -197,7 +197,7 @@ TEST_F(BrowserWindow, AZ8PageReadsTheEngineAndAnswersThroughTheBridge) {
   const int width = browser_->width();
   browser_->open_request("tok", "z8://var/form");
   ASSERT_TRUE(titled("Hello||undefined|undefined"));
-  ASSERT_TRUE(pumped_until([&] { return !answers_.empty(); }, 20s));
+  ASSERT_TRUE(pumped_until([&] { return !answers_.empty(); }));
   EXPECT_EQ(answers_, std::vector<QByteArray>{"tok="});  // no line end
   EXPECT_EQ(engine_.puts, (std::vector<put_record>{{"ext_tok_out", "b", "2"},
                                                    {"ext_tok_out", "a", "1"},
@@ -269,14 +269,14 @@ TEST_F(BrowserWindow, DownloadsGoWhereTheOperatorSaysAndLoginsAreAsked) {
     return choice;
   });
   browser_->load("dcef://c/offer.bin");  // not a page: downloaded
-  ASSERT_TRUE(pumped_until([&] { return browser_->status_bar().currentMessage() == "Download complete"; }, 20s));
+  ASSERT_TRUE(pumped_until([&] { return browser_->status_bar().currentMessage() == "Download complete"; }));
   ASSERT_EQ(suggested.size(), 1u);
   EXPECT_TRUE(suggested[0].endsWith("offer.bin")) << suggested[0].toStdString();
   std::ifstream saved(box_.root() / "saved.bin");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "OFFER-BYTES");
   choice.reset();  // the operator cancels
   browser_->load("dcef://c/offer.bin?again");
-  ASSERT_TRUE(pumped_until([&] { return suggested.size() == 2; }, 20s));
+  ASSERT_TRUE(pumped_until([&] { return suggested.size() == 2; }));
 
   web_server server("<html><head><title>inside</title></head></html>", "clerk:s3cret");
   std::optional<login> typed = login{"clerk", "s3cret"};
@@ -309,12 +309,18 @@ TEST_F(BrowserWindow, ZoomAndTheSourceViewOfTheDebugPanel) {
   engine_.ext_html["bold"] = "<html><body><b id=\"x\">bold</b><script>document.title='ran'</script></body></html>";
   browser_->load("z8://var/bold");
   ASSERT_TRUE(titled("ran"));
+  // The script sets the title while the page still loads: asked for its
+  // source then, the page's own end would take the place of the source.
+  ASSERT_TRUE(shown("z8://var/bold"));
   titles_.clear();
   browser_->actGetSource.trigger();
-  ASSERT_TRUE(pumped_until([&] { return browser_->page().url() == QUrl("about:blank") && !browser_->loading(); }, 20s));
-  EXPECT_EQ(script("String(document.getElementById('x') === null && document.querySelectorAll('script').length === 0 && "
-                   "document.body.innerText.indexOf('<b id=\"x\">bold</b>') >= 0)"),
-            "true");
+  // The source arrives as a page of its own once the old page has given it:
+  // the address changes before that page has loaded.
+  EXPECT_TRUE(pumped_until([&] {
+    return browser_->page().url() == QUrl("about:blank") && !browser_->loading() &&
+           script("String(document.getElementById('x') === null && document.querySelectorAll('script').length === 0 && "
+                  "document.body.innerText.indexOf('<b id=\"x\">bold</b>') >= 0)") == "true";
+  }));
   EXPECT_FALSE(titles_.contains("ran"));
 }
 
@@ -361,7 +367,7 @@ TEST_F(BrowserWindow, RandomAnswersFromAPageLeaveTheBridgeWorking) {
     // A falsy argument is never sent; anything else gives one answer.
     const bool sent = script("var b = (" + argument + "); cef.z8.send_object(b); String(!!b)") == "true";
     if (sent) {
-      ASSERT_TRUE(pumped_until([&] { return answers_.size() > before; }, 20s)) << argument.toStdString();
+      ASSERT_TRUE(pumped_until([&] { return answers_.size() > before; })) << argument.toStdString();
     }
     hosttest::pump_events(50);
     ASSERT_EQ(answers_.size(), before + (sent ? 1 : 0)) << argument.toStdString();
@@ -372,7 +378,7 @@ TEST_F(BrowserWindow, RandomAnswersFromAPageLeaveTheBridgeWorking) {
   browser_->open_request("end", "z8://var/blank");
   ASSERT_TRUE(shown("z8://var/blank"));
   script("cef.z8.send_object({name: 'Bob'}); ''");
-  ASSERT_TRUE(pumped_until([&] { return !answers_.empty(); }, 20s));
+  ASSERT_TRUE(pumped_until([&] { return !answers_.empty(); }));
   EXPECT_EQ(answers_, std::vector<QByteArray>{"end="});
   EXPECT_EQ(engine_.puts, (std::vector<put_record>{{"ext_end_out", "name", "Bob"}}));
 }

@@ -117,8 +117,8 @@ TEST(TrayIcon, StatesFollowTheSystemInputAndTime) {
   tray.update_tray_icon(false);
   condition = tc::healthy;
   tray.update_tray_icon(true);
-  EXPECT_TRUE(pumped_until([&] { return tray.icon() == "Active2"; }, 1s));
-  EXPECT_TRUE(pumped_until([&] { return tray.iconset() == "ok"; }, 3s));
+  EXPECT_TRUE(pumped_until([&] { return tray.icon() == "Active2"; }));
+  EXPECT_TRUE(pumped_until([&] { return tray.iconset() == "ok"; }));
 }
 
 // A top-level window of another X client, as the POS's would be.
@@ -151,7 +151,7 @@ class foreign_window {
 
   unsigned long id() const { return window_; }
 
-  void activate() { hosttest::x_input().activate(window_); }
+  void activate() { hosttest::x_input().give_focus(window_); }
 
  private:
   Display *display_;
@@ -197,12 +197,11 @@ class Console : public hosttest::remote_console {
     };
     const auto active = [&] { return main_->isActiveWindow() && x_focus_on_entry(); };
     if (pumped_until(active, 2s)) return true;
-    keyboard_.activate(main_->winId());
-    if (pumped_until(active, 5s)) return true;
-    // Under load Qt has been seen to miss that its window became active
-    // again; keys go where the X server's focus is, and Qt still hands them
-    // to the entry.
-    return x_focus_on_entry();
+    keyboard_.give_focus(main_->winId());
+    // Keys go where the X server's focus is: under load Qt has been seen to
+    // miss that its window became active again, and it still hands them to
+    // the entry.
+    return pumped_until(x_focus_on_entry);
   }
 
   bool logged(const QString &text) const {
@@ -226,15 +225,15 @@ TEST_F(Console, TypedEntryReachesTheEngineFramedAndTheConsoleHides) {
   EXPECT_EQ(main_->findChild<QLabel *>("MainLabel")->text(), "Enter Barcode");
   ASSERT_TRUE(keyboard_.type_text("123\n"));
   EXPECT_TRUE(received("\x03" "123\x04"));
-  EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }, 3s));
+  EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }));
   EXPECT_EQ(main_->findChild<QLabel *>("DispLabel")->text(), "123");
-  EXPECT_TRUE(pumped_until([&] { return main_->findChild<QLabel *>("DispLabel")->text() == "[Ready]"; }, 3s));
+  EXPECT_TRUE(pumped_until([&] { return main_->findChild<QLabel *>("DispLabel")->text() == "[Ready]"; }));
 
   // An empty entry sends nothing and still closes.
   const std::size_t sent = keyboard_data().size();
   ASSERT_TRUE(console_takes_keys());
   ASSERT_TRUE(keyboard_.press_key("Return"));
-  EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }, 3s));
+  EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }));
   pump_events(200);
   EXPECT_EQ(keyboard_data().size(), sent);
 }
@@ -242,7 +241,7 @@ TEST_F(Console, TypedEntryReachesTheEngineFramedAndTheConsoleHides) {
 TEST_F(Console, NumericPadButtonsEditTheEntry) {
   main_->settings().show_numericpad = true;
   main_->setup_ports();
-  ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }));
   ASSERT_TRUE(console_takes_keys());
   struct press {
     const char *button;
@@ -253,11 +252,11 @@ TEST_F(Console, NumericPadButtonsEditTheEntry) {
                            {"SpeedButton9", "9"},  {"SpeedButton1", "91"}};
   for (const press &p : presses) {
     keyboard_.click(centre_of(p.button));
-    EXPECT_TRUE(pumped_until([&] { return entry_->text() == p.entry; }, 3s)) << p.button << ": " << entry_->text().toStdString();
+    EXPECT_TRUE(pumped_until([&] { return entry_->text() == p.entry; })) << p.button << ": " << entry_->text().toStdString();
   }
   // The caret stays at the end, so typed keys follow the digits.
   ASSERT_TRUE(keyboard_.type_text("7"));
-  EXPECT_TRUE(pumped_until([&] { return entry_->text() == "917"; }, 3s));
+  EXPECT_TRUE(pumped_until([&] { return entry_->text() == "917"; }));
   keyboard_.click(centre_of("SendBtn"));
   EXPECT_TRUE(received("917\r"));
 }
@@ -266,7 +265,7 @@ TEST_F(Console, TheCloseBoxHidesItUnlessTheSessionEnds) {
   ASSERT_TRUE(console_takes_keys());
   main_->commands_window().show();
   close_box(main_->winId());
-  EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }, 3s));
+  EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }));
   EXPECT_FALSE(main_->commands_window().isVisible());
   EXPECT_FALSE(main_->close());  // still refused from code
   main_->end_session();
@@ -287,11 +286,11 @@ TEST_F(Console, TheMenuHoldsTheStatesAndItems) {
   // The console's button pops the same menu up beside it.
   ASSERT_TRUE(console_takes_keys());
   keyboard_.click(centre_of("TavolyBtn"));
-  ASSERT_TRUE(pumped_until([&] { return main_->tray_menu().isVisible(); }, 3s));
+  ASSERT_TRUE(pumped_until([&] { return main_->tray_menu().isVisible(); }));
   const QWidget *button = main_->findChild<QWidget *>("TavolyBtn");
   EXPECT_EQ(main_->tray_menu().pos(), button->mapToGlobal(QPoint(button->width(), button->height())));
   keyboard_.press_key("Escape");
-  EXPECT_TRUE(pumped_until([&] { return !main_->tray_menu().isVisible(); }, 3s));
+  EXPECT_TRUE(pumped_until([&] { return !main_->tray_menu().isVisible(); }));
 
   main_->settings().upgradepolicy = 1;
   main_->upgrade_downloaded();
@@ -304,8 +303,8 @@ TEST_F(Console, TheMenuHoldsTheStatesAndItems) {
   EXPECT_EQ(main_->findChild<QLabel *>("MainLabel")->text(), "System Disabled");
   EXPECT_FALSE(entry_->isVisibleTo(main_.get()));
   main_->enable_item().trigger();
-  ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 5s));
-  EXPECT_TRUE(pumped_until([&] { return main_->tray().iconset() == "ok"; }, 3s)) << main_->tray().iconset().toStdString();
+  ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }));
+  EXPECT_TRUE(pumped_until([&] { return main_->tray().iconset() == "ok"; })) << main_->tray().iconset().toStdString();
   EXPECT_TRUE(entry_->isVisibleTo(main_.get()));
   emit main_->ports().pos_activity();
   EXPECT_EQ(main_->tray().icon(), "Active1");
@@ -319,7 +318,7 @@ TEST_F(Console, HoldHidesOnlyTheLastVisiblePopupAndRestoresIt) {
   num.show();
   prompt.show();
   notify.show();
-  ASSERT_TRUE(pumped_until([&] { return num.isVisible() && prompt.isVisible() && notify.isVisible(); }, 3s));
+  ASSERT_TRUE(pumped_until([&] { return num.isVisible() && prompt.isVisible() && notify.isVisible(); }));
   main_->hide_windows();
   EXPECT_EQ(main_->active_window(), &notify);
   EXPECT_FALSE(notify.isVisible());
@@ -357,7 +356,7 @@ TEST_F(Console, FocusTrackerFollowsOtherProgramsWindowsAndGivesThePosTheFocusBac
   foreign_window pos("POS Till");
   const auto becomes_pos = [&](foreign_window &window) {
     window.activate();
-    return pumped_until([&] { return main_->pos_window() == window.id(); }, 5s);
+    return pumped_until([&] { return main_->pos_window() == window.id(); });
   };
   ASSERT_TRUE(becomes_pos(pos));
   EXPECT_EQ(main_->recent_titles(), QStringList{"POS Till"});
@@ -370,22 +369,22 @@ TEST_F(Console, FocusTrackerFollowsOtherProgramsWindowsAndGivesThePosTheFocusBac
   pump_events(300);
   EXPECT_EQ(main_->pos_window(), pos.id());
   main_->bring_pos_window_to_front(main_->pos_window());
-  EXPECT_TRUE(pumped_until([&] { return keyboard_.focus() == pos.id(); }, 5s));
-  EXPECT_TRUE(pumped_until([&] { return logged("Set foreground window: POS Till"); }, 3s));
+  EXPECT_TRUE(pumped_until([&] { return keyboard_.focus() == pos.id(); }));
+  EXPECT_TRUE(pumped_until([&] { return logged("Set foreground window: POS Till"); }));
 
   // OK sends the entry and the POS has the keys again.
   ASSERT_TRUE(console_takes_keys());
   ASSERT_TRUE(keyboard_.type_text("55\n"));
   EXPECT_TRUE(received("55\r"));
-  EXPECT_TRUE(pumped_until([&] { return keyboard_.focus() == pos.id(); }, 5s));
+  EXPECT_TRUE(pumped_until([&] { return keyboard_.focus() == pos.id(); }));
 
   // A prompt's first, empty answer gives the POS the focus, in front of the
   // prompt that is still shown.
   main_->messages().handle_ui_command("??S|Name|tok|Your name|Type your name");
   TPromptForm &prompt = main_->prompt_window();
-  ASSERT_TRUE(pumped_until([&] { return prompt.isActiveWindow() && keyboard_.focus() == prompt.winId(); }, 10s));
+  ASSERT_TRUE(pumped_until([&] { return prompt.isActiveWindow() && keyboard_.focus() == prompt.winId(); }));
   main_->handleformdata("");
-  EXPECT_TRUE(pumped_until([&] { return keyboard_.focus() == pos.id(); }, 5s));
+  EXPECT_TRUE(pumped_until([&] { return keyboard_.focus() == pos.id(); }));
   EXPECT_TRUE(prompt.isVisible());
   EXPECT_EQ(main_->pos_window(), pos.id());
 }
@@ -396,7 +395,7 @@ TEST_F(Console, RecentTitlesKeepTheLastFiveInTheOrderFirstSeen) {
   // Each new window takes the focus as it appears; "A" is activated again.
   std::vector<std::unique_ptr<foreign_window>> windows;
   const auto tracked = [&](const foreign_window &window) {
-    return pumped_until([&] { return main_->pos_window() == window.id(); }, 5s);
+    return pumped_until([&] { return main_->pos_window() == window.id(); });
   };
   for (const char *title : {"A", "B", "", "C", "D", "E"}) {
     if (*title == 0) {
@@ -438,7 +437,8 @@ TEST_F(Console, TitlesOfEveryShapeAreReadAndTheTrackerGoesOn) {
   std::vector<std::unique_ptr<foreign_window>> windows;
   for (const row &r : rows) {
     windows.push_back(std::make_unique<foreign_window>(r.title, 600, r.utf8_name));
-    ASSERT_TRUE(pumped_until([&] { return main_->pos_window() == windows.back()->id(); }, 5s));
+    windows.back()->activate();
+    ASSERT_TRUE(pumped_until([&] { return main_->pos_window() == windows.back()->id(); }));
     EXPECT_EQ(main_->get_window_title(windows.back()->id()), r.read);
   }
   EXPECT_EQ(main_->recent_titles().size(), 5);  // the untitled window adds none
@@ -449,7 +449,8 @@ TEST_F(Console, TitlesOfEveryShapeAreReadAndTheTrackerGoesOn) {
   EXPECT_EQ(main_->get_window_title(gone), "");
   main_->bring_pos_window_to_front(gone);
   foreign_window after("After");
-  EXPECT_TRUE(pumped_until([&] { return main_->pos_window() == after.id(); }, 5s));
+  after.activate();
+  EXPECT_TRUE(pumped_until([&] { return main_->pos_window() == after.id(); }));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class HostServices : public ::testing::Test {
     ASSERT_TRUE(engine_answers());
   }
 
-  bool engine_answers() { return pumped_until([&] { return main_->status()->network(); }, 5s); }
+  bool engine_answers() { return pumped_until([&] { return main_->status()->network(); }); }
 
   std::vector<packet> got(int type, uint16_t kind) const {
     return fake_.received([&](const packet &p) { return p.valid && p.type == type && p.kind == kind; });
@@ -74,7 +74,7 @@ class HostServices : public ::testing::Test {
     if (!engine_answers()) return false;  // the answer to the last set-up's ping is in
     fake_.answer_pings = false;
     main_->link()->send_ping();
-    return pumped_until([&] { return !main_->status()->network(); }, 5s);
+    return pumped_until([&] { return !main_->status()->network(); });
   }
 
   QStringList messages() const {
@@ -106,13 +106,13 @@ TEST_F(HostServices, SerialScansOfSixCharactersGoToTheEngineShorterOnesToThePos)
 
   std::string at_pos;
   const auto pos_got = [&](std::size_t size) {
-    return pumped_until([&] { internal.read_into(at_pos); return at_pos.size() >= size; }, 3s);
+    return pumped_until([&] { internal.read_into(at_pos); return at_pos.size() >= size; });
   };
   scanner.write("12345");
   ASSERT_TRUE(pos_got(5));
   EXPECT_EQ(at_pos, "12345");
   scanner.write("123456");
-  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kMessage, kScanKind).size() == 1; }, 3s));
+  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kMessage, kScanKind).size() == 1; }));
   EXPECT_EQ(got(fake_engine::kMessage, kScanKind)[0].payload, "123456");
   EXPECT_TRUE(messages().contains("Scanner Send (6) 1234..."));
 
@@ -146,10 +146,9 @@ TEST_F(HostServices, PosBytesGoRoundTheEngineUntilItAnswersThenTravelAsStreamPac
   fake_.answer_pings = false;
   hosttest::print_pos_to_file(main_->settings(), pos, printer_file);
   main_->setup_ports();
-  pump_events(300);
-  ASSERT_TRUE(main_->slave_unusable());
+  ASSERT_TRUE(pumped_until([&] { return main_->slave_unusable(); }));
   pos.write("bypassed\n");
-  ASSERT_TRUE(pumped_until([&] { return hosttest::read_file(printer_file) == "bypassed\n"; }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return hosttest::read_file(printer_file) == "bypassed\n"; }));
   EXPECT_TRUE(got(fake_engine::kStream, 0).empty());
 
   fake_.answer_pings = true;
@@ -168,11 +167,11 @@ TEST_F(HostServices, PosBytesGoRoundTheEngineUntilItAnswersThenTravelAsStreamPac
       last_id = p.id;
     }
     return at_engine.size() >= job.size();
-  }, 10s));
+  }));
   EXPECT_TRUE(at_engine == job) << "one packet at a time, in order";
   for (const packet &p : got(fake_engine::kStream, 0)) EXPECT_LE(p.payload.size(), 1400u);
   fake_.send(fake_engine::kStream, 1, "from the engine\n", 1, true);
-  EXPECT_TRUE(pumped_until([&] { return hosttest::read_file(printer_file) == "bypassed\nfrom the engine\n"; }, 5s));
+  EXPECT_TRUE(pumped_until([&] { return hosttest::read_file(printer_file) == "bypassed\nfrom the engine\n"; }));
 }
 
 TEST_F(HostServices, TheBeaconRunsOnlyForARemoteEngineWithUpgradesAllowed) {
@@ -180,7 +179,7 @@ TEST_F(HostServices, TheBeaconRunsOnlyForARemoteEngineWithUpgradesAllowed) {
   ASSERT_TRUE(listener.bind(QHostAddress(QString::fromStdString(net_ + "3")), kBeaconPort));
   EXPECT_TRUE(main_->beacon()->running());
   main_->beacon()->BeaconTimerTimer();
-  ASSERT_TRUE(pumped_until([&] { return listener.hasPendingDatagrams(); }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return listener.hasPendingDatagrams(); }));
   const QByteArray beacon = listener.receiveDatagram().data();
   EXPECT_EQ(beacon.toHex(' '), "76 65 72 3a 57 69 6e 33 32 4b c9");
 
@@ -197,22 +196,22 @@ TEST_F(HostServices, TheBeaconRunsOnlyForARemoteEngineWithUpgradesAllowed) {
 TEST_F(HostServices, TheCommandsWindowSendsCommandsAndShowsTheirAnswers) {
   main_->commands_item().trigger();
   TCommands &window = main_->commands_window();
-  ASSERT_TRUE(pumped_until([&] { return window.isVisible(); }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return window.isVisible(); }));
   EXPECT_EQ(window.windowTitle(), "Slave Information");
   EXPECT_EQ(window.command(5).text(), "Print Errors");
 
   window.command(5).click();
-  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kMessage, kKeyboardKind).size() == 1; }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kMessage, kKeyboardKind).size() == 1; }));
   EXPECT_EQ(got(fake_engine::kMessage, kKeyboardKind)[0].payload, "/$-ERROR");
   QStringList lines = window.history().split('\n');
   ASSERT_EQ(lines.size(), 1);
   EXPECT_TRUE(lines[0].endsWith(" Command : Print Errors requested")) << lines[0].toStdString();
   fake_.send(fake_engine::kMessage, kCommandKind, "CMD NOT SUPPORTED", 50, true);
-  ASSERT_TRUE(pumped_until([&] { return window.history().split('\n').size() == 2; }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return window.history().split('\n').size() == 2; }));
   EXPECT_TRUE(window.history().split('\n')[1].endsWith(" CMD NOT SUPPORTED"));
 
   window.test_print_button().click();
-  EXPECT_TRUE(pumped_until([&] { return main_->print_log().shown().contains("Tavoly Test Print"); }, 2s));
+  EXPECT_TRUE(pumped_until([&] { return main_->print_log().shown().contains("Tavoly Test Print"); }));
 
   window.close_button().click();
   EXPECT_FALSE(window.isVisible());

@@ -194,14 +194,14 @@ TEST(KeySender, APauseWaitsItsTensOfMillisecondsBeforeTheRest) {
   // Text queued during the pause waits for it.
   f.sender.send_keys("c");
   EXPECT_EQ(f.output.trace.size(), 2);
-  ASSERT_TRUE(pumped_until([&] { return f.sender.idle(); }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return f.sender.idle(); }));
   EXPECT_EQ(f.output.trace.join(' '), "+A -A +B -B +C -C");
   EXPECT_GE(f.output.times[2] - f.output.times[1], 500);
 
   // A pause of nought is the shortest the timer gives.
   f.sender.send_keys(bytes({0xF2, 0}) + "d");
   EXPECT_EQ(f.output.trace.size(), 6);
-  ASSERT_TRUE(pumped_until([&] { return f.sender.idle(); }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return f.sender.idle(); }));
   EXPECT_EQ(f.output.trace.mid(6).join(' '), "+D -D");
 }
 
@@ -216,14 +216,15 @@ TEST(KeySender, ABlockHidesVisiblePopupsWhileItIsTyped) {
   f.sender.send_keys(bytes({0xF3}) + "ab" + bytes({0xF4}) + "c");
   EXPECT_EQ(f.output.trace.join(' '), "hide front");
   EXPECT_TRUE(f.sender.windows_hidden());
-  ASSERT_TRUE(pumped_until([&] { return f.output.trace.size() >= 6; }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return f.output.trace.size() >= 6; }));
   EXPECT_GE(clock.elapsed(), 200);
   EXPECT_FALSE(f.sender.windows_hidden());
   EXPECT_EQ(f.output.trace.join(' '), "hide front +A -A +B -B");
-  const qint64 block_typed = clock.elapsed();
-  ASSERT_TRUE(pumped_until([&] { return f.sender.idle(); }, 5s));
-  EXPECT_GE(clock.elapsed() - block_typed, 190);
+  ASSERT_TRUE(pumped_until([&] { return f.sender.idle(); }));
   EXPECT_EQ(f.output.trace.join(' '), "hide front +A -A +B -B restore +C -C");
+  // The key after the block waits for the pop-ups' delay from the block's last key.
+  ASSERT_EQ(f.output.times.size(), 6u);
+  EXPECT_GE(f.output.times[4] - f.output.times[3], 190);
   EXPECT_EQ(f.synthesised, 6);
 
   // Without TrackFocus the POS window is left where it is; a delay under
@@ -233,7 +234,7 @@ TEST(KeySender, ABlockHidesVisiblePopupsWhileItIsTyped) {
   clock.restart();
   g.sender.send_keys(bytes({0xF3}) + "a");
   EXPECT_EQ(g.output.trace.join(' '), "hide");
-  ASSERT_TRUE(pumped_until([&] { return g.sender.idle(); }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return g.sender.idle(); }));
   EXPECT_GE(clock.elapsed(), 10);
   EXPECT_EQ(g.output.trace.join(' '), "hide +A -A");
   EXPECT_TRUE(g.sender.windows_hidden());  // no block end: they stay hidden
@@ -246,7 +247,7 @@ TEST(KeySender, SlowKeysSpacesTheKeysWithoutBlocking) {
   f.sender.send_keys("aBc");
   // Back at once, after the first key.
   EXPECT_EQ(f.output.trace.join(' '), "+A -A");
-  ASSERT_TRUE(pumped_until([&] { return f.sender.idle(); }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return f.sender.idle(); }));
   EXPECT_EQ(f.output.trace.join(' '), "+A -A +Shift +B -B -Shift +C -C");
   EXPECT_GE(f.output.times[2] - f.output.times[1], key_sender::kSlowKeysPauseMs);
   EXPECT_GE(f.output.times[5] - f.output.times[4], key_sender::kSlowKeysPauseMs);
@@ -337,11 +338,14 @@ class KeySenderOnX : public ::testing::Test {
   // window manager gives the focus only to a window that is mapped.
   bool focused(QWidget &window) {
     window.show();
-    if (!pumped_until([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); }, 10s))
+    if (!pumped_until([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); }))
       return false;
     window.raise();
     window.activateWindow();
-    return pumped_until([&] { return window.isActiveWindow() && keyboard_.focus() == window.winId(); }, 10s);
+    // A loaded window manager may keep the focus where it was: the
+    // operator then picks the window.
+    if (!pumped_until([&] { return keyboard_.focus() == window.winId(); }, 2s)) keyboard_.give_focus(window.winId());
+    return pumped_until([&] { return window.isActiveWindow() && keyboard_.focus() == window.winId(); });
   }
 
   int application_ = (application(), 0);
@@ -358,7 +362,7 @@ TEST_F(KeySenderOnX, TextArrivesInTheFocusedLineExactly) {
   text += bytes({0xF2, 20}) + "after pause";
   expected += "after pause";
   sender_.send_keys(text);
-  ASSERT_TRUE(pumped_until([&] { return sender_.idle() && line.text() == QString::fromLatin1(expected); }, 10s))
+  ASSERT_TRUE(pumped_until([&] { return sender_.idle() && line.text() == QString::fromLatin1(expected); }))
       << line.text().toStdString();
 }
 
@@ -367,6 +371,14 @@ TEST_F(KeySenderOnX, Latin1LettersArriveOnTheirKeys) {
   ASSERT_TRUE(add_key(0xE9, 0xC9));  // é, É
   QLineEdit line;
   ASSERT_TRUE(focused(line));
+  // The application takes the new keymap from the server's notice: once
+  // the key types its letter here, it has.
+  hosttest::x_input probe;
+  ASSERT_TRUE(pumped_until([&] {
+    line.clear();
+    return probe.type_text("\xE9") && line.text() == QString(QChar(0xE9));
+  }));
+  line.clear();
   // A sender that reads the keymap as it is now.
   platform::x11_key_output output;
   key_sender sender(output, {});
@@ -374,7 +386,7 @@ TEST_F(KeySenderOnX, Latin1LettersArriveOnTheirKeys) {
   EXPECT_TRUE(output.key_for(0xC9)->needs_shift);
   sender.send_keys("\xE9t\xE9 \xC9t\xE9");
   const QString expected = QString::fromLatin1("\xE9t\xE9 \xC9t\xE9");
-  ASSERT_TRUE(pumped_until([&] { return sender.idle() && line.text() == expected; }, 10s)) << line.text().toStdString();
+  ASSERT_TRUE(pumped_until([&] { return sender.idle() && line.text() == expected; })) << line.text().toStdString();
 }
 
 // Function keys, Control+J and Shift+Left reach a widget as those keys.
@@ -401,7 +413,7 @@ TEST_F(KeySenderOnX, SpecialKeysArriveAsThoseKeys) {
   // keys leave it alone, so a letter comes between.
   sender_.send_keys(bytes({0x80, 0x84, 0x8B, '\n', 'x', 0xF0, 44, 0xF0, 79, 0xF1, 79, 0xF1, 44, 0xF0, 110, 0xF1, 110}));
   const QStringList expected = {"F1", "F5", "F12", "Ctrl+J", "X", "Shift+Left", "Esc"};
-  ASSERT_TRUE(pumped_until([&] { return sender_.idle() && recorder.keys.size() >= expected.size(); }, 10s))
+  ASSERT_TRUE(pumped_until([&] { return sender_.idle() && recorder.keys.size() >= expected.size(); }))
       << recorder.keys.join(' ').toStdString();
   EXPECT_EQ(recorder.keys.join(' '), expected.join(' '));
 }
@@ -431,8 +443,6 @@ bool add_key(unsigned long lower, unsigned long upper) {
   XFree(map);
   XSync(display, False);
   XCloseDisplay(display);
-  // The applications take the new keymap from the server's notice.
-  hosttest::pump_events(200);
   return added;
 }
 

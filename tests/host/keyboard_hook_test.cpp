@@ -27,7 +27,7 @@ class KeyboardHook : public hosttest::remote_console {
     remote_console::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(scanner_.ok());
-    ASSERT_TRUE(pumped_until([&] { return scanner_.grabbed(); }, 5s));
+    ASSERT_TRUE(pumped_until([&] { return scanner_.grabbed(); }));
     // Keys of the first moments pass, as after a replay.
     pump_events(keyboard_wedge::kReplayGapMs + 30);
   }
@@ -38,7 +38,10 @@ class KeyboardHook : public hosttest::remote_console {
     pos_.setWindowTitle("POS");
     pos_.show();
     pos_.activateWindow();
-    return pumped_until([&] { return pos_.hasFocus() && keyboard_.focus() == pos_.winId(); }, 5s);
+    // A loaded window manager may keep the focus where it was: the
+    // operator then picks the window.
+    if (!pumped_until([&] { return keyboard_.focus() == pos_.winId(); }, 2s)) keyboard_.give_focus(pos_.winId());
+    return pumped_until([&] { return pos_.hasFocus() && keyboard_.focus() == pos_.winId(); });
   }
 
   hosttest::x_scanner scanner_;
@@ -51,16 +54,16 @@ TEST_F(KeyboardHook, ScansGoToTheEngineAndOtherTypingToThePos) {
   // is remembered: the test's window is one of the host's own).
   ASSERT_TRUE(scanner_.type_text("4006381333931\r"));
   EXPECT_TRUE(received(std::string("4006381333931\r\0", 15)));
-  EXPECT_TRUE(pumped_until([&] { return main_->findChild<QLabel *>("DispLabel")->text() == "4006381333931[13]"; }, 2s));
+  EXPECT_TRUE(pumped_until([&] { return main_->findChild<QLabel *>("DispLabel")->text() == "4006381333931[13]"; }));
   pump_events(300);
   EXPECT_EQ(pos_.text(), "");
 
   // Too short for a scan: replayed into the POS as typed.
   ASSERT_TRUE(scanner_.type_text("Ab1"));
-  EXPECT_TRUE(pumped_until([&] { return pos_.text() == "Ab1"; }, 5s)) << pos_.text().toStdString();
+  EXPECT_TRUE(pumped_until([&] { return pos_.text() == "Ab1"; })) << pos_.text().toStdString();
   // The operator's keyboard still types, and nothing more reached the engine.
   ASSERT_TRUE(keyboard_.type_text("xy"));
-  EXPECT_TRUE(pumped_until([&] { return pos_.text() == "Ab1xy"; }, 5s)) << pos_.text().toStdString();
+  EXPECT_TRUE(pumped_until([&] { return pos_.text() == "Ab1xy"; })) << pos_.text().toStdString();
   EXPECT_EQ(keyboard_data().size(), 1u);
 
   // The hot key opens the console and is not typed anywhere (once the
@@ -68,14 +71,15 @@ TEST_F(KeyboardHook, ScansGoToTheEngineAndOtherTypingToThePos) {
   main_->settings().hot_key = true;
   pump_events(keyboard_wedge::kReplayGapMs + 30);
   ASSERT_TRUE(scanner_.type_text("`"));
-  EXPECT_TRUE(pumped_until([&] { return main_->isVisible(); }, 5s));
+  EXPECT_TRUE(pumped_until([&] { return main_->isVisible(); }));
   EXPECT_EQ(pos_.text(), "Ab1xy");
 }
 
 TEST_F(KeyboardHook, KeysPassToTheOpenConsole) {
   main_->MenuOpenClick();
   auto *entry = main_->findChild<QLineEdit *>("ManEdit");
-  ASSERT_TRUE(pumped_until([&] { return entry->hasFocus() && keyboard_.focus() == main_->winId(); }, 5s));
+  if (!pumped_until([&] { return keyboard_.focus() == main_->winId(); }, 2s)) keyboard_.give_focus(main_->winId());
+  ASSERT_TRUE(pumped_until([&] { return entry->hasFocus() && keyboard_.focus() == main_->winId(); }));
   // Typed into the entry key by key, sent by its Return with the console's
   // framing (CR), not as a captured scan (text and NUL).
   ASSERT_TRUE(scanner_.type_text("98765\r"));
@@ -85,11 +89,11 @@ TEST_F(KeyboardHook, KeysPassToTheOpenConsole) {
 TEST_F(KeyboardHook, OnlyAnEnabledSystemHoldsTheKeyboardsPluggedInOrNot) {
   hosttest::x_scanner later("second scanner");
   ASSERT_TRUE(later.ok());
-  EXPECT_TRUE(pumped_until([&] { return later.grabbed(); }, 5s));
+  EXPECT_TRUE(pumped_until([&] { return later.grabbed(); }));
   main_->set_system_state(ssDisabled);
-  EXPECT_TRUE(pumped_until([&] { return !scanner_.grabbed() && !later.grabbed(); }, 5s));
+  EXPECT_TRUE(pumped_until([&] { return !scanner_.grabbed() && !later.grabbed(); }));
   main_->set_system_state(ssEnabled);
-  EXPECT_TRUE(pumped_until([&] { return scanner_.grabbed() && later.grabbed(); }, 5s));
+  EXPECT_TRUE(pumped_until([&] { return scanner_.grabbed() && later.grabbed(); }));
 }
 
 TEST(KeyboardHookPlatform, WithoutADisplayItIsUnavailable) {

@@ -102,8 +102,7 @@ class OperatorWindows : public hosttest::terminal_test {
   // Whether the window is shown and holds the X server's keyboard focus,
   // so that typed keys reach it.
   static bool typing_goes_to(QWidget &window, hosttest::x_input &keyboard) {
-    return pumped_until([&] { return window.isVisible() && window.isActiveWindow() && keyboard.focus() == window.winId(); },
-                        10s);
+    return pumped_until([&] { return window.isVisible() && window.isActiveWindow() && keyboard.focus() == window.winId(); });
   }
 
   // The window shown with the X focus, as the POS's: the engine's keyboard
@@ -112,9 +111,14 @@ class OperatorWindows : public hosttest::terminal_test {
     pos.show();
     pos.activateWindow();
     hosttest::x_input keyboard;
+    // A loaded window manager may keep the focus where it was: the operator
+    // then picks the window.
+    if (!pumped_until([&] { return keyboard.focus() == pos.winId(); }, std::chrono::seconds(2))) {
+      keyboard.give_focus(pos.winId());
+    }
     if (!typing_goes_to(pos, keyboard)) return false;
     send_event("EVENT:TYPE");
-    return pumped_until([&] { return pos.text() == "Hello, World 42!"; }, 10s);
+    return pumped_until([&] { return pos.text() == "Hello, World 42!"; });
   }
 
   bool logged(const QString &text) const {
@@ -136,7 +140,7 @@ TEST_F(OperatorWindows, APromptFromATriggerIsTypedIntoAndItsAnswerTriggersTheEng
   EXPECT_TRUE(logged("Input Form S suppress=0"));
   ASSERT_TRUE(keyboard.type_text("Bob\n"));
   EXPECT_TRUE(printed("[HELLO BOB]"));
-  EXPECT_TRUE(pumped_until([&] { return !prompt.isVisible(); }, 5s));
+  EXPECT_TRUE(pumped_until([&] { return !prompt.isVisible(); }));
 }
 
 // A keyboard block of the engine is typed, through XTest, into the window
@@ -159,7 +163,7 @@ TEST_F(OperatorWindows, AWindowCommandRightAfterTypedKeysWaitsForThem) {
   TPromptForm &prompt = main_->prompt_window();
   EXPECT_FALSE(prompt.isVisible());
   EXPECT_TRUE(logged("Input Form S suppress=1"));
-  EXPECT_TRUE(pumped_until([&] { return prompt.isVisible(); }, 10s));
+  EXPECT_TRUE(pumped_until([&] { return prompt.isVisible(); }));
   EXPECT_EQ(main_->active_window(), &prompt);
   EXPECT_FALSE(main_->windows_suppressed());
 }

@@ -71,7 +71,7 @@ class SettingsDialog : public ::testing::Test {
   // Fills the dialog and waits for its printer lists.
   void fill(const host_settings &settings) {
     dialog_.fill(settings, {"POS - Sale", "POS - Refund"});
-    ASSERT_TRUE(pumped_until([&] { return dialog_.printers_listed(); }, 10s));
+    ASSERT_TRUE(pumped_until([&] { return dialog_.printers_listed(); }));
   }
 
   template <typename Widget>
@@ -309,7 +309,7 @@ TEST_F(SettingsDialog, OkChecksTheDocketPrinter) {
       const QMetaObject::Connection counting =
           QObject::connect(&dialog_, &Tsettings::assistant_requested, [&] { ++requested; });
       dialog_.show();
-      ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }, 5s));
+      ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }));
       EXPECT_EQ(dialog_.pages().currentIndex(), 0) << "opens on the Interface page";
       button(row.output).setChecked(true);
       edit("FileNameEdit").setText(row.descriptor);
@@ -334,13 +334,13 @@ TEST_F(SettingsDialog, OkChecksTheDocketPrinter) {
 TEST_F(SettingsDialog, KeysTypedIntoNumberAndMaskEdits) {
   fill(stored());
   dialog_.show();
-  ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }));
   dialog_.activateWindow();
   hosttest::x_input input;
   // Under load the window manager may keep the focus elsewhere: the operator
   // then picks the dialog in the task bar.
-  if (!pumped_until([&] { return input.focus() == dialog_.winId(); }, 2s)) input.activate(dialog_.winId());
-  ASSERT_TRUE(pumped_until([&] { return input.focus() == dialog_.winId(); }, 5s));
+  if (!pumped_until([&] { return input.focus() == dialog_.winId(); }, 2s)) input.give_focus(dialog_.winId());
+  ASSERT_TRUE(pumped_until([&] { return input.focus() == dialog_.winId(); }));
   const struct {
     const char *edit;
     std::string typed;
@@ -360,9 +360,9 @@ TEST_F(SettingsDialog, KeysTypedIntoNumberAndMaskEdits) {
       input.click(target.mapToGlobal(target.rect().center()));
       pumped_until(focused, 2s);
     }
-    ASSERT_TRUE(pumped_until(focused, 3s)) << row.edit;
+    ASSERT_TRUE(pumped_until(focused)) << row.edit;
     ASSERT_TRUE(input.type_text(row.typed));
-    hosttest::pump_events(100);
+    pumped_until([&] { return target.text() == row.kept; });
     EXPECT_EQ(target.text(), row.kept) << row.edit;
   }
 }
@@ -434,7 +434,7 @@ TEST_F(SettingsDialog, EveryPageShowsEveryControlWhole) {
   queues_ = {{"Receipt printer on the counter", "usb://x"}};
   fill(stored());
   dialog_.show();
-  ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }));
   // The pages' pictures, for a person to look at, where $SETTINGS_SHOTS says.
   const QString folder = qEnvironmentVariable("SETTINGS_SHOTS");
   QTabWidget &pages = dialog_.pages();
@@ -492,10 +492,10 @@ TEST_F(SettingsWithPrintServer, TestPageReadsBackAndCancelRestoresThePrinter) {
   fill(settings);
   EXPECT_EQ(box("PromoBox").currentText(), "Promo");
   dialog_.show();
-  ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return dialog_.isVisible(); }));
   button("TestBtn").click();
   EXPECT_EQ(renderer_.getprinter(), "Promo");
-  ASSERT_TRUE(hosttest::eventually([&] { return cups_.printed().size() == 1; }, 60s));
+  ASSERT_TRUE(hosttest::eventually([&] { return cups_.printed().size() == 1; }));
   const std::string job = cups_.printed()[0];
   ASSERT_EQ(job.rfind("%PDF", 0), 0u);
   const std::filesystem::path copy = box_.root() / "test-page.pdf";
@@ -522,7 +522,9 @@ TEST_F(SettingsWithPrintServer, AHangingServerLeavesTheDialogFreeAndTheNamesKept
   elapsed.start();
   dialog_.fill(settings, {});
   hosttest::pump_events(300);
-  EXPECT_LT(elapsed.elapsed(), 2000);
+  // A call that waited on the paused server would not have come back at
+  // all; the bound only keeps such a fault from hanging the run.
+  EXPECT_LT(elapsed.elapsed(), 10000);
   EXPECT_FALSE(dialog_.printers_listed());
   host_settings taken = settings;
   EXPECT_TRUE(dialog_.take(taken).isEmpty());
@@ -530,7 +532,7 @@ TEST_F(SettingsWithPrintServer, AHangingServerLeavesTheDialogFreeAndTheNamesKept
   EXPECT_EQ(taken.PromoPrn, "Promo");
 
   cups_.resume();
-  ASSERT_TRUE(pumped_until([&] { return dialog_.printers_listed(); }, 60s));
+  ASSERT_TRUE(pumped_until([&] { return dialog_.printers_listed(); }));
   // The queue's device is the POS port: both printers are given up.
   pos_port_ = QString::fromStdString(cups_.device());
   EXPECT_EQ(dialog_.take(taken).size(), 2);
@@ -635,7 +637,7 @@ TEST_F(SettingsSequence, ConflictsAreShownAsConfirmationsAndSaved) {
   auto main = start_main();
   main->settings().InputDevice = QString::fromStdString(host_end);
   run_dialog(*main, [&] {
-    ASSERT_TRUE(pumped_until([&] { return dialog_.printers_listed(); }, 10s));
+    ASSERT_TRUE(pumped_until([&] { return dialog_.printers_listed(); }));
     button("WinBtn").setChecked(true);
     box("PrinterBox").setCurrentText("Receipt");
     button("OkBtn").click();

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QStyleHints>
+#include <QWidget>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <sys/prctl.h>
@@ -51,10 +53,10 @@ bool start_window_manager() {
     Display *display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     const Atom selection = XInternAtom(display, "WM_S0", False);
+    const auto end = std::chrono::steady_clock::now() + kEventTimeout;
     bool owned = false;
-    for (int i = 0; i < 500 && !owned; ++i) {
-      owned = XGetSelectionOwner(display, selection) != None;
-      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!(owned = XGetSelectionOwner(display, selection) != None) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     XCloseDisplay(display);
     return owned;
@@ -131,7 +133,70 @@ bool x_input::press_key(const char *name) {
   return display_ != nullptr && symbol != NoSymbol && key(symbol, false);
 }
 
+bool x_input::managed(unsigned long window) {
+  if (display_ == nullptr) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char *data = nullptr;
+  const Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+  const bool read = XGetWindowProperty(display_, window, wm_state, 0, 2, False, wm_state, &type, &format, &count, &left,
+                                       &data) == Success;
+  if (data != nullptr) XFree(data);
+  return read && type == wm_state && count > 0;
+}
+
+bool x_input::wait_managed(unsigned long window, std::chrono::milliseconds timeout) {
+  return pumped_until([&] { return managed(window); }, timeout);
+}
+
+QPoint x_input::origin(unsigned long window) {
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  if (display_ == nullptr ||
+      !XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) {
+    return QPoint(-1, -1);
+  }
+  return QPoint(x, y);
+}
+
+bool x_input::wait_placed(const QWidget &window, std::chrono::milliseconds timeout) {
+  // What the caller's last change asked of Qt (a layout, a resize) is done
+  // first: it may move the window's contents or the window itself.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  const unsigned long id = window.winId();
+  if (!wait_managed(id, timeout)) return false;
+  // Qt may learn a move only from the pointer's next event: the pointer
+  // is put over the window while waiting.
+  return pumped_until(
+      [&] {
+        if (window.mapToGlobal(QPoint(0, 0)) == origin(id)) return true;
+        move_to(origin(id) + QPoint(window.width() / 2, window.height() / 2));
+        return false;
+      },
+      timeout);
+}
+
+bool x_input::give_focus(unsigned long window, std::chrono::milliseconds timeout) {
+  constexpr auto kAskAgain = std::chrono::seconds(3);
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (focus() != window && std::chrono::steady_clock::now() < end) {
+    activate(window);
+    const auto next = std::min(end, std::chrono::steady_clock::now() + kAskAgain);
+    if (pumped_until([&] { return focus() == window; },
+                     std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()))) {
+      return true;
+    }
+  }
+  return focus() == window;
+}
+
 void x_input::activate(unsigned long window) {
+  // A request for a window the manager has not taken in yet is lost.
+  wait_managed(window);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;

@@ -5,9 +5,13 @@
 #pragma once
 
 #include <QPoint>
+#include <chrono>
 #include <string>
 
+#include "event_loop.h"
+
 struct _XDisplay;
+class QWidget;
 
 namespace hosttest {
 
@@ -36,7 +40,23 @@ class x_input {
   unsigned long focus();
   // Asks the window manager to activate the window, as a task bar does: the
   // operator's own choice, which focus-stealing prevention lets through.
+  // Waits first until the manager has taken the window in.
   void activate(unsigned long window);
+  // Has the window manager give the window the keyboard focus, as the
+  // operator does by picking it in a task bar: asked again now and then
+  // while the focus does not come (a loaded manager may pass a request
+  // over). True once the X server's focus is on the window.
+  bool give_focus(unsigned long window, std::chrono::milliseconds timeout = kEventTimeout);
+  // Whether the window manager manages the top-level window (it has put
+  // its WM_STATE on it: framed and placed); waits for that.
+  bool managed(unsigned long window);
+  bool wait_managed(unsigned long window, std::chrono::milliseconds timeout = kEventTimeout);
+  // Where the top-left corner of the window is on the screen, as the X
+  // server has it.
+  QPoint origin(unsigned long window);
+  // Waits until the window manager has placed the top-level window and Qt
+  // knows where: clicks aimed through Qt's coordinates then land inside.
+  bool wait_placed(const QWidget &window, std::chrono::milliseconds timeout = kEventTimeout);
 
  private:
   bool key(unsigned long symbol, bool shifted);
