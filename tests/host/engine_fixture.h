@@ -15,6 +15,7 @@
 #include "event_loop.h"
 #include "host/ring_buff.h"
 #include "host/slave_host.h"
+#include "loopback_block.h"
 
 namespace hosttest {
 
@@ -57,8 +58,10 @@ class fake_owner : public slave_owner {
       : log((std::filesystem::create_directories(data_dir), data_dir.string() + '/')), status(&log) {
     host_log_.set_sys_log(&log);
     settings_.POS_Id = "1";
-    settings_.binding = "127.0.0.1";
-    settings_.netmask = "255.255.255.0";
+    // The engine's ports on a loopback block of the test's own: another
+    // test run on the machine binds the same port numbers.
+    settings_.binding = QString::fromStdString(fresh_block() + "1");
+    settings_.netmask = "255.255.255.252";
     settings_.slave_local = true;
     log.log_comms = true;
   }

@@ -72,7 +72,7 @@ TEST_F(HostPorts, AnEventDatagramRaisesTheNamedEventInTheEngine) {
     for (const sys_log_row &row : log_.rows())
       if (row.msg == "EVENT:DOOR") return true;
     return false;
-  }, 2s));
+  }));
   const std::size_t size = read_file(printer_file_).size();
   send_event("EVENT:WINDOW");  // no trigger: nothing printed
   pump_events(500);
@@ -93,7 +93,7 @@ TEST_F(HostPorts, ARenderBlockPrintsItsPageWithTheEnginesPicture) {
       for (const auto &entry : fs::directory_iterator(vouchers))
         if (entry.path().extension() == ".pdf") pages.push_back(entry.path());
     return !pages.empty();
-  }, 30s));
+  }));
   ASSERT_EQ(pages.size(), 1u);
   const QImage page = hosttest::pdf_page_image(pages[0], 203);
   ASSERT_FALSE(page.isNull());
@@ -103,9 +103,10 @@ TEST_F(HostPorts, ARenderBlockPrintsItsPageWithTheEnginesPicture) {
 }
 
 TEST_F(HostPorts, RandomTrafficAtEveryPortLeavesTheTerminalPrinting) {
-  std::vector<quint16> udp_ports{event_port_};
+  // The event port on loopback, the engine's own on the terminal's address.
+  std::vector<std::pair<QHostAddress, quint16>> udp_ports{{QHostAddress(QHostAddress::LocalHost), event_port_}};
   for (int i = 0; i < 2; ++i) {
-    if (const quint16 port = main_->engine()->bound_port(i)) udp_ports.push_back(port);
+    if (const quint16 port = main_->engine()->bound_port(i)) udp_ports.emplace_back(host_address_, port);
   }
   ASSERT_GE(udp_ports.size(), 2u) << "the engine's own site-link port";
   std::mt19937 random(31);
@@ -115,7 +116,8 @@ TEST_F(HostPorts, RandomTrafficAtEveryPortLeavesTheTerminalPrinting) {
     for (char &c : datagram) c = static_cast<char>(random());
     if (round % 5 == 0) datagram.prepend("EVENT:");
     if (round % 7 == 0) datagram = QByteArray("POS1\0SLAVE1\0", 12) + datagram;
-    sender.writeDatagram(datagram, QHostAddress::LocalHost, udp_ports[static_cast<std::size_t>(round) % udp_ports.size()]);
+    const auto &[address, port] = udp_ports[static_cast<std::size_t>(round) % udp_ports.size()];
+    sender.writeDatagram(datagram, address, port);
     if (round % 50 == 0) pump_events(2);
   }
   std::vector<std::unique_ptr<QTcpSocket>> clients;
@@ -144,7 +146,7 @@ TEST_F(HostPorts, RandomTrafficAtEveryPortLeavesTheTerminalPrinting) {
   EXPECT_TRUE(pumped_until([&] {
     page += browser.readAll();
     return page.contains("</html>");
-  }, 3s));
+  }));
   EXPECT_TRUE(page.startsWith("HTTP/1.0 200 OK"));
 }
 

@@ -67,7 +67,7 @@ class RemoteLink : public ::testing::Test {
     ASSERT_TRUE(fake_.started());
     link_.setup(true, 15);
     ASSERT_EQ(link_.broadcast_address().toStdString(), net_ + "3");
-    ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }, 5s));
+    ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }));
   }
 
   std::vector<packet> got(int type, uint16_t kind = 0xFFFF) const {
@@ -106,7 +106,7 @@ TEST_F(RemoteLink, DiscoveryByBroadcastThenOnlyTheEngineThatAnswered) {
   EXPECT_EQ(engines, QStringList{QString::fromStdString("v5.0.5 000000000007 " + net_ + "2 3")});
 
   link_.send_ping();
-  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kUnacknowledged, kPingKind).size() == 2; }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kUnacknowledged, kPingKind).size() == 2; }));
   EXPECT_EQ(got(fake_engine::kUnacknowledged, kPingKind)[1].socket, 1) << "later pings go to the engine alone";
 
   // Another machine speaking for the engine is not heard.
@@ -115,7 +115,7 @@ TEST_F(RemoteLink, DiscoveryByBroadcastThenOnlyTheEngineThatAnswered) {
   const std::string forged = fake_engine::encode("POS1", "SLAVE1", fake_engine::kMessage, false, 9, kKeyboardKind, "x");
   stranger.writeDatagram(forged.data(), static_cast<qint64>(forged.size()), QHostAddress(QString::fromStdString(net_ + "1")),
                          kLinkPort);
-  EXPECT_TRUE(pumped_until([&] { return link_.foreign_datagrams() == 1; }, 2s));
+  EXPECT_TRUE(pumped_until([&] { return link_.foreign_datagrams() == 1; }));
   EXPECT_TRUE(keys_.isEmpty());
 }
 
@@ -123,7 +123,7 @@ TEST_F(RemoteLink, AMessageIsAcknowledgedOrSentThreeTimesAndThenTypedIntoThePos)
   start();
   fake_.acknowledge_messages = false;
   ASSERT_TRUE(link_.send_data(kKeyboardKind, "4006381333931"));
-  ASSERT_TRUE(pumped_until([&] { return !keys_.isEmpty(); }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return !keys_.isEmpty(); }));
   const std::vector<packet> sends = got(fake_engine::kMessage, kKeyboardKind);
   ASSERT_EQ(sends.size(), 3u);
   for (std::size_t i = 0; i < sends.size(); ++i) {
@@ -144,9 +144,9 @@ TEST_F(RemoteLink, AMessageIsAcknowledgedOrSentThreeTimesAndThenTypedIntoThePos)
   // A command given up is dropped, not typed.
   fake_.clear();
   link_.send_ping();
-  ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }));
   ASSERT_TRUE(link_.send_command("/$-ERROR"));
-  ASSERT_TRUE(pumped_until([&] { return link_.sessions_in_use() == 0; }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return link_.sessions_in_use() == 0; }));
   EXPECT_EQ(got(fake_engine::kMessage, kKeyboardKind).size(), 3u);
   EXPECT_EQ(keys_.size(), 1);
   EXPECT_TRUE(owner_.messages().filter("not acknowledged, dropped : /$-ERROR").size() == 1);
@@ -155,11 +155,11 @@ TEST_F(RemoteLink, AMessageIsAcknowledgedOrSentThreeTimesAndThenTypedIntoThePos)
   fake_.clear();
   fake_.acknowledge_messages = true;
   link_.send_ping();
-  ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }));
   ASSERT_TRUE(link_.send_command("/$-PSLAVE"));
-  ASSERT_TRUE(pumped_until([&] { return link_.sessions_in_use() == 0; }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return link_.sessions_in_use() == 0; }));
   ASSERT_TRUE(link_.send_command("/$-CONFIG"));
-  ASSERT_TRUE(pumped_until([&] { return link_.sessions_in_use() == 0; }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return link_.sessions_in_use() == 0; }));
   pump_events(500);
   const std::vector<packet> commands = got(fake_engine::kMessage, kKeyboardKind);
   ASSERT_EQ(commands.size(), 2u);
@@ -176,7 +176,7 @@ TEST_F(RemoteLink, NothingIsQueuedWhileNoEngineAnswersNorBeyondSixteenSlots) {
   fake_.answer_pings = true;
   fake_.acknowledge_messages = false;
   link_.send_ping();
-  ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }));
   for (int i = 0; i < remote_link::kSessions; ++i) EXPECT_TRUE(link_.send_message(kWindowKind, "answer"));
   EXPECT_FALSE(link_.send_message(kWindowKind, "answer"));
 }
@@ -202,7 +202,7 @@ TEST_F(RemoteLink, EngineMessagesByKindWithDuplicatesDroppedUntilAReset) {
       {4, 11, false, "nothing"},
   };
   for (const row &r : rows) fake_.send(fake_engine::kMessage, r.kind, r.text, r.id, r.reset);
-  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kAck).size() == std::size(rows); }, 3s))
+  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kAck).size() == std::size(rows); }))
       << "every message is acknowledged, a duplicate too";
   pump_events(100);
   EXPECT_EQ(keys_, (QList<QByteArray>{kBlockStart + QByteArray("hello") + kBlockEnd,
@@ -220,7 +220,7 @@ TEST_F(RemoteLink, EngineMessagesByKindWithDuplicatesDroppedUntilAReset) {
   owner_.settings_.scantype = kSerialScanner;
   link_.set_cr_prefix(true);
   fake_.send(fake_engine::kMessage, kScanKind, "87654321", 12, false);
-  ASSERT_TRUE(pumped_until([&] { return !scans_.isEmpty(); }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return !scans_.isEmpty(); }));
   EXPECT_EQ(scans_, QList<QByteArray>{"\r87654321"});
 }
 
@@ -230,19 +230,19 @@ TEST_F(RemoteLink, APingUnansweredForTwoSecondsBypassesUntilTheNextAnswer) {
   QElapsedTimer since;
   since.start();
   link_.send_ping();
-  ASSERT_TRUE(pumped_until([&] { return !owner_.status.network(); }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return !owner_.status.network(); }));
   EXPECT_GE(since.elapsed(), 2000);
   EXPECT_TRUE(link_.engine_address().isNull());
   fake_.answer_pings = true;
   link_.send_ping();
-  ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }));
   EXPECT_EQ(got(fake_engine::kUnacknowledged, kPingKind).back().socket, 0) << "looked for by broadcast again";
 }
 
 TEST_F(RemoteLink, StreamPacketsAreAcknowledgedResentWithGrowingPausesAndBypassed) {
   start();
   link_.stream_send_data(0, "first");
-  ASSERT_TRUE(pumped_until([&] { return rings_.acknowledged[0] == 1; }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return rings_.acknowledged[0] == 1; }));
   EXPECT_FALSE(link_.stream_sending(0));
   std::vector<packet> sent = got(fake_engine::kStream, 0);
   ASSERT_EQ(sent.size(), 1u);
@@ -269,7 +269,7 @@ TEST_F(RemoteLink, StreamPacketsAreAcknowledgedResentWithGrowingPausesAndBypasse
 
   // The engine goes: what waits goes round it, to the printer side.
   owner_.status.set_network(false);
-  ASSERT_TRUE(pumped_until([&] { return !link_.stream_sending(0); }, 3s));
+  ASSERT_TRUE(pumped_until([&] { return !link_.stream_sending(0); }));
   EXPECT_EQ(rings_.bypassed[0], "second");
   link_.stream_send_data(0, "third");
   EXPECT_EQ(rings_.bypassed[0], "secondthird");
@@ -280,7 +280,7 @@ TEST_F(RemoteLink, StreamDataFromTheEngineIsTakenOnceAndOnlyWithRoom) {
   start();
   fake_.send(fake_engine::kStream, 1, "PRN", 7, true);
   fake_.send(fake_engine::kStream, 1, "PRN", 7, false);  // the same again
-  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kStream, 1).size() == 2; }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kStream, 1).size() == 2; }));
   EXPECT_EQ(rings_.from_engine[1], "PRN");
   for (const packet &ack : got(fake_engine::kStream, 1)) {
     EXPECT_TRUE(ack.payload.empty());
@@ -292,7 +292,7 @@ TEST_F(RemoteLink, StreamDataFromTheEngineIsTakenOnceAndOnlyWithRoom) {
   EXPECT_EQ(got(fake_engine::kStream, 1).size(), 2u) << "no room: no acknowledgement, the engine sends it again";
   rings_.room = true;
   fake_.send(fake_engine::kStream, 1, "MORE", 8, false);
-  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kStream, 1).size() == 3; }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kStream, 1).size() == 3; }));
   EXPECT_EQ(rings_.from_engine[1], "PRNMORE");
 }
 
@@ -321,20 +321,20 @@ TEST_F(RemoteLink, FuzzedDatagramsAreDroppedAndTheLinkStillServes) {
   keys_.clear();
   fake_.clear();
   fake_.send(fake_engine::kMessage, kKeyboardKind, "after", 0x1FFFFFF0, true);
-  ASSERT_TRUE(pumped_until([&] { return keys_.contains(kBlockStart + QByteArray("after") + kBlockEnd); }, 3s));
+  ASSERT_TRUE(pumped_until([&] { return keys_.contains(kBlockStart + QByteArray("after") + kBlockEnd); }));
   link_.send_ping();
-  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kUnacknowledged, kPingKind).size() == 1; }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kUnacknowledged, kPingKind).size() == 1; }));
   EXPECT_TRUE(link_.send_command("/$-SDIAG"));
-  EXPECT_TRUE(pumped_until([&] { return link_.sessions_in_use() == 0; }, 2s));
+  EXPECT_TRUE(pumped_until([&] { return link_.sessions_in_use() == 0; }));
 }
 
 // The same link with the engine loaded in the host: messages go through the
-// library, the UDP server takes only event datagrams, on 127.0.0.1.
+// library, the UDP server takes only event datagrams, on 127.0.0.1; the
+// engine's own ports are on the test's loopback block.
 class LocalLink : public RemoteLink {
  protected:
   LocalLink() {
     owner_.settings_.slave_local = true;
-    owner_.settings_.binding = "127.0.0.1";
     QUdpSocket probe;  // a free port for this test's event datagrams
     probe.bind(QHostAddress::LocalHost, 0);
     owner_.settings_.POS_port = probe.localPort();
@@ -345,18 +345,18 @@ TEST_F(LocalLink, TheRealEngineAnswersThePingAndCommandsGoToIt) {
   slave_host real{owner_, owner_.host_log_, owner_.status, REAL_SLAVE_LIBRARY, box_.data_dir().string() + '/'};
   remote_link link{owner_.settings_, owner_.host_log_, owner_.status, real, ui_};
   QObject::connect(&real, &slave_host::engine_message,
-                   [&](quint16 kind, const QByteArray &text) { link.handle_pos_message(kind, text, false, -1, "127.0.0.1"); });
+                   [&](quint16 kind, const QByteArray &text) { link.handle_pos_message(kind, text, false, -1, owner_.settings_.binding); });
   real.start_slave();
   ASSERT_TRUE(real.initialised());
   link.setup(true, 15);
   EXPECT_EQ(link.bound_port(), owner_.settings_.POS_port);
-  ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }));
   EXPECT_FALSE(link.ping_waiting());
   QStringList engines;
   owner_.status.enumerate_slaves([&](const QString &mac, const QString &ip, const QString &ver, const QString &id, int) {
     engines << ver + " " + mac + " " + ip + " " + id;
   });
-  EXPECT_EQ(engines, QStringList{"v5.0.5 000000000001 127.0.0.1 0"});
+  EXPECT_EQ(engines, QStringList{"v5.0.5 000000000001 " + owner_.settings_.binding + " 0"});
   EXPECT_TRUE(link.send_command("/$-NOSUCH"));
   real.stop_slave();
   EXPECT_FALSE(link.send_command("/$-ERROR")) << "no engine runs";
@@ -379,7 +379,7 @@ TEST_F(LocalLink, PongFormsConflictsAndTheTwoSecondRule) {
   EXPECT_TRUE(owner_.status.network());
 
   link_.send_ping();
-  ASSERT_TRUE(pumped_until([&] { return !owner_.status.network(); }, 5s));
+  ASSERT_TRUE(pumped_until([&] { return !owner_.status.network(); }));
   EXPECT_FALSE(link_.ping_waiting());
 }
 
@@ -390,7 +390,7 @@ TEST_F(LocalLink, PacketsAreNotTakenFromTheEventPort) {
   sender.writeDatagram(message.data(), static_cast<qint64>(message.size()), QHostAddress::LocalHost,
                        static_cast<quint16>(owner_.settings_.POS_port));
   sender.writeDatagram("EVENT:DOOR", QHostAddress::LocalHost, static_cast<quint16>(owner_.settings_.POS_port));
-  ASSERT_TRUE(pumped_until([&] { return logged("EVENT:DOOR"); }, 2s));
+  ASSERT_TRUE(pumped_until([&] { return logged("EVENT:DOOR"); }));
   EXPECT_TRUE(keys_.isEmpty());
 }
 

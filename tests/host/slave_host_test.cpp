@@ -111,12 +111,12 @@ TEST_F(EngineBinding, DatagramsUpTo2000BytesReachTheEngine) {
   ASSERT_NE(port, 0);
   QUdpSocket sender;
   for (int size : {1, 2000, 2001, 0, 5}) {
-    sender.writeDatagram(QByteArray(size, 'x'), QHostAddress::LocalHost, port);
+    sender.writeDatagram(QByteArray(size, 'x'), QHostAddress(owner_.settings_.binding), port);
   }
   ASSERT_TRUE(hosttest::eventually([&] {
     pump_events(10);
     return fake_rx_lengths().size() >= 3;
-  }, std::chrono::seconds(5)));
+  }));
   pump_events(50);
   EXPECT_EQ(fake_rx_lengths(), (std::vector<int>{1, 2000, 5}));
 }
@@ -137,7 +137,7 @@ TEST_F(EngineBinding, NetsendKeepsTheSiteControllerAndSendsOnlyToAPort) {
     pump_events(10);
     while (peer.hasPendingDatagrams()) got += peer.receiveDatagram().data();
     return !got.isEmpty();
-  }, std::chrono::seconds(5)));
+  }));
   pump_events(50);
   while (peer.hasPendingDatagrams()) got += peer.receiveDatagram().data();
   EXPECT_EQ(got, "data");

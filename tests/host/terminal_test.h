@@ -15,6 +15,7 @@
 #include "event_loop.h"
 #include "host/mainform.h"
 #include "host/sys_log.h"
+#include "loopback_block.h"
 #include "port_fixture.h"
 #include "sandbox.h"
 
@@ -31,8 +32,10 @@ class terminal_test : public ::testing::Test {
   // The two halves, for a test that changes settings in between.
   void make_terminal() {
     std::ofstream empty(printer_file_);
-    std::ofstream(box_.ini_dir() / "TavolyNb.ini")
-        << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << event_port_ << "\n";
+    // The host's and the engine's UDP ports on a loopback block of the
+    // test's own: another test run on the machine binds the same ports.
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=" << host_address_.toString().toStdString()
+                                                     << "\nNetmask=255.255.255.252\nPort=" << event_port_ << "\n";
     main_ = std::make_unique<Tmain>(settings_paths::defaults(), REAL_SLAVE_LIBRARY);
     main_->set_sys_log(&log_);
     main_->initialise();
@@ -40,22 +43,24 @@ class terminal_test : public ::testing::Test {
   }
   void open_ports() {
     main_->setup_ports();
-    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, std::chrono::seconds(5)))
+    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }))
         << "the engine answers the ping";
   }
 
+  // Event datagrams come from this machine, to the loopback address.
   void send_event(const QByteArray &datagram) { send_datagram(event_port_, datagram); }
 
-  // Whether "text" reaches the printer file (past "from") within 20 s.
+  // Whether "text" reaches the printer file (past "from").
   bool printed(const std::string &text, std::size_t from = 0) {
-    return pumped_until([&] { return read_file(printer_file_).find(text, from) != std::string::npos; },
-                        std::chrono::seconds(20));
+    return pumped_until([&] { return read_file(printer_file_).find(text, from) != std::string::npos; });
   }
 
   sandbox box_;
   sys_log log_{box_.data_dir().string() + '/'};
   pty_pair pos_{box_, "pos"};
   std::filesystem::path printer_file_ = box_.data_dir() / "printer.prn";
+  // The address the engine's UDP ports are bound to.
+  const QHostAddress host_address_{QString::fromStdString(fresh_block() + "1")};
   const quint16 event_port_ = free_port<QUdpSocket>();
   std::unique_ptr<Tmain> main_;
 };
