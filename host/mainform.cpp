@@ -82,6 +82,10 @@ QByteArray frame_scan(const QByteArray &text, qint32 framing) {
 
 Tmain::Tmain(settings_paths paths, std::string library_path)
     : paths_(std::move(paths)), library_path_(std::move(library_path)) {
+  // The host lives in the tray: its windows come and go, and closing the
+  // last one shown closes that window alone. Quit, /shutdown, a signal or
+  // the end of the session end the program.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
   // From here on SIGTERM ends the host in order, also during start-up.
   stop_signal_.install([this] { on_terminate_request(); });
   tray_state_ = std::make_unique<tray_state>([this] {
