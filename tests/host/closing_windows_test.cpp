@@ -8,11 +8,14 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
+#include "host/request_server.h"
 #include "host/settingsfrm.h"
 #include "host/statusfrm.h"
 #include "host/syslogfrm.h"
@@ -226,6 +229,58 @@ TEST_F(ClosingWindows, EachWayOutClosesItsWindowAloneAndTheHostGoesOn) {
   });
   EXPECT_EQ(quits_.count, 0);
   EXPECT_FALSE(main_->session_ending());
+}
+
+// The tests' desktop has no system tray: the console the program opens at
+// start is the operator's way in, and closing it keeps the host running.
+TEST_F(ClosingWindows, WithoutATrayTheConsoleIsTheWayIn) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  const auto exposed = [](QWidget &window) {
+    return pumped_until([&] { return window.isVisible() && window.windowHandle()->isExposed(); }, 30s);
+  };
+  // Opens the console's menu with its Tavoly button and picks "path".
+  const auto choose = [&](const QStringList &path) {
+    QMenu *menu = &main_->tray_menu();
+    keyboard_.click(main_->findChild<QWidget *>("TavolyBtn")->mapToGlobal(QPoint(10, 10)));
+    for (const QString &text : path) {
+      ASSERT_TRUE(pumped_until([&] { return menu->isVisible(); }, 30s)) << text.toStdString();
+      QAction *item = nullptr;
+      for (QAction *action : menu->actions())
+        if (action->text() == text) item = action;
+      ASSERT_NE(item, nullptr) << text.toStdString();
+      keyboard_.click(menu->mapToGlobal(menu->actionGeometry(item).center()));
+      if (item->menu() != nullptr) menu = item->menu();
+    }
+  };
+  in_application_loop([&] {
+    main_->open_console_without_tray();
+    ASSERT_TRUE(exposed(*main_));
+    EXPECT_TRUE(std::any_of(log_.rows().begin(), log_.rows().end(), [](const sys_log_row &row) {
+      return row.msg.startsWith("No system tray on this desktop: the console is shown instead");
+    }));
+
+    // Its menu works: the technical log opens through it.
+    choose({"Admin", "Show Technical Log"});
+    ASSERT_TRUE(exposed(syslog_));
+    syslog_.hide();
+
+    // Another start asks for the console: it comes back, and stays while
+    // the system is disabled, the only way back to Enable.
+    EXPECT_EQ(main_->handle_request(kOpenWindow, {}), Tmain::kOpenWindowResult);
+    ASSERT_TRUE(exposed(*main_));
+    choose({"Disable"});
+    ASSERT_TRUE(pumped_until([&] { return main_->system_state() == ssDisabled; }, 30s));
+    EXPECT_EQ(main_->findChild<QLabel *>("MainLabel")->text(), "System Disabled");
+    EXPECT_TRUE(main_->isVisible());
+    choose({"Enable"});
+    ASSERT_TRUE(pumped_until([&] { return main_->system_state() == ssEnabled; }, 30s));
+
+    // Its close box hides it; the host goes on.
+    hosttest::close_box(main_->winId());
+    EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }, 30s));
+    EXPECT_FALSE(main_->session_ending());
+  });
+  EXPECT_EQ(quits_.count, 0);
 }
 
 }  // namespace

@@ -156,4 +156,28 @@ TEST_F(HostWindows, ClosedWindowsCloseAloneAndTheTerminalPrintsOn) {
   prints_on();
 }
 
+TEST_F(HostWindows, WithoutATrayTheConsoleShowsAndASecondStartBringsItBack) {
+  hosttest::x_window console = shown(kConsoleTitle);
+  ASSERT_NE(console.id, 0u) << "no console at start: " << box_.error_output(host_);
+  EXPECT_NE(box_.error_output(host_).find("Info: No system tray on this desktop: the console is shown instead"),
+            std::string::npos)
+      << box_.error_output(host_);
+  hosttest::close_box(console.id);
+  ASSERT_TRUE(gone(kConsoleTitle));
+
+  // The operator starts the program again: that copy ends, and the running
+  // one shows its console.
+  const pid_t second = start_host();
+  EXPECT_EQ(wait_exit(second, 30s), 3);
+  EXPECT_NE(box_.error_output(second).find("Tavoly runs already and shows its console; this copy ends"),
+            std::string::npos)
+      << box_.error_output(second);
+  console = shown(kConsoleTitle);
+  ASSERT_NE(console.id, 0u);
+  ASSERT_TRUE(focused(console));
+  hosttest::press_alt_f4();
+  ASSERT_TRUE(gone(kConsoleTitle));
+  prints_on();
+}
+
 }  // namespace
