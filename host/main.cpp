@@ -17,6 +17,7 @@
 #include "host/platform/named_mutex.h"
 #include "host/platform/paths.h"
 #include "host/platform/process.h"
+#include "host/request_server.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ int run_windows(const QStringList &arguments, const std::vector<std::string> &en
     main_window->set_log_window(sys_log.get());
     main_window->set_wizard_window(wizard.get());
     main_window->initialise();
+    main_window->open_console_without_tray();
     auto status = std::make_unique<TStatusForm>();
     main_window->set_status_window(status.get());
     // Only a terminal that has started is worth starting again.
@@ -189,8 +191,12 @@ int main(int argc, char **argv) {
   }
   if (created == platform::mutex_result::exists) {
     if (!request.force) {
-      // Nothing of the running terminal is touched.
-      print_error("Tavoly runs already; this copy ends (-force takes its place, /shutdown stops it)");
+      // Nothing of the running terminal is touched but its console: an
+      // operator who starts the program again is looking for a way in
+      // (without a system tray there is no other).
+      const bool shown = send_host_request(request_socket_path(), kOpenWindow, {}) == Tmain::kOpenWindowResult;
+      print_error(QString("Tavoly runs already") + (shown ? " and shows its console" : "") +
+                  "; this copy ends (-force takes its place, /shutdown stops it)");
       return kExitRunsAlready;
     }
     if (!take_over(own)) {

@@ -34,6 +34,9 @@ constexpr char kRenderedPagesFolder[] = "vouchers";
 constexpr char kBrowserFolder[] = "browser";
 
 constexpr char kReady[] = "[Ready]";
+constexpr char kNoTray[] =
+    "No system tray on this desktop: the console is shown instead, its Tavoly button opens the menu; "
+    "once closed, starting tavolynb again shows it";
 constexpr int kDispTimerMs = 400;
 constexpr int kFocusTimerMs = 100;
 // The most window titles offered for POSTitle.
@@ -82,6 +85,10 @@ QByteArray frame_scan(const QByteArray &text, qint32 framing) {
 
 Tmain::Tmain(settings_paths paths, std::string library_path)
     : paths_(std::move(paths)), library_path_(std::move(library_path)) {
+  // The host lives in the tray: its windows come and go, and closing the
+  // last one shown closes that window alone. Quit, /shutdown, a signal or
+  // the end of the session end the program.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
   // From here on SIGTERM ends the host in order, also during start-up.
   stop_signal_.install([this] { on_terminate_request(); });
   tray_state_ = std::make_unique<tray_state>([this] {
@@ -659,6 +666,13 @@ void Tmain::MenuOpenClick() {
   activateWindow();
 }
 
+void Tmain::open_console_without_tray() {
+  // Without a screen nobody would see it.
+  if (tray_->icon() != nullptr || QGuiApplication::platformName() == "offscreen") return;
+  log_event(kNoTray, seInfo);
+  show_window(this);
+}
+
 void Tmain::update_tray_icon(bool activity) { tray_state_->update_tray_icon(activity); }
 
 void Tmain::status_changed(const QString &text, bool enabled, bool ok) {
@@ -669,7 +683,8 @@ void Tmain::status_changed(const QString &text, bool enabled, bool ok) {
     ManEdit->clear();
     MainLabel->setText("System Disabled");
     ManEdit->hide();
-    hide();
+    // Without a tray the console is the only way back to Enable.
+    if (tray_->icon() != nullptr) hide();
     return;
   }
   if (!ok) ManEdit->hide();

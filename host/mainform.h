@@ -190,6 +190,10 @@ class Tmain : public QMainWindow, public slave_owner {
 
   // Opens the console in front of everything.
   void MenuOpenClick();
+  // At start, on a desktop without a system tray: says so in the log and
+  // opens the console, whose Tavoly button holds the tray's menu, so the
+  // operator has a way in. Nothing where there is a tray or no screen.
+  void open_console_without_tray();
   // OK in the console: the entry goes to the engine as keyboard data,
   // framed as a scan, and the console hides to the tray.
   void SendBtnClick();
