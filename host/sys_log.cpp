@@ -1,7 +1,9 @@
 #include "host/sys_log.h"
 
 #include <QFile>
+#include <QTime>
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -18,6 +20,12 @@ QByteArray quoted_row(const sys_log_row &row) {
 
 }  // namespace
 
+void write_journal_line(const QTime &time, event_kind kind, const QString &text) {
+  const QByteArray line = (time.toString(kTimeOfDay) + ' ' + event_kind_text(kind) + ": " + text + '\n').toLocal8Bit();
+  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+  std::fflush(stderr);
+}
+
 QString event_kind_text(event_kind kind) {
   return kind < kKindTexts.size() ? QString(kKindTexts[kind]) : QString();
 }
@@ -29,6 +37,7 @@ sys_log::sys_log(std::string data_dir, clock now) : data_dir_(std::move(data_dir
 void sys_log::LogSysEvent(const QString &msg, event_kind kind) {
   if (kind == seComms && !log_comms) return;
   const QDateTime when = now_();
+  write_journal_line(when.time(), kind, msg);
   if (kind == seException) append_exception(when, msg);
   if (rows_.size() >= static_cast<std::size_t>(kMaxEvents)) rows_.pop_front();
   rows_.push_back({event_kind_text(kind), when.toString(kDateAndTime), msg});
