@@ -24,7 +24,7 @@ void host_log::report(const QString &text, event_kind kind) {
     log_event(text, kind);
     return;
   }
-  write_journal_line(QTime::currentTime(), kind, text);
+  write_journal_line(QTime::currentTime(), kind, one_line_text(text));
 }
 
 void host_log::post_log(const QString &text, event_kind kind) {
@@ -42,5 +42,5 @@ void host_log::append_debug_log(const QString &text) const {
     QFile::rename(dir + kDebugLogFile, dir + kDebugLogBackup);
   }
   if (!file.open(QIODevice::Append)) return;
-  file.write((QTime::currentTime().toString(kTimeOfDay) + ' ' + text + "\r\n").toLocal8Bit());
+  file.write((QTime::currentTime().toString(kTimeOfDay) + ' ' + one_line_text(text) + "\r\n").toLocal8Bit());
 }

@@ -2,7 +2,8 @@
 // system log window's log, which also writes them to the standard error
 // output (the journal a service manager keeps); lines from other threads are
 // posted to the GUI thread first. Once the program is ending only report()
-// still writes, to the standard error output.
+// still writes, to the standard error output. Every line is written as one
+// line (one_line_text), here and in the debug trace file.
 #pragma once
 
 #include <QObject>
