@@ -305,6 +305,43 @@ TEST(KeySender, PausesAreCutToAFewSecondsAndSaidSo) {
   EXPECT_EQ(f.output.trace.join(' '), "+F -F");
 }
 
+// Random messages of letters, block codes and pauses of every length (one
+// cut off at the end too): each waits no longer than a message may, and
+// every letter in it is typed, in order.
+TEST(KeySender, RandomPausesNeverHoldAMessageLongerAndLoseNoKey) {
+  application();
+  std::mt19937 random(2024);
+  // Pause lengths that are not letters, so the letters typed are known.
+  const auto length = [&] {
+    const int n = static_cast<int>(random() % (256 - 26));
+    return n < 'a' ? n : n + 26;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    sender_fixture f;
+    QByteArray message;
+    QString letters;
+    for (int n = static_cast<int>(random() % 300); n > 0; --n) {
+      switch (random() % 4) {
+        case 0: message += bytes({0xF2, length()}); break;
+        case 1: message += static_cast<char>(0xF3 + random() % 2); break;
+        default: {
+          const char letter = static_cast<char>('a' + random() % 26);
+          message += letter;
+          letters += QChar(letter).toUpper();
+        }
+      }
+    }
+    if (random() % 2 == 0) message += static_cast<char>(0xF2);
+    f.sender.send_keys(message);
+    f.run_timer_now();
+    ASSERT_TRUE(f.sender.idle()) << i;
+    ASSERT_LE(f.waited_ms, key_sender::kMaxMessagePauseMs) << i;
+    QString typed;
+    for (const QString &key : f.output.trace.filter(QRegularExpression("^\\+[A-Z]$"))) typed += key.back();
+    ASSERT_EQ(typed, letters) << i << " " << message.toHex().toStdString();
+  }
+}
+
 // 0xF3 ... 0xF4 around a typed block: the pop-ups are held back while it is
 // typed and brought back a tick after it.
 TEST(KeySender, ABlockHidesVisiblePopupsWhileItIsTyped) {
