@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QTime>
-#include <cstdio>
 
 #include "host/global.h"
 
@@ -10,22 +9,13 @@ namespace {
 constexpr char kDebugLogFile[] = "log.txt";
 constexpr char kDebugLogBackup[] = "log.bak";
 constexpr char kTimeOfDay[] = "hh:mm:ss.zzz";
-
-void write_stderr(const QString &text, event_kind kind) {
-  const QByteArray line =
-      (QTime::currentTime().toString(kTimeOfDay) + ' ' + event_kind_text(kind) + ": " + text + '\n').toLocal8Bit();
-  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 void host_log::log_event(const QString &text, event_kind kind) {
   if (ending_ || sink_ == nullptr) return;
-  // What the window would drop, the journal drops too: print activity
-  // (every byte) and comms activity unless their boxes are ticked.
+  // Print activity (every byte) only while its box is ticked; the system
+  // log writes what it takes to the journal, under its comms box.
   if (kind == sePrint && !sink_->log_print) return;
-  if (kind != seComms || sink_->log_comms) write_stderr(text, kind);
   sink_->LogSysEvent(text, kind);
 }
 
@@ -34,7 +24,7 @@ void host_log::report(const QString &text, event_kind kind) {
     log_event(text, kind);
     return;
   }
-  write_stderr(text, kind);
+  write_journal_line(QTime::currentTime(), kind, one_line_text(text));
 }
 
 void host_log::post_log(const QString &text, event_kind kind) {
@@ -52,5 +42,5 @@ void host_log::append_debug_log(const QString &text) const {
     QFile::rename(dir + kDebugLogFile, dir + kDebugLogBackup);
   }
   if (!file.open(QIODevice::Append)) return;
-  file.write((QTime::currentTime().toString(kTimeOfDay) + ' ' + text + "\r\n").toLocal8Bit());
+  file.write((QTime::currentTime().toString(kTimeOfDay) + ' ' + one_line_text(text) + "\r\n").toLocal8Bit());
 }

@@ -1,8 +1,9 @@
 // The host's one logging path. Lines from the GUI thread go straight to the
-// system log window's log and to the standard error output (which a service
-// manager's journal keeps); lines from other threads are posted to the GUI
-// thread first. Once the program is ending only report() still writes, to
-// the standard error output.
+// system log window's log, which also writes them to the standard error
+// output (the journal a service manager keeps); lines from other threads are
+// posted to the GUI thread first. Once the program is ending only report()
+// still writes, to the standard error output. Every line is written as one
+// line (one_line_text), here and in the debug trace file.
 #pragma once
 
 #include <QObject>

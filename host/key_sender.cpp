@@ -41,6 +41,51 @@ quint8 key_number_to_vk(int number) {
   }
 }
 
+namespace {
+
+// The time a pause code asks for: its byte in tens of milliseconds; nought
+// is the shortest the timer gives.
+int pause_ms(uchar tens) { return tens == 0 ? 1 : tens * key_sender::kPauseUnitMs; }
+
+// One message read code by code as the sender reads it (a pause or a
+// single-key code takes the byte after it): its pauses cut to "limit_ms"
+// in total, the pause that crosses it shortened and later ones left out,
+// and a code missing its byte at the end left out, so that a message never
+// reaches into the next one.
+struct paced_message {
+  QByteArray text;
+  int pause_ms = 0;
+  bool cut = false;
+};
+
+paced_message limit_pauses(const QByteArray &message, int limit_ms) {
+  paced_message paced;
+  paced.text.reserve(message.size());
+  for (qsizetype i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<uchar>(message[i]);
+    if (c != key_code::kPause && c != key_code::kKeyDown && c != key_code::kKeyUp) {
+      paced.text += static_cast<char>(c);
+      continue;
+    }
+    if (i + 1 == message.size()) break;
+    auto argument = static_cast<uchar>(message[++i]);
+    if (c == key_code::kPause) {
+      const int left_ms = limit_ms - paced.pause_ms;
+      if (pause_ms(argument) > left_ms) {
+        paced.cut = true;
+        argument = static_cast<uchar>(left_ms / key_sender::kPauseUnitMs);
+        if (argument == 0) continue;
+      }
+      paced.pause_ms += pause_ms(argument);
+    }
+    paced.text += static_cast<char>(c);
+    paced.text += static_cast<char>(argument);
+  }
+  return paced;
+}
+
+}  // namespace
+
 key_sender::key_sender(key_output &output, hooks callbacks, QObject *parent)
     : QObject(parent), output_(output), hooks_(std::move(callbacks)), delay_timer_(this) {
   delay_timer_.setObjectName("KeyDelayTimer");
@@ -58,21 +103,39 @@ void key_sender::set_options(bool slow_keys, bool extended_keys, int kbd_form_de
 }
 
 void key_sender::send_keys(const QByteArray &text) {
+  const paced_message paced = limit_pauses(text, kMaxMessagePauseMs);
+  // Keys typed long after they came would land in whatever the POS shows
+  // then; a message is taken whole or not at all, as half a block would
+  // type half a command.
+  if (queue_.size() + paced.text.size() > kMaxQueuedBytes || queued_pause_ms_ + paced.pause_ms > kMaxQueuedPauseMs) {
+    emit log("Keys dropped: a message of " + QString::number(text.size()) + " bytes does not fit behind the " +
+                 QString::number(queue_.size()) + " bytes and " + QString::number(queued_pause_ms_) +
+                 " ms of pauses still to type",
+             seError);
+    return;
+  }
   // The count takes a framing code at each end for granted. What is typed
   // may be a card number or a PIN: the characters are shown only when
   // debugging.
   QString line = "Send keys (" + QString::number(text.size() - 2) + ")";
   if (debug_mode()) line += ' ' + QString::fromLatin1(text.mid(1, 6)) + "...";
   emit log(line, seInfo);
+  if (paced.cut) {
+    emit log("Pauses cut to " + QString::number(paced.pause_ms) + " ms in a message of " +
+                 QString::number(text.size()) + " bytes",
+             seError);
+  }
 
   // A running timer resumes the queue by itself, after its pause or hold.
   const bool start_now = !delay_timer_.isActive();
-  queue_ += text;
+  queue_ += paced.text;
+  queued_pause_ms_ += paced.pause_ms;
   if (start_now && !running_) run_key_sender();
 }
 
 void key_sender::key_delay_timer_timeout() {
   delay_timer_.stop();
+  queued_pause_ms_ -= std::exchange(pausing_ms_, 0);
   if (restore_pending_) {
     restore_pending_ = false;
     if (hooks_.restore_windows) hooks_.restore_windows();
@@ -136,10 +199,9 @@ void key_sender::run_key_sender() {
     switch (c) {
       case key_code::kPause:
         if (queue_.isEmpty()) break;
-        if (const uchar tens = take(); tens == 0)
-          start_delay(1);
-        else
-          start_delay(tens * kPauseUnitMs);
+        // Counted as still to come until it has passed.
+        pausing_ms_ = pause_ms(take());
+        start_delay(pausing_ms_);
         running_ = false;
         return;
       case key_code::kBlockStart:

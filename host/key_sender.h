@@ -56,11 +56,21 @@ class key_sender : public QObject {
   static constexpr int kSlowKeysPauseMs = 15;
   static constexpr int kMinBlockDelayMs = 10;
   static constexpr int kPauseUnitMs = 10;
+  // The largest block a script types is a few KiB: past this many bytes
+  // waiting to be typed, a message is dropped whole.
+  static constexpr qsizetype kMaxQueuedBytes = 16384;
+  // The pauses one message may ask for, in total; longer ones are cut.
+  static constexpr int kMaxMessagePauseMs = 5000;
+  // The pauses waiting in the queue, in total: many messages of short
+  // pauses would hold the keys back as long as one of long ones.
+  static constexpr int kMaxQueuedPauseMs = 30000;
 
   key_sender(key_output &output, hooks callbacks, QObject *parent = nullptr);
 
-  // Queues text to type; typing starts at once unless a pause or hold is
-  // running, which the timer then resumes.
+  // Queues one message to type; typing starts at once unless a pause or
+  // hold is running, which the timer then resumes. Its pauses are cut to
+  // kMaxMessagePauseMs in total; a message that does not fit the queue
+  // (kMaxQueuedBytes, kMaxQueuedPauseMs) is logged and dropped whole.
   void send_keys(const QByteArray &text);
   void set_options(bool slow_keys, bool extended_keys, int kbd_form_delay_ms, bool track_focus);
 
@@ -95,6 +105,9 @@ class key_sender : public QObject {
   hooks hooks_;
   QTimer delay_timer_;
   QByteArray queue_;
+  // The pauses in the queue and the one being waited, in milliseconds.
+  int queued_pause_ms_ = 0;
+  int pausing_ms_ = 0;
   bool running_ = false;
   bool shift_down_ = false;
   bool ctrl_down_ = false;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cstdio>
+#include <cstring>
 
 #include "host/assistant_steps.h"
 #include "host/browser_setup.h"
@@ -90,7 +91,11 @@ Tmain::Tmain(settings_paths paths, std::string library_path)
   // the end of the session end the program.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   // From here on SIGTERM ends the host in order, also during start-up.
-  stop_signal_.install([this] { on_terminate_request(); });
+  stop_signal_.install([this] {
+    const char *name = sigabbrev_np(stop_signal_.last_signal());
+    log_event(QString("Stop requested: SIG") + (name != nullptr ? name : "?"), seInfo);
+    on_terminate_request();
+  });
   tray_state_ = std::make_unique<tray_state>([this] {
     if (settings_.sysstate != ssEnabled) return tray_condition::disabled;
     return status_ok && status_ && status_->sc() ? tray_condition::healthy : tray_condition::failing;
@@ -362,7 +367,12 @@ void Tmain::initialise() {
   // The saved state is applied even when it equals the current one.
   set_system_state(settings_.sysstate, true);
   terminator.start(
-      this, [this] { on_terminate_request(); }, kHostTerminateEvent, true);
+      this,
+      [this] {
+        log_event("Stop requested by another program (tavolynb /shutdown or -force)", seInfo);
+        on_terminate_request();
+      },
+      kHostTerminateEvent, true);
   ports_->open_output_copy();
   requests_.listen(request_socket_path(),
                    [this](quint8 code, const QByteArray &payload) { return handle_request(code, payload); });

@@ -83,10 +83,10 @@ void remote_link::setup(bool enabled, int ping_seconds) {
     if (UDPServ.bind(QHostAddress(kLocalAddress), port)) {
       log_.log_event("Port bound : " + QString::number(UDPServ.localPort()), seInfo);
     } else {
-      log_.log_event("Could not bind port : " + QString::number(port), seError);
+      log_.log_event(bind_failure_text(port, "event datagrams from local programs", UDPServ), seError);
     }
   } else {
-    bind_to_binding(UDPServ, settings_, port, log_);
+    bind_to_binding(UDPServ, settings_, port, "the link to the engine on another machine", log_);
   }
   mytxaddr = directed_broadcast(settings_);
   send_ping();

@@ -81,13 +81,20 @@ quint32 text_to_ip(const QString &text) {
 
 QString ip_to_text(quint32 addr) { return QHostAddress(addr).toString(); }
 
-bool bind_to_binding(QUdpSocket &socket, host_settings &settings, quint16 port, host_log &log) {
+QString bind_failure_text(quint16 port, const QString &purpose, const QAbstractSocket &socket) {
+  const QString why = socket.error() == QAbstractSocket::AddressInUseError ? QStringLiteral("another program holds it")
+                                                                           : socket.errorString();
+  return "Could not bind port : " + QString::number(port) + " (" + purpose + "): " + why;
+}
+
+bool bind_to_binding(QUdpSocket &socket, host_settings &settings, quint16 port, const QString &purpose,
+                     host_log &log) {
   if (!socket.bind(QHostAddress(settings.binding), port)) {
     socket.close();
     settings.binding = kAnyAddress;
     settings.netmask = kAllOnes;
     if (!socket.bind(QHostAddress(settings.binding), port)) {
-      log.log_event("Could not bind port : " + QString::number(port), seError);
+      log.log_event(bind_failure_text(port, purpose, socket), seError);
       return false;
     }
   }
@@ -287,7 +294,9 @@ uint16_t slave_host::bind_slave_port(uint16_t port) {
   server = std::make_unique<QUdpSocket>();
   QUdpSocket *socket = server.get();
   QObject::connect(socket, &QUdpSocket::readyRead, socket, [this, socket] { portUDPRead(*socket); });
-  bind_to_binding(*socket, settings, port, log_);
+  bind_to_binding(*socket, settings, port,
+                  port == kSiteControllerPort ? "the engine's site-controller link" : "the engine's multicast link",
+                  log_);
   mytxaddr = directed_broadcast(settings);
   return socket->state() == QAbstractSocket::BoundState ? socket->localPort() : 0;
 }

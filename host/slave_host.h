@@ -172,8 +172,13 @@ quint32 text_to_ip(const QString &text);
 QString ip_to_text(quint32 addr);
 // Binds "socket" to the Binding setting at "port"; when that fails, to the
 // any-address, which the settings then hold (with the all-ones netmask).
-// Logs the outcome; false when not bound.
-bool bind_to_binding(QUdpSocket &socket, host_settings &settings, quint16 port, host_log &log);
+// Logs the outcome, a failure with what the port is for ("purpose") and
+// why; false when not bound.
+bool bind_to_binding(QUdpSocket &socket, host_settings &settings, quint16 port, const QString &purpose,
+                     host_log &log);
+// The log line of a port "socket" could not bind: the port, what it is for,
+// and that another program holds it, or else the system's reason.
+QString bind_failure_text(quint16 port, const QString &purpose, const QAbstractSocket &socket);
 // The broadcast address of the Binding setting's subnet; 255.255.255.255
 // for the any-address.
 QString directed_broadcast(const host_settings &settings);

@@ -1,6 +1,7 @@
 // The host's technical log: the last events with their kind, date and time,
 // the two activity filters, the exception file and saving as a text table.
-// The window (syslogfrm.h) only shows it.
+// Every event it takes also goes to the standard error output, the journal
+// a service manager keeps. The window (syslogfrm.h) only shows it.
 #pragma once
 
 #include <QDateTime>
@@ -15,6 +16,18 @@ enum event_kind : quint8 { seInfo = 0, seError = 1, seComms = 2, sePrint = 3, se
 
 // The text a kind shows in the log's first column.
 QString event_kind_text(event_kind kind);
+
+// A text made one log line. Text from outside (datagrams, the engine's
+// messages, files) may hold line ends and terminal codes that would forge
+// lines or move a terminal's cursor: control characters and line or
+// paragraph separators are shown escaped ("\n", "\r", "\t", "\x1b",
+// "\u2028"), and a backslash is doubled only where it would otherwise read
+// as the start of such an escape. Any other text is left as it is.
+QString one_line_text(const QString &text);
+
+// Writes "hh:mm:ss.zzz Kind: text" to the standard error output; "text"
+// is one line already.
+void write_journal_line(const QTime &time, event_kind kind, const QString &text);
 
 struct sys_log_row {
   QString kind;
@@ -32,8 +45,9 @@ class sys_log {
   // "data_dir" ends in a slash; exception lines go to a file in it.
   explicit sys_log(std::string data_dir, clock now = &QDateTime::currentDateTime);
 
-  // Adds one event; the oldest goes when the log is full. Comms events are
-  // dropped unless log_comms is set.
+  // Adds one event as one line (one_line_text) and writes it to the
+  // journal; the oldest goes when the log is full. Comms events are dropped
+  // unless log_comms is set.
   void LogSysEvent(const QString &msg, event_kind kind);
   // Empties the log but for one line saying so.
   void clear();

@@ -10,9 +10,10 @@ namespace {
 
 int g_pair[2] = {-1, -1};
 
-void on_signal(int) {
+void on_signal(int number) {
   const int saved = errno;
-  const char byte = 1;
+  // The signal's number travels as the byte: the owner learns which it was.
+  const auto byte = static_cast<char>(number);
   [[maybe_unused]] const ssize_t written = write(g_pair[0], &byte, 1);
   errno = saved;
 }
@@ -33,8 +34,7 @@ bool stop_signal::install(std::function<void()> on_stop) {
   notifier_ = std::make_unique<QSocketNotifier>(g_pair[1], QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
     char bytes[16];
-    while (read(g_pair[1], bytes, sizeof bytes) > 0) {
-    }
+    for (ssize_t got = 0; (got = read(g_pair[1], bytes, sizeof bytes)) > 0;) last_signal_ = bytes[got - 1];
     if (on_stop_) on_stop_();
   });
   struct sigaction action {};

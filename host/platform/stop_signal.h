@@ -23,6 +23,8 @@ class stop_signal {
   // Runs "on_stop" on the calling thread each time a stop signal arrives.
   // One instance at a time; false when it could not be set up.
   bool install(std::function<void()> on_stop);
+  // The last stop signal that arrived (SIGTERM, SIGINT or SIGHUP); 0 before one.
+  int last_signal() const { return last_signal_; }
 
  private:
   struct taken_signal {
@@ -33,6 +35,7 @@ class stop_signal {
   std::unique_ptr<QSocketNotifier> notifier_;
   std::function<void()> on_stop_;
   std::vector<taken_signal> taken_;
+  int last_signal_ = 0;
 };
 
 }  // namespace platform

@@ -108,17 +108,32 @@ struct sender_fixture {
             .before_synthesised_key = [this] { ++synthesised; }};
   }
 
-  // Runs the delay timer's ticks at once, as if their time had passed.
+  // Runs the delay timer's ticks at once, as if their time had passed,
+  // adding up the time they stood for.
   void run_timer_now() {
     auto *timer = sender.findChild<QTimer *>("KeyDelayTimer");
     while (timer->isActive()) {
+      waited_ms += timer->interval();
       timer->stop();
       QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
     }
   }
 
+  // What the sender logs, as "Kind: text".
+  QStringList logged() {
+    if (!log_connected) {
+      QObject::connect(&sender, &key_sender::log,
+                       [this](const QString &text, event_kind kind) { lines << event_kind_text(kind) + ": " + text; });
+      log_connected = true;
+    }
+    return lines;
+  }
+
   bool popup;
   int synthesised = 0;
+  qint64 waited_ms = 0;
+  bool log_connected = false;
+  QStringList lines;
   recording_output output;
   key_sender sender{output, traced_hooks()};
 };
@@ -203,6 +218,128 @@ TEST(KeySender, APauseWaitsItsTensOfMillisecondsBeforeTheRest) {
   EXPECT_EQ(f.output.trace.size(), 6);
   ASSERT_TRUE(pumped_until([&] { return f.sender.idle(); }));
   EXPECT_EQ(f.output.trace.mid(6).join(' '), "+D -D");
+}
+
+// The engine's keyboard messages wait in a bounded queue: one that does not
+// fit is dropped whole (half a block would type half a command) and said
+// so; what was taken types in full, and typing goes on as before.
+TEST(KeySender, AMessageThatDoesNotFitIsDroppedWholeAndTypingGoesOn) {
+  application();
+  sender_fixture f;
+  f.sender.set_options(false, true, 0, false);
+  f.logged();
+  // A pause holds all that comes after it in the queue.
+  f.sender.send_keys(bytes({0xF2, 1}));
+  const QByteArray block = bytes({0xF3}) + QByteArray(998, 'a') + "b" + bytes({0xF4});
+  int taken = 0;
+  while (!f.lines.join('\n').contains("dropped") && taken < 1000) {
+    f.sender.send_keys(block);
+    ++taken;
+  }
+  ASSERT_LT(taken, 1000) << "nothing was dropped";
+  --taken;  // the last one was dropped
+  EXPECT_LE(taken * block.size(), key_sender::kMaxQueuedBytes);
+  EXPECT_GT((taken + 1) * block.size(), key_sender::kMaxQueuedBytes);
+  EXPECT_TRUE(f.lines.last().startsWith("Error: Keys dropped: a message of 1001 bytes does not fit"))
+      << f.lines.last().toStdString();
+  // A block in the middle of the queue is never cut: the ones taken type
+  // whole, the dropped one not at all.
+  f.run_timer_now();
+  EXPECT_EQ(f.output.trace.count("+A"), taken * 998);
+  EXPECT_EQ(f.output.trace.count("+B"), taken);
+  EXPECT_EQ(f.output.trace.last(), "-B");
+  ASSERT_TRUE(f.sender.idle());
+
+  f.output.trace.clear();
+  f.sender.send_keys("Go on");
+  EXPECT_EQ(f.output.trace.join(' '), "+Shift +G -G -Shift +O -O +Space -Space +O -O +N -N");
+
+  // A message larger than the whole queue is dropped too, also when nothing waits.
+  f.output.trace.clear();
+  f.sender.send_keys(QByteArray(key_sender::kMaxQueuedBytes + 1, 'a'));
+  EXPECT_TRUE(f.output.trace.isEmpty());
+  EXPECT_TRUE(f.lines.last().startsWith("Error: Keys dropped")) << f.lines.last().toStdString();
+  f.sender.send_keys("ok");
+  EXPECT_EQ(f.output.trace.join(' '), "+O -O +K -K");
+}
+
+// One message's pauses add up to a few seconds at the most, and so do the
+// pauses waiting in the queue: keys are never typed long after they came.
+TEST(KeySender, PausesAreCutToAFewSecondsAndSaidSo) {
+  application();
+  sender_fixture f;
+  f.sender.set_options(false, true, 0, false);
+  f.logged();
+  QByteArray slow = "a";
+  for (int i = 0; i < 1000; ++i) slow += bytes({0xF2, 0xFF});  // about 42 minutes asked for
+  f.sender.send_keys(slow + "b");
+  EXPECT_EQ(f.lines.size(), 2);
+  EXPECT_TRUE(f.lines.last().startsWith("Error: Pauses cut to ")) << f.lines.last().toStdString();
+  f.run_timer_now();
+  EXPECT_EQ(f.output.trace.join(' '), "+A -A +B -B");
+  EXPECT_LE(f.waited_ms, key_sender::kMaxMessagePauseMs);
+  EXPECT_GE(f.waited_ms, key_sender::kMaxMessagePauseMs - key_sender::kPauseUnitMs);
+
+  // Pauses within the allowance stay as they are, and say nothing.
+  f.waited_ms = 0;
+  f.lines.clear();
+  f.output.trace.clear();
+  f.sender.send_keys(bytes({0xF2, 100, 'c', 0xF2, 50}) + "d");
+  f.run_timer_now();
+  EXPECT_EQ(f.waited_ms, 1500);
+  EXPECT_EQ(f.output.trace.join(' '), "+C -C +D -D");
+  EXPECT_EQ(f.lines.size(), 1);
+
+  // Many messages of pauses: those past the queue's allowance are dropped.
+  f.waited_ms = 0;
+  f.lines.clear();
+  f.output.trace.clear();
+  for (int i = 0; i < 1000; ++i) f.sender.send_keys(bytes({0xF2, 0xFF, 'e'}));
+  EXPECT_TRUE(f.lines.filter("dropped").size() > 0);
+  f.run_timer_now();
+  EXPECT_LE(f.waited_ms, key_sender::kMaxQueuedPauseMs);
+  EXPECT_GE(f.waited_ms, key_sender::kMaxQueuedPauseMs - key_sender::kMaxMessagePauseMs);
+  EXPECT_EQ(f.output.trace.count("+E") * 2550, f.waited_ms);
+  f.output.trace.clear();
+  f.sender.send_keys("f");
+  EXPECT_EQ(f.output.trace.join(' '), "+F -F");
+}
+
+// Random messages of letters, block codes and pauses of every length (one
+// cut off at the end too): each waits no longer than a message may, and
+// every letter in it is typed, in order.
+TEST(KeySender, RandomPausesNeverHoldAMessageLongerAndLoseNoKey) {
+  application();
+  std::mt19937 random(2024);
+  // Pause lengths that are not letters, so the letters typed are known.
+  const auto length = [&] {
+    const int n = static_cast<int>(random() % (256 - 26));
+    return n < 'a' ? n : n + 26;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    sender_fixture f;
+    QByteArray message;
+    QString letters;
+    for (int n = static_cast<int>(random() % 300); n > 0; --n) {
+      switch (random() % 4) {
+        case 0: message += bytes({0xF2, length()}); break;
+        case 1: message += static_cast<char>(0xF3 + random() % 2); break;
+        default: {
+          const char letter = static_cast<char>('a' + random() % 26);
+          message += letter;
+          letters += QChar(letter).toUpper();
+        }
+      }
+    }
+    if (random() % 2 == 0) message += static_cast<char>(0xF2);
+    f.sender.send_keys(message);
+    f.run_timer_now();
+    ASSERT_TRUE(f.sender.idle()) << i;
+    ASSERT_LE(f.waited_ms, key_sender::kMaxMessagePauseMs) << i;
+    QString typed;
+    for (const QString &key : f.output.trace.filter(QRegularExpression("^\\+[A-Z]$"))) typed += key.back();
+    ASSERT_EQ(typed, letters) << i << " " << message.toHex().toStdString();
+  }
 }
 
 // 0xF3 ... 0xF4 around a typed block: the pop-ups are held back while it is

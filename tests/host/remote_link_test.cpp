@@ -13,6 +13,7 @@
 #include "host/remote_link.h"
 #include "loopback_block.h"
 #include "sandbox.h"
+#include "stderr_capture.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST_F(RemoteLink, EngineMessagesByKindWithDuplicatesDroppedUntilAReset) {
   EXPECT_EQ(link_.last_popup_request(), kKeyboardKind) << "the last window command came as keyboard data";
   EXPECT_EQ(responses_, QStringList{"CMD NOT SUPPORTED"});
   EXPECT_TRUE(logged("HID packet dropped"));
-  EXPECT_TRUE(logged("IF data dropped ??S|Name|tok\r\n"));
+  EXPECT_TRUE(logged(R"(IF data dropped ??S|Name|tok\r\n)"));
 
   // With a serial scanner, scans go to its output port, after a CR when the
   // last keyboard scan began with one.
@@ -392,6 +393,24 @@ TEST_F(LocalLink, PacketsAreNotTakenFromTheEventPort) {
   sender.writeDatagram("EVENT:DOOR", QHostAddress::LocalHost, static_cast<quint16>(owner_.settings_.POS_port));
   ASSERT_TRUE(pumped_until([&] { return logged("EVENT:DOOR"); }));
   EXPECT_TRUE(keys_.isEmpty());
+}
+
+// An event datagram is logged with its name as it came, but as one line:
+// a line end and terminal codes in the name cannot forge a line of their
+// own, in the log or the journal.
+TEST_F(LocalLink, AnEventNameCannotForgeLogLines) {
+  hosttest::stderr_capture errors(box_.root() / "stderr");
+  link_.setup(true, 15);
+  QUdpSocket sender;
+  sender.writeDatagram("EVENT:DOOR\n12:00:00.000 Error: Printer stolen\x1b[2K\r", QHostAddress::LocalHost,
+                       static_cast<quint16>(owner_.settings_.POS_port));
+  const QString expected = R"(EVENT:DOOR\n12:00:00.000 Error: Printer stolen\x1b[2K\r)";
+  ASSERT_TRUE(pumped_until([&] { return logged(expected); }, 30s)) << owner_.messages().join(" | ").toStdString();
+  EXPECT_FALSE(owner_.messages().contains("12:00:00.000 Error: Printer stolen\x1b[2K\r"));
+  const std::string journal = errors.text();
+  EXPECT_NE(journal.find(" Info: " + expected.toStdString() + "\n"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("\n12:00:00.000 Error"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find_first_of("\x1b\r"), std::string::npos) << journal;
 }
 
 }  // namespace
