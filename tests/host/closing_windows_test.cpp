@@ -110,7 +110,7 @@ class ClosingWindows : public hosttest::remote_console {
     const auto focused = [&] { return keyboard_.focus() == window.winId(); };
     if (pumped_until(focused, 2s)) return true;
     keyboard_.activate(window.winId());
-    return pumped_until(focused, 30s);
+    return pumped_until(focused);
   }
   std::function<void(QWidget &)> close_box() {
     return [](QWidget &window) { hosttest::close_box(window.winId()); };
@@ -158,14 +158,13 @@ class ClosingWindows : public hosttest::remote_console {
         [&] {
           QWidget *window = way.window();
           return closing && (window == nullptr || !window->isVisible());
-        },
-        30s));
+        }));
     watch.stop();
     // A request to end is posted as the window closes: once an event
     // posted after it has come, it has come too.
     bool drained = false;
     QMetaObject::invokeMethod(&app_, [&] { drained = true; }, Qt::QueuedConnection);
-    EXPECT_TRUE(pumped_until([&] { return drained; }, 30s));
+    EXPECT_TRUE(pumped_until([&] { return drained; }));
     return quits_.count == quits_before;
   }
 
@@ -221,7 +220,7 @@ TEST_F(ClosingWindows, EachWayOutClosesItsWindowAloneAndTheHostGoesOn) {
     // OK took one of the dialog's two link ports; the test's own goes back.
     main_->settings().POS_port = link_port_;
     main_->setup_ports();
-    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }, 30s));
+    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }));
     main_->MenuOpenClick();
     ASSERT_TRUE(has_keys(*main_));
     ASSERT_TRUE(keyboard_.type_text("42\n"));
@@ -236,14 +235,14 @@ TEST_F(ClosingWindows, EachWayOutClosesItsWindowAloneAndTheHostGoesOn) {
 TEST_F(ClosingWindows, WithoutATrayTheConsoleIsTheWayIn) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   const auto exposed = [](QWidget &window) {
-    return pumped_until([&] { return window.isVisible() && window.windowHandle()->isExposed(); }, 30s);
+    return pumped_until([&] { return window.isVisible() && window.windowHandle()->isExposed(); });
   };
   // Opens the console's menu with its Tavoly button and picks "path".
   const auto choose = [&](const QStringList &path) {
     QMenu *menu = &main_->tray_menu();
     keyboard_.click(main_->findChild<QWidget *>("TavolyBtn")->mapToGlobal(QPoint(10, 10)));
     for (const QString &text : path) {
-      ASSERT_TRUE(pumped_until([&] { return menu->isVisible(); }, 30s)) << text.toStdString();
+      ASSERT_TRUE(pumped_until([&] { return menu->isVisible(); })) << text.toStdString();
       QAction *item = nullptr;
       for (QAction *action : menu->actions())
         if (action->text() == text) item = action;
@@ -269,15 +268,15 @@ TEST_F(ClosingWindows, WithoutATrayTheConsoleIsTheWayIn) {
     EXPECT_EQ(main_->handle_request(kOpenWindow, {}), Tmain::kOpenWindowResult);
     ASSERT_TRUE(exposed(*main_));
     choose({"Disable"});
-    ASSERT_TRUE(pumped_until([&] { return main_->system_state() == ssDisabled; }, 30s));
+    ASSERT_TRUE(pumped_until([&] { return main_->system_state() == ssDisabled; }));
     EXPECT_EQ(main_->findChild<QLabel *>("MainLabel")->text(), "System Disabled");
     EXPECT_TRUE(main_->isVisible());
     choose({"Enable"});
-    ASSERT_TRUE(pumped_until([&] { return main_->system_state() == ssEnabled; }, 30s));
+    ASSERT_TRUE(pumped_until([&] { return main_->system_state() == ssEnabled; }));
 
     // Its close box hides it; the host goes on.
     hosttest::close_box(main_->winId());
-    EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }, 30s));
+    EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }));
     EXPECT_FALSE(main_->session_ending());
   });
   EXPECT_EQ(quits_.count, 0);

@@ -61,7 +61,7 @@ class HostJournal : public ::testing::Test {
   // Starts a host and waits until it takes requests.
   pid_t start_host(const std::vector<std::string> &arguments = {}) {
     const pid_t pid = box_.start(hosttest::host_program(), arguments);
-    EXPECT_TRUE(eventually([] { return fs::exists(request_socket_path()); }, 30s)) << box_.error_output(pid);
+    EXPECT_TRUE(eventually([] { return fs::exists(request_socket_path()); })) << box_.error_output(pid);
     return pid;
   }
 
@@ -96,9 +96,9 @@ TEST_P(HostStopRequest, IsLoggedBeforeTheHostEnds) {
     ASSERT_EQ(kill(host, GetParam().signal), 0);
   } else {
     const pid_t stopper = box_.start(hosttest::host_program(), {"/shutdown"});
-    EXPECT_EQ(wait_exit(stopper, 30s), 0) << box_.error_output(stopper);
+    EXPECT_EQ(wait_exit(stopper), 0) << box_.error_output(stopper);
   }
-  EXPECT_EQ(wait_exit(host, 30s), 0) << box_.error_output(host);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
   const std::string journal = box_.error_output(host);
   const std::size_t started = journal.find("Info: System Started\n");
   const std::size_t stop = journal.find(std::string(GetParam().line) + "\n");
@@ -125,9 +125,9 @@ TEST_F(HostJournal, AnEventPortHeldByAnotherProgramIsNamedWithWhatHoldsIt) {
   const pid_t host = start_host();
   const std::string line =
       "Error: Could not bind port : " + port + " (event datagrams from local programs): another program holds it\n";
-  EXPECT_TRUE(eventually([&] { return journal_has(host, line); }, 30s)) << box_.error_output(host);
+  EXPECT_TRUE(eventually([&] { return journal_has(host, line); })) << box_.error_output(host);
   ASSERT_EQ(kill(host, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(host, 30s), 0) << box_.error_output(host);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
 }
 
 // The engine's site-controller port, 22271, taken on the binding address
@@ -143,9 +143,9 @@ TEST_F(HostJournal, TheEnginesSiteLinkPortHeldByAnotherProgramIsNamedWithWhatHol
   const pid_t host = start_host({"-L=" + folder.string()});
   const std::string line =
       "Error: Could not bind port : 22271 (the engine's site-controller link): another program holds it\n";
-  EXPECT_TRUE(eventually([&] { return journal_has(host, line); }, 30s)) << box_.error_output(host);
+  EXPECT_TRUE(eventually([&] { return journal_has(host, line); })) << box_.error_output(host);
   ASSERT_EQ(kill(host, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(host, 30s), 0) << box_.error_output(host);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ class HostWindows : public ::testing::Test {
         << "\n[Misc]\nOutputPrn=FILE\nOutputUnidirectional=1\nSlaveLocal=1\n[Printer]\nFile="
         << printer_file_.string() << "\nInputDev=" << pos_.near() << "\nInputEnabled=1\n";
     host_ = start_host();
-    ASSERT_TRUE(eventually([] { return fs::exists(request_socket_path()); }, 30s)) << box_.error_output(host_);
-    ASSERT_TRUE(eventually([this] { return !box_.processes("tavolyhestrel").empty(); }, 30s));
+    ASSERT_TRUE(eventually([] { return fs::exists(request_socket_path()); })) << box_.error_output(host_);
+    ASSERT_TRUE(eventually([this] { return !box_.processes("tavolyhestrel").empty(); }));
   }
 
   pid_t start_host() {
@@ -81,7 +81,7 @@ class HostWindows : public ::testing::Test {
     return window;
   }
   bool gone(const std::string &title) {
-    return eventually([&] { return managed_window(host_, title).id == 0; }, 30s);
+    return eventually([&] { return managed_window(host_, title).id == 0; });
   }
   // Keys go to the window: the window manager gives it the focus as the
   // operator's click would.
@@ -89,7 +89,7 @@ class HostWindows : public ::testing::Test {
     hosttest::x_input keyboard;
     if (eventually([&] { return keyboard.focus() == window.id; }, 2s)) return true;
     keyboard.activate(window.id);
-    return eventually([&] { return keyboard.focus() == window.id; }, 30s);
+    return eventually([&] { return keyboard.focus() == window.id; });
   }
 
   // The terminal still works: a receipt from the POS reaches the printer,
@@ -97,7 +97,7 @@ class HostWindows : public ::testing::Test {
   void prints_on() {
     pos_.write(receipts::plain_receipt());
     EXPECT_TRUE(eventually(
-        [&] { return hosttest::read_file(printer_file_).find("Thank you, see you soon") != std::string::npos; }, 30s))
+        [&] { return hosttest::read_file(printer_file_).find("Thank you, see you soon") != std::string::npos; }))
         << box_.error_output(host_);
     EXPECT_FALSE(wait_exit(host_, 0ms).has_value()) << box_.error_output(host_);
     EXPECT_FALSE(box_.processes("tavolyhestrel").empty());
@@ -168,7 +168,7 @@ TEST_F(HostWindows, WithoutATrayTheConsoleShowsAndASecondStartBringsItBack) {
   // The operator starts the program again: that copy ends, and the running
   // one shows its console.
   const pid_t second = start_host();
-  EXPECT_EQ(wait_exit(second, 30s), 3);
+  EXPECT_EQ(wait_exit(second), 3);
   EXPECT_NE(box_.error_output(second).find("Tavoly runs already and shows its console; this copy ends"),
             std::string::npos)
       << box_.error_output(second);

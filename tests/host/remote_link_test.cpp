@@ -405,7 +405,7 @@ TEST_F(LocalLink, AnEventNameCannotForgeLogLines) {
   sender.writeDatagram("EVENT:DOOR\n12:00:00.000 Error: Printer stolen\x1b[2K\r", QHostAddress::LocalHost,
                        static_cast<quint16>(owner_.settings_.POS_port));
   const QString expected = R"(EVENT:DOOR\n12:00:00.000 Error: Printer stolen\x1b[2K\r)";
-  ASSERT_TRUE(pumped_until([&] { return logged(expected); }, 30s)) << owner_.messages().join(" | ").toStdString();
+  ASSERT_TRUE(pumped_until([&] { return logged(expected); })) << owner_.messages().join(" | ").toStdString();
   EXPECT_FALSE(owner_.messages().contains("12:00:00.000 Error: Printer stolen\x1b[2K\r"));
   const std::string journal = errors.text();
   EXPECT_NE(journal.find(" Info: " + expected.toStdString() + "\n"), std::string::npos) << journal;
