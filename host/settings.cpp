@@ -1,6 +1,7 @@
 #include "host/settings.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <array>
 #include <optional>
 #include <variant>
@@ -245,6 +246,20 @@ void write_setting(platform::registry_key &key, const host_settings &settings, c
 
 }  // namespace
 
+QString printer_output_kind(const QString &name) {
+  for (const char *kind : kOutputKinds) {
+    if (name.compare(QLatin1String(kind), Qt::CaseInsensitive) == 0) return QLatin1String(kind);
+  }
+  return {};
+}
+
+QString printer_output_kinds_text() {
+  QStringList kinds;
+  for (const char *kind : kOutputKinds) kinds << QLatin1String(kind);
+  const QString last = kinds.takeLast();
+  return kinds.join(", ") + " or " + last;
+}
+
 settings_paths settings_paths::defaults() {
   return {QString::fromStdString(platform::registry_file()),
           QString::fromStdString(platform::ini_dir()) + '/' + kIniFileName,
@@ -259,6 +274,9 @@ host_settings load_settings(const settings_paths &paths) {
   } else {
     read_from_ini(settings, paths.ini);
   }
+  // The port set tells about an output that names none.
+  const QString output = printer_output_kind(settings.outputprn);
+  if (!output.isEmpty()) settings.outputprn = output;
   return settings;
 }
 

@@ -5,12 +5,27 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <array>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 // The ScanType of a scanner on its own serial port.
 inline constexpr char kSerialScanner[] = "Serial";
+
+// The printer output kinds, the values of "outputprn".
+inline constexpr char kOutNil[] = "NIL";
+inline constexpr char kOutWinPrn[] = "WINPRN";
+inline constexpr char kOutFile[] = "FILE";
+inline constexpr char kOutLpt[] = "LPT";
+inline constexpr char kOutSerial[] = "SERIAL";
+inline constexpr char kOutLog[] = "LOG";
+inline constexpr std::array<const char *, 6> kOutputKinds{kOutFile, kOutLpt, kOutSerial, kOutWinPrn, kOutLog, kOutNil};
+
+// The output kind that "name" names in any letter case; empty when it names none.
+QString printer_output_kind(const QString &name);
+// The kinds for a message: "FILE, LPT, ... or NIL".
+QString printer_output_kinds_text();
 
 // System states as stored in "State".
 enum sysstates : quint8 { ssEnabled = 0, ssDisabled = 1, ssStandby = 2 };
@@ -97,7 +112,8 @@ class settings_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads every setting from the key, or from the fallback file. Throws
+// Reads every setting from the key, or from the fallback file; the output
+// kind is taken in any letter case. Throws
 // settings_error when a value in the key has another type than its own.
 host_settings load_settings(const settings_paths &paths);
 
