@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <array>
 #include <map>
@@ -112,10 +113,17 @@ class settings_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads every setting from the key, or from the fallback file; the output
-// kind is taken in any letter case. Throws
-// settings_error when a value in the key has another type than its own.
-host_settings load_settings(const settings_paths &paths);
+// Reads every setting from the key, or from the fallback file. A number out
+// of its setting's range or not a number takes the setting's default; the
+// output kind is taken in any letter case. Each such value, and each line
+// of the key or the file that could not be read, is added to "problems" as
+// a line for the log. Throws settings_error when a value in the key has
+// another type than its own.
+host_settings load_settings(const settings_paths &paths, QStringList *problems = nullptr);
+
+// Puts every number that its setting cannot mean, and a POS number that is
+// not one, back to the setting's default in the key; a line for each.
+QStringList keep_in_range(host_settings &settings);
 
 // Write every setting but the state, or only the state, to the key, creating
 // it when missing. False when the key could not be opened or written.
