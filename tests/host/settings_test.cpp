@@ -362,7 +362,7 @@ TEST_F(Settings, NumbersOutOfRangeOrNotNumbersTakeTheDefaultAndAreReported) {
 
 // The commented sample file reads without a word and gives the defaults.
 TEST_F(Settings, TheSampleFileLoadsWithoutProblems) {
-  const fs::path sample = fs::path(__FILE__).parent_path() / "../../docs/TavolyNb.ini.sample";
+  const fs::path sample = SETTINGS_SAMPLE;
   ASSERT_TRUE(fs::exists(sample));
   fs::copy_file(sample, box_.ini_dir() / "TavolyNb.ini");
   QStringList problems;
