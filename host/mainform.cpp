@@ -858,7 +858,11 @@ void Tmain::on_terminate_request() {
   QCoreApplication::quit();
 }
 
-void Tmain::load_settings() { settings_ = ::load_settings(paths_); }
+void Tmain::load_settings() {
+  QStringList problems;
+  settings_ = ::load_settings(paths_, &problems);
+  for (const QString &problem : problems) log_event(problem, seError);
+}
 
 void Tmain::save_settings() {
   if (!::save_settings(settings_, paths_)) log_error(kRegistryFailure);

@@ -110,7 +110,10 @@ printer_output &port_set::output_for(const QString &kind) {
   }
   printer_output *output = slot.get();
   QObject::connect(output, &printer_output::log, &log_, &host_log::log_event);
-  QObject::connect(output, &printer_output::printer_ok, &status_, &TStatusManager::set_prn);
+  // An output kept while another is chosen does not speak for the printer.
+  QObject::connect(output, &printer_output::printer_ok, this, [this, output](bool ok) {
+    if (output == output_) status_.set_prn(ok);
+  });
   QObject::connect(output, &printer_output::ready, this, [this, output] {
     if (output == output_) drain_printer_stream();
   });
@@ -396,7 +399,13 @@ void port_set::drain_pos_stream() {
 
 void port_set::drain_printer_stream() {
   // Bytes wait in the ring while the output is not yet known to be safe.
-  if (ending_ || output_ == nullptr || output_waits_for_check_) return;
+  if (ending_ || output_waits_for_check_) return;
+  // An output setting that names none holds them as a printer that is away.
+  if (output_ == nullptr) {
+    report_held_output();
+    if (held_ && !PrnTimer.isActive()) PrnTimer.start();
+    return;
+  }
   ring_buff &ring = streams[1].rx_buff;
   // What the last stop kept goes first, all of it; it was copied when first taken.
   const qsizetype n = std::min<qsizetype>(ring_buff_free(unprinted_ring_), unprinted_.size());
@@ -427,7 +436,7 @@ void port_set::report_held_output() {
   } else if (!held_reported_ && ticks_since(held_since_) > kHeldReportMs) {
     held_reported_ = true;
     log_.log_event("Printer output held: " + QString::number(waiting) + " bytes wait for " +
-                       (output_ != nullptr ? output_->description() : settings_.outputprn),
+                       (output_ != nullptr ? output_->description() : "output " + settings_.outputprn),
                    seError);
   }
 }
@@ -607,12 +616,20 @@ void port_set::setup_ports() {
   setup_input(port(file_stream::kAuxInput), settings_.AuxInputDevice, settings_.AuxInputEnabled,
               "Aux input port disabled", "Could not open aux port ", status_.aux_enabled, status_.auxinputdev);
 
-  const QString &kind = settings_.outputprn;
-  const bool known = kind == kOutNil || kind == kOutWinPrn || kind == kOutFile || kind == kOutLpt ||
-                     kind == kOutSerial || kind == kOutLog;
-  // An output of another name prints nothing: its bytes wait in the ring.
-  output_ = known ? &output_for(kind) : nullptr;
-  if (output_ != nullptr) status_.outputprn = output_->description();
+  // Output names are taken in any letter case.
+  const QString kind = printer_output_kind(settings_.outputprn);
+  if (!kind.isEmpty()) settings_.outputprn = kind;
+  output_ = kind.isEmpty() ? nullptr : &output_for(kind);
+  if (output_ != nullptr) {
+    status_.outputprn = output_->description();
+  } else {
+    // Nothing prints: the bytes wait in the ring until the setting is mended.
+    log_.log_event("Setting OutputPrn is \"" + settings_.outputprn + "\", not a printer output (" +
+                       printer_output_kinds_text() + "): printer output held",
+                   seError);
+    status_.outputprn = "Unknown output " + settings_.outputprn;
+    status_.set_prn(false);
+  }
   output_waits_for_check_ = check_printers_on_pos_port();
   if (output_ != nullptr && !output_waits_for_check_) output_->open();
   IOCheckTimer.start();
@@ -620,5 +637,7 @@ void port_set::setup_ports() {
   status_.refresh();
   open_input_copy();
   scanner_.setup(settings_);
-  if (!unprinted_.isEmpty()) drain_printer_stream();
+  // What waited for the printer, left from the last stop or held under
+  // another output setting.
+  drain_printer_stream();
 }

@@ -10,15 +10,8 @@
 #include <QString>
 
 #include "host/ring_buff.h"
+#include "host/settings.h"  // the output kinds
 #include "host/sys_log.h"
-
-// The values of "outputprn".
-inline constexpr char kOutNil[] = "NIL";
-inline constexpr char kOutWinPrn[] = "WINPRN";
-inline constexpr char kOutFile[] = "FILE";
-inline constexpr char kOutLpt[] = "LPT";
-inline constexpr char kOutSerial[] = "SERIAL";
-inline constexpr char kOutLog[] = "LOG";
 
 class printer_output : public QObject {
   Q_OBJECT

@@ -1,8 +1,11 @@
 #include "host/settings.h"
 
 #include <QByteArray>
+#include <QSettings>
 #include <array>
+#include <iterator>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "host/platform/ini_file.h"
@@ -19,10 +22,38 @@ constexpr char kPositionX[] = "x";
 constexpr char kPositionY[] = "y";
 constexpr qint32 kNoPosition = -1;
 
-enum class kind { text, integer, boolean };
+// Numbers are text in the file, "numeric" texts too (the POS number).
+enum class kind { text, numeric, integer, boolean };
 
 // Where a setting comes from when the fallback file is used instead of the key.
 enum class ini_source { key, fixed };
+
+// The numbers a setting can mean; none for texts and Booleans.
+struct range {
+  qint64 low = 1;
+  qint64 high = 0;
+  bool checked() const { return low <= high; }
+  bool holds(qint64 n) const { return !checked() || (n >= low && n <= high); }
+};
+
+constexpr range kIpPorts{1, 65535};
+constexpr range kIpPortsOrOff{0, 65535};
+constexpr range kBaudRates{50, 4000000};
+constexpr range kDataBits{5, 8};
+constexpr range kStopBits{1, 2};
+constexpr range kParities{0, 2};       // none, odd, even
+constexpr range kFlowControls{0, 2};   // CTS, XON/XOFF, DSR
+constexpr range kPortNumbers{1, kMaxPortNumber};
+constexpr range kPortNumbersOrNone{0, kMaxPortNumber};
+constexpr range kUpgradePolicies{0, 2};
+constexpr range kStates{ssEnabled, ssStandby};
+constexpr range kScanMinLens{4, 20};
+constexpr range kCaptureTimes{10, 200};
+constexpr range kScanFramings{0, 18};  // None, CR, LF, CR LF, Space, Tab, STX/ETX, F1 to F12
+constexpr range kFormDelays{0, 500};
+constexpr range kTrackingModes{0, 2};  // off, automatic, manual
+// The engine keeps its POS number as a signed 32-bit id.
+constexpr range kPosNumbers{1, 2147483647};
 
 using field = std::variant<QString host_settings::*, qint32 host_settings::*,
                            bool host_settings::*, quint8 host_settings::*>;
@@ -38,11 +69,13 @@ struct setting {
   const char *key;
   const char *ini_text;  // default in the file, or the fixed value
   qint32 ini_number;
+  range valid;  // integers and numeric texts
 };
 
 constexpr ini_source KEY = ini_source::key;
 constexpr ini_source FIXED = ini_source::fixed;
 constexpr kind TEXT = kind::text;
+constexpr kind NUMERIC = kind::numeric;
 constexpr kind INT = kind::integer;
 constexpr kind BOOL = kind::boolean;
 
@@ -50,58 +83,58 @@ using S = host_settings;
 
 // Every setting, in the order the key is read.
 const std::array<setting, 52> kSettings{{
-    {"POSID", TEXT, &S::POS_Id, "1", 0, KEY, "Network", "PosID", "1", 0},
+    {"POSID", NUMERIC, &S::POS_Id, "1", 0, KEY, "Network", "PosID", "1", 0, kPosNumbers},
     {"Binding", TEXT, &S::binding, "0.0.0.0", 0, KEY, "Network", "Binding", "0.0.0.0", 0},
     {"Netmask", TEXT, &S::netmask, "255.255.255.255", 0, KEY, "Network", "Netmask", "255.255.255.255", 0},
     {"OutputPrn", TEXT, &S::outputprn, "LPT", 0, KEY, "Misc", "OutputPrn", "LPT", 0},
     {"OutputUnidirectional", BOOL, &S::outputuni, "", 1, KEY, "Misc", "OutputUnidirectional", "", 1},
     {"ShowActivity", BOOL, &S::show_activity, "", 0, KEY, "Misc", "ShowActivity", "", 0},
-    {"Prn_Port", INT, &S::PRNOutputPort, "", 1, KEY, "Printer", "Port", "", 1},
-    {"Prn_Baud", INT, &S::PRNOutputBaud, "", 19200, KEY, "Printer", "Baud", "", 19200},
-    {"Prn_StopBits", INT, &S::PRNOutputStop, "", 1, KEY, "Printer", "StopBits", "", 1},
-    {"Prn_Parity", INT, &S::PRNOutputParity, "", 0, KEY, "Printer", "Parity", "", 0},
-    {"Prn_Flow", INT, &S::PRNFlow, "", 0, KEY, "Printer", "Flow", "", 0},
+    {"Prn_Port", INT, &S::PRNOutputPort, "", 1, KEY, "Printer", "Port", "", 1, kPortNumbersOrNone},
+    {"Prn_Baud", INT, &S::PRNOutputBaud, "", 19200, KEY, "Printer", "Baud", "", 19200, kBaudRates},
+    {"Prn_StopBits", INT, &S::PRNOutputStop, "", 1, KEY, "Printer", "StopBits", "", 1, kStopBits},
+    {"Prn_Parity", INT, &S::PRNOutputParity, "", 0, KEY, "Printer", "Parity", "", 0, kParities},
+    {"Prn_Flow", INT, &S::PRNFlow, "", 0, KEY, "Printer", "Flow", "", 0, kFlowControls},
     {"Prn_Windows", TEXT, &S::WinPrn, "", 0, KEY, "Printer", "Windows", "", 0},
     {"Promo_Windows", TEXT, &S::PromoPrn, "", 0, FIXED, "", "", "", 0},
     {"Promo_Windows_Enable", BOOL, &S::promo_enabled, "", 0, FIXED, "", "", "", 0},
     {"Prn_File", TEXT, &S::FilePrn, "", 0, KEY, "Printer", "File", "", 0},
-    {"Prn_Lpt", INT, &S::Lptnum, "", 1, KEY, "Printer", "Lpt", "", 1},
+    {"Prn_Lpt", INT, &S::Lptnum, "", 1, KEY, "Printer", "Lpt", "", 1, kPortNumbers},
     {"Prn_Filter", TEXT, &S::FilterPrn, "", 0, KEY, "Printer", "Filter", "", 0},
     {"AuxPrn_InputDev", TEXT, &S::AuxInputDevice, "", 0, FIXED, "", "", "", 0},
     {"AuxPrn_InputEnabled", BOOL, &S::AuxInputEnabled, "", 0, FIXED, "", "", "", 0},
     {"Prn_InputDev", TEXT, &S::InputDevice, "Com54", 0, KEY, "Printer", "InputDev", "Com54", 0},
     {"Prn_InputEnabled", BOOL, &S::InputEnabled, "", 0, KEY, "Printer", "InputEnabled", "", 1},
-    {"Prn_InputBaud", INT, &S::InputBaud, "", 19200, KEY, "Printer", "InputBaud", "", 19200},
-    {"Prn_InputDataBits", INT, &S::InputDataBits, "", 8, KEY, "Printer", "InputDataBits", "", 8},
-    {"Prn_InputParity", INT, &S::InputParity, "", 0, KEY, "Printer", "InputParity", "", 0},
-    {"Prn_InputStopBits", INT, &S::InputStop, "", 1, KEY, "Printer", "InputStopBits", "", 1},
-    {"Upgrades", INT, &S::upgradepolicy, "", 0, KEY, "Misc", "Upgrades", "", 0},
+    {"Prn_InputBaud", INT, &S::InputBaud, "", 19200, KEY, "Printer", "InputBaud", "", 19200, kBaudRates},
+    {"Prn_InputDataBits", INT, &S::InputDataBits, "", 8, KEY, "Printer", "InputDataBits", "", 8, kDataBits},
+    {"Prn_InputParity", INT, &S::InputParity, "", 0, KEY, "Printer", "InputParity", "", 0, kParities},
+    {"Prn_InputStopBits", INT, &S::InputStop, "", 1, KEY, "Printer", "InputStopBits", "", 1, kStopBits},
+    {"Upgrades", INT, &S::upgradepolicy, "", 0, KEY, "Misc", "Upgrades", "", 0, kUpgradePolicies},
     {"SlaveLocal", BOOL, &S::slave_local, "", 1, KEY, "Misc", "SlaveLocal", "", 1},
-    {"McastPort", INT, &S::POS_port, "", 12345, KEY, "Network", "Port", "", 12345},
-    {"Scan_MinLen", INT, &S::kbd_min_len, "", 5, KEY, "Misc", "MinLen", "", 5},
-    {"CaptureTime", INT, &S::capture_time, "", 30, KEY, "Misc", "CaptureTime", "", 30},
+    {"McastPort", INT, &S::POS_port, "", 12345, KEY, "Network", "Port", "", 12345, kIpPorts},
+    {"Scan_MinLen", INT, &S::kbd_min_len, "", 5, KEY, "Misc", "MinLen", "", 5, kScanMinLens},
+    {"CaptureTime", INT, &S::capture_time, "", 30, KEY, "Misc", "CaptureTime", "", 30, kCaptureTimes},
     {"HotKey", BOOL, &S::hot_key, "", 0, KEY, "Misc", "HotKey", "", 0},
     {"SlowKeys", BOOL, &S::slow_keys, "", 0, KEY, "Misc", "SlowKeys", "", 0},
     // In the file the state is [Misc] Enabled, read apart below.
-    {kStateValue, INT, &S::sysstate, "", ssEnabled, FIXED, "", "", "", ssEnabled},
+    {kStateValue, INT, &S::sysstate, "", ssEnabled, FIXED, "", "", "", ssEnabled, kStates},
     {"NumericPad", BOOL, &S::show_numericpad, "", 0, KEY, "Misc", "NumericPad", "", 0},
     {"ShowScans", BOOL, &S::show_scans, "", 0, KEY, "Misc", "ShowScans", "", 0},
     {"Suppress", BOOL, &S::suppress, "", 0, FIXED, "", "", "", 0},
     {"LogInput", BOOL, &S::LogInput, "", 0, FIXED, "", "", "", 0},
     {"Secondary", BOOL, &S::secondary, "", 0, FIXED, "", "", "", 0},
-    {"ScanFraming", INT, &S::scanframing, "", 1, FIXED, "", "", "", 1},
+    {"ScanFraming", INT, &S::scanframing, "", 1, FIXED, "", "", "", 1, kScanFramings},
     {"ScanType", TEXT, &S::scantype, "Keyboard", 0, FIXED, "", "", "Keyboard", 0},
-    {"ScanBaud", INT, &S::scanbaud, "", 9600, FIXED, "", "", "", 9600},
-    {"ScanPort", INT, &S::scanport, "", 2, FIXED, "", "", "", 2},
-    {"ScanIntPort", INT, &S::scanIntPort, "", 57, FIXED, "", "", "", 57},
-    {"ScanWord", INT, &S::scanWord, "", 8, FIXED, "", "", "", 8},
-    {"ScanStop", INT, &S::scanStop, "", 1, FIXED, "", "", "", 1},
-    {"ScanParity", INT, &S::ScanParity, "", 0, FIXED, "", "", "", 0},
-    {"KbdFormDelay", INT, &S::kbdformdelay, "", 50, FIXED, "", "", "", 50},
-    {"WebPort", INT, &S::scweb_port, "", 0, FIXED, "", "", "", 0},
+    {"ScanBaud", INT, &S::scanbaud, "", 9600, FIXED, "", "", "", 9600, kBaudRates},
+    {"ScanPort", INT, &S::scanport, "", 2, FIXED, "", "", "", 2, kPortNumbersOrNone},
+    {"ScanIntPort", INT, &S::scanIntPort, "", 57, FIXED, "", "", "", 57, kPortNumbers},
+    {"ScanWord", INT, &S::scanWord, "", 8, FIXED, "", "", "", 8, kDataBits},
+    {"ScanStop", INT, &S::scanStop, "", 1, FIXED, "", "", "", 1, kStopBits},
+    {"ScanParity", INT, &S::ScanParity, "", 0, FIXED, "", "", "", 0, kParities},
+    {"KbdFormDelay", INT, &S::kbdformdelay, "", 50, FIXED, "", "", "", 50, kFormDelays},
+    {"WebPort", INT, &S::scweb_port, "", 0, FIXED, "", "", "", 0, kIpPortsOrOff},
     {"TrackFocus", BOOL, &S::track_focus, "", 1, FIXED, "", "", "", 1},
     {"POSTitle", TEXT, &S::postitle, "", 0, FIXED, "", "", "", 0},
-    {"TrackPOSTitle", INT, &S::postitletrack, "", 1, FIXED, "", "", "", 1},
+    {"TrackPOSTitle", INT, &S::postitletrack, "", 1, FIXED, "", "", "", 1, kTrackingModes},
     // Not in the file: keeps the False it starts with.
     {"ExtendedKeys", BOOL, &S::extended_keys, "", 1, FIXED, "", "", "", 0},
 }};
@@ -186,19 +219,97 @@ QString type_error(const setting &s, bool found_text) {
       .arg(QLatin1String(s.name), found_text ? "text" : "a number", found_text ? "a number" : "text");
 }
 
-void read_from_key(host_settings &settings, const platform::registry_key &key) {
+// What loading found wrong, as lines for the log.
+class problem_list {
+ public:
+  explicit problem_list(QStringList *lines) : lines_(lines) {}
+
+  // A value that is not what its setting can hold; "used" is taken instead.
+  void bad_value(const QString &setting, const QString &value, const range &valid, const QString &used) {
+    if (lines_ == nullptr) return;
+    const QString expected = valid.checked() ? QString("a number from %1 to %2").arg(valid.low).arg(valid.high)
+                                             : QString("a number");
+    *lines_ << QString("Setting %1 is %2, not %3: %4 is used").arg(setting, shown(value), expected, used);
+  }
+
+  // Lines of a file that were not read; past a few, only how many more.
+  template <typename Lines, typename Reason>
+  void unreadable(const QString &path, const Lines &lines, Reason reason) {
+    if (lines_ == nullptr) return;
+    qsizetype listed = 0;
+    for (const auto &line : lines) {
+      if (listed++ == kMostLinesListed) break;
+      const auto &[number, why] = reason(line);
+      *lines_ << QString("%1 line %2 is not read: %3").arg(path).arg(number).arg(QLatin1String(why));
+    }
+    const qsizetype more = qsizetype(std::size(lines)) - kMostLinesListed;
+    if (more > 0) *lines_ << QString("%1: %2 more lines are not read").arg(path).arg(more);
+  }
+
+ private:
+  static constexpr qsizetype kMostLinesListed = 20;
+  static constexpr qsizetype kLongestValueShown = 40;
+
+  static QString shown(const QString &value) {
+    return '"' + (value.size() > kLongestValueShown ? value.first(kLongestValueShown) + "..." : value) + '"';
+  }
+
+  QStringList *lines_;
+};
+
+// A whole decimal number; nothing for any other text.
+std::optional<qint64> whole_number(const QString &text) {
+  bool ok = false;
+  const qint64 number = text.toLongLong(&ok, 10);
+  return ok ? std::optional(number) : std::nullopt;
+}
+
+// A POS number is written in decimal digits alone: it also names the host
+// and its engine on the link.
+bool is_pos_number(const QString &text, const range &valid) {
+  if (text.isEmpty()) return false;
+  for (const QChar c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const std::optional<qint64> number = whole_number(text);
+  return number && valid.holds(*number);
+}
+
+// A text setting as stored, or its default when a numeric one holds no number in range.
+void take_text(host_settings &settings, const setting &s, const QString &text, const QString &fallback,
+               const QString &where, problem_list &problems) {
+  if (s.type == kind::numeric && !is_pos_number(text, s.valid)) {
+    problems.bad_value(where, text, s.valid, fallback);
+    store_text(settings, s, fallback);
+    return;
+  }
+  store_text(settings, s, text);
+}
+
+void read_from_key(host_settings &settings, const platform::registry_key &key, problem_list &problems) {
   for (const setting &s : kSettings) {
     const std::optional<platform::registry_value> stored = key.value(QLatin1String(s.name));
-    if (s.type == kind::text) {
+    const QString where = QLatin1String(s.name);
+    if (s.type == kind::text || s.type == kind::numeric) {
       if (stored && stored->type != platform::value_type::text) {
         throw settings_error(type_error(s, false).toStdString());
       }
-      store_text(settings, s, stored ? stored->text : QLatin1String(s.text_default));
+      take_text(settings, s, stored ? stored->text : QLatin1String(s.text_default), QLatin1String(s.text_default),
+                where, problems);
+      continue;
+    }
+    if (stored && stored->type != platform::value_type::dword) {
+      throw settings_error(type_error(s, true).toStdString());
+    }
+    if (!stored) {
+      store_number(settings, s, s.number_default);
+    } else if (s.type == kind::boolean) {
+      store_number(settings, s, stored->number != 0 ? 1 : 0);
+    } else if (s.valid.holds(stored->number)) {
+      store_number(settings, s, static_cast<qint32>(stored->number));
     } else {
-      if (stored && stored->type != platform::value_type::dword) {
-        throw settings_error(type_error(s, true).toStdString());
-      }
-      store_number(settings, s, stored ? static_cast<qint32>(stored->number) : s.number_default);
+      problems.bad_value(where, QString::number(stored->number), s.valid, QString::number(s.number_default));
+      store_number(settings, s, s.number_default);
     }
   }
   for_each_port_name([&](const device_kind &kind, qint32 n, const QString &name) {
@@ -209,17 +320,32 @@ void read_from_key(host_settings &settings, const platform::registry_key &key) {
   });
 }
 
-void read_from_ini(host_settings &settings, const QString &path) {
-  const platform::ini_file ini(path);
+// A number of the file: missing or empty gives the default, and so does,
+// reported, one that is not a number in range. Booleans take any number.
+qint32 ini_number(const platform::ini_file &ini, const char *section, const char *key, qint32 fallback,
+                  const range &valid, problem_list &problems) {
+  const std::optional<QString> text = ini.text(section, key);
+  if (!text || text->isEmpty()) return fallback;
+  const std::optional<qint64> number = whole_number(*text);
+  if (number && valid.holds(*number)) {
+    return valid.checked() ? static_cast<qint32>(*number) : (*number != 0 ? 1 : 0);
+  }
+  problems.bad_value(QString("[%1] %2").arg(section, key), *text, valid, QString::number(fallback));
+  return fallback;
+}
+
+void read_from_ini(host_settings &settings, const platform::ini_file &ini, problem_list &problems) {
   for (const setting &s : kSettings) {
     if (s.source != ini_source::key) continue;
-    if (s.type == kind::text) {
-      store_text(settings, s, ini.text(s.section, s.key).value_or(QLatin1String(s.ini_text)));
+    if (s.type == kind::text || s.type == kind::numeric) {
+      const QString fallback = QLatin1String(s.ini_text);
+      take_text(settings, s, ini.text(s.section, s.key).value_or(fallback), fallback,
+                QString("[%1] %2").arg(s.section, s.key), problems);
     } else {
-      store_number(settings, s, ini.integer(s.section, s.key, s.ini_number));
+      store_number(settings, s, ini_number(ini, s.section, s.key, s.ini_number, s.valid, problems));
     }
   }
-  settings.sysstate = ini.integer("Misc", "Enabled", 1) != 0 ? ssEnabled : ssDisabled;
+  settings.sysstate = ini_number(ini, "Misc", "Enabled", 1, range{}, problems) != 0 ? ssEnabled : ssDisabled;
   for_each_port_name([&](const device_kind &kind, qint32 n, const QString &name) {
     const std::optional<QString> device = ini.text(kDevicesSection, name);
     if (device && !device->isEmpty()) (settings.*kind.map)[n] = *device;
@@ -236,7 +362,7 @@ void read_from_ini(host_settings &settings, const QString &path) {
 
 void write_setting(platform::registry_key &key, const host_settings &settings, const char *name) {
   const setting &s = setting_named(name);
-  if (s.type == kind::text) {
+  if (s.type == kind::text || s.type == kind::numeric) {
     key.set_text(name, settings.*std::get<QString host_settings::*>(s.member));
   } else {
     key.set_dword(name, static_cast<quint32>(number_of(settings, s)));
@@ -245,21 +371,63 @@ void write_setting(platform::registry_key &key, const host_settings &settings, c
 
 }  // namespace
 
+QString printer_output_kind(const QString &name) {
+  for (const char *kind : kOutputKinds) {
+    if (name.compare(QLatin1String(kind), Qt::CaseInsensitive) == 0) return QLatin1String(kind);
+  }
+  return {};
+}
+
+QString printer_output_kinds_text() {
+  QStringList kinds;
+  for (const char *kind : kOutputKinds) kinds << QLatin1String(kind);
+  const QString last = kinds.takeLast();
+  return kinds.join(", ") + " or " + last;
+}
+
 settings_paths settings_paths::defaults() {
   return {QString::fromStdString(platform::registry_file()),
           QString::fromStdString(platform::ini_dir()) + '/' + kIniFileName,
           QString::fromStdString(platform::forms_dir()) + '/' + kFormsFileName};
 }
 
-host_settings load_settings(const settings_paths &paths) {
+host_settings load_settings(const settings_paths &paths, QStringList *problem_lines) {
+  problem_list problems(problem_lines);
   host_settings settings;
   const std::optional<platform::registry_key> key = platform::registry_key::open(paths.registry, false);
-  if (key && key->value(kPosIdValue)) {
-    read_from_key(settings, *key);
-  } else {
-    read_from_ini(settings, paths.ini);
+  if (key) {
+    problems.unreadable(paths.registry, key->unreadable_lines(),
+                        [](int number) { return std::pair{number, "it is not a value"}; });
   }
+  if (key && key->value(kPosIdValue)) {
+    read_from_key(settings, *key, problems);
+  } else {
+    const platform::ini_file ini(paths.ini);
+    problems.unreadable(paths.ini, ini.unreadable_lines(), [](const platform::ini_file::unreadable_line &line) {
+      return std::pair{line.number, line.reason};
+    });
+    read_from_ini(settings, ini, problems);
+  }
+  // The port set tells about an output that names none.
+  const QString output = printer_output_kind(settings.outputprn);
+  if (!output.isEmpty()) settings.outputprn = output;
   return settings;
+}
+
+QStringList keep_in_range(host_settings &settings) {
+  QStringList lines;
+  problem_list problems(&lines);
+  for (const setting &s : kSettings) {
+    const QString where = QLatin1String(s.name);
+    if (s.type == kind::numeric) {
+      const QString text = settings.*std::get<QString host_settings::*>(s.member);
+      take_text(settings, s, text, QLatin1String(s.text_default), where, problems);
+    } else if (s.type == kind::integer && !s.valid.holds(number_of(settings, s))) {
+      problems.bad_value(where, QString::number(number_of(settings, s)), s.valid, QString::number(s.number_default));
+      store_number(settings, s, s.number_default);
+    }
+  }
+  return lines;
 }
 
 bool save_settings(const host_settings &settings, const settings_paths &paths) {
@@ -290,14 +458,19 @@ bool save_state(quint8 state, const settings_paths &paths) {
 }
 
 void Saveformposition(qint32 top, qint32 left, const QString &token, const settings_paths &paths) {
-  platform::ini_file positions(paths.forms);
-  positions.set_integer(token, kPositionX, left);
-  positions.set_integer(token, kPositionY, top);
-  positions.flush();
+  QSettings positions(paths.forms, QSettings::IniFormat);
+  positions.setValue(token + '/' + kPositionX, left);
+  positions.setValue(token + '/' + kPositionY, top);
+  positions.sync();
 }
 
 void Getformposition(qint32 &top, qint32 &left, const QString &token, const settings_paths &paths) {
-  const platform::ini_file positions(paths.forms);
-  left = positions.integer(token, kPositionX, kNoPosition);
-  top = positions.integer(token, kPositionY, kNoPosition);
+  const QSettings positions(paths.forms, QSettings::IniFormat);
+  const auto number = [&](const char *key) {
+    bool ok = false;
+    const qint32 n = positions.value(token + '/' + key).toString().trimmed().toInt(&ok, 10);
+    return ok ? n : kNoPosition;
+  };
+  left = number(kPositionX);
+  top = number(kPositionY);
 }

@@ -4,13 +4,29 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+#include <array>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 // The ScanType of a scanner on its own serial port.
 inline constexpr char kSerialScanner[] = "Serial";
+
+// The printer output kinds, the values of "outputprn".
+inline constexpr char kOutNil[] = "NIL";
+inline constexpr char kOutWinPrn[] = "WINPRN";
+inline constexpr char kOutFile[] = "FILE";
+inline constexpr char kOutLpt[] = "LPT";
+inline constexpr char kOutSerial[] = "SERIAL";
+inline constexpr char kOutLog[] = "LOG";
+inline constexpr std::array<const char *, 6> kOutputKinds{kOutFile, kOutLpt, kOutSerial, kOutWinPrn, kOutLog, kOutNil};
+
+// The output kind that "name" names in any letter case; empty when it names none.
+QString printer_output_kind(const QString &name);
+// The kinds for a message: "FILE, LPT, ... or NIL".
+QString printer_output_kinds_text();
 
 // System states as stored in "State".
 enum sysstates : quint8 { ssEnabled = 0, ssDisabled = 1, ssStandby = 2 };
@@ -97,9 +113,17 @@ class settings_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads every setting from the key, or from the fallback file. Throws
-// settings_error when a value in the key has another type than its own.
-host_settings load_settings(const settings_paths &paths);
+// Reads every setting from the key, or from the fallback file. A number out
+// of its setting's range or not a number takes the setting's default; the
+// output kind is taken in any letter case. Each such value, and each line
+// of the key or the file that could not be read, is added to "problems" as
+// a line for the log. Throws settings_error when a value in the key has
+// another type than its own.
+host_settings load_settings(const settings_paths &paths, QStringList *problems = nullptr);
+
+// Puts every number that its setting cannot mean, and a POS number that is
+// not one, back to the setting's default in the key; a line for each.
+QStringList keep_in_range(host_settings &settings);
 
 // Write every setting but the state, or only the state, to the key, creating
 // it when missing. False when the key could not be opened or written.

@@ -496,6 +496,8 @@ QStringList Tsettings::take(host_settings &settings) {
   settings.scweb_port = number_or(WebPortEdit->text(), kDefaultWebPort);
   settings.track_focus = FocusBox->isChecked();
   settings.extended_keys = Extendedkeysbox->isChecked();
+  // Numbers the next start would not take back fall back as loading does.
+  keep_in_range(settings);
 
   // A printer on the POS's own port would print into the POS.
   QStringList messages;

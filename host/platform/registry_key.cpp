@@ -57,36 +57,48 @@ std::optional<registry_key> registry_key::open(const QString &path, bool create)
   }
   // Full access: the key is there, readable and changeable by this account.
   if (access(native.constData(), R_OK | W_OK) != 0) return std::nullopt;
-  return open_read_only(path);
+  return read(path);
 }
 
 std::optional<registry_key> registry_key::open_read_only(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  registry_key key(path);
-  if (!key.parse(file.readAll())) return std::nullopt;
+  std::optional<registry_key> key = read(path);
+  if (!key || !key->unreadable_.empty()) return std::nullopt;
   return key;
 }
 
-bool registry_key::parse(const QByteArray &contents) {
+std::optional<registry_key> registry_key::read(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  registry_key key(path);
+  key.parse(file.readAll());
+  return key;
+}
+
+void registry_key::parse(const QByteArray &contents) {
+  int number = 0;
   for (const QByteArray &raw : contents.split('\n')) {
+    ++number;
     const QString line = QString::fromUtf8(raw).trimmed();
     if (line.isEmpty() || line.startsWith(';') || line.startsWith('[')) continue;
-    qsizetype pos = 0;
-    const std::optional<QString> name = unquote(line, pos);
-    if (!name || pos >= line.size() || line[pos] != '=') return false;
-    ++pos;
-    if (line.mid(pos).startsWith(kDwordPrefix)) {
-      const QString digits = line.mid(pos + qsizetype(sizeof kDwordPrefix) - 1);
-      bool ok = false;
-      const quint32 number = digits.toUInt(&ok, 16);
-      if (!ok || digits.size() != kDwordDigits) return false;
-      set(*name, {value_type::dword, {}, number});
-    } else {
-      const std::optional<QString> text = unquote(line, pos);
-      if (!text || pos != line.size()) return false;
-      set(*name, {value_type::text, *text, 0});
-    }
+    if (!parse_value(line)) unreadable_.push_back(number);
+  }
+}
+
+bool registry_key::parse_value(const QString &line) {
+  qsizetype pos = 0;
+  const std::optional<QString> name = unquote(line, pos);
+  if (!name || pos >= line.size() || line[pos] != '=') return false;
+  ++pos;
+  if (line.mid(pos).startsWith(kDwordPrefix)) {
+    const QString digits = line.mid(pos + qsizetype(sizeof kDwordPrefix) - 1);
+    bool ok = false;
+    const quint32 number = digits.toUInt(&ok, 16);
+    if (!ok || digits.size() != kDwordDigits) return false;
+    set(*name, {value_type::dword, {}, number});
+  } else {
+    const std::optional<QString> text = unquote(line, pos);
+    if (!text || pos != line.size()) return false;
+    set(*name, {value_type::text, *text, 0});
   }
   return true;
 }
@@ -129,6 +141,9 @@ void registry_key::set_dword(const QString &name, quint32 number) {
 }
 
 bool registry_key::save() const {
+  // Writing would lose the lines that could not be read: the key is left
+  // for mending by hand.
+  if (!unreadable_.empty()) return false;
   QByteArray out;
   for (const entry &e : entries_) {
     QString line = quoted(e.name) + '=';

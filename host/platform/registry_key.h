@@ -4,6 +4,8 @@
 // export, one value a line:
 //   "Name"="text"
 //   "Name"=dword:0000002a
+// Blank lines and lines beginning with ';' or '[' are passed over; any other
+// line that is not a value is not read, and its number is kept.
 #pragma once
 
 #include <QString>
@@ -25,11 +27,16 @@ class registry_key {
  public:
   // Opens the key at "path" for reading and writing: only a key that exists
   // and that this account may change opens; with "create" a missing key is
-  // made. Nothing when it cannot be had so.
+  // made. Nothing when it cannot be had so. A key with lines that could not
+  // be read opens with the values it could read, and is never written over.
   static std::optional<registry_key> open(const QString &path, bool create);
   // Opens a key that is only read (one the system keeps, such as the serial
-  // device map); nothing when it is missing, unreadable or malformed.
+  // device map); nothing when it is missing, unreadable or has a line that
+  // could not be read.
   static std::optional<registry_key> open_read_only(const QString &path);
+
+  // The numbers (from 1) of the lines that could not be read.
+  const std::vector<int> &unreadable_lines() const { return unreadable_; }
 
   // The value names in the order the key holds them.
   std::vector<QString> names() const;
@@ -38,7 +45,8 @@ class registry_key {
   void set_text(const QString &name, const QString &text);
   void set_dword(const QString &name, quint32 number);
 
-  // Writes the key back; false when the file cannot be written.
+  // Writes the key back; false when the file cannot be written or holds
+  // lines that could not be read.
   bool save() const;
 
  private:
@@ -49,10 +57,13 @@ class registry_key {
   explicit registry_key(QString path) : path_(std::move(path)) {}
   entry *find(const QString &name);
   void set(const QString &name, registry_value value);
-  bool parse(const QByteArray &contents);
+  static std::optional<registry_key> read(const QString &path);
+  void parse(const QByteArray &contents);
+  bool parse_value(const QString &line);
 
   QString path_;
   std::vector<entry> entries_;
+  std::vector<int> unreadable_;
 };
 
 }  // namespace platform

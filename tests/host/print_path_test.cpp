@@ -15,10 +15,12 @@
 #include "common/receipts.h"
 #include "cups_server.h"
 #include "engine_fixture.h"
+#include "engine_terminal.h"
 #include "host/global.h"
 #include "host/mainform.h"
 #include "host/platform/raw_printer.h"
 #include "host/raw_queue_output.h"
+#include "host/statusfrm.h"
 #include "imagebuild/imagebuild.h"
 #include "loopback_block.h"
 #include "port_fixture.h"
@@ -323,6 +325,55 @@ TEST_F(PrintPath, BytesAPrinterHasNotTakenAreKeptAtAStopAndPrintedFirstAtTheNext
     EXPECT_FALSE(fs::exists(unprinted)) << row.output;
     main_.reset();
   }
+}
+
+// The output setting names its output in any letter case. One that names
+// none holds what is printed as a printer that is away does, says so in
+// the log and the status window, and lets it go whole once the setting is
+// mended and the ports set up again, as the settings dialog does.
+TEST_F(PrintPath, AnOutputSettingOfNoOutputHoldsTheReceiptUntilItIsMended) {
+  const quint16 link_port = hosttest::free_port<QUdpSocket>();
+  const auto settings_file_names = [&](const char *output) {
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << link_port
+                                                   << "\n[Misc]\nOutputPrn=" << output << '\n';
+  };
+  // The output as loading the settings file gave it, not the test's file.
+  const auto output_as_loaded = [](host_settings &s) {
+    s.outputprn = load_settings(settings_paths::defaults()).outputprn;
+  };
+  settings_file_names("file");
+  start(FAKE_SLAVE_LIBRARY, output_as_loaded);  // no engine answers: the bypass prints
+  pos_.write("to the file\n");
+  EXPECT_EQ(printed_once(12), "to the file\n");
+  main_.reset();
+  { std::ofstream truncate(printer_file_); }
+
+  settings_file_names("BANANA");
+  start(REAL_SLAVE_LIBRARY, output_as_loaded);
+  main_->status()->set_network(true);
+  TStatusForm window;
+  main_->set_status_window(&window);
+  const auto label = [&](const char *name) { return window.findChild<QLabel *>(name)->text(); };
+  EXPECT_TRUE(messages().contains("Setting OutputPrn is \"BANANA\", not a printer output "
+                                  "(FILE, LPT, SERIAL, WINPRN, LOG or NIL): printer output held"));
+  window.refresh();
+  EXPECT_EQ(label("PrnStatusLbl"), "Error");
+  EXPECT_EQ(label("Printlbl"), "Unknown output BANANA");
+  EXPECT_EQ(main_->status()->error_message(), "Printer Error");
+  pos_.write(receipts::plain_receipt());
+  const QRegularExpression held("^Printer output held: [1-9][0-9]* bytes wait for output BANANA$");
+  ASSERT_TRUE(pumped_until([&] { return !messages().filter(held).isEmpty(); }, 30s));
+  EXPECT_EQ(read_file(printer_file_), "");
+
+  main_->settings().outputprn = "FILE";
+  main_->save_settings();
+  main_->setup_ports();
+  const std::string engine_output = engine_output_of_plain_receipt();
+  EXPECT_EQ(printed_once(engine_output.size()), engine_output);
+  EXPECT_TRUE(messages().contains("Printer output released"));
+  window.refresh();
+  EXPECT_EQ(label("PrnStatusLbl"), "Ok");
+  EXPECT_EQ(load_settings(settings_paths::defaults()).outputprn, "FILE");
 }
 
 TEST_F(PrintPath, ThePosPortTakesItsOwnLineNotThePrinters) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sys/stat.h>
 
 #include "host/platform/registry_key.h"
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 using hosttest::sandbox;
 using platform::registry_key;
 using platform::value_type;
+using S = host_settings;
 
 class Settings : public ::testing::Test {
  protected:
@@ -67,11 +70,22 @@ TEST_F(Settings, KeyOpensOnlyWithFullAccess) {
   }
   chmod(box_.registry().c_str(), 0644);
   EXPECT_EQ(load_settings(paths_).POS_Id, "4");
-  // A damaged key is not opened and so never written over.
-  write(box_.registry(), "\"PosID\"=\"4\"\ngarbage\n");
-  EXPECT_FALSE(registry_key::open(paths_.registry, true));
+  // A damaged key is read as far as it can be, says which lines it could
+  // not read, and is never written over.
+  const std::string damaged = "\"PosID\"=\"4\"\ngarbage\n\"McastPort\"=dword:00000fa0\n\"Binding\"=\"10.0.0.1\n";
+  write(box_.registry(), damaged);
+  QStringList problems;
+  const host_settings s = load_settings(paths_, &problems);
+  EXPECT_EQ(s.POS_Id, "4");
+  EXPECT_EQ(s.POS_port, 4000);
+  EXPECT_EQ(s.binding, "0.0.0.0");
+  EXPECT_EQ(problems, (QStringList{paths_.registry + " line 2 is not read: it is not a value",
+                                   paths_.registry + " line 4 is not read: it is not a value"}));
   EXPECT_FALSE(save_state(ssDisabled, paths_));
-  EXPECT_EQ(read(box_.registry()), "\"PosID\"=\"4\"\ngarbage\n");
+  EXPECT_FALSE(save_settings(s, paths_));
+  EXPECT_EQ(read(box_.registry()), damaged);
+  // The serial device map is only ever read whole.
+  EXPECT_FALSE(registry_key::open_read_only(paths_.registry));
 }
 
 TEST_F(Settings, EmptyMachineUsesTheIniDefaults) {
@@ -227,6 +241,305 @@ TEST_F(Settings, DeviceMapNamesPortsByNumberInTheFileAndTheKey) {
   EXPECT_EQ(from_key.InputDataBits, 7);
   unsetenv("TAVOLY_COM_DIR");
   unsetenv("TAVOLY_LPT_DIR");
+}
+
+}  // namespace
+
+namespace {
+
+// A setting's value as text, for the table below.
+using reader = std::function<QString(const host_settings &)>;
+template <typename T>
+reader number(T host_settings::*member) {
+  return [member](const host_settings &s) { return QString::number(s.*member); };
+}
+reader text(QString host_settings::*member) {
+  return [member](const host_settings &s) { return s.*member; };
+}
+
+// Values in range read as they stand; a number out of range or not a number
+// gives the setting's default and one line naming the setting and the value.
+TEST_F(Settings, NumbersOutOfRangeOrNotNumbersTakeTheDefaultAndAreReported) {
+  struct row {
+    bool in_key;  // else in the file
+    const char *contents;
+    reader value;
+    const char *expected;
+    const char *problem;  // none when the value is taken
+  };
+  const row rows[] = {
+      {false, "[Network]\nPort=99999999", number(&S::POS_port), "12345",
+       "Setting [Network] Port is \"99999999\", not a number from 1 to 65535: 12345 is used"},
+      {false, "[Network]\nPort=0", number(&S::POS_port), "12345",
+       "Setting [Network] Port is \"0\", not a number from 1 to 65535: 12345 is used"},
+      {false, "[Network]\nPort=0x10", number(&S::POS_port), "12345",
+       "Setting [Network] Port is \"0x10\", not a number from 1 to 65535: 12345 is used"},
+      {false, "[Network]\nPort=65535", number(&S::POS_port), "65535", nullptr},
+      {false, "[Network]\nPort = 4000 ; the link's port", number(&S::POS_port), "4000", nullptr},
+      {false, "[Network]\nPort=", number(&S::POS_port), "12345", nullptr},
+      {false, "[Network]\nPosID=abc", text(&S::POS_Id), "1",
+       "Setting [Network] PosID is \"abc\", not a number from 1 to 2147483647: 1 is used"},
+      {false, "[Network]\nPosID=0", text(&S::POS_Id), "1",
+       "Setting [Network] PosID is \"0\", not a number from 1 to 2147483647: 1 is used"},
+      {false, "[Network]\nPosID=+5", text(&S::POS_Id), "1",
+       "Setting [Network] PosID is \"+5\", not a number from 1 to 2147483647: 1 is used"},
+      {false, "[Network]\nPosID=2147483648", text(&S::POS_Id), "1",
+       "Setting [Network] PosID is \"2147483648\", not a number from 1 to 2147483647: 1 is used"},
+      {false, "[Network]\nPosID=2147483647", text(&S::POS_Id), "2147483647", nullptr},
+      {false, "[Network]\nPosID=007", text(&S::POS_Id), "007", nullptr},
+      {false, "[Printer]\nBaud=-9600", number(&S::PRNOutputBaud), "19200",
+       "Setting [Printer] Baud is \"-9600\", not a number from 50 to 4000000: 19200 is used"},
+      {false, "[Printer]\nBaud=115200", number(&S::PRNOutputBaud), "115200", nullptr},
+      {false, "[Printer]\nStopBits=3", number(&S::PRNOutputStop), "1",
+       "Setting [Printer] StopBits is \"3\", not a number from 1 to 2: 1 is used"},
+      {false, "[Printer]\nParity=odd", number(&S::PRNOutputParity), "0",
+       "Setting [Printer] Parity is \"odd\", not a number from 0 to 2: 0 is used"},
+      {false, "[Printer]\nFlow=3", number(&S::PRNFlow), "0",
+       "Setting [Printer] Flow is \"3\", not a number from 0 to 2: 0 is used"},
+      {false, "[Printer]\nLpt=0", number(&S::Lptnum), "1",
+       "Setting [Printer] Lpt is \"0\", not a number from 1 to 256: 1 is used"},
+      {false, "[Printer]\nLpt=256", number(&S::Lptnum), "256", nullptr},
+      {false, "[Printer]\nPort=257", number(&S::PRNOutputPort), "1",
+       "Setting [Printer] Port is \"257\", not a number from 0 to 256: 1 is used"},
+      {false, "[Printer]\nPort=0", number(&S::PRNOutputPort), "0", nullptr},
+      {false, "[Printer]\nInputDataBits=9", number(&S::InputDataBits), "8",
+       "Setting [Printer] InputDataBits is \"9\", not a number from 5 to 8: 8 is used"},
+      {false, "[Printer]\nInputBaud=4000001", number(&S::InputBaud), "19200",
+       "Setting [Printer] InputBaud is \"4000001\", not a number from 50 to 4000000: 19200 is used"},
+      {false, "[Printer]\nInputStopBits=0", number(&S::InputStop), "1",
+       "Setting [Printer] InputStopBits is \"0\", not a number from 1 to 2: 1 is used"},
+      {false, "[Misc]\nUpgrades=3", number(&S::upgradepolicy), "0",
+       "Setting [Misc] Upgrades is \"3\", not a number from 0 to 2: 0 is used"},
+      {false, "[Misc]\nMinLen=3", number(&S::kbd_min_len), "5",
+       "Setting [Misc] MinLen is \"3\", not a number from 4 to 20: 5 is used"},
+      {false, "[Misc]\nCaptureTime=200", number(&S::capture_time), "200", nullptr},
+      {false, "[Misc]\nCaptureTime=201", number(&S::capture_time), "30",
+       "Setting [Misc] CaptureTime is \"201\", not a number from 10 to 200: 30 is used"},
+      {false, "[Misc]\nEnabled=no", number(&S::sysstate), "0",
+       "Setting [Misc] Enabled is \"no\", not a number: 1 is used"},
+      {false, "[Misc]\nEnabled=2", number(&S::sysstate), "0", nullptr},
+      {false, "[Misc]\nSlaveLocal=yes", number(&S::slave_local), "1",
+       "Setting [Misc] SlaveLocal is \"yes\", not a number: 1 is used"},
+      {false, "[Misc]\nOutputPrn=file", text(&S::outputprn), "FILE", nullptr},
+      {false, "[Misc]\nOutputPrn=Winprn", text(&S::outputprn), "WINPRN", nullptr},
+      // The port set tells about an output that names none.
+      {false, "[Misc]\nOutputPrn=BANANA", text(&S::outputprn), "BANANA", nullptr},
+      {true, "\"POSID\"=\"abc\"", text(&S::POS_Id), "1",
+       "Setting POSID is \"abc\", not a number from 1 to 2147483647: 1 is used"},
+      {true, "\"POSID\"=\"5\"\n\"McastPort\"=dword:05f5e0ff", number(&S::POS_port), "12345",
+       "Setting McastPort is \"99999999\", not a number from 1 to 65535: 12345 is used"},
+      {true, "\"POSID\"=\"5\"\n\"McastPort\"=dword:0000ffff", number(&S::POS_port), "65535", nullptr},
+      {true, "\"POSID\"=\"5\"\n\"Prn_Baud\"=dword:ffffffff", number(&S::PRNOutputBaud), "19200",
+       "Setting Prn_Baud is \"4294967295\", not a number from 50 to 4000000: 19200 is used"},
+      {true, "\"POSID\"=\"5\"\n\"State\"=dword:00000003", number(&S::sysstate), "0",
+       "Setting State is \"3\", not a number from 0 to 2: 0 is used"},
+      {true, "\"POSID\"=\"5\"\n\"State\"=dword:00000002", number(&S::sysstate), "2", nullptr},
+      {true, "\"POSID\"=\"5\"\n\"Upgrades\"=dword:00000100", number(&S::upgradepolicy), "0",
+       "Setting Upgrades is \"256\", not a number from 0 to 2: 0 is used"},
+      {true, "\"POSID\"=\"5\"\n\"ScanFraming\"=dword:00000013", number(&S::scanframing), "1",
+       "Setting ScanFraming is \"19\", not a number from 0 to 18: 1 is used"},
+      {true, "\"POSID\"=\"5\"\n\"KbdFormDelay\"=dword:000001f5", number(&S::kbdformdelay), "50",
+       "Setting KbdFormDelay is \"501\", not a number from 0 to 500: 50 is used"},
+      {true, "\"POSID\"=\"5\"\n\"WebPort\"=dword:00010000", number(&S::scweb_port), "0",
+       "Setting WebPort is \"65536\", not a number from 0 to 65535: 0 is used"},
+      {true, "\"POSID\"=\"5\"\n\"ScanIntPort\"=dword:00000000", number(&S::scanIntPort), "57",
+       "Setting ScanIntPort is \"0\", not a number from 1 to 256: 57 is used"},
+      {true, "\"POSID\"=\"5\"\n\"ScanWord\"=dword:00000007", number(&S::scanWord), "7", nullptr},
+      {true, "\"POSID\"=\"5\"\n\"TrackPOSTitle\"=dword:00000003", number(&S::postitletrack), "1",
+       "Setting TrackPOSTitle is \"3\", not a number from 0 to 2: 1 is used"},
+      {true, "\"POSID\"=\"5\"\n\"SlowKeys\"=dword:00000007", number(&S::slow_keys), "1", nullptr},
+  };
+  for (const row &r : rows) {
+    fs::remove(box_.registry());
+    fs::remove(box_.ini_dir() / "TavolyNb.ini");
+    write(r.in_key ? box_.registry() : box_.ini_dir() / "TavolyNb.ini", std::string(r.contents) + '\n');
+    QStringList problems;
+    const host_settings s = load_settings(paths_, &problems);
+    EXPECT_EQ(r.value(s), r.expected) << r.contents;
+    EXPECT_EQ(problems, r.problem ? QStringList{r.problem} : QStringList()) << r.contents;
+  }
+}
+
+// The commented sample file reads without a word and gives the defaults.
+TEST_F(Settings, TheSampleFileLoadsWithoutProblems) {
+  const fs::path sample = SETTINGS_SAMPLE;
+  ASSERT_TRUE(fs::exists(sample));
+  fs::copy_file(sample, box_.ini_dir() / "TavolyNb.ini");
+  QStringList problems;
+  const host_settings s = load_settings(paths_, &problems);
+  EXPECT_EQ(problems, QStringList());
+  EXPECT_EQ(s.POS_Id, "1");
+  EXPECT_EQ(s.POS_port, 12345);
+  EXPECT_EQ(s.outputprn, "LPT");
+  EXPECT_EQ(s.FilePrn, "");
+  EXPECT_EQ(s.PRNOutputBaud, 19200);
+  EXPECT_TRUE(s.com_devices.empty());
+}
+
+// The settings dialog takes numbers back as loading would.
+TEST_F(Settings, NumbersKeptInRangeAsLoadingKeepsThem) {
+  host_settings s = load_settings(paths_);
+  s.POS_Id = "0";
+  s.PRNOutputPort = 300;
+  s.scweb_port = 70000;
+  s.InputBaud = 9600;
+  EXPECT_EQ(keep_in_range(s), (QStringList{
+                                  "Setting POSID is \"0\", not a number from 1 to 2147483647: 1 is used",
+                                  "Setting Prn_Port is \"300\", not a number from 0 to 256: 1 is used",
+                                  "Setting WebPort is \"70000\", not a number from 0 to 65535: 0 is used",
+                              }));
+  EXPECT_EQ(s.POS_Id, "1");
+  EXPECT_EQ(s.PRNOutputPort, 1);
+  EXPECT_EQ(s.scweb_port, 0);
+  EXPECT_EQ(s.InputBaud, 9600);
+  EXPECT_TRUE(keep_in_range(s).isEmpty());
+}
+
+// Lines of the file that cannot be read are reported once each by number;
+// none takes the lines after it along.
+TEST_F(Settings, UnreadableLinesOfTheFileAreReportedAndTheRestIsRead) {
+  const fs::path file = box_.ini_dir() / "TavolyNb.ini";
+  write(file,
+        "[Network]\n"                // 1
+        "PosID=12\r\n"               // 2
+        "this line is broken\n"      // 3
+        "Port=\"4000\n"              // 4: the quote is not closed
+        "Binding=10.0.0.9\n"         // 5
+        "[Misc\n"                    // 6
+        "OutputPrn=LOG\n"            // 7: in no section
+        "  [Misc] ; the rest\n"      // 8
+        "CaptureTime=\"45\" ; ms\n"  // 9
+        "\xff\xfe=1\n"               // 10
+        "=5\n"                       // 11
+        "Min\x01Len=7\n"             // 12
+        "MinLen=6 ; keys\n"          // 13
+        "; Upgrades=2\n"             // 14
+        "# Upgrades=2\n");           // 15
+  QStringList problems;
+  const host_settings s = load_settings(paths_, &problems);
+  EXPECT_EQ(s.POS_Id, "12");
+  EXPECT_EQ(s.POS_port, 12345);
+  EXPECT_EQ(s.binding, "10.0.0.9");
+  EXPECT_EQ(s.outputprn, "LPT");
+  EXPECT_EQ(s.capture_time, 45);
+  EXPECT_EQ(s.kbd_min_len, 6);
+  EXPECT_EQ(s.upgradepolicy, 0);
+  const QString at = paths_.ini + " line ";
+  EXPECT_EQ(problems, (QStringList{
+                          at + "3 is not read: it is neither a section, a key with '=' nor a comment",
+                          at + "4 is not read: the quote of the value is not closed",
+                          at + "6 is not read: the section name has no closing ']'",
+                          at + "7 is not read: the key is in no section",
+                          at + "10 is not read: it is not UTF-8 text",
+                          at + "11 is not read: the key before '=' is missing",
+                          at + "12 is not read: it holds a control character",
+                      }));
+
+  // A file of nothing but mistakes fills no log: twenty lines, then how many more.
+  std::string broken;
+  for (int i = 0; i < 50; ++i) broken += "broken\n";
+  write(file, broken + "[Network]\nPosID=3\n");
+  problems.clear();
+  EXPECT_EQ(load_settings(paths_, &problems).POS_Id, "3");
+  ASSERT_EQ(problems.size(), 21);
+  EXPECT_TRUE(problems.at(19).startsWith(at + "20 is not read")) << problems.at(19).toStdString();
+  EXPECT_EQ(problems.back(), paths_.ini + ": 30 more lines are not read");
+}
+
+// Every number loading gives, with the range it can mean.
+struct bounded {
+  const char *name;
+  qint64 value, low, high;
+};
+std::vector<bounded> numbers_of(const host_settings &s) {
+  return {
+      {"McastPort", s.POS_port, 1, 65535},         {"Prn_Port", s.PRNOutputPort, 0, 256},
+      {"Prn_Baud", s.PRNOutputBaud, 50, 4000000},  {"Prn_StopBits", s.PRNOutputStop, 1, 2},
+      {"Prn_Parity", s.PRNOutputParity, 0, 2},     {"Prn_Flow", s.PRNFlow, 0, 2},
+      {"Prn_Lpt", s.Lptnum, 1, 256},               {"Prn_InputBaud", s.InputBaud, 50, 4000000},
+      {"Prn_InputDataBits", s.InputDataBits, 5, 8}, {"Prn_InputParity", s.InputParity, 0, 2},
+      {"Prn_InputStopBits", s.InputStop, 1, 2},     {"Upgrades", s.upgradepolicy, 0, 2},
+      {"Scan_MinLen", s.kbd_min_len, 4, 20},        {"CaptureTime", s.capture_time, 10, 200},
+      {"State", s.sysstate, 0, 2},                  {"Secondary", s.secondary, 0, 1},
+      {"ScanFraming", s.scanframing, 0, 18},        {"ScanBaud", s.scanbaud, 50, 4000000},
+      {"ScanPort", s.scanport, 0, 256},             {"ScanIntPort", s.scanIntPort, 1, 256},
+      {"ScanWord", s.scanWord, 5, 8},               {"ScanStop", s.scanStop, 1, 2},
+      {"ScanParity", s.ScanParity, 0, 2},           {"KbdFormDelay", s.kbdformdelay, 0, 500},
+      {"WebPort", s.scweb_port, 0, 65535},          {"TrackPOSTitle", s.postitletrack, 0, 2},
+  };
+}
+
+// Random settings files and keys: random bytes, and a good one with random
+// damage. Loading never fails (but for a value of the wrong type in the
+// key), every number lands in its range, the POS number is a number, and
+// a good section after the damage is still read.
+TEST_F(Settings, AnySettingsFileLoadsWithEveryNumberInRange) {
+  const std::string good_ini =
+      "[Network]\nPosID=12\nBinding=10.0.0.9\nPort=4000\n[Misc]\nOutputPrn=file\nEnabled=1\nMinLen=6\n"
+      "CaptureTime=45\nUpgrades=1\n[Printer]\nInputDev=/dev/ttyUSB0\nBaud=9600\nStopBits=2\nParity=1\n"
+      "Flow=2\nLpt=2\nPort=3\nInputBaud=9600\nInputDataBits=7\nInputParity=2\nInputStopBits=2\n"
+      "File=\"/tmp/printer out\" ; a file\n[Devices]\nCOM3=/dev/ttyUSB1\n";
+  const std::string good_key =
+      "\"POSID\"=\"12\"\n\"McastPort\"=dword:00000fa0\n\"Prn_Baud\"=dword:00002580\n\"State\"=dword:00000002\n"
+      "\"ScanFraming\"=dword:00000012\n\"KbdFormDelay\"=dword:000001f4\n\"WebPort\"=dword:00001f90\n"
+      "\"ScanWord\"=dword:00000007\n\"Upgrades\"=dword:00000001\n\"Binding\"=\"10.0.0.9\"\n\"COM3\"=\"/dev/ttyUSB1\"\n";
+  const std::string ini_tail = "\n[Network]\nPosID=4321\n[Misc]\nCaptureTime=77\n";
+  const std::string key_tail = "\n\"POSID\"=\"4321\"\n\"CaptureTime\"=dword:0000004d\n";
+  const std::vector<std::string> fragments = {
+      "[", "]", "=", "\"", ";", "#", "\r", "\n", std::string(1, '\0'), "\xff", "\xc3", "99999999", "-1", "abc",
+      "dword:", "0x", " ", "\t", "[Misc]", "Port=", "PosID=", "\"POSID\"=", "4294967295", "\\",
+  };
+  std::mt19937 random(20250607);
+  const auto damaged = [&](std::string text) {
+    for (int n = static_cast<int>(random() % 6) + 1; n > 0; --n) {
+      const std::size_t at = text.empty() ? 0 : random() % text.size();
+      switch (random() % 4) {
+        case 0:
+          if (!text.empty()) text[at] = static_cast<char>(random());
+          break;
+        case 1:
+          text.insert(at, fragments[random() % fragments.size()]);
+          break;
+        case 2:
+          text.erase(at, random() % 12);
+          break;
+        default:
+          text.insert(at, text.substr(random() % (text.size() + 1), random() % 40));
+          break;
+      }
+    }
+    return text;
+  };
+  const auto random_bytes = [&] {
+    std::string text(random() % 300, '\0');
+    for (char &c : text) c = static_cast<char>(random());
+    return text;
+  };
+  int wrong_types = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const bool in_key = round % 2 == 1;
+    const bool from_good = round % 4 < 2;
+    fs::remove(box_.registry());
+    fs::remove(box_.ini_dir() / "TavolyNb.ini");
+    const std::string contents = from_good ? damaged(in_key ? good_key : good_ini) : random_bytes();
+    write(in_key ? box_.registry() : box_.ini_dir() / "TavolyNb.ini", contents + (in_key ? key_tail : ini_tail));
+    QStringList problems;
+    host_settings s;
+    try {
+      s = load_settings(paths_, &problems);
+    } catch (const settings_error &) {
+      ASSERT_TRUE(in_key) << contents;
+      ++wrong_types;
+      continue;
+    }
+    for (const bounded &b : numbers_of(s)) {
+      ASSERT_TRUE(b.value >= b.low && b.value <= b.high) << b.name << '=' << b.value << " from\n" << contents;
+    }
+    ASSERT_EQ(s.POS_Id, "4321") << contents;
+    ASSERT_EQ(s.capture_time, 77) << contents;
+    for (const QString &problem : problems) ASSERT_FALSE(problem.isEmpty());
+  }
+  EXPECT_LT(wrong_types, 1000);
 }
 
 }  // namespace
