@@ -108,7 +108,7 @@ class PrintPath : public ::testing::Test {
   }
 
   std::string printed_once(std::size_t size) {
-    pumped_until([&] { return fs::file_size(printer_file_) >= size; }, 60s);
+    pumped_until([&] { return fs::file_size(printer_file_) >= size; });
     pump_events(200);  // nothing more follows
     return read_file(printer_file_);
   }
@@ -334,7 +334,8 @@ TEST_F(PrintPath, BytesAPrinterHasNotTakenAreKeptAtAStopAndPrintedFirstAtTheNext
 TEST_F(PrintPath, AnOutputSettingOfNoOutputHoldsTheReceiptUntilItIsMended) {
   const quint16 link_port = hosttest::free_port<QUdpSocket>();
   const auto settings_file_names = [&](const char *output) {
-    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << link_port
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << "[Network]\nPosID=1\nBinding=" << binding_
+                                                   << "\nNetmask=255.255.255.252\nPort=" << link_port
                                                    << "\n[Misc]\nOutputPrn=" << output << '\n';
   };
   // The output as loading the settings file gave it, not the test's file.
@@ -362,7 +363,7 @@ TEST_F(PrintPath, AnOutputSettingOfNoOutputHoldsTheReceiptUntilItIsMended) {
   EXPECT_EQ(main_->status()->error_message(), "Printer Error");
   pos_.write(receipts::plain_receipt());
   const QRegularExpression held("^Printer output held: [1-9][0-9]* bytes wait for output BANANA$");
-  ASSERT_TRUE(pumped_until([&] { return !messages().filter(held).isEmpty(); }, 30s));
+  ASSERT_TRUE(pumped_until([&] { return !messages().filter(held).isEmpty(); }));
   EXPECT_EQ(read_file(printer_file_), "");
 
   main_->settings().outputprn = "FILE";
