@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "host/log_text.h"
 #include "host/platform/named_event.h"
 #include "host/platform/paths.h"
 
@@ -251,8 +252,9 @@ bool stop_hestrel() {
 }
 
 void show_message(const QString &text) {
-  // The standard error output keeps every message (a service manager's journal reads it).
-  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  // The standard error output keeps every message (a service manager's
+  // journal reads it), one line each: the text may come from another program.
+  std::fprintf(stderr, "%s\n", one_line_text(text).toLocal8Bit().constData());
   // A box only where a screen can show it: no application (it may have failed
   // for want of a display) or the offscreen platform shows none.
   if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr ||

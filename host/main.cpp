@@ -13,6 +13,7 @@
 #include "host/browser_setup.h"
 #include "host/forms.h"
 #include "host/global.h"
+#include "host/log_text.h"
 #include "host/mainform.h"
 #include "host/platform/named_mutex.h"
 #include "host/platform/paths.h"
@@ -31,7 +32,8 @@ constexpr std::chrono::milliseconds kWatchdogEndPoll{50};
 constexpr char kApplicationTitle[] = "Tavoly Nimbrel";
 constexpr char kCannotRun[] = "Tavoly Interface program can not run for this user : ";
 
-void print_error(const QString &text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
+// One line each: an argument or a setting may hold line ends.
+void print_error(const QString &text) { std::fprintf(stderr, "%s\n", one_line_text(text).toLocal8Bit().constData()); }
 
 // The pause between take-over tries; TAVOLY_TAKEOVER_WAIT_MS shortens it for tests.
 std::chrono::milliseconds take_over_wait() {

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include "host/global.h"
+#include "host/log_text.h"
 #include "host/platform/paths.h"
 
 namespace {
@@ -69,7 +70,7 @@ std::string slave_library_path() {
   std::string looked_in;
   for (const std::string &dir : dirs) looked_in += (looked_in.empty() ? "" : ", ") + dir;
   std::fprintf(stderr, "Tavoly: no engine library %s in %s; the terminal runs without its engine\n",
-               kSlaveLibraryName, looked_in.c_str());
+               kSlaveLibraryName, one_line_text(QString::fromStdString(looked_in)).toLocal8Bit().constData());
   return path_in(dirs.front());
 }
 

@@ -11,19 +11,14 @@
 #include <functional>
 #include <string>
 
+#include "host/log_text.h"
+
 // The kind of a log line.
 enum event_kind : quint8 { seInfo = 0, seError = 1, seComms = 2, sePrint = 3, seSlave = 4, seException = 5 };
 
 // The text a kind shows in the log's first column.
 QString event_kind_text(event_kind kind);
 
-// A text made one log line. Text from outside (datagrams, the engine's
-// messages, files) may hold line ends and terminal codes that would forge
-// lines or move a terminal's cursor: control characters and line or
-// paragraph separators are shown escaped ("\n", "\r", "\t", "\x1b",
-// "\u2028"), and a backslash is doubled only where it would otherwise read
-// as the start of such an escape. Any other text is left as it is.
-QString one_line_text(const QString &text);
 
 // Writes "hh:mm:ss.zzz Kind: text" to the standard error output; "text"
 // is one line already.

@@ -150,6 +150,11 @@ TEST_F(HostLog, ControlCharactersAreShownEscapedAndPlainTextIsLeftAlone) {
   const QStringList lines = journal(errors_.text());
   ASSERT_EQ(lines.size(), 1 + static_cast<qsizetype>(std::size(rows)));
   for (std::size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(lines[static_cast<qsizetype>(i) + 1], "Error: " + rows[i].logged);
+
+  // A text another program asks the host to show is one line there too.
+  const std::size_t before = errors_.text().size();
+  show_message("from a request\n12:00:00.000 Error: forged");
+  EXPECT_EQ(errors_.text().substr(before), "from a request\\n12:00:00.000 Error: forged\n");
 }
 
 // Random texts of every character, and of every byte read as the host reads
