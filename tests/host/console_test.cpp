@@ -26,6 +26,7 @@
 #include "remote_terminal.h"
 #include "sandbox.h"
 #include "x11_input.h"
+#include "x11_windows.h"
 #include "xvfb.h"
 
 // Last: Xlib's macros clash with Qt's names.
@@ -38,6 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using hosttest::pump_events;
 using hosttest::pumped_until;
+using hosttest::close_box;
 
 
 TEST(ScanFraming, EachSettingEndsTheEntryItsWay) {
@@ -157,20 +159,6 @@ class foreign_window {
   Display *display_;
   Window window_;
 };
-
-// The window manager's close box: WM_DELETE_WINDOW to the window.
-void close_box(unsigned long window) {
-  Display *display = XOpenDisplay(nullptr);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XCloseDisplay(display);
-}
 
 // The main window with the engine on another machine: the fake engine on
 // loopback receives what the console sends.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine_fixture.h"
+#include "host_program_test.h"
 #include "host/platform/named_event.h"
 #include "host/request_server.h"
 #include "sandbox.h"
@@ -20,22 +21,7 @@ using hosttest::wait_exit;
 using hosttest::wait_gone;
 using namespace std::chrono_literals;
 
-class HostCore : public ::testing::Test {
- protected:
-  HostCore() {
-    setenv("TAVOLY_WATCHDOG_TIMING", "100,60000,60000", 1);
-    hosttest::ensure_application();
-  }
-
-  // Starts a host and waits until it takes requests.
-  pid_t start_host(const std::vector<std::string> &arguments = {}) {
-    const pid_t pid = box_.start(hosttest::host_program(), arguments);
-    EXPECT_TRUE(eventually([] { return fs::exists(request_socket_path()); })) << box_.error_output(pid);
-    return pid;
-  }
-
-  hosttest::sandbox box_;
-};
+class HostCore : public hosttest::host_program_test {};
 
 class HostStopSignal : public HostCore, public ::testing::WithParamInterface<int> {};
 

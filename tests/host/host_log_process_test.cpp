@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine_fixture.h"
+#include "host_program_test.h"
 #include "host/request_server.h"
 #include "loopback_block.h"
 #include "sandbox.h"
@@ -51,19 +52,8 @@ class held_port {
   uint16_t port_ = 0;
 };
 
-class HostJournal : public ::testing::Test {
+class HostJournal : public hosttest::host_program_test {
  protected:
-  HostJournal() {
-    setenv("TAVOLY_WATCHDOG_TIMING", "100,60000,60000", 1);
-    hosttest::ensure_application();
-  }
-
-  // Starts a host and waits until it takes requests.
-  pid_t start_host(const std::vector<std::string> &arguments = {}) {
-    const pid_t pid = box_.start(hosttest::host_program(), arguments);
-    EXPECT_TRUE(eventually([] { return fs::exists(request_socket_path()); })) << box_.error_output(pid);
-    return pid;
-  }
 
   bool journal_has(pid_t pid, const std::string &text) const {
     return box_.error_output(pid).find(text) != std::string::npos;
@@ -73,8 +63,6 @@ class HostJournal : public ::testing::Test {
     fs::create_directories(box_.ini_dir());
     std::ofstream(box_.ini_dir() / "TavolyNb.ini") << text;
   }
-
-  hosttest::sandbox box_;
 };
 
 // Ctrl-C, SIGTERM and "tavolynb /shutdown" from another shell each leave
