@@ -8,8 +8,9 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <regex>
+#include <sstream>
+#include <sys/stat.h>
 
 #include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
@@ -70,16 +71,35 @@ class WatchdogProcess : public ::testing::Test {
   }
   std::string whole_log() const { return hosttest::read_file(box_.data_dir() / hestrel_log::kFileName); }
 
+  // The process that holds the host's lock, from the kernel's list of locks
+  // ("1: FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF"); -1 when none does.
+  pid_t host_holding_its_lock() const {
+    struct stat lock {};
+    if (stat((box_.root() / "run" / "global" / "TavolyNb.lock").c_str(), &lock) != 0) return -1;
+    const std::string inode = ":" + std::to_string(lock.st_ino);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string number, kind, mode, access, file;
+      pid_t pid = -1;
+      if (fields >> number >> kind >> mode >> access >> pid >> file && kind == "FLOCK" && file.ends_with(inode)) {
+        return pid;
+      }
+    }
+    return -1;
+  }
+
   sandbox box_;
 };
 
 TEST_F(WatchdogProcess, StartsTheHostAndStartsItAgainAfterItIsKilled) {
-  setenv("TAVOLY_WATCHDOG_TIMING", "100,300,1200", 1);  // also for the host's own test of it
-  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,300,1200");
-  ASSERT_TRUE(eventually([this] { return box_.processes("tavolynb").size() == 1; }, 20s));
-  const pid_t host = box_.processes("tavolynb")[0];
+  // A started host has a second or two to come up before another is started,
+  // which would find it and end, or take its place as it ends.
+  setenv("TAVOLY_WATCHDOG_TIMING", "100,1000,4000", 1);  // also for the host's own test of it
+  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,1000,4000");
+  ASSERT_TRUE(eventually([this] { return host_holding_its_lock() > 0; }, 20s));
+  const pid_t host = host_holding_its_lock();
   // The host finds the watchdog running and starts no second one.
-  ASSERT_TRUE(eventually([] { return platform::mutex_exists("Global\\TavolyNb"); }, 20s));
   EXPECT_EQ(box_.processes("tavolyhestrel").size(), 1u);
 
   kill(host, SIGKILL);
@@ -100,35 +120,30 @@ TEST_F(WatchdogProcess, StartsTheHostAndStartsItAgainAfterItIsKilled) {
 
 // A host that is killed soon after it came up, again and again: each time
 // the watchdog starts it again within its check period, says why, and does
-// not back off, for the host had come up.
+// not back off, for the host had come up. (A host that comes up slowly may
+// be started twice; the second one ends at once.)
 TEST_F(WatchdogProcess, StartsEveryKilledHostAgainWithinItsPeriod) {
   constexpr auto kPeriod = 2s;
+  constexpr std::size_t kKills = 4;
   const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,2000,600000");
-  for (std::size_t up = 1; up <= 5; ++up) {
-    SCOPED_TRACE(up);
-    ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == up; }, 60s)) << whole_log();
-    const std::vector<pid_t> hosts = box_.processes("tavolynb");
-    ASSERT_EQ(hosts.size(), 1u);
-    if (up == 5) break;
-    kill(hosts[0], SIGKILL);
+  for (std::size_t kills = 0;; ++kills) {
+    SCOPED_TRACE(kills);
+    ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == kills + 1; }, 60s)) << whole_log();
+    const pid_t host = host_holding_its_lock();
+    ASSERT_GT(host, 0);
+    if (kills == kKills) break;
+    kill(host, SIGKILL);
     const auto killed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_gone(hosts[0], 10s));
-    ASSERT_TRUE(eventually(
-        [&] {
-          const std::vector<pid_t> now = box_.processes("tavolynb");
-          return !now.empty() && now[0] != hosts[0];
-        },
-        60s));
-    // Timers run late on a loaded machine; a back-off doubles from 4 s.
+    ASSERT_TRUE(eventually([&] { return log_lines("(the host has gone)").size() == kills + 1; }, 60s))
+        << whole_log();
+    // Timers run late on a loaded machine; a back-off would double from 4 s.
     EXPECT_LT(std::chrono::steady_clock::now() - killed, kPeriod + 8s);
   }
-  const std::vector<std::string> starts = log_lines("Started the host");
-  ASSERT_EQ(starts.size(), 5u) << whole_log();
-  EXPECT_NE(starts[0].find("(no host runs); next start in 2.0 s unless it comes up"), std::string::npos) << starts[0];
-  for (std::size_t i = 1; i < starts.size(); ++i) {
-    EXPECT_NE(starts[i].find("(the host has gone); next start in 4.0 s unless it comes up"), std::string::npos)
-        << starts[i];
-  }
+  EXPECT_EQ(log_lines("Started the host (no host runs); next start in 2.0 s unless it comes up").size(), 1u)
+      << whole_log();
+  const std::vector<std::string> gone = log_lines("(the host has gone)");
+  ASSERT_EQ(gone.size(), kKills) << whole_log();
+  for (const std::string &line : gone) EXPECT_NE(line.find("next start in 4.0 s unless it comes up"), std::string::npos) << line;
   // The killed hosts left their event's socket behind; the last one takes it over.
   ASSERT_TRUE(eventually([] { return platform::set_named_event("Global\\TavolyNBTerminate"); }, 20s));
   EXPECT_EQ(wait_exit(watchdog, 30s), 0);
