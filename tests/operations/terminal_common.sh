@@ -11,11 +11,12 @@ home_processes() {
     echo "${file%/environ}"
   done
 }
+# The host that runs: the holder of the host's lock. (A host the watchdog
+# starts while another is still coming up ends at once, finding it there.)
 host_pid() {
-  local pid
-  for pid in $(home_processes); do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tavolynb ] && echo "$pid"
-  done
+  local inode
+  inode=$(stat -L -c %i "$TAVOLY_RUNTIME_DIR/global/TavolyNb.lock" 2>/dev/null) || return 0
+  awk -v inode="$inode" '$2 == "FLOCK" && $6 ~ (":" inode "$") { print $5; exit }' /proc/locks
 }
 
 none_left() { [ -z "$(home_processes)" ]; }

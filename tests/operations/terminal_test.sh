@@ -32,8 +32,13 @@ fingerprint() {
   (cd "$home" && sha256sum data/printer.prn ini/TavolyNb.ini data/data/config.img && readlink pos-port host-port)
 }
 
+# Whether the watchdog listens for its stop event. A host that ends in order
+# before then cannot tell it, and the watchdog starts it again.
+watchdog_listens() { grep -q " $TAVOLY_RUNTIME_DIR/global/TavolyHestrelStop.event\$" /proc/net/unix; }
+
 # /shutdown from another shell.
 shut_down() {
+  eventually 30 watchdog_listens || fail "the watchdog does not listen for its stop event"
   "$bin/tavolynb" /shutdown >/dev/null 2>&1
   stopped_in_order "$1" "$2" /shutdown
 }
@@ -131,6 +136,7 @@ eventually 20 printed 'held for the printer' || fail "the kept receipt did not p
 [ ! -e "$home/data/unprinted.prn" ] || fail "the kept bytes stayed after they printed"
 
 # -- SIGINT to the host stops the terminal in order, as /shutdown does
+eventually 30 watchdog_listens || fail "the watchdog does not listen for its stop event"
 kill -INT "$(host_pid)"
 stopped_in_order last "$last" "SIGINT to the host"
 echo "terminal operations: passed"
