@@ -2,10 +2,17 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <utility>
 
 #include "host/global.h"
 #include "host/platform/named_mutex.h"
 #include "host/platform/process.h"
+
+namespace {
+
+QString seconds_text(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1) + " s"; }
+
+}  // namespace
 
 int next_check_interval(int interval_ms, bool host_seen, const hestrel_timing &timing) {
   if (host_seen) return timing.check_ms;
@@ -13,7 +20,8 @@ int next_check_interval(int interval_ms, bool host_seen, const hestrel_timing &t
   return std::max(timing.check_ms, std::min(doubled, timing.max_ms));
 }
 
-Thestrelform::Thestrelform(hestrel_timing timing, host_start host) : timing_(timing), host_(std::move(host)) {
+Thestrelform::Thestrelform(hestrel_timing timing, host_start host, const hestrel_log &log)
+    : timing_(timing), host_(std::move(host)), log_(log) {
   StopListener.start(
       this, [this] { OnStopMessage(); }, kWatchdogStopEvent, true);
   HostSeenRunning = true;
@@ -27,16 +35,43 @@ Thestrelform::~Thestrelform() { StopListener.terminate(); }
 
 bool Thestrelform::IsHostRunning() { return platform::mutex_exists(kHostMutexName); }
 
+// The host is looked for often while one that was started comes up: a host
+// that runs only a short while is seen all the same, so that its end is a
+// host gone (started again within the period) and not a failed start (which
+// doubles the pause).
 void Thestrelform::Timer1Timer() {
   Timer1.stop();
+  const bool first_check = std::exchange(first_check_, false);
   if (IsHostRunning()) {
+    if (!HostSeenRunning) {
+      log_.write("The host is up (seen " + seconds_text(since_start_.elapsed()) + " after its start); next check in " +
+                 seconds_text(timing_.check_ms));
+    }
     HostSeenRunning = true;
+    Timer1.setInterval(timing_.check_ms);
+  } else if (HostSeenRunning) {
+    StartHost(first_check ? "no host runs" : "the host has gone",
+              next_check_interval(Timer1.interval(), false, timing_));
+  } else if (since_start_.elapsed() >= start_pause_ms_) {
+    StartHost("the host started " + seconds_text(since_start_.elapsed()) + " ago did not come up",
+              next_check_interval(start_pause_ms_, false, timing_));
   } else {
-    platform::start_process(host_.program, host_.arguments, host_.environment);
-    HostSeenRunning = false;
+    const qint64 left = start_pause_ms_ - since_start_.elapsed();
+    Timer1.setInterval(static_cast<int>(std::min<qint64>(timing_.first_check_ms, left)));
   }
-  Timer1.setInterval(next_check_interval(Timer1.interval(), HostSeenRunning, timing_));
   Timer1.start();
+}
+
+void Thestrelform::StartHost(const QString &reason, int pause_ms) {
+  const bool started = platform::start_process(host_.program, host_.arguments, host_.environment);
+  HostSeenRunning = false;
+  start_pause_ms_ = pause_ms;
+  since_start_.start();
+  const QString next = "; next start in " + seconds_text(pause_ms) + " unless it comes up";
+  log_.write(started ? "Started the host (" + reason + ")" + next
+                     : "Could not start the host " + QString::fromStdString(host_.program) + " (" + reason + ")" +
+                           next);
+  Timer1.setInterval(std::min(timing_.first_check_ms, pause_ms));
 }
 
 void Thestrelform::OnStopMessage() { QCoreApplication::quit(); }

@@ -1,24 +1,30 @@
 // The watchdog: checks that the host holds its single-instance lock, starts
 // the host from the watchdog's own folder the way it was first started when
-// none does, backs off while it stays away, and ends when its stop event is
-// set.
+// none does, backs off while the hosts it starts do not come up, and ends
+// when its stop event is set.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <string>
 #include <vector>
 
 #include "host/term_event.h"
+#include "watchdog/hestrel_log.h"
 
 struct hestrel_timing {
+  // The first check after the watchdog's start, and the checks while a
+  // host it started comes up.
   int first_check_ms = 1000;
+  // The checks while the host runs.
   int check_ms = 10000;
   int max_ms = 1800000;
 };
 
 // The pause before the next check: the check period while the host is seen,
 // else twice the last pause, at least the period and at most the maximum.
+// After a start it is the time the host has to come up before the next one.
 int next_check_interval(int interval_ms, bool host_seen, const hestrel_timing &timing);
 
 // How the host is started: its program with its arguments and environment.
@@ -30,7 +36,7 @@ struct host_start {
 
 class Thestrelform : public QObject {
  public:
-  Thestrelform(hestrel_timing timing, host_start host);
+  Thestrelform(hestrel_timing timing, host_start host, const hestrel_log &log);
   ~Thestrelform() override;
 
   // Whether a host holds the single-instance lock in this account's runtime
@@ -40,11 +46,18 @@ class Thestrelform : public QObject {
 
  private:
   void Timer1Timer();
+  void StartHost(const QString &reason, int pause_ms);
   void OnStopMessage();
 
   hestrel_timing timing_;
   host_start host_;
+  const hestrel_log &log_;
   QTimer Timer1;
   term_event StopListener;
+  // Seen since the last start (and taken for seen before the first check).
   bool HostSeenRunning = true;
+  bool first_check_ = true;
+  // Since the last start, and how long that host has to come up.
+  QElapsedTimer since_start_;
+  int start_pause_ms_ = 0;
 };

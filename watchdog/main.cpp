@@ -11,6 +11,7 @@
 #include "host/platform/process.h"
 #include "host/platform/stop_signal.h"
 #include "watchdog/hestrel.h"
+#include "watchdog/hestrel_log.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ constexpr char kUsage[] =
     "Keeps the Tavoly terminal running: whenever no terminal holds its lock, starts\n"
     "tavolynb from this program's folder with the host arguments and this program's\n"
     "environment. Ends when the terminal stops in order, or on SIGTERM, SIGINT or SIGHUP.\n"
-    "The terminal starts it by itself; a second watchdog ends at once.\n";
+    "The terminal starts it by itself; a second watchdog ends at once.\n"
+    "Each start it makes is logged, with its reason and the pause before the next\n"
+    "one, to the standard error output and to hestrel.log in the data directory.\n";
 
 // TAVOLY_WATCHDOG_TIMING="first,period,max" in milliseconds shortens the
 // intervals for tests; anything else keeps the normal ones.
@@ -63,12 +66,21 @@ int main(int argc, char **argv) {
     return kExitUnknownWord;
   }
 
+  const hestrel_log log(QString::fromStdString(platform::data_dir()));
   platform::named_mutex own;
-  if (own.create(kWatchdogMutexName) != platform::mutex_result::acquired) return EXIT_SUCCESS;
+  if (own.create(kWatchdogMutexName) != platform::mutex_result::acquired) {
+    log.write("Another watchdog runs; this one ends");
+    return EXIT_SUCCESS;
+  }
   QCoreApplication application(argc, argv);
   QCoreApplication::setApplicationName(kApplicationTitle);
   platform::stop_signal stop;
   stop.install([] { QCoreApplication::quit(); });
-  Thestrelform hestrelform(timing_from_environment(), std::move(host));
-  return QCoreApplication::exec();
+  const hestrel_timing timing = timing_from_environment();
+  log.write("Watchdog started (pid " + QString::number(QCoreApplication::applicationPid()) + "); first check in " +
+            QString::number(timing.first_check_ms) + " ms");
+  Thestrelform hestrelform(timing, std::move(host), log);
+  const int status = QCoreApplication::exec();
+  log.write("Watchdog ended");
+  return status;
 }

@@ -8,7 +8,9 @@
 #  - Ctrl-C, or /shutdown from another shell, stops everything;
 #  - a start keeps the settings, image and printer output it finds;
 #  - what an unwritable printer has not taken survives a stop and prints
-#    first at the next start.
+#    first at the next start;
+#  - the host does not inherit the ignored SIGINT and SIGQUIT of the start
+#    step's background jobs: kill -INT of the host stops the terminal in order.
 #   terminal_test.sh SOURCE_DIR BIN_DIR
 set -uo pipefail
 set -m  # starts get a process group of their own, which Ctrl-C is sent to
@@ -22,84 +24,30 @@ export QT_QPA_PLATFORM=offscreen
 export TAVOLY_WATCHDOG_TIMING=200,200,400  # a killed host is back within a second
 unset DISPLAY WAYLAND_DISPLAY TAVOLY_GROUP
 
-# Processes of the home's terminal: all of them carry its data directory.
-home_processes() {
-  local file
-  for file in /proc/[0-9]*/environ; do
-    if tr '\0' '\n' 2>/dev/null <"$file" | grep -qx "TAVOLY_DATA_DIR=$home/data"; then
-      file=${file#/proc/}
-      echo "${file%/environ}"
-    fi
-  done
-}
-host_pid() {
-  local pid
-  for pid in $(home_processes); do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tavolynb ] && echo "$pid"
-  done
-}
+. "$(dirname "$0")/terminal_common.sh"
 
-none_left() { [ -z "$(home_processes)" ]; }
-
-cleanup() {
-  local pid
-  for pid in $(home_processes); do kill -KILL "$pid" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED: $*" >&2
-  for log in "$tmp"/*.out; do
-    [ -f "$log" ] && { echo "== $log"; cat "$log"; } >&2
-  done
-  exit 1
-}
-
-# Polls a command every 0.1 s until it succeeds; status 1 after the seconds given.
-eventually() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
-
-# Waits for a background start to end: its status, or 137 when it was
-# still running after the seconds given.
-ended_within() {
-  local pid=$1 seconds=$2 guard status
-  (sleep "$seconds"; kill -KILL "$pid" 2>/dev/null) &
-  guard=$!
-  wait "$pid"
-  status=$?
-  kill -- "-$guard" 2>/dev/null
-  wait "$guard" 2>/dev/null
-  return "$status"
-}
-
-start() {  # start NAME HOME: a start step in the background, its output in NAME.out
-  TAVOLY_RUN_HOME=$2 "$src/scripts/terminal" --bin "$bin" start >"$tmp/$1.out" 2>&1 &
-}
-running() { grep -q '^Running' "$tmp/$1.out"; }
 printed() { grep -q "$1" "$home/data/printer.prn"; }
 has_open() { local fd; for fd in /proc/"$1"/fd/*; do [ "$fd" -ef "$2" ] && return 0; done; return 1; }
 fingerprint() {
   (cd "$home" && sha256sum data/printer.prn ini/TavolyNb.ini data/data/config.img && readlink pos-port host-port)
 }
 
-# /shutdown from another shell: the start NAME (pid PID) ends in order and
-# leaves nothing.
+# Whether the watchdog listens for its stop event. A host that ends in order
+# before then cannot tell it, and the watchdog starts it again.
+watchdog_listens() { grep -q " $TAVOLY_RUNTIME_DIR/global/TavolyHestrelStop.event\$" /proc/net/unix; }
+
+# /shutdown from another shell.
 shut_down() {
-  local status
+  eventually 30 watchdog_listens || fail "the watchdog does not listen for its stop event"
   "$bin/tavolynb" /shutdown >/dev/null 2>&1
-  ended_within "$2" 45
-  status=$?
-  [ "$status" -eq 0 ] || fail "the start ended with status $status after /shutdown"
-  grep -q 'has stopped' "$tmp/$1.out" || fail "the start did not say that the terminal stopped"
-  eventually 5 none_left || fail "processes left after /shutdown: $(home_processes)"
+  stopped_in_order "$1" "$2" /shutdown
+}
+
+# Whether process PID ignores signal number SIGNAL.
+ignores() {
+  local mask
+  mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$1/status")
+  (((0x$mask >> ($2 - 1)) & 1))
 }
 
 # -- the first terminal writes what is missing and runs
@@ -111,6 +59,7 @@ eventually 60 running first || fail "the first start did not run"
 host=$(host_pid)
 [ -n "$host" ] || fail "no host runs"
 eventually 20 has_open "$host" "$home/host-port" || fail "the host did not open its POS port"
+! ignores "$host" 2 && ! ignores "$host" 3 || fail "the host ignores SIGINT or SIGQUIT"
 # The pair's ends in the serial device map: the host's end finds the POS's.
 grep -qxF "\"\\\\Device\\\\com0com10\"=\"$home/host-port\"" "$home/serialcomm" &&
   grep -qxF "\"\\\\Device\\\\com0com20\"=\"$home/pos-port\"" "$home/serialcomm" ||
@@ -185,5 +134,9 @@ last=$!
 eventually 60 running last || fail "the start after the held receipt did not run"
 eventually 20 printed 'held for the printer' || fail "the kept receipt did not print at the next start"
 [ ! -e "$home/data/unprinted.prn" ] || fail "the kept bytes stayed after they printed"
-shut_down last "$last"
+
+# -- SIGINT to the host stops the terminal in order, as /shutdown does
+eventually 30 watchdog_listens || fail "the watchdog does not listen for its stop event"
+kill -INT "$(host_pid)"
+stopped_in_order last "$last" "SIGINT to the host"
 echo "terminal operations: passed"

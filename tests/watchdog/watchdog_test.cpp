@@ -1,12 +1,16 @@
 // The watchdog: its back-off rule, and the real program starting the host,
-// starting it again, spacing its starts, telling its host by the host's lock
-// rather than by a process name, and ending on its stop event or a signal.
+// starting it again after every kill within its period, spacing the starts
+// of a host that does not come up, logging each start, telling its host by
+// the host's lock rather than by a process name, and ending on its stop
+// event or a signal.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
@@ -56,16 +60,46 @@ class WatchdogProcess : public ::testing::Test {
     return pid;
   }
 
+  // The lines of the watchdog's log file that contain "text".
+  std::vector<std::string> log_lines(const std::string &text) const {
+    std::istringstream in(hosttest::read_file(box_.data_dir() / hestrel_log::kFileName));
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+  std::string whole_log() const { return hosttest::read_file(box_.data_dir() / hestrel_log::kFileName); }
+
+  // The process that holds the host's lock, from the kernel's list of locks
+  // ("1: FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF"); -1 when none does.
+  pid_t host_holding_its_lock() const {
+    struct stat lock {};
+    if (stat((box_.root() / "run" / "global" / "TavolyNb.lock").c_str(), &lock) != 0) return -1;
+    const std::string inode = ":" + std::to_string(lock.st_ino);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string number, kind, mode, access, file;
+      pid_t pid = -1;
+      if (fields >> number >> kind >> mode >> access >> pid >> file && kind == "FLOCK" && file.ends_with(inode)) {
+        return pid;
+      }
+    }
+    return -1;
+  }
+
   sandbox box_;
 };
 
 TEST_F(WatchdogProcess, StartsTheHostAndStartsItAgainAfterItIsKilled) {
-  setenv("TAVOLY_WATCHDOG_TIMING", "100,300,1200", 1);  // also for the host's own test of it
-  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,300,1200");
-  ASSERT_TRUE(eventually([this] { return box_.processes("tavolynb").size() == 1; }, 20s));
-  const pid_t host = box_.processes("tavolynb")[0];
+  // A started host has a second or two to come up before another is started,
+  // which would find it and end, or take its place as it ends.
+  setenv("TAVOLY_WATCHDOG_TIMING", "100,1000,4000", 1);  // also for the host's own test of it
+  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,1000,4000");
+  ASSERT_TRUE(eventually([this] { return host_holding_its_lock() > 0; }, 20s));
+  const pid_t host = host_holding_its_lock();
   // The host finds the watchdog running and starts no second one.
-  ASSERT_TRUE(eventually([] { return platform::mutex_exists("Global\\TavolyNb"); }, 20s));
   EXPECT_EQ(box_.processes("tavolyhestrel").size(), 1u);
 
   kill(host, SIGKILL);
@@ -82,6 +116,37 @@ TEST_F(WatchdogProcess, StartsTheHostAndStartsItAgainAfterItIsKilled) {
   ASSERT_TRUE(eventually([] { return platform::set_named_event("Global\\TavolyNBTerminate"); }, 20s));
   EXPECT_EQ(wait_exit(watchdog, 10s), 0);
   EXPECT_TRUE(eventually([this] { return box_.processes("tavolynb").empty(); }, 10s));
+}
+
+// A host that is killed soon after it came up, again and again: each time
+// the watchdog starts it again within its check period, says why, and does
+// not back off, for the host had come up. (A host that comes up slowly may
+// be started twice; the second one ends at once.)
+TEST_F(WatchdogProcess, StartsEveryKilledHostAgainWithinItsPeriod) {
+  constexpr auto kPeriod = 2s;
+  constexpr std::size_t kKills = 4;
+  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,2000,600000");
+  for (std::size_t kills = 0;; ++kills) {
+    SCOPED_TRACE(kills);
+    ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == kills + 1; }, 60s)) << whole_log();
+    const pid_t host = host_holding_its_lock();
+    ASSERT_GT(host, 0);
+    if (kills == kKills) break;
+    kill(host, SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return log_lines("(the host has gone)").size() == kills + 1; }, 60s))
+        << whole_log();
+    // Timers run late on a loaded machine; a back-off would double from 4 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, kPeriod + 8s);
+  }
+  EXPECT_EQ(log_lines("Started the host (no host runs); next start in 2.0 s unless it comes up").size(), 1u)
+      << whole_log();
+  const std::vector<std::string> gone = log_lines("(the host has gone)");
+  ASSERT_EQ(gone.size(), kKills) << whole_log();
+  for (const std::string &line : gone) EXPECT_NE(line.find("next start in 4.0 s unless it comes up"), std::string::npos) << line;
+  // The killed hosts left their event's socket behind; the last one takes it over.
+  ASSERT_TRUE(eventually([] { return platform::set_named_event("Global\\TavolyNBTerminate"); }, 20s));
+  EXPECT_EQ(wait_exit(watchdog, 30s), 0);
 }
 
 // A watchdog beside a stand-in host that only notes its start and ends.
@@ -122,6 +187,61 @@ TEST_F(StandInHost, BacksOffWhileTheHostStaysAway) {
     EXPECT_GE(gap, expected[i] * 9 / 10);
     EXPECT_LT(gap, expected[i] + 1500);  // room for a loaded machine
   }
+
+  // Each start is logged with its reason and the pause before the next one.
+  const std::vector<std::string> starts = log_lines("Started the host");
+  ASSERT_GE(starts.size(), 5u) << whole_log();
+  EXPECT_NE(starts[0].find("(no host runs); next start in 0.4 s"), std::string::npos) << starts[0];
+  const char *pauses[] = {"0.8 s", "1.6 s", "1.6 s", "1.6 s"};
+  for (std::size_t i = 1; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(std::regex_search(starts[i], std::regex(R"(\(the host started \d+\.\d s ago did not come up\); )"
+                                                        R"(next start in )" +
+                                                        std::string(pauses[i - 1]))))
+        << starts[i];
+  }
+  EXPECT_NE(box_.error_output(watchdog).find("Watchdog: Started the host (no host runs)"), std::string::npos)
+      << box_.error_output(watchdog);
+}
+
+// After starts that failed, a host that comes up runs a short while only,
+// shorter than the pause the failures have grown to: its end is seen within
+// the check period and it is started again at once, with the back-off begun
+// anew.
+TEST_F(StandInHost, AHostThatCameUpIsStartedAgainWithinThePeriodAfterFailedStarts) {
+  // The fifth start takes the host's lock for 2 s, as a host would that is
+  // killed soon after it started.
+  const fs::path lock = box_.root() / "run" / "global" / "TavolyNb.lock";
+  std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\ndate +%s%3N >> '" << starts_.string() << "'\n"
+                                      << "[ \"$(wc -l < '" << starts_.string() << "')\" -eq 5 ] && "
+                                      << "exec flock -x '" << lock.string() << "' sleep 2\n";
+  const pid_t watchdog = start_watchdog((folder_ / "tavolyhestrel").string(), "100,500,16000");
+  ASSERT_TRUE(eventually([&] { return start_times().size() >= 6; }, 60s)) << whole_log();
+  ASSERT_TRUE(platform::set_named_event(kWatchdogStop));
+  EXPECT_EQ(wait_exit(watchdog, 10s), 0);
+
+  // Starts 1 to 5 back off (0.5, 1, 2, 4 s); the sixth follows the 2 s the
+  // host ran by at most the period, not after the 8 s the back-off had reached.
+  const std::vector<long long> times = start_times();
+  EXPECT_GE(times[4] - times[3], 4000 * 9 / 10);
+  EXPECT_LT(times[5] - times[4], 2000 + 500 + 3000);  // room for a loaded machine
+  EXPECT_EQ(log_lines("The host is up").size(), 1u) << whole_log();
+  const std::vector<std::string> starts = log_lines("Started the host");
+  ASSERT_GE(starts.size(), 6u) << whole_log();
+  EXPECT_NE(starts[4].find("next start in 8.0 s"), std::string::npos) << starts[4];
+  EXPECT_NE(starts[5].find("(the host has gone); next start in 1.0 s"), std::string::npos) << starts[5];
+}
+
+// The log is moved aside once past its limit, so the watchdog keeps at most
+// twice that however long it runs.
+TEST_F(StandInHost, KeepsItsLogBounded) {
+  fs::create_directories(box_.data_dir());
+  const std::string old_log(static_cast<std::size_t>(hestrel_log::kLimit) + 1, 'x');
+  std::ofstream(box_.data_dir() / hestrel_log::kFileName) << old_log;
+  const pid_t watchdog = start_watchdog((folder_ / "tavolyhestrel").string(), "100,60000,60000");
+  ASSERT_TRUE(eventually([&] { return !log_lines("Started the host").empty(); }, 10s)) << box_.error_output(watchdog);
+  EXPECT_EQ(hosttest::read_file(box_.data_dir() / hestrel_log::kBackupName), old_log);
+  EXPECT_LT(fs::file_size(box_.data_dir() / hestrel_log::kFileName), 4096u);
 }
 
 // Another account's or another installation's host has the same name.

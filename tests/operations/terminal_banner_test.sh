@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The banner of ./run's start step names the printer output that the
+# settings configure, read as the host reads them (section and key names in
+# any case; the settings key over the settings file once it holds a PosID):
+#  - with the real programs: a file of lower-case section and key names is
+#    named, and a receipt reaches it;
+#  - for each kind of output, with a stand-in host that only holds the
+#    host's lock (the banner comes once the host holds it).
+#   terminal_banner_test.sh SOURCE_DIR BIN_DIR
+set -uo pipefail
+set -m
+src=$1
+bin=$2
+
+tmp=$(mktemp -d /tmp/tavoly-terminal-banner-test-XXXXXX)
+home=$tmp/home
+export TAVOLY_RUNTIME_DIR=$tmp/runtime
+export QT_QPA_PLATFORM=offscreen
+# No print server of the machine is asked about a queue.
+export CUPS_SERVER=$tmp/no-print-server
+export TAVOLY_COM_DIR=$tmp/dev TAVOLY_LPT_DIR=$tmp/dev
+unset DISPLAY WAYLAND_DISPLAY TAVOLY_GROUP
+
+. "$(dirname "$0")/terminal_common.sh"
+
+label='Printer output (what reaches the printer):   '
+
+# Starts a terminal in a fresh home with the settings file given (and the
+# settings key in $key_text when set), checks the banner's line, and stops it.
+#   banner_case NAME PROGRAMS EXPECTED SETTINGS
+banner_case() {
+  local name=$1 programs=$2 expected=$3 pid
+  rm -rf "$home"
+  mkdir -p "$home/ini"
+  printf '%s\n' "$4" >"$home/ini/TavolyNb.ini"
+  [ -z "${key_text:-}" ] || printf '%s\n' "$key_text" >"$home/registry"
+  TAVOLY_RUN_HOME=$home "$src/scripts/terminal" --bin "$programs" start >"$tmp/$name.out" 2>&1 &
+  pid=$!
+  eventually 60 running "$name" || fail "$name: the start did not run"
+  grep -qxF "$label$expected" "$tmp/$name.out" ||
+    fail "$name: the banner does not say \"$expected\": $(grep '^Printer output' "$tmp/$name.out")"
+  [ "$name" != real ] || feed_receipt
+  "$programs/tavolynb" /shutdown >/dev/null 2>&1
+  stopped_in_order "$name" "$pid" /shutdown
+  rm -f "$tmp/$name.out"
+}
+
+# -- the real terminal: the file it names is the one its host prints to
+feed_receipt() {
+  printf 'named in the banner\r\n' >"$home/pos-port"
+  eventually 30 grep -q 'named in the banner' "$tmp/elsewhere.prn" 2>/dev/null ||
+    fail "the receipt did not reach the file the banner names"
+}
+banner_case real "$bin" "$tmp/elsewhere.prn" "[misc]
+outputprn=FILE
+[PRINTER]
+file=$tmp/elsewhere.prn
+inputdev=$home/host-port
+INPUTENABLED=1"
+
+# -- the stand-in host: holds the host's lock until "tavolynb /shutdown"
+stand_in=$tmp/stand-in
+mkdir -p "$stand_in"
+cat >"$stand_in/tavolynb" <<'PERL'
+#!/usr/bin/perl
+use strict;
+use Fcntl qw(:flock);
+my $objects = "$ENV{TAVOLY_RUNTIME_DIR}/global";
+my $pid_file = "$objects/stand-in.pid";
+if (@ARGV == 1 && $ARGV[0] eq '/shutdown') {
+  open(my $pid, '<', $pid_file) or exit 1;
+  kill 'TERM', 0 + <$pid>;
+  exit 0;
+}
+mkdir $ENV{TAVOLY_RUNTIME_DIR}, 0700;
+mkdir $objects, 0700;
+open(my $lock, '>', "$objects/TavolyNb.lock") or die "lock: $!";
+flock($lock, LOCK_EX) or die "flock: $!";
+open(my $pid, '>', $pid_file) or die "pid: $!";
+print $pid $$;
+close $pid;
+$SIG{TERM} = sub { exit 0 };
+sleep 300;
+PERL
+printf '#!/bin/sh\n: >"$1"\n' >"$stand_in/tavoly-config-image"
+chmod +x "$stand_in/tavolynb" "$stand_in/tavoly-config-image"
+
+# in_case NAME SETTINGS EXPECTED: with the stand-in; SETTINGS as printf takes them.
+in_case() { banner_case "$1" "$stand_in" "$3" "$(printf "$2")"; }
+
+in_case winprn '[Misc]\nOutputPrn=WINPRN\n[Printer]\nWindows=Receipts 2\n' "the CUPS queue Receipts 2 (raw jobs)"
+in_case winprn-unnamed '[Misc]\nOutputPrn=WINPRN\n' "nowhere: OutputPrn is WINPRN and [Printer] Windows names no queue"
+in_case file-unnamed '[Misc]\nOutputPrn=FILE\n' "nowhere: OutputPrn is FILE and [Printer] File is empty"
+in_case lpt '[Misc]\nOutputPrn=LPT\n' "the device $tmp/dev/lp0 (LPT1)"
+in_case lpt-mapped '[misc]\noutputprn=LPT\n[printer]\nlpt=02\n[devices]\nlpt2=/dev/usb/lp0\n' "the device /dev/usb/lp0 (LPT2)"
+in_case default '' "the device $tmp/dev/lp0 (LPT1)"
+in_case serial '[Misc]\nOutputPrn=SERIAL\n[Printer]\nPort=3\n' "the serial device $tmp/dev/ttyS2 (COM3)"
+in_case serial-none '[Misc]\nOutputPrn=SERIAL\n[Printer]\nPort=0\n' "nowhere: OutputPrn is SERIAL and [Printer] Port is 0"
+in_case log '[Misc]\nOutputPrn=LOG\n' "the print log window (View Print Log in the tray icon's menu)"
+in_case nil '[Misc]\r\nOutputPrn = NIL\r\n' "nowhere: OutputPrn is NIL, the printer's bytes are dropped"
+# The host takes the output's names in capitals only.
+in_case lower-case '[Misc]\nOutputPrn=file\n[Printer]\nFile=/tmp/x\n' "nowhere: OutputPrn \"file\" is not one of FILE, LPT, SERIAL, WINPRN, LOG, NIL (in capitals); the printer's bytes wait"
+
+# Once the settings dialog has written the settings key, the host reads it alone.
+key_text=$(printf '"PosID"="1"\n"outputprn"="FILE"\n"Prn_File"="%s"\n' "$tmp/key \\\"quoted\\\".prn")
+in_case key '[Misc]\nOutputPrn=NIL\n' "$tmp/key \"quoted\".prn"
+key_text=$(printf '"PosID"="1"\n"OutputPrn"="SERIAL"\n"Prn_Port"=dword:0000000a\n"COM10"="/dev/ttyUSB1"\n')
+in_case key-serial '[Misc]\nOutputPrn=NIL\n' "the serial device /dev/ttyUSB1 (COM10)"
+# A key without a PosID is not read.
+key_text='"OutputPrn"="LOG"'
+in_case key-without-posid '[Misc]\nOutputPrn=NIL\n' "nowhere: OutputPrn is NIL, the printer's bytes are dropped"
+echo "terminal banner: passed"
