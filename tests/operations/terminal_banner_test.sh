@@ -98,8 +98,9 @@ in_case serial '[Misc]\nOutputPrn=SERIAL\n[Printer]\nPort=3\n' "the serial devic
 in_case serial-none '[Misc]\nOutputPrn=SERIAL\n[Printer]\nPort=0\n' "nowhere: OutputPrn is SERIAL and [Printer] Port is 0"
 in_case log '[Misc]\nOutputPrn=LOG\n' "the print log window (View Print Log in the tray icon's menu)"
 in_case nil '[Misc]\r\nOutputPrn = NIL\r\n' "nowhere: OutputPrn is NIL, the printer's bytes are dropped"
-# The host takes the output's names in capitals only.
-in_case lower-case '[Misc]\nOutputPrn=file\n[Printer]\nFile=/tmp/x\n' "nowhere: OutputPrn \"file\" is not one of FILE, LPT, SERIAL, WINPRN, LOG, NIL (in capitals); the printer's bytes wait"
+# The host takes the output's names in any letter case; another is no output.
+in_case lower-case "[Misc]\nOutputPrn=file\n[Printer]\nFile=$tmp/lower.prn\n" "$tmp/lower.prn"
+in_case unknown '[Misc]\nOutputPrn=BANANA\n' "nowhere: OutputPrn \"BANANA\" is not one of FILE, LPT, SERIAL, WINPRN, LOG, NIL; the printer's bytes are held"
 
 # Once the settings dialog has written the settings key, the host reads it alone.
 key_text=$(printf '"PosID"="1"\n"outputprn"="FILE"\n"Prn_File"="%s"\n' "$tmp/key \\\"quoted\\\".prn")
