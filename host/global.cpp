@@ -4,12 +4,16 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 #include "host/log_text.h"
 #include "host/platform/named_event.h"
+#include "host/platform/named_mutex.h"
 #include "host/platform/paths.h"
 
 #ifndef TAVOLY_HOST_VERSION
@@ -27,6 +31,19 @@ constexpr quint32 kScSize = 0xF000;
 constexpr quint32 kScMinimize = 0xF020;
 constexpr quint32 kScMaximize = 0xF030;
 constexpr char kDataFolder[] = "data";
+// A watchdog listens for its stop event a moment after it starts; a host
+// that ends in that moment waits for it rather than leave it to start the
+// host again.
+constexpr std::chrono::seconds kWatchdogListenWait{5};
+// Once it holds its lock it listens within moments; one that holds its lock
+// and does not listen for longer is ending (another copy told it to).
+constexpr std::chrono::milliseconds kWatchdogLockedWait{500};
+constexpr std::chrono::milliseconds kWatchdogListenPoll{20};
+struct started_watchdog {
+  pid_t pid;
+  std::chrono::steady_clock::time_point when;
+};
+std::optional<started_watchdog> g_started_watchdog;
 
 global_options g_options;
 quint32 g_com_baud = 0;
@@ -248,8 +265,26 @@ bool terminate_tavolynb() {
   return platform::set_named_event(platform::kGlobalPrefix + std::string(kHostTerminateEvent));
 }
 bool stop_hestrel() {
-  return platform::set_named_event(platform::kGlobalPrefix + std::string(kWatchdogStopEvent));
+  const std::string event = platform::kGlobalPrefix + std::string(kWatchdogStopEvent);
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  const auto end = now() + kWatchdogListenWait;
+  std::optional<std::chrono::steady_clock::time_point> locked_since;
+  while (!platform::set_named_event(event)) {
+    // Only a watchdog this host started itself, and while it runs.
+    if (!g_started_watchdog || now() >= end || now() - g_started_watchdog->when >= kWatchdogListenWait ||
+        kill(g_started_watchdog->pid, 0) != 0) {
+      return false;
+    }
+    if (platform::mutex_exists(kWatchdogMutexName)) {
+      if (!locked_since) locked_since = now();
+      if (now() - *locked_since > kWatchdogLockedWait) return false;
+    }
+    std::this_thread::sleep_for(kWatchdogListenPoll);
+  }
+  return true;
 }
+
+void note_watchdog_started(pid_t pid) { g_started_watchdog = started_watchdog{pid, std::chrono::steady_clock::now()}; }
 
 void show_message(const QString &text) {
   // The standard error output keeps every message (a service manager's

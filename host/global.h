@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <sys/types.h>
 #include <optional>
 #include <string>
 
@@ -106,8 +107,12 @@ QString get_version_text();
 quint32 get_version_number();
 
 // Ask a running host, or the watchdog, to end; false when none listens.
+// A watchdog that this host started a moment ago may not listen yet:
+// stop_hestrel waits for it a few seconds at most, while it runs.
 bool terminate_tavolynb();
 bool stop_hestrel();
+// This host has just started the watchdog "pid".
+void note_watchdog_started(pid_t pid);
 
 // Shows a message to the operator: on the standard error output, and in a
 // message box where a screen can show it (not on the offscreen platform).

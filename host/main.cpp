@@ -71,7 +71,10 @@ void start_watchdog(const QStringList &arguments, const std::vector<std::string>
   std::vector<std::string> words{kHostArgumentsMark};
   for (const QString &argument : arguments) words.push_back(argument.toLocal8Bit().toStdString());
   // A watchdog that cannot start leaves the terminal running without one.
-  platform::start_process(platform::own_dir() + '/' + kWatchdogExecutable, words, environment);
+  pid_t watchdog = 0;
+  if (platform::start_process(platform::own_dir() + '/' + kWatchdogExecutable, words, environment, &watchdog)) {
+    note_watchdog_started(watchdog);
+  }
 }
 
 // Qt ends the program (abort) when it cannot start a platform, after lines

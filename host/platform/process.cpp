@@ -81,7 +81,7 @@ bool start_process(const std::string &path, const std::vector<std::string> &argu
 }
 
 bool start_process(const std::string &path, const std::vector<std::string> &arguments,
-                   const std::vector<std::string> &environment) {
+                   const std::vector<std::string> &environment, pid_t *started) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
@@ -115,6 +115,7 @@ bool start_process(const std::string &path, const std::vector<std::string> &argu
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (!ready) return false;
+  if (started != nullptr) *started = child;
   // Nobody waits for the child; this thread only lets its exit status go.
   std::thread([child] {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {

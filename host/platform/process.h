@@ -24,9 +24,10 @@ std::vector<std::string> current_environment();
 // Starts the executable at "path" with the arguments, in a process group of
 // its own, with this process's folder and environment (or the one given) and
 // no descriptor but the standard three. Does not wait for it; the child is
-// reaped when it ends. True when the program was started.
+// reaped when it ends. True when the program was started; "started" then
+// holds its process id.
 bool start_process(const std::string &path, const std::vector<std::string> &arguments = {});
 bool start_process(const std::string &path, const std::vector<std::string> &arguments,
-                   const std::vector<std::string> &environment);
+                   const std::vector<std::string> &environment, pid_t *started = nullptr);
 
 }  // namespace platform

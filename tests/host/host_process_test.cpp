@@ -183,7 +183,8 @@ TEST_F(HostProcess, ForceTakesOverFromTheRunningCopy) {
   EXPECT_EQ(wait_exit(first), 0);
   EXPECT_TRUE(wait_gone(old_watchdog));
   // The new copy holds the instance and listens; a watchdog runs beside it.
-  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kHostTerminate)); }));
+  ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kHostTerminate)); }))
+      << box_.error_output(second);
   EXPECT_FALSE(wait_exit(second, 100ms).has_value()) << box_.error_output(second);
   EXPECT_TRUE(platform::mutex_exists("Global\\TavolyNb"));
   EXPECT_TRUE(eventually([this] { return watchdog_running(); }));

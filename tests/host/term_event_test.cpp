@@ -3,9 +3,12 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
+#include "host/global.h"
 #include "host/platform/named_event.h"
 #include "host/term_event.h"
 #include "sandbox.h"
@@ -21,7 +24,7 @@ class TermEvent : public ::testing::Test {
 
   // Runs the event loop until the condition holds or the timeout passes.
   template <typename Condition>
-  bool run_until(Condition condition, int timeout_ms = 5000) {
+  bool run_until(Condition condition, int timeout_ms = static_cast<int>(hosttest::kEventTimeout.count())) {
     QTimer deadline;
     deadline.setSingleShot(true);
     deadline.start(timeout_ms);
@@ -57,6 +60,26 @@ TEST_F(TermEvent, SetByAnotherProcessCallsTheOwnerOnce) {
   EXPECT_FALSE(platform::set_named_event("Global\\HostTerminate"));
   listener.terminate();
   EXPECT_EQ(calls, 1);
+}
+
+// A watchdog the host has just started takes a moment before it listens for
+// its stop event: a host that ends in that moment waits for it, or the
+// watchdog would start the host again.
+TEST_F(TermEvent, StoppingAWatchdogJustStartedWaitsUntilItListens) {
+  EXPECT_FALSE(stop_hestrel()) << "no watchdog runs or was started: nobody to wait for";
+  // The watchdog is this process, as good as any that runs.
+  note_watchdog_started(getpid());
+  std::atomic<bool> stopped{false};
+  std::thread watchdog([&] {
+    std::this_thread::sleep_for(300ms);  // the watchdog starting up
+    platform::named_event event;
+    if (event.create("Global\\TavolyHestrelStop")) {
+      stopped = event.wait(static_cast<int>(hosttest::kEventTimeout.count())) == platform::wait_result::set;
+    }
+  });
+  EXPECT_TRUE(stop_hestrel());
+  watchdog.join();
+  EXPECT_TRUE(stopped);
 }
 
 // Terminate runs no events: the wake-up's call arrives when the owner's loop
