@@ -212,10 +212,10 @@ TEST(ScriptletFuzz, MangledScriptsAndHostCallsNeverCostTheNextReceipt) {
 
 // Heavy calls, whose work is done in C, in random scripts: subjects of
 // random size and content, repeated a random number of times or without
-// end. Every run ends within the budget (the work counted, its charged
-// bytes included, stays under the limit but for the last interval), a run
-// that does not end by itself is stopped with the budget's error, and the
-// next receipt prints with its script.
+// end, some in a timer's callback. Every run and callback ends within the
+// budget (the work counted, its charged bytes included, stays under the
+// limit but for the last interval), a run that does not end by itself is
+// stopped with an error, and the next receipt prints with its script.
 const char *const heavy_calls[] = {
     "S:find('%b()')",
     "S:find(S .. 'b', 1, true)",
@@ -254,10 +254,12 @@ std::string heavy_script(std::mt19937 &rng) {
                      " local B = {} for i = 1, " + std::to_string(rng() % 8000) +
                      " do B[i] = 65 end local T = {} for i = 1, " + std::to_string(rng() % 20000) +
                      " do T[i] = S:sub(1, " + std::to_string(rng() % 64) + ") end ";
+  const bool in_timer = rng() % 4 == 0;
+  if (in_timer) code += "timer.set('heavy', 10, function() ";
   code += rng() % 3 == 0 ? "while true do " : "for i = 1, " + std::to_string(1 + rng() % 400) + " do ";
   for (int c = 1 + static_cast<int>(rng() % 3); c > 0; --c)
     code += std::string("local r = ") + heavy_calls[rng() % std::size(heavy_calls)] + " ";
-  return code + "end";
+  return code + (in_timer ? "end end)" : "end");
 }
 
 // Scripts before may have taken standard libraries from the globals or
@@ -296,7 +298,11 @@ TEST(ScriptletFuzz, HeavyCallsEndWithinTheBudgetAndTheNextReceiptPrints) {
     EXPECT_LE(scriptlet_budget_used(), SCRIPTLET_INSTRUCTION_LIMIT + SCRIPTLET_HOOK_INTERVAL);
     const auto budget_errors = debug_since(mark, "script stopped: more than 10000000 instructions");
     if (!budget_errors.empty()) ++stopped;
-    if (script.find("while true") != std::string::npos) {
+    if (script.find("timer.set") != std::string::npos) {
+      EXPECT_EQ(status, 0);
+      engine().run_for(50);  // the callback runs
+      EXPECT_LE(scriptlet_budget_used(), SCRIPTLET_INSTRUCTION_LIMIT + SCRIPTLET_HOOK_INTERVAL);
+    } else if (script.find("while true") != std::string::npos) {
       // Without end, only an error ends it: the budget's or one of the
       // call's own (2), or the memory bound's (4).
       EXPECT_TRUE(status == 2 || status == 4) << status;
