@@ -13,34 +13,45 @@ constexpr size_t LINE_READ_MAX = 511;  // a line is compared and returned up to 
 bool is_line_end(uint8_t c) { return c == '\r' || c == '\n'; }
 
 // The block's lines, as byte positions over content without its trailing
-// line ends. Runs of CR and LF separate lines; none is empty.
+// line ends. Runs of CR and LF separate lines; none is empty. Every scan is
+// charged to the script's budget: a block of long lines costs what it takes.
 struct sorted_lines {
+  lua_State *L;
   const uint8_t *text;
   size_t size;
 
   // Start of the line that holds `pos`; a line end belongs to the line
   // before it, and leading line ends to the first line.
   size_t start_at(size_t pos) const {
+    const size_t from = pos;
     while (pos > 0 && is_line_end(text[pos])) --pos;
-    if (is_line_end(text[pos])) return next_after(0);
+    if (is_line_end(text[pos])) {
+      lua_charge(L, from);
+      return next_after(0);
+    }
     while (pos > 0 && !is_line_end(text[pos - 1])) --pos;
+    lua_charge(L, from - pos);
     return pos;
   }
   size_t end_of(size_t start) const {
     size_t end = start;
     while (end < size && !is_line_end(text[end])) ++end;
+    lua_charge(L, end - start);
     return end;
   }
   // Start of the line after the one at `start`; `size` when it is the last.
   size_t next_after(size_t start) const {
-    size_t pos = end_of(start);
+    const size_t end = end_of(start);
+    size_t pos = end;
     while (pos < size && is_line_end(text[pos])) ++pos;
+    lua_charge(L, pos - end);
     return pos;
   }
   // Start of the line before the one at `start`; `size` when it is the first.
   size_t previous_before(size_t start) const {
     size_t pos = start;
     while (pos > 0 && is_line_end(text[pos - 1])) --pos;
+    lua_charge(L, start - pos);
     if (pos == 0) return size;
     return start_at(pos - 1);
   }
@@ -54,7 +65,7 @@ struct sorted_lines {
     return key_length < length ? -1 : key_length > length ? 1 : 0;
   }
 
-  void push(lua_State *L, size_t start) const {
+  void push(size_t start) const {
     if (start >= size)
       lua_pushnil(L);
     else
@@ -85,12 +96,12 @@ int search(lua_State *L, const sorted_lines &lines, const char *key, size_t key_
     for (size_t line = lines.next_after(current); line < lines.size; current = line, line = lines.next_after(line)) {
       c = lines.compare(key, key_length, line);
       if (c <= 0) {
-        lines.push(L, c == 0 ? line : current);
-        lines.push(L, line);
+        lines.push(c == 0 ? line : current);
+        lines.push(line);
         return 2;
       }
     }
-    lines.push(L, current);
+    lines.push(current);
     lua_pushnil(L);
     return 2;
   }
@@ -99,17 +110,17 @@ int search(lua_State *L, const sorted_lines &lines, const char *key, size_t key_
          current = line, line = lines.previous_before(line)) {
       c = lines.compare(key, key_length, line);
       if (c >= 0) {
-        lines.push(L, line);
-        lines.push(L, c == 0 ? line : current);
+        lines.push(line);
+        lines.push(c == 0 ? line : current);
         return 2;
       }
     }
     lua_pushnil(L);
-    lines.push(L, current);
+    lines.push(current);
     return 2;
   }
-  lines.push(L, current);
-  lines.push(L, current);
+  lines.push(current);
+  lines.push(current);
   return 2;
 }
 
@@ -141,7 +152,7 @@ int search_guid(lua_State *L) {
     logger_error("GUID %s : data.search_guid can not find data block", scriptlet_current_script());
     return nothing_found(L);
   }
-  sorted_lines lines{block.content, block.content_size};
+  sorted_lines lines{L, block.content, block.content_size};
   while (lines.size > 0 && is_line_end(lines.text[lines.size - 1])) --lines.size;
   if (lines.size == 0) return nothing_found(L);
   size_t key_length = 0;

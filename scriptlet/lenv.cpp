@@ -112,7 +112,11 @@ int activation_output(lua_State *L) {
 
 int event(lua_State *L) {
   if (lua_gettop(L) != 1) return 0;
-  if (const char *name = script_text_arg(L, 1)) filter_event(name);
+  size_t length = 0;
+  if (const char *name = script_text_arg(L, 1, &length)) {
+    lua_charge(L, length);  // matched against the event triggers
+    filter_event(name);
+  }
   return 0;
 }
 

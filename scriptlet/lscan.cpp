@@ -8,7 +8,9 @@ namespace {
 int output(lua_State *L) {
   size_t length = 0;
   const char *data = script_text_arg(L, 1, &length);
-  if (data && length > 1) scanner_output_default(reinterpret_cast<const uint8_t *>(data), static_cast<int>(length));
+  if (!data) return 0;
+  lua_charge(L, length);  // framed and sent byte by byte
+  if (length > 1) scanner_output_default(reinterpret_cast<const uint8_t *>(data), static_cast<int>(length));
   return 0;
 }
 

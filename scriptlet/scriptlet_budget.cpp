@@ -47,3 +47,5 @@ void scriptlet_budget_enter(lua_State *L) {
 void scriptlet_budget_leave() {
   if (depth > 0) --depth;
 }
+
+int32_t scriptlet_budget_used() { return counted; }

@@ -193,21 +193,51 @@ TEST(LuaLoops, HugePowersAreQuick) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-// Pattern matching runs in C, where the instruction budget does not reach:
-// a pattern nested deep enough to overflow the C stack, or one that
-// backtracks without end, is an error of the call instead.
+// Pattern matching runs in C: a pattern nested deep enough to overflow the
+// C stack is an error of the call, and one that backtracks without end is
+// stopped by its steps, which are charged to the instruction budget.
 TEST(LuaPatterns, RunawayMatchesAreErrorsAndOrdinaryOnesStillWork) {
   LuaState lua;
   auto start = std::chrono::steady_clock::now();
   expect_cases({
       {"return ('x'):rep(100000):find(('x?'):rep(100000) .. 'y')", "run error: test:1: pattern too complex"},
-      {"return ('a'):rep(40):find(('a?'):rep(40) .. ('a'):rep(40) .. 'b')", "run error: test:1: pattern too complex"},
+      {"return ('a'):rep(40):find(('a?'):rep(40) .. ('a'):rep(40) .. 'b')", "run error: test:1: instruction budget spent"},
       {"return ('a'):rep(100000):gsub('(a)', '%1'):len()", "100000"},
       {"return ('key=value; k2=v2'):match('(%w+)=(%w+)')", "key,value"},
       {"return ('[[x]]'):find('%b[]')", "1,5"},
       {"local n = 0 for w in ('a b c d'):gmatch('%a') do n = n + 1 end return n", "4"},
   });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// Work done inside one C function (bytes scanned or built, elements moved,
+// comparisons) counts against the instruction budget as it is done: a
+// single call that would run for seconds is stopped in its loop, and calls
+// within the budget give their results as before.
+TEST(LuaBudget, WorkInsideOneCallIsChargedAndStopsIt) {
+  expect_cases({
+      {"return ('('):rep(20000):find('%b()')", "run error: test:1: instruction budget spent"},
+      {"return ('a'):rep(20000):find(('a'):rep(10000) .. 'b', 1, true)", "run error: test:1: instruction budget spent"},
+      {"return ('b'):rep(10000):find('[' .. ('a'):rep(10000) .. ']')", "run error: test:1: instruction budget spent"},
+      {"local t = {} for i = 1, 100000 do t[i] = -i end table.sort(t)", "run error: test:1: instruction budget spent"},
+      {"local p = ('a'):rep(100000) .. '.' for i = 1, 1000 do ('x'):find(p) end",
+       "run error: test:1: instruction budget spent"},
+      // Every element would move: stopped before the first does.
+      {"table.insert({}, -2147483647, 1)", "run error: test:1: instruction budget spent"},
+      {"local s = ('x'):rep(2000000) return #s:upper()", "run error: instruction budget spent"},
+      // Within the budget nothing changes.
+      {"return #('x'):rep(100000):upper(), ('(()())'):find('%b()'), ('abc'):find('c', 1, true)", "100000,1,3,3"},
+      {"local t = {} for i = 1, 1000 do t[i] = 1001 - i end table.sort(t) return t[1], t[1000]", "1,1000"},
+  });
+}
+
+// The budget reaches into finalisers too, which run with the debug hooks off.
+TEST(LuaBudget, FinaliserIsCounted) {
+  expect_cases({
+      {"local p = newproxy(true) getmetatable(p).__gc = function() for i = 1, 5000000 do end end p = nil collectgarbage()",
+       "run error: instruction budget spent"},
+      {"return 'next run'", "next run"},
+  });
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 
 #include "linked_scripts.h"
 #include "script_image.h"
+#include "scriptlet/libraries.h"
 #include "scriptlet/lua_api.h"
 #include "scriptlet/scriptlet.h"
 #include "scriptlet/scriptlet_alloc.h"
+#include "scriptlet/scriptlet_budget.h"
 
 namespace {
 
@@ -206,6 +208,111 @@ TEST(ScriptletFuzz, MangledScriptsAndHostCallsNeverCostTheNextReceipt) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
     return l.find("script stopped: more than 10000000 instructions") != std::string::npos;
   }));
+}
+
+// Heavy calls, whose work is done in C, in random scripts: subjects of
+// random size and content, repeated a random number of times or without
+// end, some in a timer's callback. Every run and callback ends within the
+// budget (the work counted, its charged bytes included, stays under the
+// limit but for the last interval), a run that does not end by itself is
+// stopped with an error, and the next receipt prints with its script.
+const char *const heavy_calls[] = {
+    "S:find('%b()')",
+    "S:find(S .. 'b', 1, true)",
+    "S:find('[' .. S .. ']')",
+    "S:match('(.-)y$')",
+    "S:gsub('x', 'yz')",
+    "S:gsub('(x+)', T)",
+    "string.rep(S, N)",
+    "S .. S",
+    "string.format('%s%q%d', S, S, N)",
+    "S:upper()",
+    "S:lower()",
+    "S:reverse()",
+    "S:sub(2)",
+    "S:byte(1, N)",
+    "string.char(unpack(B))",
+    "table.concat(T, S)",
+    "table.insert(T, 1, S)",
+    "table.remove(T, 1)",
+    "table.sort(T)",
+    "table.maxn(T)",
+    "tostring(S) .. tostring(T)",
+    "tonumber(S)",
+    "S < S",
+    "loadstring(S)",
+    "select('#', unpack(B))",
+    "data.search_guid('GUID-PROBE', S)",
+    "collectgarbage()",
+};
+
+std::string heavy_script(std::mt19937 &rng) {
+  const char *const fillers[] = {"(", "x", " ", "a", "()", "x y"};
+  const int size = 1 + static_cast<int>(rng() % 300000);
+  std::string code = "local S = string.rep('" + std::string(fillers[rng() % std::size(fillers)]) + "', " +
+                     std::to_string(size) + ") local N = " + std::to_string(rng() % 8000) +
+                     " local B = {} for i = 1, " + std::to_string(rng() % 8000) +
+                     " do B[i] = 65 end local T = {} for i = 1, " + std::to_string(rng() % 20000) +
+                     " do T[i] = S:sub(1, " + std::to_string(rng() % 64) + ") end ";
+  const bool in_timer = rng() % 4 == 0;
+  if (in_timer) code += "timer.set('heavy', 10, function() ";
+  code += rng() % 3 == 0 ? "while true do " : "for i = 1, " + std::to_string(1 + rng() % 400) + " do ";
+  for (int c = 1 + static_cast<int>(rng() % 3); c > 0; --c)
+    code += std::string("local r = ") + heavy_calls[rng() % std::size(heavy_calls)] + " ";
+  return code + (in_timer ? "end end)" : "end");
+}
+
+// Scripts before may have taken standard libraries from the globals or
+// given the globals a metatable; the loop's host puts back what it uses.
+int reopen_libraries(lua_State *L) {
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  lua_pushnil(L);
+  lua_setmetatable(L, -2);
+  lua_pop(L, 1);
+  lua_pushcfunction(L, luaopen_base);
+  lua_call(L, 0, 0);
+  // A library opened again fills its first table, which may no longer be
+  // the global of its name.
+  const std::pair<const char *, lua_CFunction> libraries[] = {
+      {"table", luaopen_table}, {"string", luaopen_string}, {"data", ldata_register}};
+  for (const auto &[name, open] : libraries) {
+    lua_pushcfunction(L, open);
+    lua_pushstring(L, name);
+    lua_call(L, 1, 1);
+    lua_setglobal(L, name);
+  }
+  return 0;
+}
+
+TEST(ScriptletFuzz, HeavyCallsEndWithinTheBudgetAndTheNextReceiptPrints) {
+  store_image({{"PROBE", "probe.ok = 1", "GUID-PROBE"}}, 4);
+  ASSERT_EQ(lua_cpcall(scriptlet_get(), reopen_libraries, nullptr), 0);
+  const int iterations = std::getenv("SCRIPTLET_FUZZ_ITERATIONS") ? std::atoi(std::getenv("SCRIPTLET_FUZZ_ITERATIONS")) : 40;
+  std::mt19937 rng(20261215);
+  int stopped = 0;
+  for (int i = 0; i < iterations; ++i) {
+    const std::string script = heavy_script(rng);
+    SCOPED_TRACE("script " + std::to_string(i) + ": " + script);
+    const size_t mark = debug_mark();
+    const int status = run(script);
+    EXPECT_LE(scriptlet_budget_used(), SCRIPTLET_INSTRUCTION_LIMIT + SCRIPTLET_HOOK_INTERVAL);
+    const auto budget_errors = debug_since(mark, "script stopped: more than 10000000 instructions");
+    if (!budget_errors.empty()) ++stopped;
+    if (script.find("timer.set") != std::string::npos) {
+      EXPECT_EQ(status, 0);
+      engine().run_for(50);  // the callback runs
+      EXPECT_LE(scriptlet_budget_used(), SCRIPTLET_INSTRUCTION_LIMIT + SCRIPTLET_HOOK_INTERVAL);
+    } else if (script.find("while true") != std::string::npos) {
+      // Without end, only an error ends it: the budget's or one of the
+      // call's own (2), or the memory bound's (4).
+      EXPECT_TRUE(status == 2 || status == 4) << status;
+    }
+    engine().slave().slave_put_lua_value(u8("probe"), nullptr, nullptr);
+    const std::string job = receipt({"Milk 1.15", "PROBE", "TOTAL 1.15"});
+    ASSERT_EQ(print(job), job);
+    ASSERT_EQ(field("probe", "ok"), "1") << "interpreter memory " << scriptlet_memory_used();
+  }
+  EXPECT_GT(stopped, 0) << "the loop reached the budget";
 }
 
 }  // namespace

@@ -45,6 +45,22 @@ class ScriptletRoad : public ::testing::Test {
     return value ? reinterpret_cast<const char *>(value) : "<null>";
   }
 
+  // A receipt that runs the script of `word` prints whole, and its error,
+  // logged once, holds `why`; the next receipt prints whole and runs the
+  // script ALIVE, which counts its runs in store.alive.
+  void expect_stopped_and_next_prints(const std::string &word, const std::string &why) {
+    SCOPED_TRACE(word);
+    const size_t from = host_.debug_lines().size();
+    const std::string job = receipt({"Milk 1.15", word, "TOTAL 1.15"});
+    EXPECT_EQ(print(job), job);
+    const auto logged = lines_with("Error : scriptlet_execute: GUID-" + word + " ", from);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(why), std::string::npos) << logged[0];
+    const std::string next = receipt({"Bread 2.40", "ALIVE", "TOTAL 2.40"});
+    EXPECT_EQ(print(next), next);
+    EXPECT_EQ(field("store", "alive"), std::to_string(++alive_));
+  }
+
   // Debug lines from `from` on that contain `part`.
   std::vector<std::string> lines_with(const std::string &part, size_t from = 0) {
     std::vector<std::string> found;
@@ -54,6 +70,7 @@ class ScriptletRoad : public ::testing::Test {
   }
 
   EngineHost host_;
+  int alive_ = 0;
 };
 
 TEST_F(ScriptletRoad, ScriptBlockRunsWhenPrintedAndItsGlobalsPersist) {
@@ -195,7 +212,7 @@ TEST_F(ScriptletRoad, PrecompiledChunkIsRefused) {
 // with a logged error, and the next receipt prints whole and runs its script.
 TEST_F(ScriptletRoad, RunawayScriptsAreStoppedAndTheNextReceiptPrintsWhole) {
   start({{"LOOP", "while true do end", "GUID-LOOP"},
-         {"BOMB", "local t = {} while true do t[#t+1] = string.rep('x', 1000) end", "GUID-BOMB"},
+         {"BOMB", "local t = {} while true do t[#t+1] = string.rep('x', 1000) .. #t end", "GUID-BOMB"},
          {"BIGTEXT", "local s = 'x' while true do s = s .. s end", "GUID-BIGTEXT"},
          {"TABLES", "local t = {} while true do t[#t + 1] = {} end", "GUID-TABLES"},
          {"CATCH", "while true do pcall(function() while true do end end) end", "GUID-CATCH"},
@@ -216,19 +233,53 @@ TEST_F(ScriptletRoad, RunawayScriptsAreStoppedAndTheNextReceiptPrintsWhole) {
                         {"CATCH", "script stopped: more than 10000000 instructions"},
                         {"COROUTINE", "script stopped: more than 10000000 instructions"},
                         {"RECURSE", "stack overflow"}};
-  int alive = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.line);
-    const size_t from = host_.debug_lines().size();
-    const std::string job = receipt({"Milk 1.15", c.line, "TOTAL 1.15"});
-    EXPECT_EQ(print(job), job);
-    const auto logged = lines_with(std::string("Error : scriptlet_execute: GUID-") + c.line, from);
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find(c.why), std::string::npos) << logged[0];
-    const std::string next = receipt({"Bread 2.40", "ALIVE", "TOTAL 2.40"});
-    EXPECT_EQ(print(next), next);
-    EXPECT_EQ(field("store", "alive"), std::to_string(++alive));
-  }
+  for (const Case &c : cases) expect_stopped_and_next_prints(c.line, c.why);
+}
+
+// Calls whose work is done inside C, looped as far as a script can: each
+// stays fast per instruction and would hold the engine for seconds or
+// minutes. The work they do is charged to the script's instruction budget,
+// so each run is stopped with the budget's error, and the next receipt
+// prints whole and runs its script.
+TEST_F(ScriptletRoad, HeavyLibraryCallsAreStoppedByTheBudgetAndTheNextReceiptPrints) {
+  struct Case {
+    const char *word;
+    const char *code;
+  };
+  const Case cases[] = {
+      {"BALANCED", "string.find(string.rep('(', 25000), '%b()')"},
+      {"PLAIN", "local s = string.rep('a', 40000) s:find(string.rep('a', 20000) .. 'b', 1, true)"},
+      {"CLASS", "local s = string.rep('b', 20000) s:find('[' .. string.rep('a', 20000) .. ']')"},
+      {"GSUB", "local s = string.rep('x', 200000) for i = 1, 100 do local r = s:gsub('x', 'yz') end"},
+      {"REP", "for i = 1, 200 do local r = string.rep('ab', 500000) end"},
+      {"CONCAT", "local s = string.rep('x', 300000) for i = 1, 1000 do local r = s .. i end"},
+      {"FORMAT", "local s = string.rep('x', 1000000) for i = 1, 300 do local r = string.format('%s%d', s, i) end"},
+      {"UPPER", "local s = string.rep('x', 1000000) for i = 1, 200 do local r = s:upper() end"},
+      {"LOWER", "local s = string.rep('X', 1000000) for i = 1, 200 do local r = s:lower() end"},
+      {"SUB", "local s = string.rep('x', 1000000) for i = 1, 300 do local r = s:sub(2) end"},
+      {"BYTE", "local s = string.rep('x', 7000) for i = 1, 3000 do local t = {s:byte(1, -1)} end"},
+      {"CHAR", "local t = {} for i = 1, 7000 do t[i] = 65 end for i = 1, 3000 do local s = string.char(unpack(t)) end"},
+      {"TABLECONCAT",
+       "local t = {} for i = 1, 100000 do t[i] = 'abcdefghij' end for i = 1, 200 do local r = table.concat(t) end"},
+      {"INSERT", "local t = {} for i = 1, 200000 do t[i] = i end for i = 1, 100 do table.insert(t, 1, i) end"},
+      {"SORT", "local t = {} for i = 1, 100000 do t[i] = (i * 7919) % 100003 end for i = 1, 10 do table.sort(t) end"},
+      {"TONUMBER", "local s = string.rep(' ', 1000000) .. '1' for i = 1, 100 do local n = tonumber(s) + s end"},
+      {"COMPARE", "local a = string.rep('x', 1000000) for i = 1, 300 do local c = a < a end"},
+      {"VARARGS", "local t = {} for i = 1, 7000 do t[i] = i end local function f(...) return ... end "
+                  "for i = 1, 2000 do f(unpack(t)) end"},
+      {"LOAD", "local s = string.rep(' ', 1000000) for i = 1, 200 do loadstring(s) end"},
+      {"COLLECT", "local t = {} for i = 1, 50000 do t[i] = {} end for i = 1, 100 do collectgarbage() end"},
+      {"SEARCH", "for i = 1, 600 do data.search_guid('GUID-WIDE', 'm') end"},
+      {"FINALISER", "local p = newproxy(true) getmetatable(p).__gc = function() for i = 1, 30000000 do end end "
+                    "p = nil collectgarbage()"},
+  };
+  std::vector<Script> scripts;
+  for (const Case &c : cases) scripts.push_back({c.word, c.code, std::string("GUID-") + c.word});
+  scripts.push_back({"ALIVE", "store = store or {} store.alive = (store.alive or 0) + 1", "GUID-ALIVE"});
+  script_image::Extras extras;
+  extras.data = {{"GUID-WIDE", std::string(100000, 'w')}};  // one long line
+  start(scripts, extras);
+  for (const Case &c : cases) expect_stopped_and_next_prints(c.word, "script stopped: more than 10000000 instructions");
 }
 
 }  // namespace
