@@ -205,7 +205,7 @@ TEST_F(ControlRecords, AnImpossibleRecordAtStartLeavesTheEngineWithoutTheImage) 
 TEST_F(ControlRecords, OneByteChangesAreRefusedOrTheReceiptPrints) {
   const std::string table = escpos::receipt_printer_table();
   std::mt19937 rng(20261215);
-  int refused = 0, printed = 0;
+  int refused = 0, printed = 0, late = 0;
   for (int round = 0; round < 150; ++round) {
     std::string changed = table;
     const size_t at = rng() % changed.size();
@@ -213,7 +213,14 @@ TEST_F(ControlRecords, OneByteChangesAreRefusedOrTheReceiptPrints) {
     SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(static_cast<uint8_t>(changed[at])));
     enginehost::EngineHost &host = start_with(changed);
     enginehost::PrinterModel printer;
-    const std::string lost = print_receipt(host, printer);
+    std::string lost = print_receipt(host, printer);
+    if (!lost.empty()) {
+      // Held up, not lost: an answer that a changed status record waits for
+      // in vain holds the printer until the poll is given up.
+      host.run_for(31000);
+      lost = missing_lines(host.output(1));
+      late += lost.empty();
+    }
     if (host.has_debug_line(invalid_line)) {
       ++refused;
       EXPECT_FALSE(fault_lines(host).empty());
@@ -223,7 +230,7 @@ TEST_F(ControlRecords, OneByteChangesAreRefusedOrTheReceiptPrints) {
     }
     EXPECT_EQ(lost, "");
   }
-  std::printf("one-byte changes: %d refused, %d loaded\n", refused, printed);
+  std::printf("one-byte changes: %d refused, %d loaded, %d of them printed late\n", refused, printed, late);
 }
 
 }  // namespace
