@@ -114,6 +114,7 @@ void apply_new_configuration() {
 void app_init() {
   upgrade_init();
   upgrade_set_app_lock(app_lock);
+  upgrade_set_image_check(config_check_image);
   registry_load();
   upgrade_load();
   stream_init();

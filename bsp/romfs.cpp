@@ -55,6 +55,16 @@ bool chain_holds(const uint8_t *p, uint32_t length) {
   }
 }
 
+int find_file(const uint8_t *first, const char *path, romfs_data_t *ptr) {
+  for (const uint8_t *node = first; next_offset(node) != 0; node += next_offset(node)) {
+    if (std::strcmp(node_name(node), path) == 0) {
+      *ptr = node_data(node);
+      return 0;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 void romfs_init() {}
@@ -85,13 +95,14 @@ void romfs_unmount() {
 
 int romfs_mmap(const char *path, romfs_data_t *ptr) {
   if (!valid_fs || !path || !ptr) return -1;
-  for (const uint8_t *node = first_node; next_offset(node) != 0; node += next_offset(node)) {
-    if (std::strcmp(node_name(node), path) == 0) {
-      *ptr = node_data(node);
-      return 0;
-    }
-  }
-  return -1;
+  return find_file(first_node, path, ptr);
+}
+
+int romfs_find(const void *image, uint32_t available, const char *path, romfs_data_t *ptr) {
+  const auto *p = static_cast<const uint8_t *>(image);
+  const uint32_t length = image_length(p, available);
+  if (length == 0 || !path || !ptr || !chain_holds(p, length)) return -1;
+  return find_file(p + ROMFS_HEADER_SIZE, path, ptr);
 }
 
 void romfs_traverse(romfs_entry_cb_f cb) {

@@ -26,4 +26,8 @@ uint8_t romfs_is_valid(const void *ptr, uint32_t available);
 int romfs_mount(const void *ptr, uint32_t available);
 void romfs_unmount();
 int romfs_mmap(const char *path, romfs_data_t *ptr);
+// romfs_mmap over an image that is not mounted (one being checked before it
+// replaces the mounted one): -1 when the image does not hold together or
+// has no such file.
+int romfs_find(const void *image, uint32_t available, const char *path, romfs_data_t *ptr);
 void romfs_traverse(romfs_entry_cb_f cb);

@@ -61,8 +61,15 @@ uint8_t config_new;
 uint8_t new_firmware;  // set by nothing: the host finds upgrade.exe itself
 uint8_t force;
 void (*app_lock_hook)();
+upgrade_image_check_f image_check;
 char cfgname[SLAVE_PATH_MAX];
 char upgname[SLAVE_PATH_MAX];
+
+// An image the engine may mount: whole, with a good check, and with files
+// the application can work with.
+bool image_valid(const uint8_t *img, uint32_t len) {
+  return romfs_is_valid(img, len) && (!image_check || image_check(img, len));
+}
 
 void free_images() {
   heap_free(config_img, HEAP_TAG);
@@ -134,7 +141,7 @@ void check_firmware() {
 
 void check_config() {
   if (config_len > UPGRADE_CONFIG_HEADER_SIZE &&
-      romfs_is_valid(config_img + UPGRADE_CONFIG_HEADER_SIZE, config_len - UPGRADE_CONFIG_HEADER_SIZE)) {
+      image_valid(config_img + UPGRADE_CONFIG_HEADER_SIZE, config_len - UPGRADE_CONFIG_HEADER_SIZE)) {
     debug_write(0, "upgrade.c: write config version %lx\n", get_le32(config_img) & UPGRADE_VERSION_MASK);
     if (write_file(cfgname, config_img, config_len)) {
       debug_write(0, "upgrade.c: config validation ok\r\n");
@@ -320,7 +327,7 @@ bool read_image(FILE *f, uint64_t size, uint8_t **image, uint32_t *header) {
   auto len = static_cast<uint32_t>(size - UPGRADE_CONFIG_HEADER_SIZE);
   auto *img = static_cast<uint8_t *>(heap_alloc(len, HEAP_TAG));
   if (!img) return false;
-  if (std::fread(img, 1, len, f) != len || !romfs_is_valid(img, len)) {
+  if (std::fread(img, 1, len, f) != len || !image_valid(img, len)) {
     heap_free(img, HEAP_TAG);
     return false;
   }
@@ -420,6 +427,8 @@ void upgrade_force() { force = 1; }
 int upgrade_select(upgrade_type_t) { return 0; }
 
 void upgrade_set_app_lock(void (*lock)()) { app_lock_hook = lock; }
+
+void upgrade_set_image_check(upgrade_image_check_f check) { image_check = check; }
 
 uint32_t upgrade_config_version() { return config_ver & UPGRADE_VERSION_MASK; }
 

@@ -56,6 +56,11 @@ void upgrade_force();
 int upgrade_select(upgrade_type_t type);  // 0
 // How upgrade_kill locks the application (the application sits above).
 void upgrade_set_app_lock(void (*lock)());
+// What the application checks in an image's files beyond the image's own
+// check (the application sits above and logs why it refuses one): an image
+// it refuses is invalid, whether downloaded or stored. Handed over at start.
+using upgrade_image_check_f = bool (*)(const void *image, uint32_t len);
+void upgrade_set_image_check(upgrade_image_check_f check);
 uint32_t upgrade_config_version();
 // Frees the mounted image and any partial download (the engine stops).
 void upgrade_cleanup();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/logger.h"
+#include "app/printer/ctrl.h"
 #include "app/road/gizmoio.h"
 #include "bsp/byteorder.h"
 #include "bsp/romfs.h"
@@ -69,6 +71,32 @@ mapped_table map_table(const char *path) {
   return {static_cast<const uint8_t *>(data.ptr), data.len};
 }
 
+// Enough of a record's code to tell it by: its first bytes in hex.
+constexpr int CODE_SHOWN = 8;
+constexpr int CODE_TEXT_SIZE = CODE_SHOWN * 3 + 3;
+// A damaged table may have many such records: the first few are named.
+constexpr int FAULTS_NAMED = 5;
+
+struct table_check {
+  const char *name;
+  int faults;
+};
+
+void log_fault(const ctrl_record_fault &f, void *context) {
+  auto *check = static_cast<table_check *>(context);
+  if (check->faults++ >= FAULTS_NAMED) return;
+  char code[CODE_TEXT_SIZE] = "";
+  const int shown = f.record->codesize < CODE_SHOWN ? f.record->codesize : CODE_SHOWN;
+  const auto append = [&code](const char *fmt, uint8_t byte) {
+    const auto at = static_cast<int>(std::strlen(code));
+    xprint_snf(code + at, CODE_TEXT_SIZE - at, fmt, byte);
+  };
+  for (int i = 0; i < shown; ++i) append(i ? " %02X" : "%02X", f.record->code[i]);
+  if (shown < f.record->codesize) append(" ..", 0);
+  logger_error("control table %s record %d (code %s) at byte %lu: %s %u needs %lu bytes, more than the %lu of %s",
+               check->name, f.index, code, f.offset, f.field, f.value, f.bytes, f.room, f.holder);
+}
+
 }  // namespace
 
 const config_t default_config = make_default_config();
@@ -132,6 +160,20 @@ void config_load() {
   if (romfs_mmap("/configid.rfs", &id) == 0 && id.len >= 4)
     config_number = static_cast<int32_t>(get_le32(static_cast<const uint8_t *>(id.ptr)));
   xprint_snf(current_config_id, sizeof current_config_id, "%ld", config_number);
+}
+
+bool config_check_image(const void *image, uint32_t len) {
+  int faults = 0;
+  for (const char *name : {"/control.rfs", "/aux_control.rfs"}) {
+    romfs_data_t file;
+    if (romfs_find(image, len, name, &file) != 0) continue;
+    table_check check{name, 0};
+    ctrl_check_table(static_cast<const uint8_t *>(file.ptr), file.len, log_fault, &check);
+    if (check.faults > FAULTS_NAMED)
+      logger_error("control table %s: %d more counts that cannot be held", name, check.faults - FAULTS_NAMED);
+    faults += check.faults;
+  }
+  return faults == 0;
 }
 
 const char *config_id() { return current_config_id; }

@@ -60,6 +60,13 @@ const char *config_id();
 // the load it was made after (a new image may reuse the old one's memory).
 uint32_t config_generation();
 
+// Whether an image that is not mounted yet holds tables the receipt engine
+// can work with: no record of its control tables (either role's) asks for
+// more room than the road has for it. Logs each record that does, naming
+// its table, its place, its code and the field; an image refused here is
+// refused as any invalid image is.
+bool config_check_image(const void *image, uint32_t len);
+
 // Tables of the image with their lengths; a missing file reads as an empty
 // table (a zero end marker) of length 0.
 const uint8_t *config_ctrl();

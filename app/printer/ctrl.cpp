@@ -9,6 +9,7 @@
 #include "app/config/config.h"
 #include "app/logger.h"
 #include "app/printer/codepage.h"
+#include "app/printer/statuscache.h"
 #include "bsp/byteorder.h"
 #include "bsp/heap.h"
 #include "support/properties.h"
@@ -136,6 +137,48 @@ int walk_table(const uint8_t *table, uint32_t size, Visit visit) {
     at += rec;
   }
   return n;
+}
+
+// The bytes of one sequence, as far as the table fixes them.
+uint32_t fixed_sequence_bytes(const controlrec &r) { return uint32_t{r.codesize} + r.extra; }
+
+// A status request or real-time command is not passed on with the line: the
+// pre-parser queues it for the printer, as the POS sent it or replaced,
+// and a fake answer queues the POS's request with the replacement as its
+// answer. The queue takes no request or answer longer than its room.
+bool polls_pos_bytes(const controlrec &r) {
+  const ctrlstatrec *status = getctrlstat(&r);
+  const uint8_t flags = status ? status->replyflags : 0;
+  return !(r.flags & CTRL_REPLACE) || (r.action == acStatus && (flags & (STAT_NO_CACHE | STAT_FAKE)));
+}
+
+bool polls_replacement(const controlrec &r) {
+  const ctrlstatrec *status = getctrlstat(&r);
+  const uint8_t flags = status ? status->replyflags : 0;
+  const bool pos_bytes_only = r.action == acStatus && (flags & STAT_NO_CACHE) && !(flags & STAT_FAKE);
+  return (r.flags & CTRL_REPLACE) && !pos_bytes_only;
+}
+
+// Calls `report` (field, value, bytes, room, holder) for each fixed count
+// of the record that cannot be held. A sequence that passes at once goes
+// from the pre-parser to the status-poll queue and never on to line
+// assembly; a deactivation is taken by the pre-parser before that.
+template <class Report>
+void check_record(const controlrec &r, Report report) {
+  const uint32_t sequence = fixed_sequence_bytes(r);
+  if (sequence > PP_COLLECTOR_ROOM) {
+    report("extra", r.extra, sequence, PP_COLLECTOR_ROOM, "the pre-parser's collector");
+    return;
+  }
+  if (!(r.flags & CTRL_PASS_AT_ONCE) || r.action == acdeactivate) {
+    if (sequence > LINE_COLLECTOR_ROOM)
+      report("extra", r.extra, sequence, LINE_COLLECTOR_ROOM, "line assembly's collector");
+    return;
+  }
+  if (polls_pos_bytes(r) && sequence > POLL_MAX_BYTES)
+    report("extra", r.extra, sequence, POLL_MAX_BYTES, "the status-poll queue");
+  if (polls_replacement(r) && r.replacesize > POLL_MAX_BYTES)
+    report("replacesize", r.replacesize, r.replacesize, POLL_MAX_BYTES, "the status-poll queue");
 }
 
 void free_table() {
@@ -463,6 +506,22 @@ void interpretStatus(const ctrlstatrec *poll, const uint8_t *reply, uint16_t rep
     *status = static_cast<uint8_t>(active ? *status | c.bit : *status & ~c.bit);
     *statusBits |= c.bit;
   }
+}
+
+int ctrl_check_table(const uint8_t *table, uint32_t size, ctrl_fault_f fault, void *context) {
+  if (!table) return 0;
+  int faults = 0;
+  walk_table(table, size, [&](const uint8_t *p, int index) {
+    controlrec r;
+    parse_record(p, &r);
+    bool reported = false;
+    check_record(r, [&](const char *field, uint32_t value, uint32_t bytes, uint32_t room, const char *holder) {
+      reported = true;
+      if (fault) fault({index, static_cast<uint32_t>(p - table), &r, field, value, bytes, room, holder}, context);
+    });
+    faults += reported;
+  });
+  return faults;
 }
 
 uint32_t controlbytes(const controlrec *record) {

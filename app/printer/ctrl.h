@@ -88,6 +88,12 @@ constexpr uint8_t STATUS_ERROR = 0x04;
 constexpr int CTRL_RECORD_HEADER_SIZE = 7;
 constexpr int CTRL_STATUS_SIZE = 20;
 
+// The most bytes of one sequence (its code and fixed parameters) that each
+// collector framing the POS stream holds: the pre-parser's, and line
+// assembly's after it. Data bytes counted from the stream are not held there.
+constexpr uint16_t PP_COLLECTOR_ROOM = 16300;
+constexpr uint16_t LINE_COLLECTOR_ROOM = 511;
+
 struct ctrlstatrec {
   uint8_t replybytes;
   uint8_t replyflags;
@@ -187,6 +193,26 @@ const ctrlstatrec *findASBdef();
 const controlrec *findNextPoll(const controlrec *record);
 void interpretStatus(const ctrlstatrec *poll, const uint8_t *reply, uint16_t replylen, uint8_t *status,
                      uint8_t *statusBits);
+// A record of a table being checked that asks for more room than the road
+// has for it: which record, which of its fields, and the room.
+struct ctrl_record_fault {
+  int index;        // the record's place in the table, from 0
+  uint32_t offset;  // where it starts in the table
+  const controlrec *record;  // code and replacement point into the checked table
+  const char *field;         // "extra" or "replacesize"
+  uint32_t value;            // the field's value
+  uint32_t bytes;            // what the record needs held
+  uint32_t room;             // what there is
+  const char *holder;        // where it would be held
+};
+using ctrl_fault_f = void (*)(const ctrl_record_fault &fault, void *context);
+// Walks a packed table as load_control_file takes it and reports every
+// record whose fixed counts can never be held: a sequence longer than a
+// collector holds, or bytes of a status request or real-time command longer
+// than the status-poll queue holds. Counts that come from the stream at run
+// time are not checked. Returns how many records were reported.
+int ctrl_check_table(const uint8_t *table, uint32_t size, ctrl_fault_f fault, void *context);
+
 uint32_t controlbytes(const controlrec *record);
 uint32_t controlsize(const uint8_t *buffer, uint32_t available);
 uint32_t ctrlremainingbytes(const controlrec *record, uint8_t c, uint8_t p, uint8_t p1, uint8_t p2);

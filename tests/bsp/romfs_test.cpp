@@ -221,7 +221,27 @@ TEST_F(Romfs, MountRefusesAChainThatDoesNotHoldTogether) {
     EXPECT_EQ(is_valid(b), 1) << f.what;  // only the chain is wrong
     EXPECT_EQ(mount(b), -1) << f.what;
     EXPECT_EQ(found("/a"), "<none>") << f.what;
+    romfs_data_t d{};
+    EXPECT_EQ(romfs_find(b.data(), static_cast<uint32_t>(b.size()), "/a", &d), -1) << f.what;
   }
+}
+
+// An image being checked is searched where it lies; the mounted one stays.
+TEST_F(Romfs, AnImageThatIsNotMountedIsSearchedInPlace) {
+  Buffer mounted = buffer_of(build_image({{"/a", "mounted"}}));
+  ASSERT_EQ(mount(mounted), 0);
+  Buffer other = buffer_of(build_image(sample_files));
+  const auto n = static_cast<uint32_t>(other.size());
+  for (const auto &[name, contents] : sample_files) {
+    romfs_data_t d{};
+    ASSERT_EQ(romfs_find(other.data(), n, name.c_str(), &d), 0) << name;
+    EXPECT_EQ(std::string(static_cast<const char *>(d.ptr), d.len), contents) << name;
+  }
+  romfs_data_t d{};
+  EXPECT_EQ(romfs_find(other.data(), n, "/a", &d), -1);
+  EXPECT_EQ(romfs_find(other.data(), n - 1, "/odd", &d), -1) << "shorter than its header says";
+  EXPECT_EQ(romfs_find(other.data(), n, nullptr, &d), -1);
+  EXPECT_EQ(found("/a"), "mounted");
 }
 
 // Random damage with the check bytes made good again, so every image reaches

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/escpos_table.h"
+#include "common/receipts.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
 #include "linked_engine.h"
@@ -359,6 +361,37 @@ TEST_F(UpgradeLink, AnImageIsWrittenOnlyWhenItsCheckHolds) {
   EXPECT_TRUE(logged("upgrade.c: Error opening " + data_file("config.img").string() + " 21"));
   EXPECT_EQ(enginehost::read_file(data_file("config.img")), good);
   EXPECT_EQ(upgrade_new(UPGRADE_TYPE_CONFIG), 0);
+}
+
+// A configuration whose control table has a record that no collector can
+// hold (ESC @ with 32768 fixed bytes, one byte away from the fixture's) is
+// refused as any invalid one: the image in use stays, and so do receipts.
+TEST_F(UpgradeLink, AConfigurationWithARecordNoCollectorCanHoldIsRefused) {
+  start({}, true);
+  const std::string good_table = escpos::receipt_printer_table();
+  const std::string good = imagebuild::stored_config(imagebuild::build_image({{"/control.rfs", good_table}}), 1);
+  std::string bad_table = good_table;
+  const size_t esc_at = good_table.find(std::string("\x04\x00\x00\x00\x00\x02\x00\x1b@", 9));
+  ASSERT_NE(esc_at, std::string::npos);
+  bad_table[esc_at + 4] = '\x80';  // ESC @'s `extra` high byte
+  const std::string bad = imagebuild::stored_config(imagebuild::build_image({{"/control.rfs", bad_table}}), 2);
+  streams = {{81, good}, {82, bad}};
+  offer({{81, CONFIG, 1, static_cast<uint32_t>(good.size())}});
+  run(500);
+  ASSERT_TRUE(logged("upgrade.c(info): configuration block is valid (version=00000001)"));
+
+  offer({{82, CONFIG, 2, static_cast<uint32_t>(bad.size())}});
+  run(500);
+  EXPECT_TRUE(logged("upgrade.c(error): failed to successfully get configuration, validation failed"));
+  EXPECT_TRUE(logged("Error : control table /control.rfs record 4 (code 1B 40) at byte " + std::to_string(esc_at) +
+                     ": extra 32768 needs 32770 bytes, more than the 16300 of the pre-parser's collector"));
+  EXPECT_TRUE(enginehost::read_file(data_file("config.img")) == good) << "the image in use stays";
+  EXPECT_FALSE(logged("upgrade.c(info): configuration block is valid (version=00000002)"));
+
+  const std::string receipt = receipts::esc_init() + receipts::receipt({"CORNER SHOP", "TOTAL 2.40"});
+  e->host().feed(0, receipt);
+  run(3000);
+  EXPECT_EQ(e->host().output(1), receipt);
 }
 
 TEST_F(UpgradeLink, AWaitAnswerIsAskedAgainAfter100msWithANewTrace) {
