@@ -186,12 +186,32 @@ void service_send_status(void *ud, net_status_t status) {
     finish(s, SERVICE_RESULT_FAILED);
 }
 
+// The next stored request may follow at once.
+void forward_next_now() {
+  forwarding = false;
+  stored_check_time = timer_ticks() - STORED_CHECK_MS;
+}
+
 // A stored request is over: its file goes, and the next one may follow.
 void end_stored(service_session_t &s) {
   npersist_delete(s.persist_name);
   free_session(s);
-  forwarding = false;
-  stored_check_time = timer_ticks() - STORED_CHECK_MS;
+  forward_next_now();
+}
+
+void log_dropped_rejected(const char *name) {
+  log_error("Rejected request %s removed to make room: persist/rejected/ keeps %d", name, NPERSIST_MAX_REJECTED);
+}
+
+// A stored request that can never be delivered leaves the queue for the
+// folder of rejected requests, so that the rest is forwarded and it can
+// still be looked at. One that cannot be moved stays in the queue and is
+// sent again in its turn.
+void set_aside(const char *name, const char *why) {
+  if (npersist_reject(name, log_dropped_rejected) == 0)
+    log_error("Stored request %s %s, moved to persist/rejected/", name, why);
+  else
+    log_error("Stored request %s %s, and could not be moved to persist/rejected/", name, why);
 }
 
 void handle_send_ack(net_type_t, void *payload, uint32_t len) {
@@ -202,8 +222,9 @@ void handle_send_ack(net_type_t, void *payload, uint32_t len) {
   if (p[HDR_SIZE] != 0) {
     if (s->stored) {
       // Refused for good: it would otherwise hold back every stored request after it.
-      log_error("Stored request %s refused by the server, removed", s->persist_name);
-      end_stored(*s);
+      set_aside(s->persist_name, "refused by the server");
+      free_session(*s);
+      forward_next_now();
     } else if (s->isPersistant) {
       s->job = SERVICE_JOB_CREATE;
     } else {
