@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -445,6 +446,83 @@ TEST(StoredRequests, ALinkInThePlaceOfTheRejectedFolderTakesNothingElsewhere) {
   EXPECT_TRUE(fs::exists(site.persist() + "MESG_00000001.00000000")) << "kept in the store: nothing is lost";
   EXPECT_TRUE(site.serve_until_logged(
       "Stored request MESG_00000001.00000000 refused by the server, and could not be moved to persist/rejected/"));
+}
+
+// Whatever the store holds at start (random bytes, files cut short or
+// damaged, a good check over bytes that are no request, folders, links,
+// names too long), the engine forwards every good request once and sets
+// aside what no server could answer; files with a bad check stay.
+TEST(StoredRequests, DamagedAndForeignFilesInTheStoreHoldNoGoodRequestBack) {
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto random_bytes = [&](size_t n) {
+      std::string b(n, '\0');
+      for (char &c : b) c = static_cast<char>(rng());
+      return b;
+    };
+    StoreSite site;
+    int files = 0;
+    auto next_name = [&] {
+      char name[NPERSIST_NAME_MAX];
+      std::snprintf(name, sizeof name, "MESG_%08x.%08x", static_cast<unsigned>(rng()), ++files);
+      return std::string(name);
+    };
+
+    std::vector<std::string> good;
+    for (size_t i = 0, n = 1 + below(4); i < n; ++i) {
+      good.push_back("storedGood" + std::to_string(i));
+      site.store(next_name(), good.back(), 0x1000 + static_cast<uint32_t>(i));
+    }
+    std::set<std::string> stay{"MESG_folder", "MESG_link", "MESG_" + std::string(70, 'x')};
+    std::set<std::string> set_aside;
+    const std::string sample = stored_file(send_message(0x2000, "storedDamaged"));
+    for (size_t i = 0, n = 4 + below(9); i < n; ++i) {
+      std::string bytes;
+      switch (below(6)) {
+        case 0: bytes = random_bytes(below(80)); break;
+        case 1: bytes = sample.substr(0, below(sample.size())); break;
+        case 2:
+          bytes = sample;
+          bytes[below(bytes.size())] ^= static_cast<char>(1 << below(8));
+          break;
+        case 3: bytes = stored_file(random_bytes(1 + below(60))); break;
+        case 4: {
+          std::string m = send_message(0x3000 + static_cast<uint32_t>(i), "storedOverrun");
+          put_le16_at(m, 13, static_cast<uint16_t>(m.size() + below(0x10000 - m.size())));
+          bytes = stored_file(m);
+          break;
+        }
+        default: bytes = sample + random_bytes(1 + below(8)); break;
+      }
+      const std::string name = next_name();
+      site.write(name, bytes);
+      const bool good_check = bytes.size() > 2 && stored_file(bytes.substr(0, bytes.size() - 2)) == bytes;
+      if (!good_check)
+        stay.insert(name);
+      else if (!readable_send(bytes.substr(0, bytes.size() - 2)))
+        set_aside.insert(name);
+    }
+    fs::create_directories(site.persist() + "MESG_folder");
+    enginehost::write_file(site.e.host().data_dir() + "elsewhere", stored_file(send_message(0x4000, "storedLinked")));
+    fs::create_symlink(site.e.host().data_dir() + "elsewhere", site.persist() + "MESG_link");
+    site.write("MESG_" + std::string(70, 'x'), stored_file(send_message(0x4001, "storedLongName")));
+    site.write("MESG_%n%s", stored_file("no request"));  // its name goes into the log as it is
+    set_aside.insert("MESG_%n%s");
+
+    std::set<std::string> left = stay;
+    if (!set_aside.empty()) left.insert("rejected");
+    site.e.bring_up();
+    EXPECT_TRUE(site.serve_until([&] { return names_in(site.persist()) == left; }, 30000));
+    site.serve(1000);
+    for (const std::string &method : good) EXPECT_EQ(site.sent(method), 1u) << method;
+    EXPECT_EQ(site.sent("storedLinked"), 0u);
+    EXPECT_EQ(site.sent("storedLongName"), 0u);
+    EXPECT_EQ(names_in(site.persist()), left);
+    EXPECT_EQ(names_in(site.rejected()), set_aside);
+    if (HasFailure()) return;
+  }
 }
 
 // The engine stops with the request stored; another engine, loaded from the
