@@ -194,11 +194,13 @@ int npersist_reject(const char *name, npersist_dropped_f dropped) {
   // take the store's files anywhere else.
   int to = ::openat(from, NPERSIST_REJECTED_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   int result = -1;
-  if (to >= 0) {
+  struct stat st {};
+  // Room is made only for a file that is there to move.
+  if (to >= 0 && ::fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     make_room(to, name, dropped);
     result = ::renameat(from, name, to, name) == 0 ? 0 : -1;
-    ::close(to);
   }
+  if (to >= 0) ::close(to);
   ::close(from);
   return result;
 }

@@ -1,7 +1,7 @@
 // Persisted messages: requests kept as files under "persist/" in the data
 // directory until they are delivered. Each file holds the message and its
-// complemented FCS-16, low byte first. Those the server refuses are moved
-// to "persist/rejected/", where they stay for a look by hand.
+// complemented FCS-16, low byte first. Those that can never be delivered
+// are moved to "persist/rejected/", where they stay for a look by hand.
 #pragma once
 
 #include <cstdint>
