@@ -79,6 +79,38 @@ uint8_t *read_stored(const char *path, uint16_t *len) {
   return data;
 }
 
+// The stored messages in the folder open at `dir`, other than `keep`, and
+// the oldest of them (names sort by the time they were stored).
+int rejected_count(int dir, const char *keep, char (&oldest)[NPERSIST_NAME_MAX]) {
+  oldest[0] = '\0';
+  int fd = ::dup(dir);
+  DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  int n = 0;
+  while (dirent *e = readdir(d)) {
+    if (!stored_name(e->d_name) || std::strcmp(e->d_name, keep) == 0) continue;
+    ++n;
+    if (std::strlen(e->d_name) < sizeof oldest && (!oldest[0] || std::strcmp(e->d_name, oldest) < 0))
+      std::strcpy(oldest, e->d_name);
+  }
+  closedir(d);
+  return n;
+}
+
+// Removes the oldest until `name` fits within the bound. A file of the same
+// name is replaced by the move and needs no room.
+void make_room(int dir, const char *name, npersist_dropped_f dropped) {
+  char oldest[NPERSIST_NAME_MAX];
+  int n = rejected_count(dir, name, oldest);
+  for (; n >= NPERSIST_MAX_REJECTED && oldest[0]; n = rejected_count(dir, name, oldest)) {
+    if (::unlinkat(dir, oldest, 0) != 0) return;  // e.g. a folder of that name: kept, and no loop
+    if (dropped) dropped(oldest);
+  }
+}
+
 }  // namespace
 
 void npersist_init() {
@@ -149,4 +181,26 @@ int npersist_delete(const char *name) {
   char path[SLAVE_PATH_MAX];
   if (!persist_path(name, path, sizeof path)) return -1;
   return ::unlink(path) == 0 ? 0 : -1;
+}
+
+int npersist_reject(const char *name, npersist_dropped_f dropped) {
+  if (!name || !stored_name(name) || !plain_name(name)) return -1;
+  char dir[SLAVE_PATH_MAX];
+  if (!slave_expanddataname(PERSIST_DIR, dir, sizeof dir)) return -1;
+  int from = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (from < 0) return -1;
+  ::mkdirat(from, NPERSIST_REJECTED_DIR, 0700);
+  // Opened without following a link: a link planted in its place cannot
+  // take the store's files anywhere else.
+  int to = ::openat(from, NPERSIST_REJECTED_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int result = -1;
+  struct stat st {};
+  // Room is made only for a file that is there to move.
+  if (to >= 0 && ::fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    make_room(to, name, dropped);
+    result = ::renameat(from, name, to, name) == 0 ? 0 : -1;
+  }
+  if (to >= 0) ::close(to);
+  ::close(from);
+  return result;
 }

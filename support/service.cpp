@@ -27,6 +27,8 @@ constexpr int LABEL_SIZE = 64;
 constexpr uint8_t SERVICE_VERSION = 1;
 constexpr uint32_t HDR_SIZE = 5;        // version, traceId
 constexpr uint32_t SEND_DTO_SIZE = 31;
+constexpr uint32_t SEND_METHOD_SZ_AT = 8;    // in the SEND's record: the method's size
+constexpr uint32_t SEND_LOGICAL_SZ_AT = 21;  // and the logical id's
 constexpr uint32_t RESPONSE_DTO_SIZE = 12;
 constexpr uint32_t REPORT_ITEM_SIZE = 5;
 constexpr uint32_t REPORT_HDR_SIZE = 6;
@@ -186,12 +188,32 @@ void service_send_status(void *ud, net_status_t status) {
     finish(s, SERVICE_RESULT_FAILED);
 }
 
+// The next stored request may follow at once.
+void forward_next_now() {
+  forwarding = false;
+  stored_check_time = timer_ticks() - STORED_CHECK_MS;
+}
+
 // A stored request is over: its file goes, and the next one may follow.
 void end_stored(service_session_t &s) {
   npersist_delete(s.persist_name);
   free_session(s);
-  forwarding = false;
-  stored_check_time = timer_ticks() - STORED_CHECK_MS;
+  forward_next_now();
+}
+
+void log_dropped_rejected(const char *name) {
+  log_error("Rejected request %s removed to make room: persist/rejected/ keeps %d", name, NPERSIST_MAX_REJECTED);
+}
+
+// A stored request that can never be delivered leaves the queue for the
+// folder of rejected requests, so that the rest is forwarded and it can
+// still be looked at. One that cannot be moved stays in the queue and is
+// sent again in its turn.
+void set_aside(const char *name, const char *why) {
+  if (npersist_reject(name, log_dropped_rejected) == 0)
+    log_error("Stored request %s %s, moved to persist/rejected/", name, why);
+  else
+    log_error("Stored request %s %s, and could not be moved to persist/rejected/", name, why);
 }
 
 void handle_send_ack(net_type_t, void *payload, uint32_t len) {
@@ -202,8 +224,9 @@ void handle_send_ack(net_type_t, void *payload, uint32_t len) {
   if (p[HDR_SIZE] != 0) {
     if (s->stored) {
       // Refused for good: it would otherwise hold back every stored request after it.
-      log_error("Stored request %s refused by the server, removed", s->persist_name);
-      end_stored(*s);
+      set_aside(s->persist_name, "refused by the server");
+      free_session(*s);
+      forward_next_now();
     } else if (s->isPersistant) {
       s->job = SERVICE_JOB_CREATE;
     } else {
@@ -403,6 +426,17 @@ void run_jobs() {
   }
 }
 
+// A SEND of this version whose texts lie within it: what a server needs to
+// answer it. A stored file holds whatever the disk gave back.
+bool readable_send(const uint8_t *m, uint32_t len) {
+  if (len < HDR_SIZE + SEND_DTO_SIZE || m[0] != SERVICE_VERSION) return false;
+  const uint8_t *dto = m + HDR_SIZE;
+  auto method_sz = static_cast<int16_t>(get_le16(dto + SEND_METHOD_SZ_AT));
+  auto logical_sz = static_cast<int16_t>(get_le16(dto + SEND_LOGICAL_SZ_AT));
+  return method_sz >= 0 && logical_sz >= 0 &&
+         HDR_SIZE + SEND_DTO_SIZE + static_cast<uint32_t>(method_sz) + static_cast<uint32_t>(logical_sz) <= len;
+}
+
 void forward_stored() {
   if (!net_is_active() || forwarding || timer_elapsed(stored_check_time) < STORED_CHECK_MS) return;
   stored_check_time = timer_ticks();
@@ -411,10 +445,15 @@ void forward_stored() {
   char name[NPERSIST_NAME_MAX];
   npersist_t p{};
   if (npersist_fetch_next(name, sizeof name, &p, &stored_scan) != 0) return;
+  if (!readable_send(p.ptr, p.len)) {
+    set_aside(name, "is no request the server can read");  // it would wait for an answer for ever
+    heap_free(p.ptr, HEAP_TAG);
+    return;
+  }
   // Answers find their request by its trace id: a stored request whose id a
   // request under way holds (one made in the same second before a restart)
   // waits until that one is over.
-  if (p.len < HDR_SIZE || session_by_trace(get_le32(p.ptr + 1))) {
+  if (session_by_trace(get_le32(p.ptr + 1))) {
     heap_free(p.ptr, HEAP_TAG);
     return;
   }
@@ -485,7 +524,7 @@ int service_send(service_request_t *request, service_cb_f cb, void *ud, const ch
   uint8_t *dto = msg + HDR_SIZE;
   put_le32(dto, static_cast<uint32_t>(request->priority));
   put_le32(dto + 4, static_cast<uint32_t>(request->target));
-  put_le16(dto + 8, static_cast<uint16_t>(method_sz));
+  put_le16(dto + SEND_METHOD_SZ_AT, static_cast<uint16_t>(method_sz));
   put_le16(dto + 10, utc.year);
   dto[12] = utc.mon;
   dto[13] = utc.mday;
@@ -493,7 +532,7 @@ int service_send(service_request_t *request, service_cb_f cb, void *ud, const ch
   dto[15] = utc.min;
   dto[16] = utc.sec;
   put_le32(dto + 17, request->lifetime);
-  put_le16(dto + 21, static_cast<uint16_t>(logical_sz));
+  put_le16(dto + SEND_LOGICAL_SZ_AT, static_cast<uint16_t>(logical_sz));
   put_le32(dto + 23, request->tag_id);
   put_le32(dto + 27, wire_modifiers(request->modifiers));
   uint8_t *at = dto + SEND_DTO_SIZE;

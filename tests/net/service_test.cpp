@@ -4,13 +4,15 @@
 // persistent requests kept under "persist/" until they are delivered.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "bsp/crc.h"
 #include "bsp/heap.h"
 #include "bsp/npersist.h"
 #include "bsp/rtc.h"
@@ -19,6 +21,7 @@
 #include "enginehost/files.h"
 #include "linked_engine.h"
 #include "service_wire.h"
+#include "support/blob.h"
 #include "support/object.h"
 #include "support/service.h"
 
@@ -27,6 +30,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sitepeer;
 
+
+// The names in a folder (none when it is missing), in order.
+std::set<std::string> names_in(const fs::path &dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.insert(it->path().filename().string());
+  return names;
+}
 
 struct Call {
   int request;
@@ -85,12 +97,7 @@ class Service : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> stored_files() {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(fs::path(e.host().data_dir()) / "persist"))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
+  std::set<std::string> stored_files() { return names_in(e.host().data_dir() + "persist"); }
 
   LinkedEngine e;
   uint16_t next_id_ = 1;
@@ -233,7 +240,7 @@ TEST_F(Service, PersistentRequestIsStoredWhileTheLinkIsDownAndDeliveredOnceItIsU
   e.run(100);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].result, SERVICE_RESULT_FAILED) << "stored: its final result";
-  std::vector<std::string> files = stored_files();
+  std::set<std::string> files = stored_files();
   ASSERT_EQ(files.size(), 2u) << "two saves in one poll, two names";
   for (const std::string &f : files) EXPECT_EQ(f.rfind("MESG_", 0), 0u) << f;
 
@@ -245,14 +252,15 @@ TEST_F(Service, PersistentRequestIsStoredWhileTheLinkIsDownAndDeliveredOnceItIsU
   e.run(200);
   std::vector<Send> s = sends();
   ASSERT_EQ(s.size(), 1u) << "one stored request at a time";
-  answer(T_SEND_ACK, send_ack(s[0].trace, 1));  // refused for good: the next one goes on
+  answer(T_SEND_ACK, send_ack(s[0].trace, 1));  // refused for good: set aside, the next one goes on
   e.run(300);
   s = sends();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_NE(s[1].trace, s[0].trace);
   answer(T_SEND_ACK, send_ack(s[1].trace, 0));
   e.run(300);
-  EXPECT_EQ(stored_files(), std::vector<std::string>{"MESG_00000000.00000001"});
+  EXPECT_EQ(stored_files(), (std::set<std::string>{"MESG_00000000.00000001", "rejected"}));
+  EXPECT_EQ(names_in(e.host().data_dir() + "persist/rejected").size(), 1u);
   e.run(1000);
   EXPECT_EQ(sends().size(), 2u) << "nothing sent twice";
   EXPECT_EQ(calls.size(), 2u) << "stored requests have no callback";
@@ -280,11 +288,7 @@ TEST_F(Service, StoredFilesAreBoundedAndAnOversizedOneIsNeverTaken) {
   EXPECT_EQ(stored_files().size(), static_cast<size_t>(NPERSIST_MAX_FILES));
 
   // Larger than any message, yet with a good check.
-  std::string big(70000, 'b');
-  uint16_t check = static_cast<uint16_t>(~crc_calculate(CRC_INIT, reinterpret_cast<const uint8_t *>(big.data()),
-                                                          static_cast<uint32_t>(big.size())));
-  append_le16(big, check);
-  enginehost::write_file(e.host().data_dir() + "persist/MESG_big", big);
+  enginehost::write_file(e.host().data_dir() + "persist/MESG_big", stored_file(std::string(70000, 'b')));
   int taken = 0;
   char name[NPERSIST_NAME_MAX];
   void *scan = nullptr;
@@ -297,6 +301,228 @@ TEST_F(Service, StoredFilesAreBoundedAndAnOversizedOneIsNeverTaken) {
   }
   EXPECT_EQ(taken, NPERSIST_MAX_FILES);
   EXPECT_EQ(scan, nullptr);
+}
+
+TEST_F(Service, OnlyAPlainStoredNameIsMovedAsideAndOnlyIntoTheRejectedFolder) {
+  const std::string data = e.host().data_dir();
+  enginehost::write_file(data + "MESG_outside", "x");
+  enginehost::write_file(data + "persist/MESG_inside", "x");
+  fs::create_directories(data + "persist/MESG_dir");
+  for (const char *name : {"../MESG_outside", "MESG_dir/../../MESG_outside", "MESG_dir\\..\\..\\MESG_outside",
+                           ".MESG_inside", "inside", ""})
+    EXPECT_EQ(npersist_reject(name, nullptr), -1) << name;
+  EXPECT_EQ(npersist_reject(nullptr, nullptr), -1);
+  EXPECT_TRUE(fs::exists(data + "MESG_outside"));
+  EXPECT_TRUE(names_in(data + "persist/rejected").empty());
+  EXPECT_EQ(npersist_reject("MESG_inside", nullptr), 0);
+  EXPECT_EQ(names_in(data + "persist/rejected"), std::set<std::string>{"MESG_inside"});
+}
+
+// The loaded engine with a store of requests that the test writes, and a
+// site controller that acknowledges every SEND it can read: it refuses the
+// methods in `refuse` and accepts and answers the rest (the engine's own
+// uploads too). A SEND it cannot read gets no answer at all.
+class StoreSite {
+ public:
+  StoreSite() : e({}, true) {}
+
+  std::string persist() { return e.host().data_dir() + "persist/"; }
+  std::string rejected() { return persist() + "rejected/"; }
+  void write(const std::string &name, const std::string &bytes) { enginehost::write_file(persist() + name, bytes); }
+  // A request for `method` stored as `name`; the file's bytes.
+  std::string store(const std::string &name, const std::string &method, uint32_t trace) {
+    std::string bytes = stored_file(send_message(trace, method));
+    write(name, bytes);
+    return bytes;
+  }
+
+  // Runs the engine, answering, until `done` holds; false when `limit_ms` of
+  // the engine's clock pass first.
+  bool serve_until(const std::function<bool()> &done, uint32_t limit_ms) {
+    for (uint32_t waited = 0; !done(); waited += STEP_MS) {
+      if (waited >= limit_ms) return false;
+      e.run(STEP_MS);
+      answer_new();
+    }
+    return true;
+  }
+  void serve(uint32_t ms) { serve_until([] { return false; }, ms); }
+
+  size_t sent(const std::string &method) { return sends_named(e.service_messages, method).size(); }
+  // A text of the engine's event log, as its log uploads carry it.
+  bool logged(const std::string &text) {
+    for (const Send &s : sends_named(e.service_messages, "putBlob"))
+      if (s.payload.find(text) != std::string::npos) return true;
+    return false;
+  }
+  bool serve_until_logged(const std::string &text) {
+    return serve_until([&] { return logged(text); }, 2 * BLOB_UPLOAD_INTERVAL_MS + 1000);
+  }
+
+  LinkedEngine e;
+  std::set<std::string> refuse;
+
+ private:
+  static constexpr uint32_t STEP_MS = 50;
+
+  void answer_new() {
+    for (; answered_ < e.service_messages.size(); ++answered_) {
+      const ServiceMessage &m = e.service_messages[answered_];
+      if (m.type != T_SEND || !readable_send(m.payload)) continue;
+      Send s = parse_send(m.payload);
+      bool refused = refuse.count(s.method) > 0;
+      reply(T_SEND_ACK, send_ack(s.trace, refused ? 1 : 0));
+      if (!refused) reply(T_RESPONSE, response(s.trace, 0, 1));
+    }
+  }
+  void reply(uint16_t type, const std::string &payload) { e.to_engine(reliable(next_id_++, type, payload)); }
+
+  size_t answered_ = 0;
+  uint16_t next_id_ = 1;
+};
+
+const std::set<std::string> only_rejected_folder{"rejected"};
+
+TEST(StoredRequests, ARefusedOneIsMovedAsideWithALogLineAndTheNextIsForwarded) {
+  StoreSite site;
+  const std::string refused = site.store("MESG_00000001.00000000", "storedRefused", 0x100);
+  site.store("MESG_00000002.00000000", "storedTaken", 0x200);
+  site.refuse = {"storedRefused"};
+  site.e.bring_up();
+  ASSERT_TRUE(site.serve_until(
+      [&] { return site.sent("storedTaken") == 1 && names_in(site.persist()) == only_rejected_folder; }, 5000))
+      << "sent: " << site.sent("storedRefused") << " refused, " << site.sent("storedTaken") << " taken";
+  EXPECT_EQ(site.sent("storedRefused"), 1u);
+  EXPECT_EQ(names_in(site.rejected()), std::set<std::string>{"MESG_00000001.00000000"});
+  EXPECT_EQ(enginehost::file_text(site.rejected() + "MESG_00000001.00000000"), refused) << "moved as it was";
+  EXPECT_TRUE(site.serve_until_logged(
+      "Stored request MESG_00000001.00000000 refused by the server, moved to persist/rejected/"));
+  EXPECT_EQ(site.sent("storedRefused"), 1u) << "never sent again";
+}
+
+// Oldest first: the folder then always holds the latest refusals, those a
+// look into a problem of today needs, and a full folder never turns a new
+// refusal away.
+TEST(StoredRequests, TheRejectedFolderKeepsItsBoundByRemovingTheOldest) {
+  StoreSite site;
+  fs::create_directories(site.rejected());
+  auto old_name = [](int i) {
+    char name[NPERSIST_NAME_MAX];
+    std::snprintf(name, sizeof name, "MESG_%08x.00000000", 0x100 + i);
+    return std::string(name);
+  };
+  for (int i = 1; i <= NPERSIST_MAX_REJECTED; ++i)
+    enginehost::write_file(site.rejected() + old_name(i), stored_file(send_message(i, "old")));
+  enginehost::write_file(site.rejected() + "notes.txt", "kept by hand");
+  site.store("MESG_00001000.00000000", "storedRefused", 0x100);
+  site.refuse = {"storedRefused"};
+  site.e.bring_up();
+  ASSERT_TRUE(site.serve_until([&] { return names_in(site.persist()) == only_rejected_folder; }, 5000));
+  std::set<std::string> kept = names_in(site.rejected());
+  EXPECT_EQ(kept.size(), NPERSIST_MAX_REJECTED + 1u) << "the bound, and the file that is no request";
+  EXPECT_FALSE(kept.count(old_name(1))) << "the oldest made room";
+  EXPECT_TRUE(kept.count(old_name(2)));
+  EXPECT_TRUE(kept.count("MESG_00001000.00000000"));
+  EXPECT_TRUE(kept.count("notes.txt"));
+  EXPECT_TRUE(site.serve_until_logged("Rejected request " + old_name(1) + " removed to make room"));
+}
+
+TEST(StoredRequests, ALinkInThePlaceOfTheRejectedFolderTakesNothingElsewhere) {
+  StoreSite site;
+  const fs::path elsewhere = site.e.host().data_dir() + "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, site.persist() + "rejected");
+  site.store("MESG_00000001.00000000", "storedRefused", 0x100);
+  site.store("MESG_00000002.00000000", "storedTaken", 0x200);
+  site.refuse = {"storedRefused"};
+  site.e.bring_up();
+  ASSERT_TRUE(site.serve_until(
+      [&] {
+        return site.sent("storedTaken") == 1 && site.sent("storedRefused") >= 1 &&
+               !fs::exists(site.persist() + "MESG_00000002.00000000");
+      },
+      5000));
+  EXPECT_TRUE(names_in(elsewhere).empty());
+  EXPECT_TRUE(fs::exists(site.persist() + "MESG_00000001.00000000")) << "kept in the store: nothing is lost";
+  EXPECT_TRUE(site.serve_until_logged(
+      "Stored request MESG_00000001.00000000 refused by the server, and could not be moved to persist/rejected/"));
+}
+
+// Whatever the store holds at start (random bytes, files cut short or
+// damaged, a good check over bytes that are no request, folders, links,
+// names too long), the engine forwards every good request once and sets
+// aside what no server could answer; files with a bad check stay.
+TEST(StoredRequests, DamagedAndForeignFilesInTheStoreHoldNoGoodRequestBack) {
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto random_bytes = [&](size_t n) {
+      std::string b(n, '\0');
+      for (char &c : b) c = static_cast<char>(rng());
+      return b;
+    };
+    StoreSite site;
+    int files = 0;
+    auto next_name = [&] {
+      char name[NPERSIST_NAME_MAX];
+      std::snprintf(name, sizeof name, "MESG_%08x.%08x", static_cast<unsigned>(rng()), ++files);
+      return std::string(name);
+    };
+
+    std::vector<std::string> good;
+    for (size_t i = 0, n = 1 + below(4); i < n; ++i) {
+      good.push_back("storedGood" + std::to_string(i));
+      site.store(next_name(), good.back(), 0x1000 + static_cast<uint32_t>(i));
+    }
+    std::set<std::string> stay{"MESG_folder", "MESG_link", "MESG_" + std::string(70, 'x')};
+    std::set<std::string> set_aside;
+    const std::string sample = stored_file(send_message(0x2000, "storedDamaged"));
+    for (size_t i = 0, n = 4 + below(9); i < n; ++i) {
+      std::string bytes;
+      switch (below(6)) {
+        case 0: bytes = random_bytes(below(80)); break;
+        case 1: bytes = sample.substr(0, below(sample.size())); break;
+        case 2:
+          bytes = sample;
+          bytes[below(bytes.size())] ^= static_cast<char>(1 << below(8));
+          break;
+        case 3: bytes = stored_file(random_bytes(1 + below(60))); break;
+        case 4: {
+          std::string m = send_message(0x3000 + static_cast<uint32_t>(i), "storedOverrun");
+          put_le16_at(m, 13, static_cast<uint16_t>(m.size() + below(0x10000 - m.size())));
+          bytes = stored_file(m);
+          break;
+        }
+        default: bytes = sample + random_bytes(1 + below(8)); break;
+      }
+      const std::string name = next_name();
+      site.write(name, bytes);
+      const bool good_check = bytes.size() > 2 && stored_file(bytes.substr(0, bytes.size() - 2)) == bytes;
+      if (!good_check)
+        stay.insert(name);
+      else if (!readable_send(bytes.substr(0, bytes.size() - 2)))
+        set_aside.insert(name);
+    }
+    fs::create_directories(site.persist() + "MESG_folder");
+    enginehost::write_file(site.e.host().data_dir() + "elsewhere", stored_file(send_message(0x4000, "storedLinked")));
+    fs::create_symlink(site.e.host().data_dir() + "elsewhere", site.persist() + "MESG_link");
+    site.write("MESG_" + std::string(70, 'x'), stored_file(send_message(0x4001, "storedLongName")));
+    site.write("MESG_%n%s", stored_file("no request"));  // its name goes into the log as it is
+    set_aside.insert("MESG_%n%s");
+
+    std::set<std::string> left = stay;
+    if (!set_aside.empty()) left.insert("rejected");
+    site.e.bring_up();
+    EXPECT_TRUE(site.serve_until([&] { return names_in(site.persist()) == left; }, 30000));
+    site.serve(1000);
+    for (const std::string &method : good) EXPECT_EQ(site.sent(method), 1u) << method;
+    EXPECT_EQ(site.sent("storedLinked"), 0u);
+    EXPECT_EQ(site.sent("storedLongName"), 0u);
+    EXPECT_EQ(names_in(site.persist()), left);
+    EXPECT_EQ(names_in(site.rejected()), set_aside);
+    if (HasFailure()) return;
+  }
 }
 
 // The engine stops with the request stored; another engine, loaded from the

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bsp/crc.h"
 #include "common/bytes.h"
 #include "support/object.h"
 
@@ -32,10 +33,20 @@ struct Send {
   std::string payload;
 };
 
-// A SEND's fields; all empty when the message is no SEND of version 1.
+// What a server needs to read a SEND: version 1, and its texts' sizes
+// within the message.
+inline bool readable_send(const std::string &m) {
+  if (m.size() < 36 || m[0] != 1) return false;
+  auto method_sz = static_cast<int16_t>(le16_at(m, 13));
+  auto logical_sz = static_cast<int16_t>(le16_at(m, 26));
+  return method_sz >= 0 && logical_sz >= 0 &&
+         36u + static_cast<size_t>(method_sz) + static_cast<size_t>(logical_sz) <= m.size();
+}
+
+// A SEND's fields; all empty when the message is no SEND a server can read.
 inline Send parse_send(const std::string &m) {
   Send s{};
-  if (m.size() < 36 || m[0] != 1) return s;  // too short or another version: an empty record
+  if (!readable_send(m)) return s;
   s.trace = le32_at(m, 1);
   s.priority = static_cast<int32_t>(le32_at(m, 5));
   s.target = static_cast<int32_t>(le32_at(m, 9));
@@ -69,6 +80,31 @@ std::vector<Send> sends_named(const Messages &messages, const std::string &metho
 }
 
 inline std::string service_header(uint32_t trace) { return std::string(1, '\x01') + le32_bytes(trace); }
+
+// A SEND of `method` at 2026-03-04 05:06:07, with no logical id and no payload.
+inline std::string send_message(uint32_t trace, const std::string &method) {
+  std::string m = service_header(trace);
+  append_le32(m, 0);  // priority
+  append_le32(m, 1);  // target
+  append_le16(m, static_cast<uint16_t>(method.size() + 1));
+  append_le16(m, 2026);
+  m += std::string("\x03\x04\x05\x06\x07", 5);
+  append_le32(m, 0);  // lifetime
+  append_le16(m, 0);  // logical id size
+  append_le32(m, 0);  // tag
+  append_le32(m, 0x10);  // persistent
+  return m + method + '\0';
+}
+
+// A file of the engine's store of requests: the bytes and their complemented
+// FCS-16, low byte first.
+inline std::string stored_file(const std::string &message) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(message.data());
+  auto check = static_cast<uint16_t>(~crc_calculate(CRC_INIT, bytes, static_cast<uint32_t>(message.size())));
+  std::string file = message;
+  append_le16(file, check);
+  return file;
+}
 
 inline std::string send_ack(uint32_t trace, uint8_t result) { return service_header(trace) + std::string(1, char(result)); }
 
