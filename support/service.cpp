@@ -39,6 +39,7 @@ constexpr timer_val_t DEFAULT_TIMEOUT_MS = 20000;
 constexpr timer_val_t STORED_RESEND_MS = 30000;
 constexpr timer_val_t REPORT_INTERVAL_MS = 2000;
 constexpr timer_val_t STORED_CHECK_MS = 100;
+constexpr timer_val_t UNMOVABLE_PAUSE_MS = 30000;  // after a request that could not be set aside
 constexpr uint32_t MS_PER_SECOND = 1000;
 // A lifetime counted in ms must stay within what the tick clock's
 // differences hold; a longer one would wrap into a short wait.
@@ -98,6 +99,7 @@ service_session_t sessions[SESSIONS];
 int sessions_used;  // the run loop's pass has no job to look at while none is
 report_state_t reports;
 timer_val_t stored_check_time;
+timer_val_t stored_pause;  // from stored_check_time to the next look at the store
 int engine_id;
 void *stored_scan;
 
@@ -188,17 +190,18 @@ void service_send_status(void *ud, net_status_t status) {
     finish(s, SERVICE_RESULT_FAILED);
 }
 
-// The next stored request may follow at once.
-void forward_next_now() {
+// The next stored request may follow after `pause` (none: at once).
+void forward_next(timer_val_t pause = 0) {
   forwarding = false;
-  stored_check_time = timer_ticks() - STORED_CHECK_MS;
+  stored_check_time = timer_ticks();
+  stored_pause = pause;
 }
 
 // A stored request is over: its file goes, and the next one may follow.
 void end_stored(service_session_t &s) {
   npersist_delete(s.persist_name);
   free_session(s);
-  forward_next_now();
+  forward_next();
 }
 
 void log_dropped_rejected(const char *name) {
@@ -208,12 +211,14 @@ void log_dropped_rejected(const char *name) {
 // A stored request that can never be delivered leaves the queue for the
 // folder of rejected requests, so that the rest is forwarded and it can
 // still be looked at. One that cannot be moved stays in the queue and is
-// sent again in its turn.
-void set_aside(const char *name, const char *why) {
-  if (npersist_reject(name, log_dropped_rejected) == 0)
+// sent again in its turn. False when it stays.
+bool set_aside(const char *name, const char *why) {
+  if (npersist_reject(name, log_dropped_rejected) == 0) {
     log_error("Stored request %s %s, moved to persist/rejected/", name, why);
-  else
-    log_error("Stored request %s %s, and could not be moved to persist/rejected/", name, why);
+    return true;
+  }
+  log_error("Stored request %s %s, and could not be moved to persist/rejected/", name, why);
+  return false;
 }
 
 void handle_send_ack(net_type_t, void *payload, uint32_t len) {
@@ -224,9 +229,11 @@ void handle_send_ack(net_type_t, void *payload, uint32_t len) {
   if (p[HDR_SIZE] != 0) {
     if (s->stored) {
       // Refused for good: it would otherwise hold back every stored request after it.
-      set_aside(s->persist_name, "refused by the server");
+      // One that stays is not sent again at once: the server is not asked
+      // the same thing several times a second.
+      const bool moved = set_aside(s->persist_name, "refused by the server");
       free_session(*s);
-      forward_next_now();
+      forward_next(moved ? 0 : UNMOVABLE_PAUSE_MS);
     } else if (s->isPersistant) {
       s->job = SERVICE_JOB_CREATE;
     } else {
@@ -438,15 +445,18 @@ bool readable_send(const uint8_t *m, uint32_t len) {
 }
 
 void forward_stored() {
-  if (!net_is_active() || forwarding || timer_elapsed(stored_check_time) < STORED_CHECK_MS) return;
+  if (!net_is_active() || forwarding || timer_elapsed(stored_check_time) < stored_pause) return;
   stored_check_time = timer_ticks();
+  stored_pause = STORED_CHECK_MS;
   service_session_t *s = free_session_slot();
   if (!s) return;
   char name[NPERSIST_NAME_MAX];
   npersist_t p{};
   if (npersist_fetch_next(name, sizeof name, &p, &stored_scan) != 0) return;
   if (!readable_send(p.ptr, p.len)) {
-    set_aside(name, "is no request the server can read");  // it would wait for an answer for ever
+    // Sent, it would wait for an answer for ever; kept, it is looked at
+    // again only after a while.
+    if (!set_aside(name, "is no request the server can read")) stored_pause = UNMOVABLE_PAUSE_MS;
     heap_free(p.ptr, HEAP_TAG);
     return;
   }
@@ -482,6 +492,7 @@ void service_init(int service_posid) {
   sessions_used = 0;
   reports = report_state_t{};
   stored_check_time = 0;
+  stored_pause = STORED_CHECK_MS;
   stored_scan = nullptr;
   net_register_handler(NET_T_SERVICE_SEND_ACK, handle_send_ack);
   net_register_handler(NET_T_SERVICE_RESPONSE, handle_response);

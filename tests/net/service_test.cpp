@@ -446,6 +446,11 @@ TEST(StoredRequests, ALinkInThePlaceOfTheRejectedFolderTakesNothingElsewhere) {
   EXPECT_TRUE(fs::exists(site.persist() + "MESG_00000001.00000000")) << "kept in the store: nothing is lost";
   EXPECT_TRUE(site.serve_until_logged(
       "Stored request MESG_00000001.00000000 refused by the server, and could not be moved to persist/rejected/"));
+  // Kept, it is sent again in its turn, not several times a second.
+  const size_t sends = site.sent("storedRefused");
+  site.serve(10000);
+  EXPECT_LE(site.sent("storedRefused"), sends + 1);
+  EXPECT_TRUE(site.serve_until([&] { return site.sent("storedRefused") > sends; }, 40000));
 }
 
 // Whatever the store holds at start (random bytes, files cut short or
