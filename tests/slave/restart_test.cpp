@@ -64,8 +64,7 @@ class LibraryState {
     std::vector<std::string> names;
     for (const auto &[at, size] : ranges_) {
       for (ElfW(Addr) word = (at + 7) & ~ElfW(Addr)(7); word + 8 <= at + size; word += 8) {
-        uintptr_t value;
-        std::memcpy(&value, reinterpret_cast<const void *>(base_ + word), sizeof value);
+        const uintptr_t value = word_at(word);
         auto block = blocks.upper_bound(value);
         if (block == blocks.begin()) continue;
         --block;
@@ -77,6 +76,11 @@ class LibraryState {
   }
 
  private:
+  // The sanitizer's guard bytes between the variables are read as well.
+  __attribute__((no_sanitize("address"))) uintptr_t word_at(ElfW(Addr) at) const {
+    return *reinterpret_cast<const volatile uintptr_t *>(base_ + at);
+  }
+
   void read_symbols() {
     std::ifstream in(file_, std::ios::binary);
     const std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
