@@ -4,7 +4,9 @@
 #include "app/config/config.h"
 #include "app/device/devmgr.h"
 #include "app/logger.h"
+#include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
+#include "app/printer/printer.h"
 #include "app/printer/testprint.h"
 #include "app/receipt/chit.h"
 #include "app/receipt/receipt.h"
@@ -179,8 +181,14 @@ void app_cleanup() {
   trigger_release();  // what was prepared from the trigger table
   tranlines_clear();
   chitq_init();  // jobs still queued go with the engine
+  receipt_cleanup();
   trandata_terminate();
   logger_terminate();
+  // Nothing may point into the image or the tables freed above: a start in
+  // the same process finds every module as at load.
+  printerCleanup();
+  codepage_cleanup();
+  config_init();
 }
 
 void app_lock() { lock = true; }

@@ -166,6 +166,19 @@ void slavemain_attach(const ifparams_t &params) {
   initialised = true;
 }
 
+// Back as at load: the wrappers stand in for the host again, and a start
+// after this one finds nothing of the host that has gone.
+void slavemain_detach() {
+  host = with_stand_ins(ifparams_t{});
+  initialised = false;
+  repoll = false;
+  slaveid = 0;
+  hostver = 0;
+  slave_param = slaveparam_t{};
+  debug_flag = 0;
+  byte_path_set(false);
+}
+
 bool slavemain_attached() { return initialised; }
 
 bool slavemain_set_params(const slaveparam_t &params) {

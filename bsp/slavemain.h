@@ -51,6 +51,7 @@ char *slave_expanddataname(const char *subdir, char *buf, int buflen);
 
 // For the exports (slave/exports.cpp), which sit above every module.
 void slavemain_attach(const ifparams_t &params);  // the wrappers reach the host from now on
+void slavemain_detach();  // as at load: every wrapper does nothing again
 bool slavemain_attached();
 bool slavemain_set_params(const slaveparam_t &params);  // true when the engine's role changed
 void slavemain_clear_repoll();  // a pass starts

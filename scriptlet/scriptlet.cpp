@@ -144,6 +144,7 @@ void scriptlet_terminate() {
   lua_State *state = L;
   L = nullptr;
   scriptlet_guard(state, close_state, nullptr);
+  scriptlet_budget_uninstall();
 }
 
 void scriptlet_abandon() {

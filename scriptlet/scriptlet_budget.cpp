@@ -37,6 +37,13 @@ void scriptlet_budget_install(lua_State *L) {
   lua_sethook(L, count_hook, LUA_MASKCOUNT, SCRIPTLET_HOOK_INTERVAL);
 }
 
+void scriptlet_budget_uninstall() {
+  main_state = nullptr;
+  depth = 0;
+  counted = 0;
+  spent = false;
+}
+
 void scriptlet_budget_enter(lua_State *L) {
   if (depth++ > 0) return;
   counted = 0;

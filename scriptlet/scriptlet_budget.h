@@ -15,6 +15,7 @@ constexpr int32_t SCRIPTLET_INSTRUCTION_LIMIT = 10'000'000;  // per run, callbac
 constexpr int SCRIPTLET_HOOK_INTERVAL = 1000;                // instructions between two checks
 
 void scriptlet_budget_install(lua_State *L);
+void scriptlet_budget_uninstall();  // the interpreter is closed
 void scriptlet_budget_enter(lua_State *L);  // the outermost call starts a fresh budget
 void scriptlet_budget_leave();
 // Instructions and charged work counted by the latest outermost call so

@@ -85,10 +85,14 @@ void slaveservice() {
   } while (slavemain_repoll_asked() && ++passes < max_passes);
 }
 
+// Every module is left as at load, so that a host may start the engine
+// again without loading the library again.
 void slaveterminate() {
   if (!initialised()) return;
   lifecycle_stop();
   heap_trim();
+  open_streams = 0;
+  slavemain_detach();
 }
 
 int slave_stream_to_slave(int stream, uint8_t c) {

@@ -163,6 +163,16 @@ void init_conversion_tables() {
   romfs_traverse(add_table);
 }
 
+void codepage_cleanup() {
+  for (table_t &t : tables) t = table_t{};
+  table_count = 0;
+  table_generation = 1;
+  byte_table_built = run_table_built = byte_table_key{};
+  run_table_line_end = 0;
+  map_prefix = "/um_";
+  char_prefix = "/uc_";
+}
+
 const uint32_t *codepage_byte_table() {
   const byte_table_key key = key_now();
   if (key == byte_table_built) return byte_table;

@@ -14,6 +14,7 @@ constexpr uint8_t TRANSLATE_JIS = 0x01;
 constexpr uint8_t TRANSLATE_SJIS = 0x02;
 
 void init_conversion_tables();
+void codepage_cleanup();  // the tables of the image go with it: none is known
 bool unicode_translate(const uint8_t *key, uint16_t len, xwchar_t *unicode);
 void char_translate(xwchar_t unicode, uint8_t *chars, uint16_t *len, uint16_t maxlen, uint16_t *page,
                     uint16_t *region, uint8_t *flags);

@@ -387,6 +387,48 @@ void updatePrinter() {
   note_idle();
 }
 
+// Back as at load: what the pump held points into the image and the jobs,
+// which go with the stop.
+void printerCleanup() {
+  pollstate = prnowidle;
+  blockptr = nullptr;
+  blockport = 0;
+  dumpdata = nullptr;
+  dumpdatasize = 0;
+  dumpblanks = 0;
+  dumpport = 0;
+  dumpbuffer = nullptr;
+  dump_stream_id = dump_stream_count = 0;
+  stream_bytes = 0;
+  stream_pending = false;
+  stream_status = 0;
+  stream_read_serial = 0;
+  dumpcount = 0;
+  content = nullptr;
+  filesize = 0;
+  reader = escape_reader_t{};
+  escdatasize = 0;
+  restoreprn = PRINTERSTATE{};
+  restorelen = 0;
+  poll_id = 0;
+  StatusReplyLen = StatusReplyCount = 0;
+  last_reply_byte = 0;
+  pollTimer = rx_interchar_timer = 0;
+  ASBreplydef = nullptr;
+  ASBindex = 0;
+  ASBCount = 0;
+  ASB_timer = 0;
+  currentstatus = 0;
+  flowTimer = 0;
+  flowTimerActive = false;
+  inactiveTimer = 0;
+  pos_bypass = alt_passthrough = worked = false;
+  pump_idle = true;
+  chit = nullptr;
+  stream_reader = stream_read;
+  stream_closer = stream_close;
+}
+
 void printerPrintBlock(uint8_t port, const uint8_t *block) {
   slave_repoll();
   if (pos_bypass && port == PRNPORT) return;

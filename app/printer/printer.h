@@ -12,6 +12,7 @@ constexpr uint8_t PRINTER_STATUS_FLOW_HELD = 0x10;  // transmit flow held off fo
 
 void initPrinter(bool bypass_pos);
 void updatePrinter();
+void printerCleanup();  // as at load, at the stop
 
 // One item at a time: the caller waits for printerIsIdle before the next, and
 // leaves the bytes or buffer it handed over unchanged until then.

@@ -110,7 +110,9 @@ void scan_callback(RESULTREC *product) { save_product(product, true); }
 void products_init() { scanInit(config->prodLayout, &scandata); }
 void products_terminate() {
   scanReset(&scandata);
+  scandata = SCANREC{};  // its formats point into the image, which goes with the stop
   clear_products();
+  product_num = 0;
 }
 void products_new_layout() { scanReinit(config->prodLayout, &scandata); }
 void products_reset_scanner() { scanReset(&scandata); }

@@ -110,6 +110,11 @@ void receipt_init() {
   trandata_init();
 }
 
+// The slots point into the transaction table, which goes with the stop.
+void receipt_cleanup() {
+  value_slot = qty_slot = vtable_slot_t{};
+}
+
 // The previous receipt's bytes stay in the buffer, so that each new byte can
 // be compared with the one at its place. A byte past the previous receipt's
 // length, or past the buffer, cannot match.

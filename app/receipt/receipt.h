@@ -19,6 +19,7 @@ constexpr int RECEIPT_MAX_JOBS = 32;
 constexpr int RECEIPT_JOURNAL_LABEL_MAX = 25;
 
 void receipt_init();
+void receipt_cleanup();
 void receiptAdd(uint8_t c);
 void receiptAddBlock(const uint8_t *bytes, uint16_t n);
 void receiptMarkComplete();

@@ -1049,4 +1049,5 @@ void pp_cleanup() {
   if (pos_buf) heap_free(pos_buf, POS_BUF_TAG);
   pos_buf = nullptr;
   pos_bypass = false;
+  act_seq = deact_seq = nullptr;  // records of the control table, freed with it
 }

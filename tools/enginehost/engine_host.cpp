@@ -279,6 +279,7 @@ void EngineHost::start(const ifparams_t &record, const slaveparam_t &params) {
   exports_.slaveinit(record);
   exports_.slave_setparams(params);
   started_ = true;
+  stopped_ = false;  // a start after a stop is stopped again in the end
 }
 
 void EngineHost::stop() {
