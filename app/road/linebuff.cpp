@@ -426,7 +426,7 @@ PRINTACTIONS end_unfinished() {
 // is still inside of: what follows is no part of it. Otherwise the next
 // receipt would be counted as the sequence's missing data until the
 // character time-out.
-bool cut_off_here() { return charsource == csNormal && linebuffIsBusy() && pp_at_cut_off(); }
+bool cut_off_here() { return pp_at_cut_off() && charsource == csNormal && linebuffIsBusy(); }
 
 PRINTACTIONS idle_result() {
   const bool ready = inputCharReady();

@@ -14,6 +14,8 @@
 #include "bsp/timer.h"
 #include "support/bypass.h"
 
+int pp_cut_off_marks;
+
 namespace {
 
 pp_event_f raise_event;
@@ -113,7 +115,7 @@ constexpr int CUT_OFF_MARKS = 8;
 uint32_t taken;
 uint32_t cut_off_at[CUT_OFF_MARKS];
 int cut_off_first;
-int cut_off_count;
+int &cut_off_count = pp_cut_off_marks;
 
 // Where the data of the sequence in getremainder ends.
 uint32_t remainder_left;
@@ -1101,8 +1103,7 @@ void pp_drop(uint16_t n) {
   taken += n < held ? n : held;
 }
 
-bool pp_at_cut_off() {
-  if (cut_off_count == 0) return false;
+bool pp_at_cut_off_mark() {
   drop_passed_marks();
   return cut_off_count > 0 && cut_off_ahead(0) == 0;
 }
