@@ -414,6 +414,20 @@ bool next_byte(uint8_t *key) {
   return charsource == csNormal && pp_get_char(key);
 }
 
+// The sequence under way ends unfinished: its bytes so far stay in the
+// line as they are, and what comes next is framed afresh.
+PRINTACTIONS end_unfinished() {
+  ctrlreset(&ctrl);
+  chartimeoutpending = false;
+  return currentbuff.cnt ? paCharTimeout : paNone;
+}
+
+// The pre-parser gave up, at the byte taken last, the sequence this collector
+// is still inside of: what follows is no part of it. Otherwise the next
+// receipt would be counted as the sequence's missing data until the
+// character time-out.
+bool cut_off_here() { return pp_at_cut_off() && charsource == csNormal && linebuffIsBusy(); }
+
 PRINTACTIONS idle_result() {
   const bool ready = inputCharReady();
   if (ready) chartime = timer_ticks();
@@ -427,11 +441,7 @@ PRINTACTIONS idle_result() {
     printtimeoutpending = false;
     return paActivityTimeout;
   }
-  if (chartimeoutpending && timer_elapsed(chartime) >= CHAR_TIMEOUT_MS) {
-    ctrlreset(&ctrl);
-    chartimeoutpending = false;
-    return currentbuff.cnt ? paCharTimeout : paNone;
-  }
+  if (chartimeoutpending && timer_elapsed(chartime) >= CHAR_TIMEOUT_MS) return end_unfinished();
   return paNone;
 }
 
@@ -556,7 +566,7 @@ void data_run() {
   const bool kept_apart = !(record_flags() & CTRL_PRINTS);
   const bool to_receipt = getEnabled() && !is_enable_or_disable();
   bool moved = false;
-  while (pp_data_ready()) {
+  while (pp_data_ready() && !pp_at_cut_off()) {
     const uint8_t *piece = nullptr;
     const uint32_t held = pp_peek(&piece);
     // In chunks no longer than a plain run's, so that the buffers grow as
@@ -690,6 +700,7 @@ bool in_sequence() { return ctrl.state != cs_idle && ctrl.state != cs_complete &
 PRINTACTIONS sequence_from(uint8_t key) {
   PRINTACTIONS result = take_byte(key);
   while (result == paNone && in_sequence() && charsource == csNormal && pp_data_ready()) {
+    if (pp_at_cut_off()) return end_unfinished();
     if (answerbuff.cnt) sendbuffer(CMPPORT, &answerbuff);
     took_byte = room_for_next_byte() && pp_get_char(&key);
     if (!took_byte) return idle_result();
@@ -762,6 +773,7 @@ void linebuffCleanup() {
 
 namespace {
 PRINTACTIONS take_input(bool runs) {
+  if (cut_off_here()) return end_unfinished();
   sendbuffer(CMPPORT, &answerbuff);
   uint8_t key;
   took_byte = room_for_next_byte() && next_byte(&key);

@@ -14,6 +14,8 @@
 #include "bsp/timer.h"
 #include "support/bypass.h"
 
+int pp_cut_off_marks;
+
 namespace {
 
 pp_event_f raise_event;
@@ -103,6 +105,17 @@ states state;
 bool overflow;
 bool stale;
 timer_val_t chartime;
+
+// Where in what line assembly takes the pre-parser gave a sequence up: a
+// pause cut it off, or the bytes passed on unframed ended. Line assembly
+// frames the same bytes again and would otherwise go on waiting for the
+// rest of that sequence in the bytes that follow. Positions count the bytes
+// line assembly has taken (`taken`, wrapping), oldest first.
+constexpr int CUT_OFF_MARKS = 8;
+uint32_t taken;
+uint32_t cut_off_at[CUT_OFF_MARKS];
+int cut_off_first;
+int &cut_off_count = pp_cut_off_marks;
 
 // Where the data of the sequence in getremainder ends.
 uint32_t remainder_left;
@@ -232,11 +245,65 @@ void divert_collector() {
   ctrl.controlbuf.cnt = 0;
 }
 
+// --- Cut-off marks ---
+
+// Bytes ready for line assembly, in the order it gets them: the ring, then
+// released lines not yet read (they always precede held ones), then
+// immediateBuf.
+uint32_t output_ready() {
+  uint32_t n = ring_used(&pre_buffer) + (immediateBuf.cnt - immediate_read);
+  for (int i = linetail;; i = next_line(i)) {
+    const LINE &l = lines[i];
+    if (l.available) n += l.bytes.cnt - (i == linetail ? byteindex : 0);
+    if (i == linehead) return n;
+  }
+}
+
+// How far ahead of what line assembly has taken a mark lies; negative once
+// passed.
+int32_t cut_off_ahead(int k) {
+  return static_cast<int32_t>(cut_off_at[(cut_off_first + k) % CUT_OFF_MARKS] - taken);
+}
+
+void drop_passed_marks() {
+  while (cut_off_count > 0 && cut_off_ahead(0) < 0) {
+    cut_off_first = (cut_off_first + 1) % CUT_OFF_MARKS;
+    --cut_off_count;
+  }
+}
+
+// The end of everything ready so far ends the sequence given up. With every
+// place taken the oldest mark goes: line assembly has long been stalled.
+void mark_cut_off() {
+  const uint32_t at = taken + output_ready();
+  drop_passed_marks();
+  const int last = (cut_off_first + cut_off_count - 1) % CUT_OFF_MARKS;
+  if (cut_off_count > 0 && cut_off_at[last] == at) return;
+  if (cut_off_count == CUT_OFF_MARKS) {
+    cut_off_first = (cut_off_first + 1) % CUT_OFF_MARKS;
+    --cut_off_count;
+  }
+  cut_off_at[(cut_off_first + cut_off_count) % CUT_OFF_MARKS] = at;
+  ++cut_off_count;
+}
+
+// Starting afresh: the marks ahead are dropped, since the bytes they count
+// on are dropped too, or the ring they lie in is set up anew. (A new
+// configuration is applied only once line assembly has taken everything;
+// a change of role does not wait, and a sequence cut off in the bytes it
+// leaves in the ring then ends at the character time-out.) A mark at the
+// bytes taken stays: line assembly may still have to end its sequence there.
+void drop_marks_ahead() {
+  drop_passed_marks();
+  cut_off_count = cut_off_count > 0 && cut_off_ahead(0) == 0 ? 1 : 0;
+}
+
 // While deactivated nothing is resynchronised: every unknown sequence goes
 // to the other device anyway.
 void start_resync() {
   dump_all();
   divert_collector();
+  if (!inactive) mark_cut_off();
   ctrlreset(&ctrl);
   // The sequence under way ends here: what it passed on stays passed on,
   // and the next one is taken whole.
@@ -797,6 +864,9 @@ void pause_checks(uint32_t limit) {
       break;
     case resynch:
       if (pause > RESYNC_PAUSE_MS) {
+        // Framing starts afresh here: line assembly, which framed the bytes
+        // passed on, does so too.
+        mark_cut_off();
         ctrlreset(&ctrl);
         overflow = false;
         state = ready;
@@ -915,6 +985,7 @@ void reset_state() {
   clear_lines();
   buffer_setup(&immediateBuf, immediate_data, IMMEDIATE_SIZE);
   immediate_read = 0;
+  drop_marks_ahead();
   overflow = stale = false;
   enable_timer_active = false;
   remainder_to_inactive = false;
@@ -1007,15 +1078,35 @@ bool pp_get_char(uint8_t *byte) {
   uint16_t c = ring_unload(&pre_buffer);
   if (c == RING_EMPTY) return false;
   *byte = static_cast<uint8_t>(c);
+  ++taken;
   return true;
 }
 
 uint16_t pp_peek(const uint8_t **run) {
   if (ring_empty(&pre_buffer)) pp_poll();
-  return ring_front(&pre_buffer, run);
+  uint16_t n = ring_front(&pre_buffer, run);
+  if (cut_off_count == 0) return n;
+  // A piece ends at the next mark ahead, so that a run stops there.
+  drop_passed_marks();
+  for (int k = 0; k < cut_off_count; ++k) {
+    const int32_t ahead = cut_off_ahead(k);
+    if (ahead == 0) continue;
+    if (ahead < n) n = static_cast<uint16_t>(ahead);
+    break;
+  }
+  return n;
 }
 
-void pp_drop(uint16_t n) { ring_drop(&pre_buffer, n); }
+void pp_drop(uint16_t n) {
+  const uint16_t held = ring_used(&pre_buffer);
+  ring_drop(&pre_buffer, n);
+  taken += n < held ? n : held;
+}
+
+bool pp_at_cut_off_mark() {
+  drop_passed_marks();
+  return cut_off_count > 0 && cut_off_ahead(0) == 0;
+}
 
 bool pp_data_ready() { return !ring_empty(&pre_buffer); }
 

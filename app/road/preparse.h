@@ -42,6 +42,14 @@ bool pp_get_char(uint8_t *byte);
 // just as n calls of pp_get_char.
 uint16_t pp_peek(const uint8_t **run);
 void pp_drop(uint16_t n);
+// The bytes taken so far end a sequence the pre-parser gave up, cut off by a
+// pause or ending what it passed on unframed: line assembly, still inside a
+// sequence here, ends it too. pp_peek gives no piece that runs past such a
+// place. Asked before every byte: while no such place lies ahead (nearly
+// always) the answer is one look at their count.
+extern int pp_cut_off_marks;
+bool pp_at_cut_off_mark();
+inline bool pp_at_cut_off() { return pp_cut_off_marks != 0 && pp_at_cut_off_mark(); }
 bool pp_data_ready();  // bytes that line assembly has not taken
 // POS bytes anywhere in here: taken but not yet handed on, or held back.
 bool pp_holds_input();

@@ -37,28 +37,35 @@ struct RoadConfig {
   config_files::System system;
   int copies = 0;
   std::vector<std::pair<std::string, std::string>> properties;
+  std::string control = escpos::receipt_printer_table();
 };
+
+// Writes the image and the properties of `s`, starts the engine and lets it
+// print what it prints at start.
+void start_road(EngineHost &host, const RoadConfig &s) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"/control.rfs", s.control},
+      {"/um_437", escpos::pc437_map_table()},
+      {"/system.rfs", config_files::system_file(s.system)},
+      {"/trigger.rfs", tf::file(s.triggers)},
+      {"/data.rfs", config_files::data_file(s.blocks)},
+  };
+  std::filesystem::create_directories(host.data_dir() + "data");
+  std::filesystem::create_directories(host.data_dir() + "registry");
+  ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img",
+                                     imagebuild::stored_config(imagebuild::build_image(files), 1)));
+  std::vector<std::pair<std::string, std::string>> properties = s.properties;
+  if (s.copies) properties.emplace_back("printer.copies", std::to_string(s.copies));
+  for (const auto &[name, value] : properties)
+    ASSERT_TRUE(enginehost::write_file(host.data_dir() + "registry/" + name, "P" + value + std::string(1, '\0')));
+  host.start();
+  ASSERT_TRUE(host.run_until_idle());
+}
 
 class FilterRoad : public ::testing::Test {
  protected:
   void start(const RoadConfig &s, bool keep_start_output = false) {
-    std::vector<std::pair<std::string, std::string>> files = {
-        {"/control.rfs", escpos::receipt_printer_table()},
-        {"/um_437", escpos::pc437_map_table()},
-        {"/system.rfs", config_files::system_file(s.system)},
-        {"/trigger.rfs", tf::file(s.triggers)},
-        {"/data.rfs", config_files::data_file(s.blocks)},
-    };
-    std::filesystem::create_directories(host_.data_dir() + "data");
-    std::filesystem::create_directories(host_.data_dir() + "registry");
-    ASSERT_TRUE(enginehost::write_file(host_.data_dir() + "data/config.img",
-                                       imagebuild::stored_config(imagebuild::build_image(files), 1)));
-    std::vector<std::pair<std::string, std::string>> properties = s.properties;
-    if (s.copies) properties.emplace_back("printer.copies", std::to_string(s.copies));
-    for (const auto &[name, value] : properties)
-      ASSERT_TRUE(enginehost::write_file(host_.data_dir() + "registry/" + name, "P" + value + std::string(1, '\0')));
-    host_.start();
-    ASSERT_TRUE(host_.run_until_idle());
+    start_road(host_, s);
     if (!keep_start_output) host_.output(1).clear();
   }
 
@@ -293,6 +300,67 @@ TEST_F(FilterRoad, FramingErrorPassesTheStreamThrough) {
   const std::string out = print(job);
   EXPECT_NE(out.find("Bread\n"), std::string::npos) << out;
   EXPECT_TRUE(host_.has_debug_line("Resync"));
+}
+
+// The fixture table's commands whose data length the command gives (or that
+// end at a terminator), and three more as sites have them: graphics whose
+// replacement stands for the data, an image downloaded with its size in
+// 8-dot units, and the process-ID request that the table answers itself.
+std::vector<escpos::Command> counted_commands() {
+  constexpr uint8_t GS = 0x1D;
+  std::vector<escpos::Command> counted;
+  for (const escpos::Command &c : escpos::receipt_printer_commands())
+    if (c.method != scnone && c.method != scEpsonNV && c.method != scfixedorNULL && !c.code.empty())
+      counted.push_back(c);
+  counted.push_back({"GS ( L pL pH .. graphics (replaced)", acprintdata, CTRL_PRINTS | CTRL_REPLACE, sclh, 2,
+                     {GS, '(', 'L'}});
+  counted.push_back({"GS * x y .. download image", acprintdata, CTRL_PRINTS, scxy8, 2, {GS, '*'}});
+  counted.push_back({"GS ( H pL pH .. process ID (answered here)", acStatus, CTRL_PASS_AT_ONCE | CTRL_REPLACE, sclh,
+                     2, {GS, '(', 'H'}, {0xFF, 'E', 'H'}, ctrlstatrec{7, STAT_FAKE, 0, 0, 0, 0, 0, 0}});
+  return counted;
+}
+
+// A receipt whose POS stopped in the middle of a command whose data it had
+// announced, and sent the next receipt 2 s later: the engine gives the
+// command up at that pause, and the receipt prints whole with the voucher its
+// total triggers. What is printed for the cut-off command is what the
+// time-outs print when the POS stays silent for 20 s; a table where the
+// command replaces its data shows it most (the receipt went as its data).
+// The same with a head gap of 10, where no lines are held.
+TEST(FilterRoadCutOff, AReceiptTwoSecondsAfterAnUnfinishedCommandPrintsWhole) {
+  const std::vector<escpos::Command> commands = counted_commands();
+  std::vector<escpos::Command> table = escpos::receipt_printer_commands();
+  table.insert(table.end(), commands.end() - 3, commands.end());
+  RoadConfig config;
+  config.control = escpos::pack(table) + std::string(CTRL_RECORD_HEADER_SIZE, '\0');
+  config.triggers = {tf::text(1, u"TOTAL", {tf::after_block(1)})};
+  config.blocks = {{1, "[VOUCHER]", "", 0}};
+  const std::string job = receipt({"Milk 1.15", "TOTAL 1.15"});
+  const std::string printed = "Milk 1.15\nTOTAL 1.15\n[VOUCHER]" + CUT;
+
+  for (uint8_t headgap : {3, 10}) {
+    config.system.headgap = headgap;
+    EngineHost host;
+    start_road(host, config);
+    const auto print_after = [&](const std::string &cut_off, uint32_t pause_ms) {
+      host.output(1).clear();
+      host.feed(0, cut_off);
+      host.run_for(pause_ms);
+      host.feed(0, job);
+      EXPECT_TRUE(host.run_until_idle());
+      return host.output(1);
+    };
+    for (const escpos::Command &c : commands) {
+      SCOPED_TRACE(c.name + ", head gap " + std::to_string(headgap));
+      // Every parameter at its largest; a terminated form without its end.
+      std::string cut_off = escpos::text(c.code) + std::string(c.extra, '\xFF');
+      if (c.method == scNULL || c.method == scRS || c.method == scCRLF || c.method == scCRLF_CS) cut_off += "12";
+      const std::string silent = print_after(cut_off, 20000);
+      const std::string soon = print_after(cut_off, 2000);
+      EXPECT_TRUE(soon.ends_with(printed)) << soon;
+      EXPECT_EQ(soon, silent);
+    }
+  }
 }
 
 // The host sees every state the filter steps through, in order: a line with

@@ -332,6 +332,11 @@ TEST(RoadDiff, ImageDataWholeAndInPieces) {
     // As a printer would, the next bytes complete the image first.
     feeds.push_back({0, std::string(300, 'x') + after, 0});
     expect_same(road, feeds, "an image cut short");
+    // The POS gives up on the image: the next receipt comes 2 s later.
+    feeds = in_pieces(receipts::esc_init() + half, rng, 700);
+    feeds.back().ms = 2000;
+    feeds.push_back({0, after, 0});
+    expect_same(road, feeds, "an image cut off");
   }
 }
 
