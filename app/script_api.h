@@ -83,8 +83,10 @@
 #include "app/device/scanner.h"
 
 // Print jobs: queued with copies of the action list and of params (the
-// caller keeps both). False when the job cannot be built or the receipt
-// already queued RECEIPT_MAX_JOBS jobs; either is traced.
+// caller keeps both). False, and logged, when the job cannot be built, when
+// the jobs waiting to print are at their bound (CHITQ_MAX_JOBS, or
+// CHITQ_MAX_BYTES of heap), or when it would lengthen a chain of jobs each
+// queued by the one before past RECEIPT_MAX_JOB_CHAIN.
 bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediate);
 void receiptFlagDuplicate();
 

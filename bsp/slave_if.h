@@ -50,7 +50,7 @@ typedef struct slaveparam_t {
 /* The exports, as X(name, result, parameters): one list for declaring them
  * here and for binding them by name in a host. */
 #define SLAVE_EXPORTS(X)                                                                          \
-  X(slave_activate, int, (void))                                                                  \
+  X(slave_activate, int, (void)) /* 1: the activation block queued; 0: none, or its job refused */ \
   X(slave_get_lua_value, void,                                                                    \
     (const uint8_t *rootname, uint16_t index, const uint8_t **name, const uint8_t **value))       \
   X(slave_get_lua_value_by_name, void,                                                            \

@@ -96,10 +96,11 @@ vtable_t *make_params(lua_State *L, int index, bool every_string) {
   return params;
 }
 
+// False when the job was refused.
 bool queue(const uint8_t *actions, vtable_t *params, bool immediate) {
-  receiptAddJob(actions, params, immediate);  // copies both
+  const bool queued = receiptAddJob(actions, params, immediate);  // copies both
   vtable_destroy(params);
-  return true;
+  return queued;
 }
 
 int push_boolean(lua_State *L, bool value) {

@@ -6,6 +6,7 @@
 #include "app/device/devmgr.h"
 #include "app/logger.h"
 #include "app/printer/printer.h"
+#include "app/receipt/receipt.h"
 #include "app/receipt/trandata.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
@@ -102,8 +103,9 @@ bool printblockcheck(const BLOCKREC &block, BlockPos position) {
   return !block.voucher || filter_is_document() || block.ignore_doc_flag;
 }
 
-void print_block(const BLOCKREC &block, bool onreceipt) {
-  debug_write(0, "Print block\r\n");
+namespace {
+
+void print_block_by_kind(const BLOCKREC &block, bool onreceipt) {
   if (block.is_stream) {
     printerPrintStream(PRMPORT, block.id);
     return;
@@ -142,6 +144,16 @@ void print_block(const BLOCKREC &block, bool onreceipt) {
       printed_on(onreceipt);
       return;
   }
+}
+
+}  // namespace
+
+void print_block(const BLOCKREC &block, bool onreceipt) {
+  debug_write(0, "Print block\r\n");
+  // What a job's block sets off (scripts, events, input) descends from that job.
+  const chitq_chit_t *outer = receiptJobPrinting(printerCurrentChit());
+  print_block_by_kind(block, onreceipt);
+  receiptJobPrinting(outer);
 }
 
 void filter_render_block(const uint8_t *data, int bytes) {

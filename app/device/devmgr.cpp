@@ -113,7 +113,8 @@ wbuffer_t widen(const uint8_t *data, int len) {
 
 // Every trigger that fires on the input queues its actions as a deferred
 // job, with what a pattern captured as the job's parameters. True when one
-// of them does not pass the input on.
+// of them whose job was queued does not pass the input on: an input whose
+// jobs were all refused goes back to the host.
 bool run_triggers(wbuffer_t *input, input_matcher match, bool resolved) {
   bool consumed = false;
   const uint8_t *walk = nexttrigger(nullptr);
@@ -125,11 +126,11 @@ bool run_triggers(wbuffer_t *input, input_matcher match, bool resolved) {
   while (walk && match(input, resolved, &walk, &result, &trigger, &actions, &position, &expression)) {
     if (expression) receiptSaveField(&result, false);
     vtable_t *params = results_to_vtable(&result);
-    receiptAddJob(actions, params, false);
+    const bool queued = receiptAddJob(actions, params, false);
     vtable_destroy(params);
     clearResultRec(&result);
     triggerrec_t t;
-    if (trigger_read(trigger, &t) && !(t.options & TRIG_OPT_PASSTHROUGH)) consumed = true;
+    if (queued && trigger_read(trigger, &t) && !(t.options & TRIG_OPT_PASSTHROUGH)) consumed = true;
     expression = false;
   }
   clearResultRec(&result);
@@ -439,9 +440,9 @@ bool devmgr_activate() {
   put_le16(item + 1, static_cast<uint16_t>(id));
   item[3] = DEFERRED_JOB_RESULT;
   vtable_t *params = vtable_create();
-  receiptAddJob(actions, params, false);
+  const bool queued = receiptAddJob(actions, params, false);
   vtable_destroy(params);
-  return true;
+  return queued;
 }
 
 bool devmgr_handleScannerData(const uint8_t *data, int len, bool resolved) {

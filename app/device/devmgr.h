@@ -45,7 +45,7 @@ int devmgr_pos_send(const uint8_t *data, int len, int type, bool acknowledge);
 void devmgr_output_HID_block(const uint8_t *block);
 void devmgr_output_nimbrel_block(const uint8_t *block);
 
-bool devmgr_activate();  // queue the activation block; false without one
+bool devmgr_activate();  // queue the activation block; false without one or when its job is refused
 
 const char *devmgr_net_ver();  // the last ping's version text while it is fresh
 bool devmgr_net_busy();        // a host input waits for the next poll

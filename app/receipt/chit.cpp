@@ -9,6 +9,14 @@
 namespace {
 
 chitq_element_t *chit_head;
+int waiting;
+uint32_t waiting_bytes;
+
+uint32_t bytes_of(const chitq_chit_t *chit) {
+  const size_t bytes = sizeof(chitq_element_t) + sizeof(chitq_chit_t) + CHIT_ACTIONS_HEADER +
+                       chitq_chit_actions_len(chit) + 1 + vtable_bytes(chit->params);
+  return bytes < CHITQ_MAX_BYTES ? static_cast<uint32_t>(bytes) : CHITQ_MAX_BYTES + 1;
+}
 
 }  // namespace
 
@@ -24,7 +32,7 @@ chitq_chit_t *chitq_chit_create(const uint8_t *actions, vtable_t *params) {
   }
   std::memcpy(copy, actions, len);
   copy[len] = 0;
-  return new (mem) chitq_chit_t{0, copy, params};
+  return new (mem) chitq_chit_t{0, copy, params, 0};
 }
 
 void chitq_chit_destroy(chitq_chit_t *chit) {
@@ -44,15 +52,22 @@ void chitq_init() {
 
 int chitq_put(chitq_chit_t *chit, bool immediate) {
   if (!chit) return -1;
+  const uint32_t bytes = bytes_of(chit);
+  if (waiting >= CHITQ_MAX_JOBS || bytes > CHITQ_MAX_BYTES - waiting_bytes) {
+    chitq_chit_destroy(chit);
+    return CHITQ_FULL;
+  }
   void *mem = heap_alloc(sizeof(chitq_element_t), HEAP_TAG);
   if (!mem) {
     chitq_chit_destroy(chit);
     return -1;
   }
-  auto *node = new (mem) chitq_element_t{chit, immediate, nullptr, false};
+  auto *node = new (mem) chitq_element_t{chit, immediate, nullptr, false, bytes};
   chitq_element_t **at = &chit_head;
   while (*at) at = &(*at)->next;
   *at = node;
+  ++waiting;
+  waiting_bytes += bytes;
   return 0;
 }
 
@@ -62,6 +77,8 @@ chitq_chit_t *chitq_get(bool immediate_only) {
   chitq_element_t *node = *at;
   if (!node) return nullptr;
   *at = node->next;
+  --waiting;
+  waiting_bytes -= node->bytes;
   chitq_chit_t *chit = node->chit;
   heap_free(node, HEAP_TAG);
   return chit;
@@ -74,3 +91,5 @@ bool chitq_immediate_ready() {
 }
 
 bool chitq_empty() { return chit_head == nullptr; }
+int chitq_waiting() { return waiting; }
+uint32_t chitq_waiting_bytes() { return waiting_bytes; }

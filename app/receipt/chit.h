@@ -11,10 +11,21 @@
 // the whole block's length; the trigger engine reads what lies inside.
 constexpr uint32_t CHIT_ACTIONS_HEADER = 2;
 
+// Jobs wait while the printer is away or busy, each with its own copy of
+// its parameters. A job of the host's input holds 13 KiB at most (twelve
+// fields of 255 characters, in UTF-8 and UCS-2); a script's job as much as
+// its table's texts, up to about 190 KiB a value. The queue takes a job
+// while fewer than CHITQ_MAX_JOBS wait (minutes of coupons at a receipt
+// printer's pace) and the waiting ones, with it, hold at most
+// CHITQ_MAX_BYTES (half of what the scripts' interpreter may take).
+constexpr int CHITQ_MAX_JOBS = 256;
+constexpr uint32_t CHITQ_MAX_BYTES = 4u << 20;
+
 struct chitq_chit_t {
   int code;
   uint8_t *actions;  // owned copy of the action list
   vtable_t *params;  // owned, may be null
+  int generation;    // 0, or one more than the job whose printing queued it
 };
 
 struct chitq_element_t {
@@ -22,6 +33,7 @@ struct chitq_element_t {
   bool immediate;
   chitq_element_t *next;
   bool in_use;
+  uint32_t bytes;  // the heap the job and this node hold
 };
 
 // A job owning a copy of actions and, from then on, params (also on failure:
@@ -32,11 +44,16 @@ uint16_t chitq_chit_actions_len(const chitq_chit_t *chit);
 
 // Releases any queued jobs.
 void chitq_init();
-// Appends the job; the queue owns it. When no node can be made the job is
-// destroyed and -1 returned.
+// Appends the job and returns 0; the queue owns it. Otherwise the job is
+// destroyed: -1 when no node can be made, CHITQ_FULL when the job would
+// pass either bound of the waiting jobs.
+constexpr int CHITQ_FULL = -2;
 int chitq_put(chitq_chit_t *chit, bool immediate);
 // The oldest job, or with immediate_only the oldest immediate one; the caller
 // owns it from then on. Null when there is none.
 chitq_chit_t *chitq_get(bool immediate_only);
 bool chitq_immediate_ready();
 bool chitq_empty();
+// The jobs waiting, and the heap they hold between them.
+int chitq_waiting();
+uint32_t chitq_waiting_bytes();

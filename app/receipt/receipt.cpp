@@ -30,7 +30,7 @@ bool noStatsFlag;
 
 int productCount;
 int32_t totalvalue;
-int jobsQueued;
+const chitq_chit_t *printing_job;
 
 md5_state_t md5s;
 int hashcnt;
@@ -157,7 +157,6 @@ void receiptClear() {
   receiptResetHash();
   totalvalue = 0;
   productCount = 0;
-  jobsQueued = 0;
 }
 
 int receiptSize() { return receiptBytes < RECEIPT_MAX_BYTES ? receiptBytes : 0; }
@@ -245,9 +244,17 @@ void receiptSaveField(const RESULTREC *results, bool printed) {
   }
 }
 
+const chitq_chit_t *receiptJobPrinting(const chitq_chit_t *job) {
+  const chitq_chit_t *before = printing_job;
+  printing_job = job;
+  return before;
+}
+
 bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediate) {
-  if (jobsQueued >= RECEIPT_MAX_JOBS) {
-    logger_trace("receipt.c: Add job refused, %d jobs on this receipt", RECEIPT_MAX_JOBS);
+  const int generation = printing_job ? printing_job->generation + 1 : 0;
+  if (generation >= RECEIPT_MAX_JOB_CHAIN) {
+    logger_error("receipt.c: Add job refused, %d jobs in a row each queued while the one before printed",
+                 RECEIPT_MAX_JOB_CHAIN);
     return false;
   }
   vtable_t *copy = params ? vtable_duplicate(params) : nullptr;
@@ -260,10 +267,16 @@ bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediat
     logger_trace("receipt.c: Add job fail 1");
     return false;
   }
-  if (chitq_put(chit, immediate) != 0) {
+  chit->generation = generation;
+  const int queued = chitq_put(chit, immediate);  // owns chit from here, also on failure
+  if (queued == CHITQ_FULL) {
+    logger_error("receipt.c: Add job refused, %d jobs waiting to print hold %lu bytes", chitq_waiting(),
+                 chitq_waiting_bytes());
+    return false;
+  }
+  if (queued != 0) {
     logger_trace("receipt.c: Add job fail 3");
     return false;
   }
-  ++jobsQueued;
   return true;
 }

@@ -13,8 +13,9 @@
 
 constexpr int RECEIPT_MAX_BYTES = 65535;
 constexpr int RECEIPT_HASH_SIZE = MD5_DIGEST_SIZE;
-// Jobs one receipt may queue: blocks that queue themselves again stop here.
-constexpr int RECEIPT_MAX_JOBS = 32;
+// The longest chain of jobs each queued while the one before it printed:
+// blocks that queue themselves again stop here.
+constexpr int RECEIPT_MAX_JOB_CHAIN = 32;
 // A field name in the journal is "jrnl." and at most this many label characters.
 constexpr int RECEIPT_JOURNAL_LABEL_MAX = 25;
 
@@ -57,3 +58,8 @@ void receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n)
 // Every labelled field into the printed-receipt (printed) or the transaction
 // fields; "+" and "_" fields add an instance, others set the first.
 void receiptSaveField(const RESULTREC *results, bool printed);
+
+struct chitq_chit_t;
+// The job whose block prints now (null for none): the jobs queued meanwhile
+// are its descendants. Returns the job set before, for the caller to put back.
+const chitq_chit_t *receiptJobPrinting(const chitq_chit_t *job);

@@ -452,6 +452,13 @@ void vtable_clear(vtable_t *table) {
 
 int vtable_size(const vtable_t *table) { return table ? table->size : 0; }
 
+size_t vtable_bytes(const vtable_t *table) {
+  if (!table) return 0;
+  size_t bytes = sizeof(vtable_t);
+  for (const vtable_object_t *e = table->head; e; e = e->next) bytes += block_size(e);
+  return bytes;
+}
+
 int vtable_add_utf8(vtable_t *table, const char *key, const char *value) {
   return vtable_add_utf8x(table, key, value, HEAP_TAG);
 }

@@ -65,6 +65,8 @@ vtable_t *vtable_create();
 void vtable_destroy(vtable_t *table);
 void vtable_clear(vtable_t *table);
 int vtable_size(const vtable_t *table);
+// The heap the table holds: its record and every entry's block.
+size_t vtable_bytes(const vtable_t *table);
 
 // Appends a new instance; -1 for an empty key or value or one too long.
 int vtable_add_utf8(vtable_t *table, const char *key, const char *value);

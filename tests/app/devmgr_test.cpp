@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/blocks/datablocks.h"
 #include "app/device/devmgr.h"
+#include "app/receipt/chit.h"
 #include "app/trigger/trigger.h"
 #include "common/receipts.h"
 #include "common/trigger_file.h"
@@ -224,6 +226,71 @@ TEST_F(DeviceManager, ActivationQueuesTheBlockItsGuidNames) {
   EXPECT_EQ(printed(), "[WELCOME]");
   devmgr_set_activation(nullptr);
   EXPECT_EQ(host_->slave().slave_activate(), 0);
+}
+
+// With the jobs waiting to print at their bound (here the host's own
+// activations), an input whose trigger's job is refused is answered as one
+// that no trigger took: a scan or keyboard input goes back to the host. A
+// window answer and an event have no answer; their refusal is logged. Once
+// the queue drains, nothing refused prints.
+TEST_F(DeviceManager, InputWhoseJobIsRefusedIsAnsweredAsNotTaken) {
+  EngineSetup s = scan_setup();
+  s.triggers.push_back(tf::with_kind(tkevent, 5, u"SHOW", {tf::after_block(5)}));
+  s.triggers.push_back(tf::text(7, u"ARM", {tf::after_block(7)}));
+  s.blocks.push_back({5, "[EVENT]"});
+  s.blocks.push_back({6, "[WELCOME]"});
+  s.blocks.push_back({7, "env.activation_output('{WELCOME}')", "", boDataKindScript});
+  s.guids = {"", "", "", "", "", "{WELCOME}"};
+  start(s);
+  host_->feed(0, receipts::text_line("ARM") + receipts::partial_cut(0));
+  ASSERT_TRUE(host_->run_until_idle());
+  printed();
+  int welcomes = 0;
+  auto fill = [&] {
+    int n = 0;
+    while (n <= CHITQ_MAX_JOBS && host_->slave().slave_activate() == 1) ++n;
+    welcomes += n;
+    return n;
+  };
+  ASSERT_EQ(fill(), CHITQ_MAX_JOBS) << "activations are queued until the bound, then answered with 0";
+  const auto refusals = [&] {
+    size_t n = 0;
+    for (const std::string &line : host_->debug_lines())
+      n += line.starts_with("Error : receipt.c: Add job refused, 256 jobs waiting to print hold ");
+    return n;
+  };
+  EXPECT_EQ(refusals(), 1u);
+
+  struct Case {
+    int kind;
+    std::string input, returned;
+  };
+  const Case cases[] = {
+      {1, "4001234567890\r", "4001234567890\r"},
+      {6, "4001234567890\r\n", "4001234567890\r\n"},
+      {5, "YES\r\n", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    fill();
+    const size_t refused = refusals();
+    forget();
+    send(c.kind, c.input, false);
+    host_->step();  // the input is handled before the filter takes a job
+    std::string back;
+    for (const std::string &m : take(c.kind)) back += m;
+    EXPECT_EQ(back, c.returned);
+    EXPECT_EQ(refusals(), refused + 1);
+  }
+  fill();
+  const size_t refused = refusals();
+  host_->slave().slave_process_event("SHOW");
+  EXPECT_EQ(refusals(), refused + 1);
+
+  ASSERT_TRUE(host_->run_until_idle());
+  std::string expected;
+  for (int i = 0; i < welcomes; ++i) expected += "[WELCOME]";
+  EXPECT_EQ(printed(), expected) << "every job queued printed, none refused did";
 }
 
 TEST(DeviceManagerLink, SiteLinkChangesRaiseTheirEvents) {

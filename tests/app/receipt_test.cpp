@@ -457,28 +457,72 @@ TEST_F(ReceiptJobs, JobsOwnCopiesAndKeepTheirOrder) {
   EXPECT_EQ(live_job_blocks(), before);
 }
 
-TEST_F(ReceiptJobs, AReceiptQueuesAtMostItsLimit) {
+// Jobs printed as they are queued never meet the bound, however many; the
+// jobs waiting do, by their number or by the heap they hold.
+TEST_F(ReceiptJobs, TheBoundCountsJobsWaitingNotJobsEverQueued) {
   const size_t before = live_job_blocks();
   vtable_t *params = vtable_create();
   vtable_add_utf8(params, "k", "v");
-  for (int i = 0; i < RECEIPT_MAX_JOBS; ++i) ASSERT_TRUE(receiptAddJob(actions(1).data(), params, false)) << i;
-  EXPECT_EQ(traces().find("refused"), std::string::npos);
-  EXPECT_FALSE(receiptAddJob(actions(1).data(), params, true));
-  EXPECT_NE(traces().find("receipt.c: Add job refused, 32 jobs on this receipt"), std::string::npos) << traces();
-  EXPECT_FALSE(chitq_immediate_ready()) << "nothing of the refused job is queued";
-
-  int queued = 0;
-  while (chitq_chit_t *c = chitq_get(false)) {
-    chitq_chit_destroy(c);
-    ++queued;
+  for (int i = 0; i < 3 * CHITQ_MAX_JOBS; ++i) {
+    ASSERT_TRUE(receiptAddJob(actions(1).data(), params, false)) << i;
+    chitq_chit_destroy(chitq_get(false));  // printed
   }
-  EXPECT_EQ(queued, RECEIPT_MAX_JOBS);
-  EXPECT_FALSE(receiptAddJob(actions(1).data(), nullptr, false)) << "the limit counts jobs queued, not jobs waiting";
+  EXPECT_EQ(traces().find("refused"), std::string::npos) << traces();
 
-  send("next receipt");
-  receiptAdd('x');  // the next receipt may queue again
-  EXPECT_TRUE(receiptAddJob(actions(1).data(), params, false));
+  for (int i = 0; i < CHITQ_MAX_JOBS; ++i) ASSERT_TRUE(receiptAddJob(actions(1).data(), params, false)) << i;
+  EXPECT_FALSE(receiptAddJob(actions(2).data(), params, true));
+  EXPECT_NE(traces().find("receipt.c: Add job refused, 256 jobs waiting to print hold "), std::string::npos)
+      << traces();
+  EXPECT_FALSE(chitq_immediate_ready()) << "nothing of the refused job is queued";
+  EXPECT_EQ(chitq_waiting(), CHITQ_MAX_JOBS);
+  chitq_chit_destroy(chitq_get(false));
+  EXPECT_TRUE(receiptAddJob(actions(2).data(), nullptr, true)) << "one printed makes room for one";
+  chitq_init();
+  EXPECT_EQ(chitq_waiting(), 0);
+  EXPECT_EQ(chitq_waiting_bytes(), 0u);
+
+  // Parameters of a few hundred KiB each: the heap bound is met first.
+  const std::string value(60000, 'p');
+  for (const char *key : {"a", "b", "c", "d"}) vtable_add_utf8(params, key, value.c_str());
+  int queued = 0;
+  while (queued <= CHITQ_MAX_JOBS && receiptAddJob(actions(1).data(), params, false)) ++queued;
+  EXPECT_GT(queued, 1);
+  EXPECT_LT(queued, CHITQ_MAX_JOBS);
+  EXPECT_LE(chitq_waiting_bytes(), CHITQ_MAX_BYTES);
+  EXPECT_GT(chitq_waiting_bytes() + (chitq_waiting_bytes() / queued), CHITQ_MAX_BYTES) << "no room for one more";
+  EXPECT_NE(traces().find(std::string("receipt.c: Add job refused, ") + std::to_string(queued) + " jobs waiting"),
+            std::string::npos);
+  chitq_init();
+  // A job holding more than the bound on its own is refused too.
+  for (int i = 0; i < 20; ++i) vtable_add_utf8(params, "more", value.c_str());
+  EXPECT_FALSE(receiptAddJob(actions(1).data(), params, false));
+  EXPECT_TRUE(receiptIdle());
   vtable_destroy(params);
+  EXPECT_EQ(live_job_blocks(), before);
+}
+
+// A job queued while another's block prints is one generation further; the
+// chain ends at its bound. Jobs queued from outside start a chain afresh.
+TEST_F(ReceiptJobs, AChainOfJobsEachQueuedByTheOneBeforeEndsAtItsBound) {
+  const size_t before = live_job_blocks();
+  ASSERT_TRUE(receiptAddJob(actions(1).data(), nullptr, false));
+  chitq_chit_t *printing = chitq_get(false);
+  EXPECT_EQ(printing->generation, 0);
+  int chain = 1;
+  for (;;) {
+    const chitq_chit_t *outer = receiptJobPrinting(printing);
+    const bool queued = receiptAddJob(actions(1).data(), nullptr, false);
+    EXPECT_EQ(receiptJobPrinting(outer), printing);
+    chitq_chit_destroy(printing);
+    if (!queued) break;
+    printing = chitq_get(false);
+    EXPECT_EQ(printing->generation, chain++);
+  }
+  EXPECT_EQ(chain, RECEIPT_MAX_JOB_CHAIN);
+  EXPECT_NE(traces().find("receipt.c: Add job refused, 32 jobs in a row each queued while the one before printed"),
+            std::string::npos)
+      << traces();
+  EXPECT_TRUE(receiptAddJob(actions(1).data(), nullptr, false)) << "queued from outside any job";
   chitq_init();
   EXPECT_EQ(live_job_blocks(), before);
 }

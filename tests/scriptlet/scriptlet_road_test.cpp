@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/receipt/chit.h"
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
@@ -67,6 +68,13 @@ class ScriptletRoad : public ::testing::Test {
     for (size_t i = from; i < host_.debug_lines().size(); ++i)
       if (host_.debug_lines()[i].find(part) != std::string::npos) found.push_back(host_.debug_lines()[i]);
     return found;
+  }
+
+  // How often `part` occurs in `text`.
+  static int count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
   }
 
   EngineHost host_;
@@ -280,6 +288,93 @@ TEST_F(ScriptletRoad, HeavyLibraryCallsAreStoppedByTheBudgetAndTheNextReceiptPri
   extras.data = {{"GUID-WIDE", std::string(100000, 'w')}};  // one long line
   start(scripts, extras);
   for (const Case &c : cases) expect_stopped_and_next_prints(c.word, "script stopped: more than 10000000 instructions");
+}
+
+// A timer queues a coupon every 40 ms after a receipt, 59 in all: each is
+// queued and each prints, however many came since the receipt began.
+TEST_F(ScriptletRoad, EveryJobATimerQueuesAfterAReceiptPrints) {
+  script_image::Extras extras;
+  extras.data = {{"GUID-G", "Coupon G\n"}};
+  start({{"TIMERS",
+          "store = {queued = 0, refused = 0} "
+          "local function tick() "
+          "  local key = print.guid(nil, false, 'GUID-G') and 'queued' or 'refused' "
+          "  store[key] = store[key] + 1 "
+          "  if store.queued + store.refused < 59 then timer.set('tick', 40, tick) end "
+          "end "
+          "timer.set('tick', 40, tick)",
+          "GUID-TIMERS"}},
+        extras);
+  const std::string job = receipt({"Milk 1.15", "TIMERS", "TOTAL 1.15"});
+  const std::string printed = print(job);
+  EXPECT_EQ(field("store", "queued"), "59");
+  EXPECT_EQ(field("store", "refused"), "0");
+  EXPECT_EQ(count(printed, "Coupon G\n"), 59);
+  EXPECT_EQ(count(printed, "TOTAL 1.15"), 1) << printed;
+  EXPECT_TRUE(lines_with("Add job refused").empty());
+}
+
+// With the printer away and the jobs waiting to print at their bound, a job
+// is refused with a logged error: the host's slave_activate answers 0 and the
+// script's print.guid false. Once the printer is back every job that was
+// queued prints, and none that was refused.
+TEST_F(ScriptletRoad, ARefusedJobIsLoggedAndAnsweredAsRefused) {
+  script_image::Extras extras;
+  extras.data = {{"GUID-G", "Coupon G\n"}, {"GUID-H", "Welcome H\n"}};
+  start({{"ARM",
+          "env.activation_output('GUID-H') store = {} "
+          "timer.set('fill', 10000, function() "
+          "  local n = 0 while n < 1000 and print.guid(nil, false, 'GUID-G') do n = n + 1 end "
+          "  store.queued = n store.probe = tostring(print.guid(nil, false, 'GUID-G')) "
+          "end)",
+          "GUID-ARM"}},
+        extras);
+  const std::string job = receipt({"ARM"});
+  EXPECT_EQ(print(job), job);
+  host_.output(1).clear();
+  host_.refuse_stream(1, true);
+
+  const std::string refused = "Error : receipt.c: Add job refused, 256 jobs waiting to print hold ";
+  int welcomes = 0;
+  while (welcomes <= CHITQ_MAX_JOBS && host_.slave().slave_activate() == 1) ++welcomes;
+  EXPECT_EQ(welcomes, CHITQ_MAX_JOBS);
+  EXPECT_EQ(host_.slave().slave_activate(), 0) << "refused again";
+  EXPECT_EQ(lines_with(refused).size(), 2u);
+
+  host_.run_for(12000);
+  EXPECT_EQ(field("store", "probe"), "false");
+  const int coupons = std::stoi(field("store", "queued"));
+  EXPECT_GT(coupons, 0);
+  EXPECT_EQ(lines_with(refused).size(), 4u) << "the loop's last call and the probe";
+
+  host_.refuse_stream(1, false);
+  ASSERT_TRUE(host_.run_until_idle());
+  EXPECT_EQ(count(host_.output(1), "Welcome H\n"), welcomes);
+  EXPECT_EQ(count(host_.output(1), "Coupon G\n"), coupons);
+}
+
+// A block that queues itself again runs in a chain of jobs that ends at its
+// bound, whether it waits for the filter to be idle or asks to print at once;
+// the receipt it began on, and the next, print whole.
+TEST_F(ScriptletRoad, ABlockThatQueuesItselfStopsAtTheBoundOfItsChain) {
+  start({{"LATER", "runs = (runs or 0) + 1 last = tostring(print.guid(nil, false, 'GUID-LATER'))", "GUID-LATER"},
+         {"NOW", "runs = (runs or 0) + 1 last = tostring(print.guid(nil, true, 'GUID-NOW'))", "GUID-NOW"},
+         {"DONE", "store = {runs = runs, last = last} runs = 0", "GUID-DONE"}});
+  for (const char *line : {"LATER", "NOW"}) {
+    SCOPED_TRACE(line);
+    const size_t from = host_.debug_lines().size();
+    const std::string job = receipt({"Milk 1.15", line, "TOTAL 1.15"});
+    EXPECT_EQ(print(job), job);
+    EXPECT_EQ(lines_with("Error : receipt.c: Add job refused, 32 jobs in a row each queued while the one before "
+                         "printed",
+                         from)
+                  .size(),
+              1u);
+    const std::string next = receipt({"Bread 2.40", "DONE", "TOTAL 2.40"});
+    EXPECT_EQ(print(next), next);
+    EXPECT_EQ(field("store", "runs"), "33") << "the receipt's own run and a chain of 32 jobs";
+    EXPECT_EQ(field("store", "last"), "false");
+  }
 }
 
 }  // namespace
