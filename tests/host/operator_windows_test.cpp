@@ -101,8 +101,12 @@ class OperatorWindows : public hosttest::terminal_test {
 
   // Whether the window is shown and holds the X server's keyboard focus,
   // so that typed keys reach it.
+  // A loaded window manager may keep the focus where it was: the operator
+  // then picks the window.
   static bool typing_goes_to(QWidget &window, hosttest::x_input &keyboard) {
-    return pumped_until([&] { return window.isVisible() && window.isActiveWindow() && keyboard.focus() == window.winId(); });
+    const auto focused = [&] { return window.isVisible() && window.isActiveWindow() && keyboard.focus() == window.winId(); };
+    if (!pumped_until(focused, std::chrono::seconds(2)) && window.isVisible()) keyboard.give_focus(window.winId());
+    return pumped_until(focused);
   }
 
   // The window shown with the X focus, as the POS's: the engine's keyboard
@@ -111,11 +115,6 @@ class OperatorWindows : public hosttest::terminal_test {
     pos.show();
     pos.activateWindow();
     hosttest::x_input keyboard;
-    // A loaded window manager may keep the focus where it was: the operator
-    // then picks the window.
-    if (!pumped_until([&] { return keyboard.focus() == pos.winId(); }, std::chrono::seconds(2))) {
-      keyboard.give_focus(pos.winId());
-    }
     if (!typing_goes_to(pos, keyboard)) return false;
     send_event("EVENT:TYPE");
     return pumped_until([&] { return pos.text() == "Hello, World 42!"; });
