@@ -50,6 +50,9 @@ AddressPair fresh_addresses() {
 Peer::Peer(const std::string &address, uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in a = socket_address(address, port);
+  // Beside a terminal of this machine that holds the port on every address.
+  const int reuse = 1;
+  if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
     std::string why = std::strerror(errno);
     if (fd_ >= 0) ::close(fd_);

@@ -296,6 +296,10 @@ void EngineHost::open_socket(uint16_t port) {
   at.sin_family = AF_INET;
   at.sin_port = htons(port);
   at.sin_addr.s_addr = htonl(bind_addr_);
+  // Beside a terminal of this machine that holds the port on every address
+  // (its host binds 0.0.0.0 so), as the host's own sockets allow.
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0) {
     ::close(fd);
     throw std::runtime_error("cannot bind UDP " + dotted_address(bind_addr_) + ":" + std::to_string(port) + ": " +

@@ -448,6 +448,8 @@ class SiteSim:
     def __init__(self, bind="127.0.0.2", engine="127.0.0.1", port=PORT, seed=1,
                  trans_id=0, frag_id=0, answer_register=True, ping=True, log=None, key=None):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        # beside a terminal of this machine that holds the port on every address
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind((bind, port))
         self.sock.setblocking(False)
         self.bind = bind
@@ -554,6 +556,7 @@ class SiteSim:
         """A plain ping from a second controller's address."""
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         try:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             s.bind((address, PORT))
             s.sendto(unreliable(T_PING), self.engine)
         finally:

@@ -379,6 +379,7 @@ class EngineOverUdp(unittest.TestCase):
         self.sim.ping = False
         other = self.sim_addr.rsplit(".", 1)[0] + ".3"
         listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind((other, sitesim.PORT))
         listener.settimeout(2.5)
         try:
