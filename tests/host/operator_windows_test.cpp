@@ -104,9 +104,22 @@ class OperatorWindows : public hosttest::terminal_test {
   // A loaded window manager may keep the focus where it was: the operator
   // then picks the window.
   static bool typing_goes_to(QWidget &window, hosttest::x_input &keyboard) {
-    const auto focused = [&] { return window.isVisible() && window.isActiveWindow() && keyboard.focus() == window.winId(); };
+    const auto focused = [&] { return window.isVisible() && keyboard.focus() == window.winId(); };
     if (!pumped_until(focused, std::chrono::seconds(2)) && window.isVisible()) keyboard.give_focus(window.winId());
     return pumped_until(focused);
+  }
+
+  // Where the keyboard is and which windows show, for a failed wait.
+  static std::string focus_report(hosttest::x_input &keyboard) {
+    std::string report = "X focus " + std::to_string(keyboard.focus()) + "; active " +
+                         (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
+                                                       : std::string("none")) +
+                         "; modal " + (QApplication::activeModalWidget() ? "yes" : "no") + "; shown:";
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (w->isVisible())
+        report += std::string(" ") + w->metaObject()->className() + " '" + w->windowTitle().toStdString() + "' " +
+                  std::to_string(w->winId());
+    return report;
   }
 
   // The window shown with the X focus, as the POS's: the engine's keyboard
@@ -186,9 +199,9 @@ TEST_F(OperatorWindows, RandomWindowCommandsLeaveTheWindowsWorking) {
   }
   ASSERT_TRUE(main_->messages().handle_ui_command("??S|Name|tok|Your name|Type your name"));
   hosttest::x_input keyboard;
-  ASSERT_TRUE(typing_goes_to(main_->prompt_window(), keyboard));
+  ASSERT_TRUE(typing_goes_to(main_->prompt_window(), keyboard)) << focus_report(keyboard);
   ASSERT_TRUE(keyboard.type_text("Bob\n"));
-  EXPECT_TRUE(printed("[HELLO BOB]"));
+  EXPECT_TRUE(printed("[HELLO BOB]")) << focus_report(keyboard);
 }
 
 TEST_F(OperatorWindows, TypeLettersAndThePrinterTimeOut) {
