@@ -109,7 +109,7 @@ TEST_F(HostJournal, AnEventPortHeldByAnotherProgramIsNamedWithWhatHoldsIt) {
   const held_port holder("127.0.0.1", 0);
   ASSERT_TRUE(holder.held());
   const std::string port = std::to_string(holder.port());
-  write_ini("[Network]\nPort=" + port + "\n[Misc]\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
+  write_ini(hosttest::own_block_ini() + "Port=" + port + "\n[Misc]\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
   const pid_t host = start_host();
   const std::string line =
       "Error: Could not bind port : " + port + " (event datagrams from local programs): another program holds it\n";

@@ -11,6 +11,7 @@
 
 #include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
+#include "loopback_block.h"
 #include "sandbox.h"
 
 extern char **environ;
@@ -70,7 +71,10 @@ std::size_t line_count(const std::string &text) { return std::count(text.begin()
 
 class HostProcess : public ::testing::Test {
  protected:
-  HostProcess() { setenv("TAVOLY_WATCHDOG_TIMING", "100,60000,60000", 1); }
+  HostProcess() {
+    setenv("TAVOLY_WATCHDOG_TIMING", "100,60000,60000", 1);
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini") << hosttest::own_block_ini();
+  }
 
   // Starts a host and waits until it listens for its terminate event.
   pid_t start_host(const std::vector<std::string> &arguments = {},

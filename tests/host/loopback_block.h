@@ -15,6 +15,14 @@ inline std::string fresh_block() {
   return "127." + std::to_string(part(rd)) + "." + std::to_string(part(rd)) + ".";
 }
 
+// TavolyNb.ini that keeps a started host's engine ports on a block of its
+// own. Bound on every address, a host would hold the site link's port 22271
+// against the engine tests running beside it, whose site controllers bind it
+// on loopback addresses of their own.
+inline std::string own_block_ini(const std::string &block = fresh_block()) {
+  return "[Network]\nBinding=" + block + "1\nNetmask=255.255.255.252\n";
+}
+
 // TavolyNb.ini for a host whose engine runs on another machine, reached on
 // that block at "port": output to the print log, no POS input.
 inline std::string remote_engine_ini(const std::string &block, int port) {

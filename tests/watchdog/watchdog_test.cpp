@@ -14,6 +14,7 @@
 
 #include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
+#include "loopback_block.h"
 #include "sandbox.h"
 #include "watchdog/hestrel.h"
 
@@ -48,6 +49,8 @@ TEST(WatchdogInterval, DoublesFromThePeriodUpToTheMaximum) {
 
 class WatchdogProcess : public ::testing::Test {
  protected:
+  WatchdogProcess() { std::ofstream(box_.ini_dir() / "TavolyNb.ini") << hosttest::own_block_ini(); }
+
   void TearDown() override {
     platform::set_named_event("Global\\TavolyNBTerminate");
     platform::set_named_event(kWatchdogStop);
