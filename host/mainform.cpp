@@ -427,6 +427,14 @@ void Tmain::set_system_state(quint8 state, bool force) {
 }
 
 void Tmain::setup_ports() {
+  // Standby waits for the engine in this process to ask for a new
+  // configuration; an engine on another machine never asks, so it would
+  // wait for ever: that state is disabled instead.
+  standby_.setVisible(settings_.slave_local);
+  if (!settings_.slave_local && settings_.sysstate == ssStandby) {
+    set_system_state(ssDisabled);  // which sets the ports up again
+    return;
+  }
   printlog_item_.setVisible(settings_.outputprn == kOutLog);
   numeric_pad_->setVisible(settings_.show_numericpad);
   // The bypass holds until an engine answers the ping.

@@ -1,6 +1,6 @@
 // The main window's core driven without a screen: the system states and
-// their lines, the logging path, the debug file, the end of a session and
-// the requests of other programs.
+// their lines (also with the engine on another machine), the logging path,
+// the debug file, the end of a session and the requests of other programs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,6 +19,7 @@
 #include "host/mainform.h"
 #include "host/platform/named_event.h"
 #include "host/platform/registry_key.h"
+#include "loopback_block.h"
 #include "sandbox.h"
 
 namespace {
@@ -90,6 +91,7 @@ TEST_F(MainWindow, StatesLogTheirLinesSetTheMenusAndAreSaved) {
     EXPECT_EQ(main_.disable_item().isEnabled(), r.disable);
     EXPECT_EQ(main_.enable_item().isEnabled(), r.enable);
     EXPECT_EQ(main_.standby_item().isChecked(), !r.standby);
+    EXPECT_TRUE(main_.standby_item().isVisible());  // the engine runs here
     EXPECT_EQ(main_.status()->if_enabled(), r.state == ssEnabled);
     const auto key = platform::registry_key::open(settings_paths::defaults().registry, false);
     ASSERT_TRUE(key.has_value());
@@ -215,6 +217,80 @@ TEST_F(MainWindow, OtherAccountsCannotReachTheRequestSocket) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The main window started from stored settings that put its engine on
+// another machine, on a loopback block of the test's own.
+class RemoteEngineStates : public ::testing::Test {
+ protected:
+  void start(quint32 state) {
+    auto key = platform::registry_key::open(settings_paths::defaults().registry, true);
+    ASSERT_TRUE(key.has_value());
+    const std::string block = hosttest::fresh_block();
+    key->set_text("POSID", "1");
+    key->set_text("Binding", QString::fromStdString(block + "1"));
+    key->set_text("Netmask", "255.255.255.252");
+    key->set_text("OutputPrn", "LOG");
+    key->set_dword("SlaveLocal", 0);
+    key->set_dword("State", state);
+    ASSERT_TRUE(key->save());
+    main_ = std::make_unique<Tmain>(settings_paths::defaults(), "none");
+    main_->set_sys_log(&log_);
+    main_->initialise();
+  }
+
+  QStringList state_lines() const {
+    QStringList lines;
+    for (const sys_log_row &row : log_.rows()) lines << row.msg;
+    return lines.filter(QRegularExpression("^System (Enabled|Disabled|Standby)$"));
+  }
+  quint32 stored_state() const {
+    return platform::registry_key::open(settings_paths::defaults().registry, false)->value("State")->number;
+  }
+  // Disabled, with the menu to match and Standby not offered.
+  void expect_disabled() const {
+    EXPECT_EQ(main_->system_state(), ssDisabled);
+    EXPECT_FALSE(main_->status()->if_enabled());
+    EXPECT_FALSE(main_->standby_item().isVisible());
+    EXPECT_FALSE(main_->disable_item().isEnabled());
+    EXPECT_TRUE(main_->disable_item().isChecked());
+    EXPECT_TRUE(main_->enable_item().isEnabled());
+    EXPECT_FALSE(main_->enable_item().isChecked());
+    EXPECT_EQ(stored_state(), ssDisabled);
+  }
+
+  hosttest::sandbox box_;
+  QApplication &app_ = (global_init({}), application());
+  sys_log log_{box_.data_dir().string() + '/'};
+  std::unique_ptr<Tmain> main_;
+};
+
+TEST_F(RemoteEngineStates, StartingInStandbyEndsDisabled) {
+  ASSERT_NO_FATAL_FAILURE(start(ssStandby));
+  EXPECT_EQ(state_lines(), (QStringList{"System Standby", "System Disabled"}));
+  expect_disabled();
+}
+
+TEST_F(RemoteEngineStates, StandbyIsOfferedOnlyWhileTheEngineRunsHere) {
+  ASSERT_NO_FATAL_FAILURE(start(ssEnabled));
+  EXPECT_FALSE(main_->standby_item().isVisible());
+  main_->set_system_state(ssStandby);
+  EXPECT_EQ(state_lines(), (QStringList{"System Enabled", "System Standby", "System Disabled"}));
+  expect_disabled();
+
+  // The settings put the engine here: Standby holds.
+  main_->settings().slave_local = true;
+  main_->setup_ports();
+  EXPECT_TRUE(main_->standby_item().isVisible());
+  main_->set_system_state(ssStandby);
+  EXPECT_EQ(main_->system_state(), ssStandby);
+  EXPECT_FALSE(main_->standby_item().isEnabled());
+
+  // And back on the other machine, as the settings dialog sets the ports up.
+  main_->settings().slave_local = false;
+  main_->setup_ports();
+  EXPECT_EQ(state_lines().mid(3), (QStringList{"System Standby", "System Disabled"}));
+  expect_disabled();
 }
 
 }  // namespace
