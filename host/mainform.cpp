@@ -604,14 +604,15 @@ void Tmain::apply_pending_enable() {
 }
 
 void Tmain::upgrade_downloaded() {
+  log_event("Tavoly Upgrade Downloaded", seInfo);
+  upgrade_item_.setVisible(true);
   switch (settings_.upgradepolicy) {
     case kUpgradeAtOnce:
-      DoUpgrade();
+      // The operator is changing the settings: the upgrade runs as the dialog closes.
+      if (settings_form_ == nullptr || !settings_form_->isVisible()) DoUpgrade();
       break;
     case kUpgradeAnnounced:
-      log_event("Tavoly Upgrade Downloaded", seInfo);
-      upgrade_item_.setVisible(true);
-      tray_->show_balloon("Tavoly Upgrade Downloaded", "Click here to install the upgrade");
+      tray_->show_balloon("Tavoly Upgrade Downloaded", "Click this message to install.");
       break;
     default:
       break;

@@ -1,10 +1,13 @@
 // The main window's core driven without a screen: the system states and
-// their lines (also with the engine on another machine), the logging path,
-// the debug file, the end of a session and the requests of other programs.
+// their lines (also with the engine on another machine), downloaded
+// upgrades, the logging path, the debug file, the end of a session and the
+// requests of other programs.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QRegularExpression>
+#include <QTimer>
 #include <atomic>
 #include <fstream>
 #include <cstring>
@@ -168,10 +171,47 @@ TEST_F(MainWindow, RequestsOfOtherProgramsAreAnswered) {
   EXPECT_FALSE(oversized.has_value());  // cut off unanswered
 }
 
-TEST_F(MainWindow, DownloadedUpgradeRunsOnlyWithAPublisherKey) {
-  main_.engine()->callbacks().event(0);  // "Upgrades" 0: at once
+// Without a publisher key every start of the upgrade ends in this line.
+constexpr char kUpgradeTried[] = "Upgrade not run: no publisher key is configured";
+
+TEST_F(MainWindow, ADownloadedUpgradeIsOfferedUnderEveryPolicyAndRunAtOnceUnderTheFirst) {
+  struct row {
+    quint8 policy;
+    bool run_at_once;
+  };
+  for (const row r : {row{0, true}, row{1, false}, row{2, false}}) {
+    SCOPED_TRACE(r.policy);
+    main_.upgrade_item().setVisible(false);
+    main_.settings().upgradepolicy = r.policy;
+    const qsizetype tried = messages().count(kUpgradeTried);
+    main_.engine()->callbacks().event(0);
+    pump_events(50);
+    EXPECT_TRUE(main_.upgrade_item().isVisible());
+    EXPECT_EQ(messages().count(kUpgradeTried), tried + (r.run_at_once ? 1 : 0));
+    // The menu item starts it whatever the policy.
+    main_.upgrade_item().trigger();
+    pump_events(50);
+    EXPECT_EQ(messages().count(kUpgradeTried), tried + (r.run_at_once ? 2 : 1));
+  }
+}
+
+TEST_F(MainWindow, AnUpgradeDownloadedWhileTheSettingsAreOpenRunsAsTheDialogCloses) {
+  Tsettings dialog;
+  dialog.set_queue_source([] { return std::vector<platform::print_queue>{}; });
+  main_.set_settings_window(&dialog);
+  qsizetype tried_while_open = -1;
+  QTimer::singleShot(0, &dialog, [&] {
+    EXPECT_TRUE(dialog.isVisible());
+    main_.engine()->callbacks().event(0);  // "Upgrades" 0: at once, but not now
+    pump_events(50);
+    EXPECT_TRUE(main_.upgrade_item().isVisible());
+    tried_while_open = messages().count(kUpgradeTried);
+    dialog.findChild<QAbstractButton *>("CancelBtn")->click();
+  });
+  main_.SettingsBtnClick();
   pump_events(50);
-  EXPECT_TRUE(messages().contains("Upgrade not run: no publisher key is configured"));
+  EXPECT_EQ(tried_while_open, 0);
+  EXPECT_EQ(messages().count(kUpgradeTried), 1);
 }
 
 TEST_F(MainWindow, QuitAsksFirstAndWarnsWhenThePosPrintsThroughTheHost) {
