@@ -922,6 +922,8 @@ void Tmain::set_alert_image(const QString &token, const QString &guid, const QBy
     window->ClearImageList();
     return;
   }
+  // An object the engine lacks adds nothing; the window is there all the same.
+  if (bitmap.isEmpty()) return;
   // The engine's pictures are bitmap files.
   const QImage picture = QImage::fromData(bitmap, "BMP");
   if (picture.isNull()) {

@@ -1,13 +1,15 @@
 // The main window's core driven without a screen: the system states and
 // their lines (also with the engine on another machine), downloaded
-// upgrades, the logging path, the debug file, the end of a session and the
-// requests of other programs.
+// upgrades, the logging path, the debug file, the end of a session, the
+// requests of other programs and the alert windows of the real engine.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QUdpSocket>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <cstring>
@@ -331,6 +333,46 @@ TEST_F(RemoteEngineStates, StandbyIsOfferedOnlyWhileTheEngineRunsHere) {
   main_->setup_ports();
   EXPECT_EQ(state_lines().mid(3), (QStringList{"System Standby", "System Disabled"}));
   expect_disabled();
+}
+
+// The main window with the real engine in the process.
+TEST(MainWindowRealEngine, AnAlertForAPictureTheEngineLacksGetsItsWindowAllTheSame) {
+  hosttest::sandbox box;
+  global_init({});
+  application();
+  quint16 event_port = 0;
+  {
+    QUdpSocket probe;  // a loopback port nobody holds now, for the event datagrams
+    probe.bind(QHostAddress::LocalHost, 0);
+    event_port = probe.localPort();
+  }
+  std::ofstream(box.ini_dir() / "TavolyNb.ini") << hosttest::own_block_ini() << "Port=" << event_port << "\n";
+  sys_log log(box.data_dir().string() + '/');
+  Tmain main(settings_paths::defaults(), REAL_SLAVE_LIBRARY);
+  main.set_sys_log(&log);
+  main.initialise();
+  ASSERT_TRUE(main.engine()->initialised());
+  const ifparams_t &engine = main.engine()->callbacks();
+
+  engine.set_alert_image("{00000000-0000-0000-0000-000000000000}", "tok");
+  TAlertForm *alert = main.alert_window("tok");
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->image_count(), 0);
+  EXPECT_TRUE(std::any_of(log.rows().begin(), log.rows().end(), [](const sys_log_row &row) {
+    return row.msg == "Alert image {00000000-0000-0000-0000-000000000000} for tok: the engine holds no such object" &&
+           row.kind == "Error";
+  }));
+  // Nothing to display yet; the window command shows it with its title.
+  engine.display_alert_image(0, 0, 0, "tok", 1);
+  EXPECT_FALSE(alert->isVisible());
+  main.open_window(window_fields{.type = "A", .title = "Promotion", .token = "tok"});
+  EXPECT_TRUE(alert->isVisible());
+  EXPECT_EQ(alert->windowTitle(), "Promotion");
+  // The same window keeps taking the token's calls.
+  engine.set_alert_image("", "tok");
+  EXPECT_EQ(main.alert_window("tok"), alert);
+  engine.event(1);
+  EXPECT_EQ(main.alert_window("tok"), nullptr);
 }
 
 }  // namespace
