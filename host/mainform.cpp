@@ -427,6 +427,14 @@ void Tmain::set_system_state(quint8 state, bool force) {
 }
 
 void Tmain::setup_ports() {
+  // Standby waits for the engine in this process to ask for a new
+  // configuration; an engine on another machine never asks, so it would
+  // wait for ever: that state is disabled instead.
+  standby_.setVisible(settings_.slave_local);
+  if (!settings_.slave_local && settings_.sysstate == ssStandby) {
+    set_system_state(ssDisabled);  // which sets the ports up again
+    return;
+  }
   printlog_item_.setVisible(settings_.outputprn == kOutLog);
   numeric_pad_->setVisible(settings_.show_numericpad);
   // The bypass holds until an engine answers the ping.
@@ -596,14 +604,15 @@ void Tmain::apply_pending_enable() {
 }
 
 void Tmain::upgrade_downloaded() {
+  log_event("Tavoly Upgrade Downloaded", seInfo);
+  upgrade_item_.setVisible(true);
   switch (settings_.upgradepolicy) {
     case kUpgradeAtOnce:
-      DoUpgrade();
+      // The operator is changing the settings: the upgrade runs as the dialog closes.
+      if (settings_form_ == nullptr || !settings_form_->isVisible()) DoUpgrade();
       break;
     case kUpgradeAnnounced:
-      log_event("Tavoly Upgrade Downloaded", seInfo);
-      upgrade_item_.setVisible(true);
-      tray_->show_balloon("Tavoly Upgrade Downloaded", "Click here to install the upgrade");
+      tray_->show_balloon("Tavoly Upgrade Downloaded", "Click this message to install.");
       break;
     default:
       break;
@@ -913,6 +922,8 @@ void Tmain::set_alert_image(const QString &token, const QString &guid, const QBy
     window->ClearImageList();
     return;
   }
+  // An object the engine lacks adds nothing; the window is there all the same.
+  if (bitmap.isEmpty()) return;
   // The engine's pictures are bitmap files.
   const QImage picture = QImage::fromData(bitmap, "BMP");
   if (picture.isNull()) {

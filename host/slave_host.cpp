@@ -375,12 +375,15 @@ void slave_host::clear_lua_table(const QByteArray &name) {
 
 void slave_host::host_set_alert_image(const char *guid, const char *token) {
   if (token == nullptr || token[0] == '\0') return;
-  QByteArray bitmap;
-  if (guid != nullptr && guid[0] != '\0') {
-    bitmap = get_object(QByteArray(guid));
-    if (bitmap.isEmpty()) return;
+  const bool named = guid != nullptr && guid[0] != '\0';
+  const QByteArray bitmap = named ? get_object(QByteArray(guid)) : QByteArray();
+  const QString line = "Alert image " + text_of(guid) + " for " + text_of(token);
+  if (named && bitmap.isEmpty()) {
+    // The configuration names a picture it does not hold.
+    log_.log_event(line + ": the engine holds no such object", seError);
+  } else {
+    log_.log_event(line, seInfo);
   }
-  log_.log_event("Alert image " + text_of(guid) + " for " + text_of(token), seInfo);
   emit alert_image(text_of(token), text_of(guid), bitmap);
 }
 

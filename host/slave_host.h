@@ -129,9 +129,9 @@ class slave_host : public QObject {
   void engine_message(quint16 kind, const QByteArray &text);
   // A page for the renderer, as UTF-16 code units (low byte first).
   void render_text(const QByteArray &utf16);
-  // A picture for the alert window of a token, which its first picture
-  // creates: the bytes of the engine's object "guid". An empty guid (and no
-  // bytes) empties the window.
+  // A picture for the alert window of a token, which the first call for
+  // the token creates: the bytes of the engine's object "guid", none when
+  // the engine lacks it. An empty guid (and no bytes) empties the window.
   void alert_image(const QString &token, const QString &guid, const QByteArray &bitmap);
   // Pictures start to end of the token's alert window, cycling every
   // "cycle" ms; start -1 hides it.

@@ -11,6 +11,8 @@ constexpr char kActive[] = "Active";
 constexpr char kError[] = "Error";
 constexpr const char *kActiveFrames[] = {"Active1", "Active2", "Active3"};
 constexpr int kIconSize = 32;
+// A balloon waits a minute for the operator.
+constexpr int kBalloonMs = 60000;
 
 struct picture_row {
   const char *name;
@@ -153,5 +155,5 @@ void tray_icon::set_enabled(bool enabled) {
 }
 
 void tray_icon::show_balloon(const QString &title, const QString &text) {
-  if (TrayIcon) TrayIcon->showMessage(title, text);
+  if (TrayIcon) TrayIcon->showMessage(title, text, QSystemTrayIcon::Information, kBalloonMs);
 }

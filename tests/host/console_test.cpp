@@ -269,7 +269,8 @@ TEST_F(Console, TheMenuHoldsTheStatesAndItems) {
       for (QAction *item : action->menu()->actions()) shown << "  " + item->text();
     }
   }
-  EXPECT_EQ(shown.join('|'), "Quit|-|Enable|Disable|Standby|-|Status|Admin >|  Setup...|  Show Technical Log|"
+  // No Standby: the engine runs on another machine.
+  EXPECT_EQ(shown.join('|'), "Quit|-|Enable|Disable|-|Status|Admin >|  Setup...|  Show Technical Log|"
                              "  Print System Info|  View Print Log|  Site Controller");
   // The console's button pops the same menu up beside it.
   ASSERT_TRUE(console_takes_keys());

@@ -1,10 +1,15 @@
 // The main window's core driven without a screen: the system states and
-// their lines, the logging path, the debug file, the end of a session and
-// the requests of other programs.
+// their lines (also with the engine on another machine), downloaded
+// upgrades, the logging path, the debug file, the end of a session, the
+// requests of other programs and the alert windows of the real engine.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QUdpSocket>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <cstring>
@@ -19,6 +24,7 @@
 #include "host/mainform.h"
 #include "host/platform/named_event.h"
 #include "host/platform/registry_key.h"
+#include "loopback_block.h"
 #include "sandbox.h"
 
 namespace {
@@ -90,6 +96,7 @@ TEST_F(MainWindow, StatesLogTheirLinesSetTheMenusAndAreSaved) {
     EXPECT_EQ(main_.disable_item().isEnabled(), r.disable);
     EXPECT_EQ(main_.enable_item().isEnabled(), r.enable);
     EXPECT_EQ(main_.standby_item().isChecked(), !r.standby);
+    EXPECT_TRUE(main_.standby_item().isVisible());  // the engine runs here
     EXPECT_EQ(main_.status()->if_enabled(), r.state == ssEnabled);
     const auto key = platform::registry_key::open(settings_paths::defaults().registry, false);
     ASSERT_TRUE(key.has_value());
@@ -166,10 +173,47 @@ TEST_F(MainWindow, RequestsOfOtherProgramsAreAnswered) {
   EXPECT_FALSE(oversized.has_value());  // cut off unanswered
 }
 
-TEST_F(MainWindow, DownloadedUpgradeRunsOnlyWithAPublisherKey) {
-  main_.engine()->callbacks().event(0);  // "Upgrades" 0: at once
+// Without a publisher key every start of the upgrade ends in this line.
+constexpr char kUpgradeTried[] = "Upgrade not run: no publisher key is configured";
+
+TEST_F(MainWindow, ADownloadedUpgradeIsOfferedUnderEveryPolicyAndRunAtOnceUnderTheFirst) {
+  struct row {
+    quint8 policy;
+    bool run_at_once;
+  };
+  for (const row r : {row{0, true}, row{1, false}, row{2, false}}) {
+    SCOPED_TRACE(r.policy);
+    main_.upgrade_item().setVisible(false);
+    main_.settings().upgradepolicy = r.policy;
+    const qsizetype tried = messages().count(kUpgradeTried);
+    main_.engine()->callbacks().event(0);
+    pump_events(50);
+    EXPECT_TRUE(main_.upgrade_item().isVisible());
+    EXPECT_EQ(messages().count(kUpgradeTried), tried + (r.run_at_once ? 1 : 0));
+    // The menu item starts it whatever the policy.
+    main_.upgrade_item().trigger();
+    pump_events(50);
+    EXPECT_EQ(messages().count(kUpgradeTried), tried + (r.run_at_once ? 2 : 1));
+  }
+}
+
+TEST_F(MainWindow, AnUpgradeDownloadedWhileTheSettingsAreOpenRunsAsTheDialogCloses) {
+  Tsettings dialog;
+  dialog.set_queue_source([] { return std::vector<platform::print_queue>{}; });
+  main_.set_settings_window(&dialog);
+  qsizetype tried_while_open = -1;
+  QTimer::singleShot(0, &dialog, [&] {
+    EXPECT_TRUE(dialog.isVisible());
+    main_.engine()->callbacks().event(0);  // "Upgrades" 0: at once, but not now
+    pump_events(50);
+    EXPECT_TRUE(main_.upgrade_item().isVisible());
+    tried_while_open = messages().count(kUpgradeTried);
+    dialog.findChild<QAbstractButton *>("CancelBtn")->click();
+  });
+  main_.SettingsBtnClick();
   pump_events(50);
-  EXPECT_TRUE(messages().contains("Upgrade not run: no publisher key is configured"));
+  EXPECT_EQ(tried_while_open, 0);
+  EXPECT_EQ(messages().count(kUpgradeTried), 1);
 }
 
 TEST_F(MainWindow, QuitAsksFirstAndWarnsWhenThePosPrintsThroughTheHost) {
@@ -215,6 +259,120 @@ TEST_F(MainWindow, OtherAccountsCannotReachTheRequestSocket) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The main window started from stored settings that put its engine on
+// another machine, on a loopback block of the test's own.
+class RemoteEngineStates : public ::testing::Test {
+ protected:
+  void start(quint32 state) {
+    auto key = platform::registry_key::open(settings_paths::defaults().registry, true);
+    ASSERT_TRUE(key.has_value());
+    const std::string block = hosttest::fresh_block();
+    key->set_text("POSID", "1");
+    key->set_text("Binding", QString::fromStdString(block + "1"));
+    key->set_text("Netmask", "255.255.255.252");
+    key->set_text("OutputPrn", "LOG");
+    key->set_dword("SlaveLocal", 0);
+    key->set_dword("State", state);
+    ASSERT_TRUE(key->save());
+    main_ = std::make_unique<Tmain>(settings_paths::defaults(), "none");
+    main_->set_sys_log(&log_);
+    main_->initialise();
+  }
+
+  QStringList state_lines() const {
+    QStringList lines;
+    for (const sys_log_row &row : log_.rows()) lines << row.msg;
+    return lines.filter(QRegularExpression("^System (Enabled|Disabled|Standby)$"));
+  }
+  quint32 stored_state() const {
+    return platform::registry_key::open(settings_paths::defaults().registry, false)->value("State")->number;
+  }
+  // Disabled, with the menu to match and Standby not offered.
+  void expect_disabled() const {
+    EXPECT_EQ(main_->system_state(), ssDisabled);
+    EXPECT_FALSE(main_->status()->if_enabled());
+    EXPECT_FALSE(main_->standby_item().isVisible());
+    EXPECT_FALSE(main_->disable_item().isEnabled());
+    EXPECT_TRUE(main_->disable_item().isChecked());
+    EXPECT_TRUE(main_->enable_item().isEnabled());
+    EXPECT_FALSE(main_->enable_item().isChecked());
+    EXPECT_EQ(stored_state(), ssDisabled);
+  }
+
+  hosttest::sandbox box_;
+  QApplication &app_ = (global_init({}), application());
+  sys_log log_{box_.data_dir().string() + '/'};
+  std::unique_ptr<Tmain> main_;
+};
+
+TEST_F(RemoteEngineStates, StartingInStandbyEndsDisabled) {
+  ASSERT_NO_FATAL_FAILURE(start(ssStandby));
+  EXPECT_EQ(state_lines(), (QStringList{"System Standby", "System Disabled"}));
+  expect_disabled();
+}
+
+TEST_F(RemoteEngineStates, StandbyIsOfferedOnlyWhileTheEngineRunsHere) {
+  ASSERT_NO_FATAL_FAILURE(start(ssEnabled));
+  EXPECT_FALSE(main_->standby_item().isVisible());
+  main_->set_system_state(ssStandby);
+  EXPECT_EQ(state_lines(), (QStringList{"System Enabled", "System Standby", "System Disabled"}));
+  expect_disabled();
+
+  // The settings put the engine here: Standby holds.
+  main_->settings().slave_local = true;
+  main_->setup_ports();
+  EXPECT_TRUE(main_->standby_item().isVisible());
+  main_->set_system_state(ssStandby);
+  EXPECT_EQ(main_->system_state(), ssStandby);
+  EXPECT_FALSE(main_->standby_item().isEnabled());
+
+  // And back on the other machine, as the settings dialog sets the ports up.
+  main_->settings().slave_local = false;
+  main_->setup_ports();
+  EXPECT_EQ(state_lines().mid(3), (QStringList{"System Standby", "System Disabled"}));
+  expect_disabled();
+}
+
+// The main window with the real engine in the process.
+TEST(MainWindowRealEngine, AnAlertForAPictureTheEngineLacksGetsItsWindowAllTheSame) {
+  hosttest::sandbox box;
+  global_init({});
+  application();
+  quint16 event_port = 0;
+  {
+    QUdpSocket probe;  // a loopback port nobody holds now, for the event datagrams
+    probe.bind(QHostAddress::LocalHost, 0);
+    event_port = probe.localPort();
+  }
+  std::ofstream(box.ini_dir() / "TavolyNb.ini") << hosttest::own_block_ini() << "Port=" << event_port << "\n";
+  sys_log log(box.data_dir().string() + '/');
+  Tmain main(settings_paths::defaults(), REAL_SLAVE_LIBRARY);
+  main.set_sys_log(&log);
+  main.initialise();
+  ASSERT_TRUE(main.engine()->initialised());
+  const ifparams_t &engine = main.engine()->callbacks();
+
+  engine.set_alert_image("{00000000-0000-0000-0000-000000000000}", "tok");
+  TAlertForm *alert = main.alert_window("tok");
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->image_count(), 0);
+  EXPECT_TRUE(std::any_of(log.rows().begin(), log.rows().end(), [](const sys_log_row &row) {
+    return row.msg == "Alert image {00000000-0000-0000-0000-000000000000} for tok: the engine holds no such object" &&
+           row.kind == "Error";
+  }));
+  // Nothing to display yet; the window command shows it with its title.
+  engine.display_alert_image(0, 0, 0, "tok", 1);
+  EXPECT_FALSE(alert->isVisible());
+  main.open_window(window_fields{.type = "A", .title = "Promotion", .token = "tok"});
+  EXPECT_TRUE(alert->isVisible());
+  EXPECT_EQ(alert->windowTitle(), "Promotion");
+  // The same window keeps taking the token's calls.
+  engine.set_alert_image("", "tok");
+  EXPECT_EQ(main.alert_window("tok"), alert);
+  engine.event(1);
+  EXPECT_EQ(main.alert_window("tok"), nullptr);
 }
 
 }  // namespace

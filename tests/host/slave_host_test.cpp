@@ -205,20 +205,25 @@ TEST_F(EngineBinding, PagesGoToTheRendererAndAlertsToTheirWindows) {
   cb.display_alert_image(3, 1, 500, "tok", 1);
   cb.display_alert_image(0, 0, 0, nullptr, 0);
   cb.event(1);
-  EXPECT_EQ(alerts, QStringList({"image tok '' 0", "image tok '' 0", "display 3 1 500 tok 1", "cleared"}));
+  EXPECT_EQ(alerts, QStringList({"image tok '' 0", "image tok '' 0", "image tok '{not-held}' 0",
+                                 "display 3 1 500 tok 1", "cleared"}));
 }
 
 TEST_F(EngineBinding, RealEngineHandsNoPictureForAnObjectItLacks) {
   auto host = make_host(REAL_SLAVE_LIBRARY);
   host->start_slave();
   ASSERT_TRUE(host->initialised());
-  int images = 0;
-  QObject::connect(host.get(), &slave_host::alert_image, [&images] { ++images; });
+  // The window of the token is made all the same, with no picture in it.
+  QStringList images;
+  QObject::connect(host.get(), &slave_host::alert_image,
+                   [&images](const QString &token, const QString &guid, const QByteArray &bitmap) {
+                     images << token + " '" + guid + "' " + QString::number(bitmap.size());
+                   });
   host->callbacks().set_alert_image("{00000000-0000-0000-0000-000000000000}", "tok");
   host->callbacks().set_alert_image("not a guid", "tok");
-  EXPECT_EQ(images, 0);
   host->callbacks().set_alert_image("", "tok");
-  EXPECT_EQ(images, 1);
+  EXPECT_EQ(images, QStringList({"tok '{00000000-0000-0000-0000-000000000000}' 0", "tok 'not a guid' 0", "tok '' 0"}));
+  EXPECT_TRUE(owner_.messages().contains("Alert image not a guid for tok: the engine holds no such object"));
 }
 
 TEST_F(EngineBinding, PersistentValuesAsTheEngineCallsThem) {
