@@ -218,7 +218,15 @@ void Tmain::connect_menu() {
     show_window(printlog_);
   });
   QObject::connect(&upgrade_item_, &QAction::triggered, this, &Tmain::DoUpgrade);
-  QObject::connect(&browser_item_, &QAction::triggered, this, [this] { show_window(browser_.get()); });
+  QObject::connect(&browser_item_, &QAction::triggered, this, [this] {
+    // An operator who asks for the browser is told why there is none.
+    if (browser_ == nullptr) {
+      const QString why = browser_problem().isEmpty() ? QStringLiteral("it could not be set up") : browser_problem();
+      log_event("The browser window is not available: " + why, seError);
+      return;
+    }
+    show_window(browser_.get());
+  });
   upgrade_item_.setVisible(false);
   browser_item_.setVisible(debug_panels());
 }

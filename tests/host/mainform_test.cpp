@@ -216,6 +216,17 @@ TEST_F(MainWindow, AnUpgradeDownloadedWhileTheSettingsAreOpenRunsAsTheDialogClos
   EXPECT_EQ(messages().count(kUpgradeTried), 1);
 }
 
+// Without a browser (no screen, or run as root with the page sandbox on) its
+// menu item says why instead of doing nothing.
+TEST_F(MainWindow, BrowserItemWithoutABrowserSaysWhy) {
+  ASSERT_TRUE(main_.browser_item().isVisible());  // DEBUG shows it
+  const auto said = [this] { return messages().filter("The browser window is not available: ").size(); };
+  const qsizetype before = said();
+  main_.browser_item().trigger();
+  pump_events(50);
+  EXPECT_EQ(said(), before + 1) << messages().join('\n').toStdString();
+}
+
 TEST_F(MainWindow, QuitAsksFirstAndWarnsWhenThePosPrintsThroughTheHost) {
   EXPECT_EQ(quit_question(false, true), "Quit the Tavoly Nimbrel?");
   EXPECT_EQ(quit_question(true, false),
