@@ -14,11 +14,13 @@
 #include <QTimer>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "cups_server.h"
 #include "engine_fixture.h"
 #include "event_loop.h"
+#include "host/fileunit.h"
 #include "host/global.h"
 #include "host/mainform.h"
 #include "host/renderer.h"
@@ -291,10 +293,41 @@ struct ok_row {
   QString message;  // empty: the dialog closes with OK
 };
 
+// Whether the printer's port object opens "path", as the FILE output starts it.
+bool port_opens(const QString &path) {
+  file_stream port(file_stream::kPrinterOutput);
+  port.unidirectional = true;
+  std::optional<bool> opened;
+  QObject::connect(&port, &file_stream::port_status, [&](int, bool ok) {
+    if (!opened) opened = ok;
+  });
+  port.file_add_name(path);
+  EXPECT_TRUE(port.file_start());
+  EXPECT_TRUE(pumped_until([&] { return opened.has_value(); })) << path.toStdString();
+  return opened.value_or(false);
+}
+
+// The FILE output takes the path of a file or device that its port object
+// can open, and no other; a refusal names the page and the field, since
+// another page may be showing, and why. The printer output needs a queue.
 TEST_F(SettingsDialog, OkChecksTheDocketPrinter) {
+  const QString file = QString::fromStdString((box_.root() / "printer.prn").string());
+  std::ofstream(file.toStdString()) << "";
+  const QString missing = QString::fromStdString((box_.root() / "missing.prn").string());
+  const QString folder = QString::fromStdString(box_.root().string());
+  const auto refused = [](const QString &path, const QString &why) {
+    return "Invalid device descriptor\rDocket Printer page, Device Descriptor \"" + path + "\" cannot be used: " + why;
+  };
+  const QString path_needed = "a path is needed, of a file or of a device such as /dev/usb/lp0";
   const ok_row rows[] = {
-      {"a COM name is no device descriptor", "FileBtn", "COM1", {}, Tsettings::kInvalidDescriptor},
-      {"a device descriptor", "FileBtn", "\\\\.\\COM1", {}, ""},
+      {"a file", "FileBtn", file, {}, ""},
+      {"a device", "FileBtn", "/dev/null", {}, ""},
+      {"a Windows device name", "FileBtn", "\\\\.\\COM1", {},
+       refused("\\\\.\\COM1", "it is a Windows device name; " + path_needed)},
+      {"no path", "FileBtn", "", {}, refused("", "no path is given; " + path_needed)},
+      {"a COM name is no path here", "FileBtn", "COM1", {}, refused("COM1", "No such file or directory")},
+      {"a file that is not there", "FileBtn", missing, {}, refused(missing, "No such file or directory")},
+      {"a folder", "FileBtn", folder, {}, refused(folder, "Is a directory")},
       {"no printer to choose", "WinBtn", "", {}, Tsettings::kInvalidPrinter},
       {"a printer chosen", "WinBtn", "", {{"Receipt", "usb://x"}}, ""},
       {"the log needs nothing", "LogBtn", "COM1", {}, ""},
@@ -324,6 +357,9 @@ TEST_F(SettingsDialog, OkChecksTheDocketPrinter) {
       } else {
         EXPECT_EQ(shown_texts(), QStringList{row.message}) << row.what;
         EXPECT_EQ(dialog_.pages().tabText(dialog_.pages().currentIndex()), "Docket Printer") << row.what;
+      }
+      if (!assistant && std::string_view(row.output) == "FileBtn") {
+        EXPECT_EQ(port_opens(row.descriptor), closes) << row.what << ": the port object decides alike";
       }
       QObject::disconnect(counting);
       dialog_.hide();
