@@ -23,6 +23,10 @@ constexpr std::size_t kChunkBytes = 512;
 
 QString system_error(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// How Windows names a device; here a device is a path.
+constexpr char kWindowsDevicePrefix[] = "\\\\.\\";
+constexpr char kPathNeeded[] = "a path is needed, of a file or of a device such as /dev/usb/lp0";
+
 struct baud_row {
   quint32 baud;
   speed_t speed;
@@ -153,17 +157,40 @@ void file_stream::notify_status(bool opened) {
   });
 }
 
-int file_stream::open_path(const QString &path, QString &error) {
+std::optional<int> port_open_mode(const QString &path, QString &why) {
+  if (path.isEmpty()) {
+    why = QString("no path is given; ") + kPathNeeded;
+    return std::nullopt;
+  }
+  if (path.startsWith(kWindowsDevicePrefix)) {
+    why = QString("it is a Windows device name; ") + kPathNeeded;
+    return std::nullopt;
+  }
   const QByteArray name = QFile::encodeName(path);
   struct stat info {};
   if (::stat(name.constData(), &info) != 0) {
-    error = system_error(errno);
-    return -1;
+    why = system_error(errno);
+    return std::nullopt;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    why = system_error(EISDIR);
+    return std::nullopt;
   }
   // A plain file only takes output, appended: reading it back would hand
   // the printed bytes to the POS as printer replies.
-  const int access = S_ISREG(info.st_mode) ? (O_WRONLY | O_APPEND) : O_RDWR;
-  const int fd = ::open(name.constData(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const bool plain = S_ISREG(info.st_mode);
+  if (::access(name.constData(), plain ? W_OK : R_OK | W_OK) != 0) {
+    why = system_error(errno);
+    return std::nullopt;
+  }
+  return plain ? (O_WRONLY | O_APPEND) : O_RDWR;
+}
+
+int file_stream::open_path(const QString &path, QString &error) {
+  const std::optional<int> access = port_open_mode(path, error);
+  if (!access) return -1;
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), *access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = system_error(errno);
     return -1;

@@ -13,10 +13,18 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "host/ring_buff.h"
 #include "host/sys_log.h"
+
+// How a port object opens "path": a plain file to append output to, any
+// other file (a device, a pty, a FIFO) for reading and writing. Nothing,
+// and why in "why", for a path it cannot open so: none given, a Windows
+// device name, a path that is not there, a folder, or one this account may
+// not use so. The settings dialog asks the same before it takes a path.
+std::optional<int> port_open_mode(const QString &path, QString &why);
 
 class file_stream : public QObject {
   Q_OBJECT

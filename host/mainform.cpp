@@ -23,7 +23,6 @@
 
 namespace {
 constexpr char kCaptionPrefix[] = "Tavoly Console - POS ";
-constexpr char kRegistryFailure[] = "Could not open the registry";
 constexpr char kLocalEngineAddress[] = "127.0.0.1";
 constexpr quint8 kUpgradeAtOnce = 0;
 constexpr quint8 kUpgradeAnnounced = 1;
@@ -64,7 +63,11 @@ constexpr state_row kStates[] = {
     {"System Standby", false, true, true},
 };
 
-void log_error(const char *text) { std::fprintf(stderr, "%s\n", text); }
+// Which file saving wrote, and what it could not write, in the log window.
+void log_saving(host_log &log, const settings_saved &saved) {
+  for (const QString &line : saved.done) log.log_event(line, seInfo);
+  for (const QString &line : saved.problems) log.log_event(line, seError);
+}
 
 // The text of a UTF-16 payload, ending at its first NUL.
 QString utf16_text(const QByteArray &payload) {
@@ -881,13 +884,9 @@ void Tmain::load_settings() {
   for (const QString &problem : problems) log_event(problem, seError);
 }
 
-void Tmain::save_settings() {
-  if (!::save_settings(settings_, paths_)) log_error(kRegistryFailure);
-}
+void Tmain::save_settings() { log_saving(log_, ::save_settings(settings_, paths_)); }
 
-void Tmain::save_state() {
-  if (!::save_state(settings_.sysstate, paths_)) log_error(kRegistryFailure);
-}
+void Tmain::save_state() { log_saving(log_, ::save_state(settings_, paths_)); }
 
 void Tmain::Saveformposition(qint32 top, qint32 left, const QString &token) {
   ::Saveformposition(top, left, token, paths_);

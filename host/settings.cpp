@@ -334,30 +334,55 @@ qint32 ini_number(const platform::ini_file &ini, const char *section, const char
   return fallback;
 }
 
+// The value of one setting with a key in the file.
+void read_ini_key(host_settings &settings, const setting &s, const platform::ini_file &ini, problem_list &problems) {
+  if (s.type == kind::text || s.type == kind::numeric) {
+    const QString fallback = QLatin1String(s.ini_text);
+    take_text(settings, s, ini.text(s.section, s.key).value_or(fallback), fallback,
+              QString("[%1] %2").arg(s.section, s.key), problems);
+  } else {
+    store_number(settings, s, ini_number(ini, s.section, s.key, s.ini_number, s.valid, problems));
+  }
+}
+
+// The value of a setting the file has no key for.
+void store_fixed(host_settings &settings, const setting &s) {
+  if (s.type == kind::text) {
+    store_text(settings, s, QLatin1String(s.ini_text));
+  } else {
+    store_number(settings, s, s.ini_number);
+  }
+}
+
+bool is_state(const setting &s) { return s.member == field(&S::sysstate); }
+
+// [Misc] Enabled: the file knows only enabled and disabled.
+constexpr char kStateSection[] = "Misc";
+constexpr char kStateKey[] = "Enabled";
+
+quint8 ini_state(const platform::ini_file &ini, problem_list &problems) {
+  return ini_number(ini, kStateSection, kStateKey, 1, range{}, problems) != 0 ? ssEnabled : ssDisabled;
+}
+
 void read_from_ini(host_settings &settings, const platform::ini_file &ini, problem_list &problems) {
   for (const setting &s : kSettings) {
-    if (s.source != ini_source::key) continue;
-    if (s.type == kind::text || s.type == kind::numeric) {
-      const QString fallback = QLatin1String(s.ini_text);
-      take_text(settings, s, ini.text(s.section, s.key).value_or(fallback), fallback,
-                QString("[%1] %2").arg(s.section, s.key), problems);
-    } else {
-      store_number(settings, s, ini_number(ini, s.section, s.key, s.ini_number, s.valid, problems));
-    }
+    if (s.source == ini_source::key) read_ini_key(settings, s, ini, problems);
   }
-  settings.sysstate = ini_number(ini, "Misc", "Enabled", 1, range{}, problems) != 0 ? ssEnabled : ssDisabled;
+  settings.sysstate = ini_state(ini, problems);
   for_each_port_name([&](const device_kind &kind, qint32 n, const QString &name) {
     const std::optional<QString> device = ini.text(kDevicesSection, name);
     if (device && !device->isEmpty()) (settings.*kind.map)[n] = *device;
   });
   for (const setting &s : kSettings) {
-    if (s.source != ini_source::fixed || s.member == field(&S::sysstate)) continue;
-    if (s.type == kind::text) {
-      store_text(settings, s, QLatin1String(s.ini_text));
-    } else {
-      store_number(settings, s, s.ini_number);
-    }
+    if (s.source == ini_source::fixed && !is_state(s)) store_fixed(settings, s);
   }
+}
+
+// The output kind in its own spelling, whatever the case it was stored in.
+void normalise(host_settings &settings) {
+  // The port set tells about an output that names none.
+  const QString output = printer_output_kind(settings.outputprn);
+  if (!output.isEmpty()) settings.outputprn = output;
 }
 
 void write_setting(platform::registry_key &key, const host_settings &settings, const char *name) {
@@ -367,6 +392,104 @@ void write_setting(platform::registry_key &key, const host_settings &settings, c
   } else {
     key.set_dword(name, static_cast<quint32>(number_of(settings, s)));
   }
+}
+
+constexpr char kRegistryFailure[] = "Could not open the registry";
+
+QString text_of(const host_settings &settings, const setting &s) {
+  if (s.type == kind::text || s.type == kind::numeric) return settings.*std::get<QString host_settings::*>(s.member);
+  return QString::number(number_of(settings, s));
+}
+
+// A value for the log: texts in quotes, numbers as they are.
+QString shown_value(const setting &s, const QString &text) {
+  return s.type == kind::text || s.type == kind::numeric ? '"' + text + '"' : text;
+}
+
+bool same_value(const host_settings &a, const host_settings &b, const setting &s) {
+  return text_of(a, s) == text_of(b, s);
+}
+
+// The file's key of "s" reads, without a problem, as the value held.
+bool ini_keeps(const platform::ini_file &ini, const setting &s, const host_settings &settings) {
+  QStringList lines;
+  problem_list problems(&lines);
+  host_settings read;
+  read_ini_key(read, s, ini, problems);
+  normalise(read);
+  return lines.isEmpty() && same_value(read, settings, s);
+}
+
+// [section] key in the file becomes "text", unless the file cannot hold it.
+void set_ini_text(platform::ini_file &ini, const QString &path, const QString &section, const QString &key,
+                  const QString &text, QStringList &problems) {
+  if (const char *why = platform::ini_file::unwritable(text)) {
+    problems << QString("Setting [%1] %2 is not saved to %3: its value cannot be written there, %4")
+                    .arg(section, key, path, QLatin1String(why));
+    return;
+  }
+  ini.set_text(section, key, text);
+}
+
+// Changes the fallback file through "edit" and writes it when anything
+// changed; whether it did.
+template <typename Edit>
+bool edit_ini(const QString &path, settings_saved &saved, Edit edit) {
+  QString error;
+  std::optional<platform::ini_file> ini = platform::ini_file::open(path, error);
+  if (ini) {
+    const QByteArray before = ini->bytes();
+    edit(*ini);
+    const bool changed = ini->bytes() != before;
+    if (!changed || ini->save(path, error)) {
+      saved.written = true;
+      return changed;
+    }
+  }
+  saved.problems << QString("Could not write the settings file %1: %2").arg(path, error);
+  return false;
+}
+
+template <typename Fill>
+settings_saved write_key(const QString &path, Fill fill) {
+  settings_saved saved;
+  std::optional<platform::registry_key> key = platform::registry_key::open(path, true);
+  if (key) {
+    fill(*key);
+    saved.written = key->save();
+  }
+  if (!saved.written) saved.problems << QString("%1 (%2)").arg(kRegistryFailure, path);
+  return saved;
+}
+
+settings_saved save_to_ini(const host_settings &settings, const QString &path) {
+  settings_saved saved;
+  QStringList &problems = saved.problems;
+  const bool changed = edit_ini(path, saved, [&](platform::ini_file &ini) {
+    for (const setting &s : kSettings) {
+      if (is_state(s)) continue;  // saved on its own
+      if (s.source == ini_source::key) {
+        if (!ini_keeps(ini, s, settings)) set_ini_text(ini, path, s.section, s.key, text_of(settings, s), problems);
+        continue;
+      }
+      // The next start from the file takes the fixed value.
+      host_settings fixed;
+      store_fixed(fixed, s);
+      if (!same_value(fixed, settings, s)) {
+        problems << QString("Setting %1 (%2) is not saved to %3: the file has no key for it, the next start takes %4")
+                        .arg(QLatin1String(s.name), shown_value(s, text_of(settings, s)), path,
+                             shown_value(s, text_of(fixed, s)));
+      }
+    }
+    for (const device_kind &kind : kDeviceKinds) {
+      for (const auto &[n, device] : settings.*kind.map) {
+        const QString name = QLatin1String(kind.prefix) + QString::number(n);
+        if (ini.text(kDevicesSection, name) != device) set_ini_text(ini, path, kDevicesSection, name, device, problems);
+      }
+    }
+  });
+  if (saved) saved.done << "Settings saved to " + path + (changed ? "" : ": no value in it changed");
+  return saved;
 }
 
 }  // namespace
@@ -401,6 +524,7 @@ host_settings load_settings(const settings_paths &paths, QStringList *problem_li
   }
   if (key && key->value(kPosIdValue)) {
     read_from_key(settings, *key, problems);
+    settings.source = settings_source::key;
   } else {
     const platform::ini_file ini(paths.ini);
     problems.unreadable(paths.ini, ini.unreadable_lines(), [](const platform::ini_file::unreadable_line &line) {
@@ -408,9 +532,7 @@ host_settings load_settings(const settings_paths &paths, QStringList *problem_li
     });
     read_from_ini(settings, ini, problems);
   }
-  // The port set tells about an output that names none.
-  const QString output = printer_output_kind(settings.outputprn);
-  if (!output.isEmpty()) settings.outputprn = output;
+  normalise(settings);
   return settings;
 }
 
@@ -430,14 +552,16 @@ QStringList keep_in_range(host_settings &settings) {
   return lines;
 }
 
-bool save_settings(const host_settings &settings, const settings_paths &paths) {
-  std::optional<platform::registry_key> key = platform::registry_key::open(paths.registry, true);
-  if (!key) return false;
-  for (const char *name : kSaveOrder) write_setting(*key, settings, name);
-  for (const device_kind &kind : kDeviceKinds) {
-    for (const auto &[n, path] : settings.*kind.map) key->set_text(QLatin1String(kind.prefix) + QString::number(n), path);
-  }
-  return key->save();
+settings_saved save_settings(const host_settings &settings, const settings_paths &paths) {
+  if (settings.source == settings_source::ini) return save_to_ini(settings, paths.ini);
+  settings_saved saved = write_key(paths.registry, [&](platform::registry_key &key) {
+    for (const char *name : kSaveOrder) write_setting(key, settings, name);
+    for (const device_kind &kind : kDeviceKinds) {
+      for (const auto &[n, path] : settings.*kind.map) key.set_text(QLatin1String(kind.prefix) + QString::number(n), path);
+    }
+  });
+  if (saved) saved.done << "Settings saved to " + paths.registry;
+  return saved;
 }
 
 std::string com_device(const host_settings &settings, qint32 number) {
@@ -450,11 +574,24 @@ std::string lpt_device(const host_settings &settings, qint32 number) {
   return named != settings.lpt_devices.end() ? named->second.toStdString() : platform::lpt_port_path(number);
 }
 
-bool save_state(quint8 state, const settings_paths &paths) {
-  std::optional<platform::registry_key> key = platform::registry_key::open(paths.registry, true);
-  if (!key) return false;
-  key->set_dword(kStateValue, state);
-  return key->save();
+settings_saved save_state(const host_settings &settings, const settings_paths &paths) {
+  if (settings.source == settings_source::key) {
+    return write_key(paths.registry, [&](platform::registry_key &key) { key.set_dword(kStateValue, settings.sysstate); });
+  }
+  settings_saved saved;
+  edit_ini(paths.ini, saved, [&](platform::ini_file &ini) {
+    QStringList lines;
+    problem_list problems(&lines);
+    const quint8 stored = ini_state(ini, problems);
+    if (settings.sysstate == ssStandby) {
+      saved.problems << QString("System state Standby is not saved to %1: its [%2] %3 holds only enabled (1) or "
+                                "disabled (0), the next start is %4")
+                            .arg(paths.ini, kStateSection, kStateKey, stored == ssEnabled ? "enabled" : "disabled");
+    } else if (stored != settings.sysstate || !lines.isEmpty()) {
+      ini.set_text(kStateSection, kStateKey, settings.sysstate == ssEnabled ? "1" : "0");
+    }
+  });
+  return saved;
 }
 
 void Saveformposition(qint32 top, qint32 left, const QString &token, const settings_paths &paths) {

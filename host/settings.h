@@ -31,6 +31,9 @@ QString printer_output_kinds_text();
 // System states as stored in "State".
 enum sysstates : quint8 { ssEnabled = 0, ssDisabled = 1, ssStandby = 2 };
 
+// Where the settings were read from, and so where saving writes them.
+enum class settings_source { key, ini };
+
 struct host_settings {
   QString POS_Id;
   QString binding;
@@ -89,6 +92,10 @@ struct host_settings {
   // (a USB serial adapter, a USB printer): "COM<n>" and "LPT<n>".
   std::map<qint32, QString> com_devices;
   std::map<qint32, QString> lpt_devices;
+  // Where loading found them; other records count as the file's.
+  settings_source source = settings_source::ini;
+
+  bool operator==(const host_settings &) const = default;
 };
 
 // The highest COM or LPT number the device map holds.
@@ -125,10 +132,22 @@ host_settings load_settings(const settings_paths &paths, QStringList *problems =
 // not one, back to the setting's default in the key; a line for each.
 QStringList keep_in_range(host_settings &settings);
 
-// Write every setting but the state, or only the state, to the key, creating
-// it when missing. False when the key could not be opened or written.
-bool save_settings(const host_settings &settings, const settings_paths &paths);
-bool save_state(quint8 state, const settings_paths &paths);
+// What saving did, as lines for the log.
+struct settings_saved {
+  bool written = false;  // no write failed (or none was needed)
+  QStringList done;      // which file was written
+  QStringList problems;  // what could not be written, and why
+  explicit operator bool() const { return written; }
+};
+
+// Write every setting but the state, or only the state, back where the
+// settings were read from. To the key: every setting, creating the key
+// when missing. To the fallback file: the keys that it has for settings
+// whose value changed, each in its own line, all other lines kept as they
+// are; a setting the file has no key for, or a value it cannot hold, is
+// not written and is named among the problems.
+settings_saved save_settings(const host_settings &settings, const settings_paths &paths);
+settings_saved save_state(const host_settings &settings, const settings_paths &paths);
 
 // A window position in the positions file, under the window's token; a
 // position never saved reads as -1, -1.

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "host/background_call.h"
+#include "host/fileunit.h"
 #include "host/printer_output.h"
 #include "host/renderer.h"
 #include "host/usock.h"
@@ -19,6 +20,9 @@
 namespace {
 
 constexpr char kAnyAddress[] = "0.0.0.0";
+// The page and the field of the FILE output's path, named when it is refused.
+constexpr char kDocketPage[] = "Docket Printer";
+constexpr char kDescriptorField[] = "Device Descriptor";
 constexpr qint32 kPort12345 = 12345;
 constexpr qint32 kPort54000 = 54000;
 constexpr char kKeyboardScanner[] = "Keyboard";
@@ -191,7 +195,7 @@ void Tsettings::build() {
   PrinterBox = named<QComboBox>(other, "PrinterBox");
   other_form->addRow("Printer", PrinterBox);
   FileNameEdit = named<QLineEdit>(other, "FileNameEdit");
-  other_form->addRow("Device Descriptor", FileNameEdit);
+  other_form->addRow(kDescriptorField, FileNameEdit);
   LptBox = list_box(other, "LptBox", kLpts);
   other_form->addRow("LPT", LptBox);
   docket_layout->addWidget(other, 1, 1);
@@ -200,7 +204,7 @@ void Tsettings::build() {
   docket_layout->addWidget(SuppressBox, 2, 0, 1, 2);
   docket_layout->addWidget(secondarybox, 3, 0, 1, 2);
   docket_layout->setRowStretch(4, 1);
-  PageControl->addTab(docket, "Docket Printer");
+  PageControl->addTab(docket, kDocketPage);
 
   // ---- Promo Printer
   auto *promo = named<QWidget>(PageControl, "PromoSheet");
@@ -572,13 +576,16 @@ qint32 Tsettings::getpostitletrack() const {
 }
 
 bool Tsettings::validate() {
-  const char *problem = nullptr;
-  if (FileBtn->isChecked() && !FileNameEdit->text().startsWith(kDevicePrefix)) {
-    problem = kInvalidDescriptor;
+  QString problem;
+  QString why;
+  // The path is checked as the printer's port object will open it.
+  if (FileBtn->isChecked() && !port_open_mode(FileNameEdit->text(), why)) {
+    problem = QString("%1\r%2 page, %3 \"%4\" cannot be used: %5")
+                  .arg(kInvalidDescriptor, kDocketPage, kDescriptorField, FileNameEdit->text(), why);
   } else if (WinBtn->isChecked() && PrinterBox->currentIndex() < 0) {
     problem = kInvalidPrinter;
   }
-  if (problem == nullptr) return true;
+  if (problem.isEmpty()) return true;
   show_message(problem, message_style::plain);
   PageControl->setCurrentWidget(DocketSheet);
   return false;

@@ -34,8 +34,6 @@ class Tsettings : public QDialog {
 
   static constexpr char kInvalidDescriptor[] = "Invalid device descriptor";
   static constexpr char kInvalidPrinter[] = "Invalid printer selection";
-  // What a FILE output's device descriptor must begin with.
-  static constexpr char kDevicePrefix[] = "\\\\.\\";
   // The test print: a page opened by the first job and printed by the second.
   static constexpr char kTestPageJob[] =
       "{@START_PORTRAIT=1000,1000}Test{@C=RED} Page{@MOVE=100,100}{@IMAGE=TAVOLY_TEST_LOGO}";

@@ -212,12 +212,17 @@ TEST_F(HostProcess, WrongTypeInTheSettingsEndsWithTheValueNamed) {
   EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
 }
 
+// The state goes where the settings came from: here the settings key,
+// which holds a PosID; the file beside it is left as it is.
 TEST_F(HostProcess, StartWritesTheStateAndCreatesTheDataFolders) {
+  const std::string key = "\"PosID\"=\"1\"\n\"Binding\"=\"" + hosttest::fresh_block() +
+                          "1\"\n\"Netmask\"=\"255.255.255.252\"\n";
+  std::ofstream(box_.registry()) << key;
+  const std::string ini = read_file(box_.ini_dir() / "TavolyNb.ini");
   const pid_t host = start_host();
   EXPECT_TRUE(fs::is_directory(box_.data_dir() / "data"));
-  std::ifstream in(box_.registry());
-  const std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(key, "\"State\"=dword:00000000\n");
+  EXPECT_EQ(read_file(box_.registry()), key + "\"State\"=dword:00000000\n");
+  EXPECT_EQ(read_file(box_.ini_dir() / "TavolyNb.ini"), ini);
   ASSERT_TRUE(platform::set_named_event(kHostTerminate));
   EXPECT_EQ(wait_exit(host), 0);
 }

@@ -98,10 +98,13 @@ TEST_F(MainWindow, StatesLogTheirLinesSetTheMenusAndAreSaved) {
     EXPECT_EQ(main_.standby_item().isChecked(), !r.standby);
     EXPECT_TRUE(main_.standby_item().isVisible());  // the engine runs here
     EXPECT_EQ(main_.status()->if_enabled(), r.state == ssEnabled);
-    const auto key = platform::registry_key::open(settings_paths::defaults().registry, false);
-    ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(key->value("State")->number, r.state);
+    // Saved where the settings came from, the settings file, which cannot
+    // say standby: the log says so and the file keeps what it had.
+    const bool standby = r.state == ssStandby;
+    EXPECT_EQ(load_settings(settings_paths::defaults()).sysstate, standby ? quint8{ssEnabled} : r.state);
+    EXPECT_EQ(messages().filter("System state Standby is not saved to ").size(), 1) << r.line;
   }
+  EXPECT_FALSE(platform::registry_key::open(settings_paths::defaults().registry, false));
   pump_events(50);
   const qsizetype lines = messages().size();
   main_.set_system_state(ssEnabled);  // unchanged: nothing

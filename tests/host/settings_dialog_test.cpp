@@ -14,11 +14,13 @@
 #include <QTimer>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "cups_server.h"
 #include "engine_fixture.h"
 #include "event_loop.h"
+#include "host/fileunit.h"
 #include "host/global.h"
 #include "host/mainform.h"
 #include "host/renderer.h"
@@ -291,10 +293,41 @@ struct ok_row {
   QString message;  // empty: the dialog closes with OK
 };
 
+// Whether the printer's port object opens "path", as the FILE output starts it.
+bool port_opens(const QString &path) {
+  file_stream port(file_stream::kPrinterOutput);
+  port.unidirectional = true;
+  std::optional<bool> opened;
+  QObject::connect(&port, &file_stream::port_status, [&](int, bool ok) {
+    if (!opened) opened = ok;
+  });
+  port.file_add_name(path);
+  EXPECT_TRUE(port.file_start());
+  EXPECT_TRUE(pumped_until([&] { return opened.has_value(); })) << path.toStdString();
+  return opened.value_or(false);
+}
+
+// The FILE output takes the path of a file or device that its port object
+// can open, and no other; a refusal names the page and the field, since
+// another page may be showing, and why. The printer output needs a queue.
 TEST_F(SettingsDialog, OkChecksTheDocketPrinter) {
+  const QString file = QString::fromStdString((box_.root() / "printer.prn").string());
+  std::ofstream(file.toStdString()) << "";
+  const QString missing = QString::fromStdString((box_.root() / "missing.prn").string());
+  const QString folder = QString::fromStdString(box_.root().string());
+  const auto refused = [](const QString &path, const QString &why) {
+    return "Invalid device descriptor\rDocket Printer page, Device Descriptor \"" + path + "\" cannot be used: " + why;
+  };
+  const QString path_needed = "a path is needed, of a file or of a device such as /dev/usb/lp0";
   const ok_row rows[] = {
-      {"a COM name is no device descriptor", "FileBtn", "COM1", {}, Tsettings::kInvalidDescriptor},
-      {"a device descriptor", "FileBtn", "\\\\.\\COM1", {}, ""},
+      {"a file", "FileBtn", file, {}, ""},
+      {"a device", "FileBtn", "/dev/null", {}, ""},
+      {"a Windows device name", "FileBtn", "\\\\.\\COM1", {},
+       refused("\\\\.\\COM1", "it is a Windows device name; " + path_needed)},
+      {"no path", "FileBtn", "", {}, refused("", "no path is given; " + path_needed)},
+      {"a COM name is no path here", "FileBtn", "COM1", {}, refused("COM1", "No such file or directory")},
+      {"a file that is not there", "FileBtn", missing, {}, refused(missing, "No such file or directory")},
+      {"a folder", "FileBtn", folder, {}, refused(folder, "Is a directory")},
       {"no printer to choose", "WinBtn", "", {}, Tsettings::kInvalidPrinter},
       {"a printer chosen", "WinBtn", "", {{"Receipt", "usb://x"}}, ""},
       {"the log needs nothing", "LogBtn", "COM1", {}, ""},
@@ -324,6 +357,9 @@ TEST_F(SettingsDialog, OkChecksTheDocketPrinter) {
       } else {
         EXPECT_EQ(shown_texts(), QStringList{row.message}) << row.what;
         EXPECT_EQ(dialog_.pages().tabText(dialog_.pages().currentIndex()), "Docket Printer") << row.what;
+      }
+      if (!assistant && std::string_view(row.output) == "FileBtn") {
+        EXPECT_EQ(port_opens(row.descriptor), closes) << row.what << ": the port object decides alike";
       }
       QObject::disconnect(counting);
       dialog_.hide();
@@ -399,6 +435,14 @@ TEST_F(SettingsDialog, RandomEntriesAreTakenWithinLimitsAndSaved) {
   };
   const settings_paths paths = settings_paths::defaults();
   for (int round = 0; round < 200; ++round) {
+    // Every other round from the settings key, which holds every setting;
+    // else from the file, which holds those it has keys for.
+    const bool in_key = round % 2 == 0;
+    if (in_key) {
+      std::ofstream(box_.registry()) << "\"PosID\"=\"1\"\n";
+    } else {
+      std::filesystem::remove(box_.registry());
+    }
     fill(stored());
     for (QLineEdit *line : dialog_.findChildren<QLineEdit *>()) {
       if (!line->parent()->inherits("QComboBox")) line->setText(text());
@@ -420,11 +464,13 @@ TEST_F(SettingsDialog, RandomEntriesAreTakenWithinLimitsAndSaved) {
     ASSERT_TRUE(save_settings(taken, paths));
     const host_settings again = load_settings(paths);
     ASSERT_EQ(again.POS_Id, taken.POS_Id);
-    ASSERT_EQ(again.scanIntPort, taken.scanIntPort);
     ASSERT_EQ(again.PRNOutputPort, taken.PRNOutputPort);
-    ASSERT_EQ(again.scweb_port, taken.scweb_port);
     ASSERT_EQ(again.netmask, taken.netmask);
     ASSERT_EQ(again.capture_time, taken.capture_time);
+    if (in_key) {
+      ASSERT_EQ(again.scanIntPort, taken.scanIntPort);
+      ASSERT_EQ(again.scweb_port, taken.scweb_port);
+    }
   }
 }
 
@@ -543,16 +589,19 @@ TEST_F(SettingsWithPrintServer, AHangingServerLeavesTheDialogFreeAndTheNamesKept
 // The menu's whole sequence with the fake engine and the real settings files.
 class SettingsSequence : public SettingsDialog {
  protected:
-  std::unique_ptr<Tmain> start_main() {
-    auto main = std::make_unique<Tmain>(settings_paths::defaults(), FAKE_SLAVE_LIBRARY);
+  std::unique_ptr<Tmain> start_main(settings_paths paths = settings_paths::defaults()) {
+    auto main = std::make_unique<Tmain>(std::move(paths), FAKE_SLAVE_LIBRARY);
     main->set_sys_log(&lines_);
     main->set_settings_window(&dialog_);
     main->initialise();
     return main;
   }
-  bool logged(const QString &text) const {
-    return std::any_of(lines_.rows().begin(), lines_.rows().end(),
-                       [&](const sys_log_row &row) { return row.msg.contains(text); });
+  bool logged(const QString &text) const { return logged_count(text) > 0; }
+  // The log window's lines that hold "text", of any kind or of one.
+  int logged_count(const QString &text, std::optional<event_kind> kind = std::nullopt) const {
+    return static_cast<int>(std::count_if(lines_.rows().begin(), lines_.rows().end(), [&](const sys_log_row &row) {
+      return row.msg.contains(text) && (!kind || row.kind == event_kind_text(*kind));
+    }));
   }
   // Runs the menu item while "operate" works the open dialog.
   void run_dialog(Tmain &main, std::function<void()> operate) {
@@ -575,7 +624,9 @@ class SettingsSequence : public SettingsDialog {
   sys_log lines_{box_.data_dir().string() + "/"};
 };
 
+// From the settings key, which holds every setting.
 TEST_F(SettingsSequence, OkSavesAppliesAndAFreshStartReadsItBack) {
+  std::ofstream(box_.registry()) << "\"PosID\"=\"1\"\n";
   auto main = start_main();
   TStatusForm status;
   main->set_status_window(&status);
@@ -597,6 +648,8 @@ TEST_F(SettingsSequence, OkSavesAppliesAndAFreshStartReadsItBack) {
   EXPECT_TRUE(main->print_log_item().isVisible()) << "the ports were set up for the log output";
   EXPECT_EQ(main->status()->outputprn, "Log Only");
   EXPECT_TRUE(shown_.empty());
+  EXPECT_EQ(logged_count("Settings saved to " + QString::fromStdString(box_.registry().string()), seInfo), 1);
+  EXPECT_FALSE(std::filesystem::exists(box_.ini_dir() / "TavolyNb.ini"));
 
   main.reset();
   auto fresh = start_main();
@@ -661,6 +714,115 @@ TEST_F(SettingsSequence, StartAssistantRunsTheScriptOrSaysThereIsNone) {
   std::ofstream(box_.data_dir() / "script.txt") << "CAPTURE=Receipt:Print a receipt\nEND=Done:\n";
   start();
   EXPECT_TRUE(wizard.isVisible());
+}
+
+// The settings file that ./run writes for its terminal (scripts/terminal),
+// with its printer file and the host's end of the POS pair.
+std::string run_settings(const std::string &printer, const std::string &host_port) {
+  std::ifstream script(TERMINAL_SCRIPT);
+  std::string text;
+  bool inside = false;
+  for (std::string line; std::getline(script, line);) {
+    if (inside && line == "INI") {
+      for (const auto &[name, value] : {std::pair{"$printer", printer}, std::pair{"$host_port", host_port}}) {
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+          text.replace(at, std::string_view(name).size(), value);
+        }
+      }
+      EXPECT_EQ(text.find('$'), std::string::npos) << "a value of the script's that this test does not know:\n" << text;
+      return text;
+    }
+    if (inside) text += line + "\n";
+    if (line.ends_with("<<INI")) inside = true;
+  }
+  ADD_FAILURE() << "no settings file in " << TERMINAL_SCRIPT;
+  return text;
+}
+
+// ./run's terminal, whose settings come from its file: OK with them as they
+// are, or with the FILE output on another file or on a device, saves them
+// back into that file (which changes no more than the output's line) and a
+// fresh start reads the same settings from it.
+TEST_F(SettingsSequence, RunsOwnSettingsSaveBackToTheirFile) {
+  namespace fs = std::filesystem;
+  const std::string printer = (box_.root() / "printer.prn").string();
+  const std::string other = (box_.root() / "other.prn").string();
+  std::ofstream(printer) << "";
+  std::ofstream(other) << "";
+  const std::string ini_text = run_settings(printer, (box_.root() / "host-port").string());
+  const std::string output_line = "File=" + printer + "\n";
+  ASSERT_NE(ini_text.find(output_line), std::string::npos) << ini_text;
+  const fs::path ini = box_.ini_dir() / "TavolyNb.ini";
+  const QString saved_line = "Settings saved to " + QString::fromStdString(ini.string());
+  const struct {
+    const char *what;
+    std::string descriptor;  // empty: as it is
+  } rows[] = {{"as they are", ""}, {"a file path", other}, {"a device path", "/dev/null"}};
+  for (const auto &row : rows) {
+    fs::remove(box_.registry());
+    std::ofstream(ini) << ini_text;
+    auto main = start_main();
+    host_settings expected = main->settings();
+    ASSERT_EQ(expected.FilePrn.toStdString(), printer) << row.what;
+    const int saves = logged_count(saved_line, seInfo);
+    run_dialog(*main, [&] {
+      if (!row.descriptor.empty()) edit("FileNameEdit").setText(QString::fromStdString(row.descriptor));
+      shown_.clear();
+      button("OkBtn").click();
+      if (dialog_.isVisible()) button("CancelBtn").click();  // refused
+    });
+    EXPECT_EQ(shown_texts(), QStringList()) << row.what;
+    if (!row.descriptor.empty()) expected.FilePrn = QString::fromStdString(row.descriptor);
+    EXPECT_EQ(main->settings(), expected) << row.what;
+    EXPECT_EQ(logged_count(saved_line, seInfo), saves + 1) << row.what;
+    EXPECT_FALSE(fs::exists(box_.registry())) << row.what << ": the settings stay in their file";
+    std::string expected_text = ini_text;
+    if (!row.descriptor.empty()) {
+      expected_text.replace(expected_text.find(output_line), output_line.size(), "File=" + row.descriptor + "\n");
+    }
+    EXPECT_EQ(hosttest::read_file(ini), expected_text) << row.what;
+
+    main.reset();
+    const auto fresh = start_main();
+    EXPECT_EQ(fresh->settings(), expected) << row.what << ": a fresh start reads them back";
+  }
+}
+
+// Settings that cannot be written are errors in the log window: the state
+// at the start, the settings after OK.
+TEST_F(SettingsSequence, WriteFailuresAreErrorsInTheLogWindow) {
+  namespace fs = std::filesystem;
+  std::ofstream(box_.root() / "plain-file") << "x";
+  const QString registry = QString::fromStdString(box_.registry().string());
+  const QString blocked_ini = QString::fromStdString((box_.root() / "plain-file" / "TavolyNb.ini").string());
+  const struct {
+    const char *what;
+    std::string key;  // empty: none
+    QString ini;
+    QString failure;
+    int at_start;
+  } rows[] = {
+      // A key with a line it cannot read is never written over.
+      {"a damaged key", "\"PosID\"=\"1\"\ngarbage\n", settings_paths::defaults().ini,
+       "Could not open the registry (" + registry + ")", 1},
+      {"a file whose folder cannot be made", "", blocked_ini,
+       "Could not write the settings file " + blocked_ini + ": its folder cannot be made", 0},
+  };
+  for (const auto &row : rows) {
+    fs::remove(box_.registry());
+    if (!row.key.empty()) std::ofstream(box_.registry()) << row.key;
+    settings_paths paths = settings_paths::defaults();
+    paths.ini = row.ini;
+    const int before = logged_count(row.failure, seError);
+    auto main = start_main(paths);
+    EXPECT_EQ(logged_count(row.failure, seError), before + row.at_start) << row.what;
+    run_dialog(*main, [&] {
+      edit("POSEdit").setText("42");
+      button("OkBtn").click();
+    });
+    EXPECT_EQ(logged_count(row.failure, seError), before + row.at_start + 1) << row.what;
+    EXPECT_EQ(main->settings().POS_Id, "42") << row.what << ": the new values hold until the end";
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "host/platform/ini_file.h"
 #include "host/platform/registry_key.h"
 #include "host/settings.h"
 #include "sandbox.h"
@@ -25,6 +26,13 @@ class Settings : public ::testing::Test {
   std::string read(const fs::path &path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Settings read from the key, in "state".
+  static host_settings from_key(quint8 state) {
+    host_settings s;
+    s.source = settings_source::key;
+    s.sysstate = state;
+    return s;
   }
   registry_key open_key() {
     std::optional<registry_key> key = registry_key::open(paths_.registry, false);
@@ -66,7 +74,7 @@ TEST_F(Settings, KeyOpensOnlyWithFullAccess) {
   if (geteuid() != 0) {  // the superuser may write anything
     EXPECT_FALSE(registry_key::open(paths_.registry, false));
     EXPECT_EQ(load_settings(paths_).POS_Id, "1");  // the INI branch
-    EXPECT_FALSE(save_state(ssDisabled, paths_));
+    EXPECT_FALSE(save_state(from_key(ssDisabled), paths_));
   }
   chmod(box_.registry().c_str(), 0644);
   EXPECT_EQ(load_settings(paths_).POS_Id, "4");
@@ -81,8 +89,13 @@ TEST_F(Settings, KeyOpensOnlyWithFullAccess) {
   EXPECT_EQ(s.binding, "0.0.0.0");
   EXPECT_EQ(problems, (QStringList{paths_.registry + " line 2 is not read: it is not a value",
                                    paths_.registry + " line 4 is not read: it is not a value"}));
-  EXPECT_FALSE(save_state(ssDisabled, paths_));
-  EXPECT_FALSE(save_settings(s, paths_));
+  EXPECT_EQ(s.source, settings_source::key);
+  const QStringList failure{"Could not open the registry (" + paths_.registry + ")"};
+  EXPECT_EQ(save_state(from_key(ssDisabled), paths_).problems, failure);
+  const settings_saved saved = save_settings(s, paths_);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(saved.problems, failure);
+  EXPECT_TRUE(saved.done.isEmpty());
   EXPECT_EQ(read(box_.registry()), damaged);
   // The serial device map is only ever read whole.
   EXPECT_FALSE(registry_key::open_read_only(paths_.registry));
@@ -145,7 +158,9 @@ TEST_F(Settings, KeyWithOnlyPosIdGivesTheKeyDefaults) {
 }
 
 TEST_F(Settings, SavedValuesReadBackAndStateIsWrittenApart) {
+  write(box_.registry(), "\"PosID\"=\"1\"\n");
   host_settings s = load_settings(paths_);
+  ASSERT_EQ(s.source, settings_source::key);
   s.POS_Id = "42";
   s.binding = "127.0.0.1";
   s.PRNOutputBaud = 115200;
@@ -158,10 +173,12 @@ TEST_F(Settings, SavedValuesReadBackAndStateIsWrittenApart) {
   s.postitle = "POS \"main\"";
   s.extended_keys = true;
   s.sysstate = ssStandby;
-  ASSERT_TRUE(save_settings(s, paths_));
+  const settings_saved saved = save_settings(s, paths_);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved.done, QStringList{"Settings saved to " + paths_.registry});
   EXPECT_FALSE(open_key().value("State"));  // the state is not among the settings saved
 
-  ASSERT_TRUE(save_state(ssStandby, paths_));
+  ASSERT_TRUE(save_state(s, paths_));
   const host_settings back = load_settings(paths_);
   EXPECT_EQ(back.POS_Id, "42");
   EXPECT_EQ(back.binding, "127.0.0.1");
@@ -233,12 +250,14 @@ TEST_F(Settings, DeviceMapNamesPortsByNumberInTheFileAndTheKey) {
   EXPECT_EQ((std::array{s.InputBaud, s.InputDataBits, s.InputParity, s.InputStop}), (std::array{9600, 7, 2, 1}));
   EXPECT_EQ(s.PRNOutputBaud, 19200);  // the printer's line is its own
 
+  // Back into the file it came from, and into the key.
   s.POS_Id = "5";
-  ASSERT_TRUE(save_settings(s, paths_));
-  const host_settings from_key = load_settings(paths_);
-  EXPECT_EQ(from_key.com_devices, s.com_devices);
-  EXPECT_EQ(from_key.lpt_devices, s.lpt_devices);
-  EXPECT_EQ(from_key.InputDataBits, 7);
+  s.lpt_devices[1] = "/dev/usb/lp1";
+  for (const settings_source source : {settings_source::ini, settings_source::key}) {
+    s.source = source;
+    ASSERT_TRUE(save_settings(s, paths_));
+    EXPECT_EQ(load_settings(paths_), s);
+  }
   unsetenv("TAVOLY_COM_DIR");
   unsetenv("TAVOLY_LPT_DIR");
 }
@@ -473,43 +492,49 @@ std::vector<bounded> numbers_of(const host_settings &s) {
 // damage. Loading never fails (but for a value of the wrong type in the
 // key), every number lands in its range, the POS number is a number, and
 // a good section after the damage is still read.
+// A settings file with a value for most keys it has.
+const std::string kGoodIni =
+    "[Network]\nPosID=12\nBinding=10.0.0.9\nPort=4000\n[Misc]\nOutputPrn=file\nEnabled=1\nMinLen=6\n"
+    "CaptureTime=45\nUpgrades=1\n[Printer]\nInputDev=/dev/ttyUSB0\nBaud=9600\nStopBits=2\nParity=1\n"
+    "Flow=2\nLpt=2\nPort=3\nInputBaud=9600\nInputDataBits=7\nInputParity=2\nInputStopBits=2\n"
+    "File=\"/tmp/printer out\" ; a file\n[Devices]\nCOM3=/dev/ttyUSB1\n";
+
+// "text" with a few random changes: bytes changed, pieces of settings
+// syntax put in, parts cut out or repeated.
+std::string damaged(std::string text, std::mt19937 &random) {
+  static const std::vector<std::string> fragments = {
+      "[", "]", "=", "\"", ";", "#", "\r", "\n", std::string(1, '\0'), "\xff", "\xc3", "99999999", "-1", "abc",
+      "dword:", "0x", " ", "\t", "[Misc]", "Port=", "PosID=", "\"POSID\"=", "4294967295", "\\",
+  };
+  for (int n = static_cast<int>(random() % 6) + 1; n > 0; --n) {
+    const std::size_t at = text.empty() ? 0 : random() % text.size();
+    switch (random() % 4) {
+      case 0:
+        if (!text.empty()) text[at] = static_cast<char>(random());
+        break;
+      case 1:
+        text.insert(at, fragments[random() % fragments.size()]);
+        break;
+      case 2:
+        text.erase(at, random() % 12);
+        break;
+      default:
+        text.insert(at, text.substr(random() % (text.size() + 1), random() % 40));
+        break;
+    }
+  }
+  return text;
+}
+
 TEST_F(Settings, AnySettingsFileLoadsWithEveryNumberInRange) {
-  const std::string good_ini =
-      "[Network]\nPosID=12\nBinding=10.0.0.9\nPort=4000\n[Misc]\nOutputPrn=file\nEnabled=1\nMinLen=6\n"
-      "CaptureTime=45\nUpgrades=1\n[Printer]\nInputDev=/dev/ttyUSB0\nBaud=9600\nStopBits=2\nParity=1\n"
-      "Flow=2\nLpt=2\nPort=3\nInputBaud=9600\nInputDataBits=7\nInputParity=2\nInputStopBits=2\n"
-      "File=\"/tmp/printer out\" ; a file\n[Devices]\nCOM3=/dev/ttyUSB1\n";
+  const std::string &good_ini = kGoodIni;
   const std::string good_key =
       "\"POSID\"=\"12\"\n\"McastPort\"=dword:00000fa0\n\"Prn_Baud\"=dword:00002580\n\"State\"=dword:00000002\n"
       "\"ScanFraming\"=dword:00000012\n\"KbdFormDelay\"=dword:000001f4\n\"WebPort\"=dword:00001f90\n"
       "\"ScanWord\"=dword:00000007\n\"Upgrades\"=dword:00000001\n\"Binding\"=\"10.0.0.9\"\n\"COM3\"=\"/dev/ttyUSB1\"\n";
   const std::string ini_tail = "\n[Network]\nPosID=4321\n[Misc]\nCaptureTime=77\n";
   const std::string key_tail = "\n\"POSID\"=\"4321\"\n\"CaptureTime\"=dword:0000004d\n";
-  const std::vector<std::string> fragments = {
-      "[", "]", "=", "\"", ";", "#", "\r", "\n", std::string(1, '\0'), "\xff", "\xc3", "99999999", "-1", "abc",
-      "dword:", "0x", " ", "\t", "[Misc]", "Port=", "PosID=", "\"POSID\"=", "4294967295", "\\",
-  };
   std::mt19937 random(20250607);
-  const auto damaged = [&](std::string text) {
-    for (int n = static_cast<int>(random() % 6) + 1; n > 0; --n) {
-      const std::size_t at = text.empty() ? 0 : random() % text.size();
-      switch (random() % 4) {
-        case 0:
-          if (!text.empty()) text[at] = static_cast<char>(random());
-          break;
-        case 1:
-          text.insert(at, fragments[random() % fragments.size()]);
-          break;
-        case 2:
-          text.erase(at, random() % 12);
-          break;
-        default:
-          text.insert(at, text.substr(random() % (text.size() + 1), random() % 40));
-          break;
-      }
-    }
-    return text;
-  };
   const auto random_bytes = [&] {
     std::string text(random() % 300, '\0');
     for (char &c : text) c = static_cast<char>(random());
@@ -521,7 +546,7 @@ TEST_F(Settings, AnySettingsFileLoadsWithEveryNumberInRange) {
     const bool from_good = round % 4 < 2;
     fs::remove(box_.registry());
     fs::remove(box_.ini_dir() / "TavolyNb.ini");
-    const std::string contents = from_good ? damaged(in_key ? good_key : good_ini) : random_bytes();
+    const std::string contents = from_good ? damaged(in_key ? good_key : good_ini, random) : random_bytes();
     write(in_key ? box_.registry() : box_.ini_dir() / "TavolyNb.ini", contents + (in_key ? key_tail : ini_tail));
     QStringList problems;
     host_settings s;
@@ -540,6 +565,223 @@ TEST_F(Settings, AnySettingsFileLoadsWithEveryNumberInRange) {
     for (const QString &problem : problems) ASSERT_FALSE(problem.isEmpty());
   }
   EXPECT_LT(wrong_types, 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// Settings read from the file go back into it: only the lines of values
+// that changed change, in place; a key the file lacks goes below the last
+// line of its section, a section it lacks at the end; every other line,
+// read or not, stays as it was, line ends included.
+TEST_F(Settings, SavingToTheFileChangesOnlyTheLinesOfChangedValues) {
+  const fs::path file = box_.ini_dir() / "TavolyNb.ini";
+  write(file,
+        "; Terminal 7\r\n"
+        "[Network]\r\n"
+        "PosID=7\r\n"
+        "Port = 4000 ; the link's port\r\n"
+        "Extra=kept\r\n"
+        "\r\n"
+        "[printer]\r\n"
+        "file=\"/tmp/old\"\r\n"
+        "Baud=99999999\r\n"
+        "this line is broken\r\n"
+        "InputDev=/dev/ttyS0\r\n"
+        "[Devices]\r\n"
+        "COM3=/dev/ttyUSB0\r\n"
+        "[Network]\r\n"
+        "Binding=10.0.0.1\r\n");
+  QStringList problems;
+  host_settings s = load_settings(paths_, &problems);
+  ASSERT_EQ(s.source, settings_source::ini);
+  ASSERT_EQ(problems.size(), 2);  // the baud rate and the broken line
+  s.POS_Id = "8";
+  s.POS_port = 54000;
+  s.FilePrn = "/tmp/new; copy";
+  s.binding = "10.0.0.2";
+  s.netmask = "255.255.255.0";
+  s.WinPrn = "Receipt";
+  s.show_scans = true;
+  s.com_devices[3] = "/dev/ttyUSB1";
+  s.sysstate = ssDisabled;  // saved on its own, not here
+
+  const settings_saved saved = save_settings(s, paths_);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved.done, QStringList{"Settings saved to " + paths_.ini});
+  EXPECT_EQ(saved.problems, QStringList());
+  EXPECT_EQ(read(file),
+            "; Terminal 7\r\n"
+            "[Network]\r\n"
+            "PosID=8\r\n"
+            "Port = 54000 ; the link's port\r\n"
+            "Extra=kept\r\n"
+            "\r\n"
+            "[printer]\r\n"
+            "file=\"/tmp/new; copy\"\r\n"
+            "Baud=19200\r\n"
+            "this line is broken\r\n"
+            "InputDev=/dev/ttyS0\r\n"
+            "Windows=Receipt\r\n"
+            "[Devices]\r\n"
+            "COM3=/dev/ttyUSB1\r\n"
+            "[Network]\r\n"
+            "Binding=10.0.0.2\r\n"
+            "Netmask=255.255.255.0\r\n"
+            "[Misc]\r\n"
+            "ShowScans=1\r\n");
+  EXPECT_FALSE(fs::exists(box_.registry())) << "the settings stay in the file they came from";
+
+  problems.clear();
+  const host_settings back = load_settings(paths_, &problems);
+  s.sysstate = ssEnabled;
+  EXPECT_EQ(back, s);
+  EXPECT_EQ(problems, QStringList{paths_.ini + " line 10 is not read: it is neither a section, a key with '=' nor a "
+                                               "comment"});
+
+  // Saved again unchanged, the file is left alone.
+  const auto written = fs::last_write_time(file);
+  const std::string text = read(file);
+  EXPECT_EQ(save_settings(back, paths_).done,
+            QStringList{"Settings saved to " + paths_.ini + ": no value in it changed"});
+  EXPECT_EQ(read(file), text);
+  EXPECT_EQ(fs::last_write_time(file), written);
+}
+
+// What the file cannot hold is named, one line each, and the rest is saved.
+TEST_F(Settings, WhatTheFileCannotHoldIsNamed) {
+  write(box_.ini_dir() / "TavolyNb.ini", "[Printer]\nFile=/tmp/old\n");
+  host_settings s = load_settings(paths_);
+  s.FilePrn = "\"/tmp/a\";";
+  s.InputDevice = "tty\nS0";
+  s.WinPrn = "Receipt";
+  s.suppress = true;
+  s.scanframing = 3;
+  s.postitle = "POS";
+  s.extended_keys = true;
+  const settings_saved saved = save_settings(s, paths_);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(saved.done, QStringList{"Settings saved to " + paths_.ini});
+  const QString to = " is not saved to " + paths_.ini + ": ";
+  EXPECT_EQ(saved.problems,
+            (QStringList{"Setting [Printer] File" + to +
+                             "its value cannot be written there, it needs quotes (for a ';', a quote first or spaces "
+                             "at an end) and holds a double quote, which a quoted value cannot",
+                         "Setting [Printer] InputDev" + to +
+                             "its value cannot be written there, it holds a control character",
+                         "Setting Suppress (1)" + to + "the file has no key for it, the next start takes 0",
+                         "Setting ScanFraming (3)" + to + "the file has no key for it, the next start takes 1",
+                         "Setting POSTitle (\"POS\")" + to + "the file has no key for it, the next start takes \"\"",
+                         "Setting ExtendedKeys (1)" + to + "the file has no key for it, the next start takes 0"}));
+  EXPECT_EQ(read(box_.ini_dir() / "TavolyNb.ini"), "[Printer]\nFile=/tmp/old\nWindows=Receipt\n");
+}
+
+// The commented sample, saved as it was read, stays byte for byte; an empty
+// machine saved as it started is left without a file.
+TEST_F(Settings, UnchangedSettingsLeaveTheFileAsItIs) {
+  ASSERT_TRUE(save_settings(load_settings(paths_), paths_));
+  EXPECT_FALSE(fs::exists(box_.ini_dir() / "TavolyNb.ini"));
+  EXPECT_FALSE(fs::exists(box_.registry()));
+  fs::copy_file(SETTINGS_SAMPLE, box_.ini_dir() / "TavolyNb.ini");
+  ASSERT_TRUE(save_settings(load_settings(paths_), paths_));
+  EXPECT_EQ(read(box_.ini_dir() / "TavolyNb.ini"), read(SETTINGS_SAMPLE));
+}
+
+// The state goes where the settings came from; the file's [Misc] Enabled
+// cannot say standby.
+TEST_F(Settings, TheStateGoesWhereTheSettingsCameFrom) {
+  const fs::path file = box_.ini_dir() / "TavolyNb.ini";
+  write(file, "[Misc]\nOutputPrn=LOG\n");
+  host_settings s = load_settings(paths_);
+  const auto saved_state = [&](quint8 state) {
+    s.sysstate = state;
+    const settings_saved saved = save_state(s, paths_);
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(saved.done.isEmpty());
+    return saved.problems;
+  };
+  EXPECT_EQ(saved_state(ssDisabled), QStringList());
+  EXPECT_EQ(read(file), "[Misc]\nOutputPrn=LOG\nEnabled=0\n");
+  EXPECT_EQ(load_settings(paths_).sysstate, ssDisabled);
+  EXPECT_EQ(saved_state(ssStandby),
+            QStringList{"System state Standby is not saved to " + paths_.ini +
+                        ": its [Misc] Enabled holds only enabled (1) or disabled (0), the next start is disabled"});
+  EXPECT_EQ(read(file), "[Misc]\nOutputPrn=LOG\nEnabled=0\n");
+  EXPECT_EQ(saved_state(ssEnabled), QStringList());
+  EXPECT_EQ(read(file), "[Misc]\nOutputPrn=LOG\nEnabled=1\n");
+  EXPECT_FALSE(fs::exists(box_.registry()));
+
+  write(box_.registry(), "\"PosID\"=\"3\"\n");
+  s = load_settings(paths_);
+  EXPECT_EQ(saved_state(ssStandby), QStringList());
+  EXPECT_EQ(load_settings(paths_).sysstate, ssStandby);
+  EXPECT_EQ(read(file), "[Misc]\nOutputPrn=LOG\nEnabled=1\n");
+}
+
+TEST_F(Settings, AFileThatCannotBeWrittenIsReported) {
+  write(box_.root() / "plain-file", "x");
+  paths_.ini = QString::fromStdString((box_.root() / "plain-file" / "TavolyNb.ini").string());
+  host_settings s = load_settings(paths_);
+  s.POS_Id = "9";
+  const QStringList failure{"Could not write the settings file " + paths_.ini + ": its folder cannot be made"};
+  const settings_saved saved = save_settings(s, paths_);
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(saved.done.isEmpty());
+  EXPECT_EQ(saved.problems, failure);
+  s.sysstate = ssDisabled;
+  EXPECT_EQ(save_state(s, paths_).problems, failure);
+  EXPECT_FALSE(fs::exists(box_.registry()));
+}
+
+// Damaged files, saved with new values: every value reads back as saved
+// (or is named as not saved), every value the file misread is mended, and
+// the lines that could not be read stay.
+TEST_F(Settings, AnyFileTakesNewValuesAndKeepsTheRest) {
+  std::mt19937 random(20250611);
+  const QString alphabet = QString::fromUtf8("abc/0123456789 .;\"#=[]\t\xc3\xa9");
+  const auto text = [&] {
+    QString result;
+    for (int i = static_cast<int>(random() % 12); i > 0; --i) {
+      result += alphabet[static_cast<qsizetype>(random() % alphabet.size())];
+    }
+    return result;
+  };
+  const fs::path file = box_.ini_dir() / "TavolyNb.ini";
+  int refused = 0;
+  // Each save is written through to the disk: a few hundred rounds.
+  for (int round = 0; round < 400; ++round) {
+    const std::string original = damaged(kGoodIni, random);
+    write(file, original);
+    const std::size_t unread = platform::ini_file(paths_.ini).unreadable_lines().size();
+    host_settings s = load_settings(paths_);
+    s.POS_Id = QString::number(random() % 1000 + 1);
+    s.binding = text();
+    s.FilePrn = text();
+    s.WinPrn = text();
+    s.POS_port = static_cast<qint32>(random() % 65535 + 1);
+    s.PRNOutputBaud = static_cast<qint32>(random() % 100000 + 50);
+    s.show_scans = random() % 2 == 0;
+    s.outputuni = random() % 2 == 0;
+    s.com_devices[static_cast<qint32>(random() % 4 + 1)] = "/dev/" + text() + "x";
+    const settings_saved saved = save_settings(s, paths_);
+    ASSERT_TRUE(saved) << read(file);
+    QStringList problems;
+    const host_settings back = load_settings(paths_, &problems);
+    ASSERT_EQ(platform::ini_file(paths_.ini).unreadable_lines().size(), unread) << read(file);
+    for (const QString &problem : problems) {
+      // Lines not read stay; the state is saved on its own.
+      ASSERT_TRUE(problem.contains(" is not read: ") || problem.endsWith(" more lines are not read") ||
+                  problem.startsWith("Setting [Misc] Enabled "))
+          << problem.toStdString() << "\nfrom\n" << original << "\nto\n" << read(file);
+    }
+    if (!saved.problems.isEmpty()) {
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(back, s) << read(file);
+  }
+  EXPECT_LT(refused, 150);
 }
 
 }  // namespace
