@@ -105,7 +105,6 @@ Tmain::Tmain(settings_paths paths, std::string library_path)
                                                       &setup_item_, &techlog_item_, &commands_item_, &printlog_item_,
                                                       &site_controller_item_, &upgrade_item_, &browser_item_});
   QObject::connect(tray_state_.get(), &tray_state::icon_changed, tray_.get(), &tray_icon::show_icon);
-  QObject::connect(tray_state_.get(), &tray_state::entry_visible, ManEdit, &QWidget::setVisible);
   QObject::connect(tray_.get(), &tray_icon::open_requested, this, &Tmain::MenuOpenClick);
   QObject::connect(tray_.get(), &tray_icon::balloon_clicked, this, &Tmain::DoUpgrade);
   connect_menu();
@@ -692,13 +691,20 @@ void Tmain::status_changed(const QString &text, bool enabled, bool ok) {
   if (!enabled) {
     ManEdit->clear();
     MainLabel->setText("System Disabled");
-    ManEdit->hide();
+    offer_entry(false);
     // Without a tray the console is the only way back to Enable.
     if (tray_->icon() != nullptr) hide();
     return;
   }
-  if (!ok) ManEdit->hide();
+  offer_entry(ok);
   MainLabel->setText(text.isEmpty() ? "Enter Barcode" : text);
+}
+
+void Tmain::offer_entry(bool offered) {
+  if (offered != ManEdit->isHidden()) return;
+  ManEdit->setVisible(offered);
+  // Back while the console is open: the keys go to it, as when it opens.
+  if (offered && isVisible()) ManEdit->setFocus();
 }
 
 void Tmain::SendBtnClick() {
