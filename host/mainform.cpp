@@ -398,6 +398,7 @@ void Tmain::make_keyboard_hook() {
     DispTimer.start();
   };
   outputs.set_network = [this](bool up) { status_->set_network(up); };
+  outputs.set_cr_prefix = [this](bool on) { link_->set_cr_prefix(on); };
   hook_ = std::make_unique<keyboard_hook>(std::move(outputs));
   QObject::connect(hook_.get(), &keyboard_hook::log, &log_, &host_log::log_event);
   if (!hook_->available()) log_event("The keyboard wedge is not available: " + hook_->unavailable_reason(), seInfo);
