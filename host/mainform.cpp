@@ -312,6 +312,8 @@ void Tmain::initialise() {
   QObject::connect(ports_.get(), &port_set::promo_printer_cleared, this,
                    [this] { renderer_->setprinter(settings_.PromoPrn); });
   QObject::connect(ports_.get(), &port_set::pos_activity, this, [this] { update_tray_icon(true); });
+  QObject::connect(ports_.get(), &port_set::serial_scan_sent, this,
+                   [this](const QByteArray &scan) { show_scan(printable_keys(scan)); });
   if (settings_form_ != nullptr)
     QObject::connect(settings_form_, &Tsettings::assistant_requested, this, &Tmain::start_assistant);
   QObject::connect(ports_.get(), &port_set::pos_input, this, [this](const QByteArray &bytes) {
@@ -393,10 +395,7 @@ void Tmain::make_keyboard_hook() {
   outputs.send_to_engine = [this](const QByteArray &message) { return link_->send_data(kKeyboardKind, message); };
   outputs.send_keys = [this](const QByteArray &keys) { keys_->send_keys(keys); };
   outputs.pos_window_title = [this] { return pos_window_ != 0 ? focus_.window_title(pos_window_) : QString(); };
-  outputs.show_scan = [this](const QString &shown) {
-    DispLabel->setText(shown);
-    DispTimer.start();
-  };
+  outputs.show_scan = [this](const QString &shown) { show_scan(shown); };
   outputs.set_network = [this](bool up) { status_->set_network(up); };
   outputs.set_cr_prefix = [this](bool on) { link_->set_cr_prefix(on); };
   hook_ = std::make_unique<keyboard_hook>(std::move(outputs));
@@ -736,6 +735,11 @@ void Tmain::pad_key(QChar key) {
 
 void Tmain::TavolyBtnClick() {
   tray_->menu().popup(TavolyBtn->mapToGlobal(QPoint(TavolyBtn->width(), TavolyBtn->height())));
+}
+
+void Tmain::show_scan(const QString &shown) {
+  DispLabel->setText(shown);
+  DispTimer.start();
 }
 
 void Tmain::DispTimerTimer() {

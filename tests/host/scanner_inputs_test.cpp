@@ -5,6 +5,7 @@
 // test stands for the POS and takes what the key sender types.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <string>
 
@@ -89,6 +90,8 @@ class ScannerInputs : public hosttest::remote_console {
     return count;
   }
 
+  QString display() const { return main_->findChild<QLabel *>("DispLabel")->text(); }
+
   hosttest::x_scanner scanner_;
   pty_pair serial_{box_, "scanner"};
   pty_pair pos_scanner_port_{box_, "internal"};
@@ -135,6 +138,20 @@ TEST_F(ScannerInputs, TheLastKeyboardScansCrGoesWithWhatTheEngineTypesAndScans) 
     EXPECT_TRUE(scanner_port_got(scanned += cr + "777777")) << at_scanner_port_;
     ASSERT_TRUE(engine_back());
   }
+}
+
+// What a serial scanner sends to the engine shows in the console's display
+// for a moment, in its display form; what goes straight to the POS does not.
+TEST_F(ScannerInputs, ASerialScanSentToTheEngineShowsInTheConsole) {
+  ASSERT_TRUE(pumped_until([&] { return display() == "[Ready]"; }));
+  serial_.write("12345");
+  ASSERT_TRUE(scanner_port_got("12345"));
+  EXPECT_EQ(display(), "[Ready]");
+
+  serial_.write("4006381333931\r");
+  EXPECT_TRUE(pumped_until([&] { return display() == "4006381333931[13]"; })) << display().toStdString();
+  EXPECT_EQ(scans_sent(), 1u);
+  EXPECT_TRUE(pumped_until([&] { return display() == "[Ready]"; }));
 }
 
 }  // namespace
