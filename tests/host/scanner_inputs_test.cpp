@@ -40,7 +40,7 @@ class ScannerInputs : public hosttest::remote_console {
     ASSERT_TRUE(pumped_until([&] { return scanner_.grabbed(); }));
     // Keys of the first moments pass, as after a replay.
     pump_events(keyboard_wedge::kReplayGapMs + 30);
-    ASSERT_TRUE(pos_has_focus());
+    ASSERT_TRUE(pos_has_focus(pos_));
   }
 
   bool engine_answers() { return pumped_until([&] { return main_->status()->network(); }); }
@@ -56,18 +56,6 @@ class ScannerInputs : public hosttest::remote_console {
     fake_.acknowledge_messages = true;
     main_->link()->send_ping();
     return engine_answers();
-  }
-
-  // The POS: a window of the test with the keyboard focus.
-  bool pos_has_focus() {
-    main_->hide();  // the console takes keys while it is shown
-    pos_.setWindowTitle("POS");
-    pos_.show();
-    pos_.activateWindow();
-    // A loaded window manager may keep the focus where it was: the
-    // operator then picks the window.
-    if (!pumped_until([&] { return keyboard_.focus() == pos_.winId(); }, 2s)) keyboard_.give_focus(pos_.winId());
-    return pumped_until([&] { return pos_.hasFocus() && keyboard_.focus() == pos_.winId(); });
   }
 
   // Whether the POS window comes to hold "text" (a typed CR is a new line).
