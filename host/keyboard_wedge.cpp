@@ -183,6 +183,7 @@ void keyboard_wedge::send_scan(const QByteArray &captured) {
   QByteArray text = captured;
   const bool cr_prefix = text.startsWith(kCarriageReturn);
   if (cr_prefix) text.remove(0, 1);
+  out_.set_cr_prefix(cr_prefix);
   if (text.startsWith(kStartOfText) && !text.endsWith(kEndOfText)) text.remove(0, 1);
   const QString title = out_.pos_window_title();
   emit log("Window: " + title, seInfo);

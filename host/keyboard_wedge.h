@@ -71,6 +71,9 @@ class keyboard_wedge : public QObject {
     std::function<QString()> pos_window_title;       // the focus tracker's POS window
     std::function<void(const QString &)> show_scan;  // the scan display; restarts its timer
     std::function<void(bool)> set_network;
+    // Whether the last scan sent to the engine began with CR: the engine's
+    // text typed back and its scanner output then get one in front.
+    std::function<void(bool)> set_cr_prefix;
   };
 
   // "now_ms" is the clock at start-up, which counts as a replay: keys of

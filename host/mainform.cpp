@@ -108,7 +108,6 @@ Tmain::Tmain(settings_paths paths, std::string library_path)
                                                       &setup_item_, &techlog_item_, &commands_item_, &printlog_item_,
                                                       &site_controller_item_, &upgrade_item_, &browser_item_});
   QObject::connect(tray_state_.get(), &tray_state::icon_changed, tray_.get(), &tray_icon::show_icon);
-  QObject::connect(tray_state_.get(), &tray_state::entry_visible, ManEdit, &QWidget::setVisible);
   QObject::connect(tray_.get(), &tray_icon::open_requested, this, &Tmain::MenuOpenClick);
   QObject::connect(tray_.get(), &tray_icon::balloon_clicked, this, &Tmain::DoUpgrade);
   connect_menu();
@@ -324,6 +323,8 @@ void Tmain::initialise() {
   QObject::connect(ports_.get(), &port_set::promo_printer_cleared, this,
                    [this] { renderer_->setprinter(settings_.PromoPrn); });
   QObject::connect(ports_.get(), &port_set::pos_activity, this, [this] { update_tray_icon(true); });
+  QObject::connect(ports_.get(), &port_set::serial_scan_sent, this,
+                   [this](const QByteArray &scan) { show_scan(printable_keys(scan)); });
   if (settings_form_ != nullptr)
     QObject::connect(settings_form_, &Tsettings::assistant_requested, this, &Tmain::start_assistant);
   QObject::connect(ports_.get(), &port_set::pos_input, this, [this](const QByteArray &bytes) {
@@ -405,11 +406,9 @@ void Tmain::make_keyboard_hook() {
   outputs.send_to_engine = [this](const QByteArray &message) { return link_->send_data(kKeyboardKind, message); };
   outputs.send_keys = [this](const QByteArray &keys) { keys_->send_keys(keys); };
   outputs.pos_window_title = [this] { return pos_window_ != 0 ? focus_.window_title(pos_window_) : QString(); };
-  outputs.show_scan = [this](const QString &shown) {
-    DispLabel->setText(shown);
-    DispTimer.start();
-  };
+  outputs.show_scan = [this](const QString &shown) { show_scan(shown); };
   outputs.set_network = [this](bool up) { status_->set_network(up); };
+  outputs.set_cr_prefix = [this](bool on) { link_->set_cr_prefix(on); };
   hook_ = std::make_unique<keyboard_hook>(std::move(outputs));
   QObject::connect(hook_.get(), &keyboard_hook::log, &log_, &host_log::log_event);
   if (!hook_->available()) log_event("The keyboard wedge is not available: " + hook_->unavailable_reason(), seInfo);
@@ -712,13 +711,20 @@ void Tmain::status_changed(const QString &text, bool enabled, bool ok) {
   if (!enabled) {
     ManEdit->clear();
     MainLabel->setText("System Disabled");
-    ManEdit->hide();
+    offer_entry(false);
     // Without a tray the console is the only way back to Enable.
     if (tray_->icon() != nullptr) hide();
     return;
   }
-  if (!ok) ManEdit->hide();
+  offer_entry(ok);
   MainLabel->setText(text.isEmpty() ? "Enter Barcode" : text);
+}
+
+void Tmain::offer_entry(bool offered) {
+  if (offered != ManEdit->isHidden()) return;
+  ManEdit->setVisible(offered);
+  // Back while the console is open: the keys go to it, as when it opens.
+  if (offered && isVisible()) ManEdit->setFocus();
 }
 
 void Tmain::SendBtnClick() {
@@ -749,6 +755,11 @@ void Tmain::pad_key(QChar key) {
 
 void Tmain::TavolyBtnClick() {
   tray_->menu().popup(TavolyBtn->mapToGlobal(QPoint(TavolyBtn->width(), TavolyBtn->height())));
+}
+
+void Tmain::show_scan(const QString &shown) {
+  DispLabel->setText(shown);
+  DispTimer.start();
 }
 
 void Tmain::DispTimerTimer() {

@@ -240,6 +240,11 @@ class Tmain : public QMainWindow, public slave_owner {
   void build_console();
   void connect_menu();
   void TavolyBtnClick();
+  // The entry is offered while the system is enabled and all is well: the
+  // site controller, which the tray icon also weighs, plays no part in it.
+  void offer_entry(bool offered);
+  // A scan in the console's display, until the display timer brings "[Ready]" back.
+  void show_scan(const QString &shown);
   void DispTimerTimer();
   void pad_key(QChar key);
   void show_window(QWidget *window);

@@ -383,6 +383,7 @@ void port_set::scan_ended(const QByteArray &scan) {
     for (char c : scan.left(std::min<qsizetype>(scan.size() - 2, 6))) shown += shown_byte(static_cast<uint8_t>(c));
     log_.log_event("Scanner Send (" + QString::number(scan.size()) + ") " + shown + "...", seInfo);
     status_.set_network(true);
+    emit serial_scan_sent(scan);
     return;
   }
   log_.log_event("Could not send Scan Data To Slave", seError);

@@ -103,6 +103,8 @@ class port_set : public QObject, public stream_rings {
   void print_log_partial(const QString &text);
   // The promotion printer was on the POS's own port and has been cleared.
   void promo_printer_cleared();
+  // A serial scan went to the engine (the console's display shows it).
+  void serial_scan_sent(const QByteArray &scan);
 
  private:
   struct Stream_data_rec {

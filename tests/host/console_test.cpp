@@ -22,6 +22,7 @@
 #include "host/mainform.h"
 #include "host/tray_icon.h"
 #include "loopback_block.h"
+#include "port_fixture.h"
 #include "remote_console.h"
 #include "remote_terminal.h"
 #include "sandbox.h"
@@ -297,6 +298,42 @@ TEST_F(Console, TheMenuHoldsTheStatesAndItems) {
   EXPECT_TRUE(entry_->isVisibleTo(main_.get()));
   emit main_->ports().pos_activity();
   EXPECT_EQ(main_->tray().icon(), "Active1");
+}
+
+// The POS's cable pulled and plugged in again, as the port object sees it:
+// the console says so and withdraws its entry, and offers it again with the
+// port, whether a site controller is heard or not (an engine without one
+// reports none, and the tray icon then shows an error throughout).
+TEST_F(Console, TheEntryComesBackWithThePosPort) {
+  auto pos = std::make_unique<hosttest::pty_pair>(box_, "pos");
+  host_settings &s = main_->settings();
+  s.InputDevice = QString::fromStdString(pos->near());
+  s.InputEnabled = true;
+  main_->setup_ports();
+  ASSERT_TRUE(pumped_until([&] { return main_->status()->network() && main_->status()->pos(); }));
+  auto *label = main_->findChild<QLabel *>("MainLabel");
+  for (const bool site_controller : {true, false}) {
+    SCOPED_TRACE(site_controller ? "site controller heard" : "no site controller");
+    main_->status()->set_sc(site_controller);
+    ASSERT_TRUE(pumped_until([&] { return label->text() == "Enter Barcode"; })) << label->text().toStdString();
+    ASSERT_TRUE(console_takes_keys());
+    EXPECT_TRUE(entry_->isVisible());
+
+    pos.reset();
+    ASSERT_TRUE(pumped_until([&] { return label->text() == "POS Error"; })) << label->text().toStdString();
+    EXPECT_FALSE(entry_->isVisible());
+    EXPECT_TRUE(main_->isVisible());
+
+    pos = std::make_unique<hosttest::pty_pair>(box_, "pos");
+    ASSERT_TRUE(pumped_until([&] { return label->text() == "Enter Barcode"; })) << label->text().toStdString();
+    EXPECT_TRUE(entry_->isVisible());
+    // The open console takes typed entries again, without being opened anew.
+    EXPECT_TRUE(pumped_until([&] { return main_->focusWidget() == entry_; }));
+    const std::string entry = site_controller ? "42" : "43";
+    ASSERT_TRUE(keyboard_.type_text(entry + "\n"));
+    EXPECT_TRUE(received(entry + "\r"));
+    EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }));
+  }
 }
 
 TEST_F(Console, HoldHidesOnlyTheLastVisiblePopupAndRestoresIt) {

@@ -32,24 +32,12 @@ class KeyboardHook : public hosttest::remote_console {
     pump_events(keyboard_wedge::kReplayGapMs + 30);
   }
 
-  // The POS: a window of the test with the keyboard focus.
-  bool pos_has_focus() {
-    main_->hide();  // the console takes keys while it is shown
-    pos_.setWindowTitle("POS");
-    pos_.show();
-    pos_.activateWindow();
-    // A loaded window manager may keep the focus where it was: the
-    // operator then picks the window.
-    if (!pumped_until([&] { return keyboard_.focus() == pos_.winId(); }, 2s)) keyboard_.give_focus(pos_.winId());
-    return pumped_until([&] { return pos_.hasFocus() && keyboard_.focus() == pos_.winId(); });
-  }
-
   hosttest::x_scanner scanner_;
   QLineEdit pos_;
 };
 
 TEST_F(KeyboardHook, ScansGoToTheEngineAndOtherTypingToThePos) {
-  ASSERT_TRUE(pos_has_focus());
+  ASSERT_TRUE(pos_has_focus(pos_));
   // MinLen 5: a scan, sent with the POS window's title after a NUL (none
   // is remembered: the test's window is one of the host's own).
   ASSERT_TRUE(scanner_.type_text("4006381333931\r"));

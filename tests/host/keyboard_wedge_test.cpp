@@ -124,6 +124,7 @@ struct rig {
   std::vector<qint64> replay_times;
   std::vector<QString> shown;
   std::vector<bool> network;
+  std::vector<bool> cr_prefix;
   int consoles = 0;
   QStringList logs;
   qint64 now = 0;
@@ -150,7 +151,8 @@ struct rig {
                             },
                         .pos_window_title = [this] { return title; },
                         .show_scan = [this](const QString &s) { shown.push_back(s); },
-                        .set_network = [this](bool on) { network.push_back(on); }},
+                        .set_network = [this](bool on) { network.push_back(on); },
+                        .set_cr_prefix = [this](bool on) { cr_prefix.push_back(on); }},
                        0};
 
   rig() {
@@ -346,6 +348,36 @@ TEST(KeyboardWedge, ScanResultSetsTheNetworkFlag) {
     EXPECT_EQ(r.network, std::vector<bool>{accepted});
     EXPECT_TRUE(r.logs.contains(accepted ? "Sent HID Data To Slave" : "Could not send HID Data To Slave"));
     EXPECT_TRUE(r.logs.contains("Window: POS"));
+  }
+}
+
+// The CR prefix is the last scan the wedge offered the engine: its leading
+// CR, kept whether the engine took the scan or not. Typing and scans typed
+// straight into the POS leave it as it was.
+TEST(KeyboardWedge, EachScanForTheEngineSetsTheCrPrefix) {
+  struct burst {
+    const char *text;
+    bool unusable, send_ok;
+    std::vector<bool> cr_prefix;
+  };
+  const burst bursts[] = {
+      {"\rABCDEF", false, true, {true}},
+      {"\rab", false, true, {true}},                  // typing
+      {"ABCDEF", true, true, {true}},                  // no engine: typed as it came
+      {"ABCDEF", false, true, {true, false}},
+      {"\r\x02" "ABCDEF", false, false, {true, false, true}},  // refused
+      {"\rABCDEF", true, true, {true, false, true}},
+  };
+  rig r;
+  qint64 start = 1000;
+  for (const burst &b : bursts) {
+    SCOPED_TRACE(b.text);
+    r.unusable = b.unusable;
+    r.send_ok = b.send_ok;
+    stream keys;
+    keys.t = start += 1000;
+    r.run(keys.text(b.text));
+    EXPECT_EQ(r.cr_prefix, b.cr_prefix);
   }
 }
 

@@ -60,6 +60,21 @@ class remote_console : public ::testing::Test {
         });
   }
 
+  // Gives "pos", a window of the test standing for the POS, the keyboard
+  // focus with the console hidden (it takes keys while it is shown); true
+  // once the X server's focus is on it.
+  bool pos_has_focus(QWidget &pos) {
+    using namespace std::chrono_literals;
+    main_->hide();
+    pos.setWindowTitle("POS");
+    pos.show();
+    pos.activateWindow();
+    // A loaded window manager may keep the focus where it was: the
+    // operator then picks the window.
+    if (!pumped_until([&] { return keyboard_.focus() == pos.winId(); }, 2s)) keyboard_.give_focus(pos.winId());
+    return pumped_until([&] { return pos.hasFocus() && keyboard_.focus() == pos.winId(); });
+  }
+
   const quint16 link_port_;
   const std::string net_ = fresh_block();
   sandbox box_;
