@@ -230,9 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
                       [](RawPrintMachineFailing &f) { ASSERT_TRUE(f.server().set_accepting(true)); }},
         failing_queue{"ServerLostWithADocumentOpen",
                       [](RawPrintMachineFailing &f) {
+                        // The document stays open until the server is gone, however
+                        // long the test takes to stop it, then ends as usual.
+                        f.printer().set_idle_timeout(24 * 60 * 60 * 1000);
                         f.feed_first();
                         f.open_document();
                         f.server().stop();
+                        f.printer().set_idle_timeout(machine::kWinPrnTimeoutMs);
                       },
                       "^QEnd Doc Failed, Retry \\(\\d+\\)$", seInfo,
                       [](RawPrintMachineFailing &f) { ASSERT_TRUE(f.server().start()); }}),
