@@ -18,6 +18,7 @@
 #include "host/browser_setup.h"
 #include "host/global.h"
 #include "host/serial_scanner.h"
+#include "host/title_bar.h"
 #include "host/upgrade.h"
 #include "host/utf16_text.h"
 
@@ -65,6 +66,15 @@ constexpr state_row kStates[] = {
 };
 
 void log_error(const char *text) { std::fprintf(stderr, "%s\n", text); }
+
+// The console opens as wide as its title needs, also where it cannot be
+// sized (NOMIN): its entry panel asks for the room.
+void keep_title_whole(QMainWindow &console) {
+  auto *entry = console.findChild<QWidget *>("Entrypanel");
+  if (entry == nullptr || console.centralWidget() == nullptr) return;
+  const QMargins around = console.centralWidget()->layout()->contentsMargins();
+  entry->setMinimumWidth(title_bar_width(console) - around.left() - around.right());
+}
 
 // The text of a UTF-16 payload, ending at its first NUL.
 QString utf16_text(const QByteArray &payload) {
@@ -764,6 +774,7 @@ void Tmain::showEvent(QShowEvent *event) {
 
 void Tmain::changeEvent(QEvent *event) {
   QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowTitleChange) keep_title_whole(*this);
   if (event->type() != QEvent::WindowStateChange || !is_blocked_syscommand(kScMinimize)) return;
   const Qt::WindowStates sized = Qt::WindowMinimized | Qt::WindowMaximized;
   if ((windowState() & sized) != 0) {
