@@ -19,6 +19,7 @@
 #include "host/global.h"
 #include "host/serial_scanner.h"
 #include "host/title_bar.h"
+#include "host/tray_pictures.h"
 #include "host/upgrade.h"
 #include "host/utf16_text.h"
 
@@ -111,6 +112,7 @@ Tmain::Tmain(settings_paths paths, std::string library_path)
     return status_ok && status_ && status_->sc() ? tray_condition::healthy : tray_condition::failing;
   });
   build_console();
+  QGuiApplication::setWindowIcon(program_icon());
   tray_ = std::make_unique<tray_icon>(tray_menu_items{&quit_, &enable_, &disable_, &standby_, &status_item_,
                                                       &setup_item_, &techlog_item_, &commands_item_, &printlog_item_,
                                                       &site_controller_item_, &upgrade_item_, &browser_item_});

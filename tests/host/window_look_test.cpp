@@ -27,6 +27,7 @@
 #include "host/settingsfrm.h"
 #include "host/statusfrm.h"
 #include "host/syslogfrm.h"
+#include "host/tray_pictures.h"
 #include "remote_console.h"
 #include "x11_windows.h"
 
@@ -302,6 +303,37 @@ TEST_F(WindowLook, PromptWindows) {
     main_->messages().handle_ui_command(command);
     expect_finished(*window, window->metaObject()->className());
   }
+}
+
+// The tray's pictures: a receipt (white paper, clear around it) with a
+// badge in each state's colour, every one of them different; the windows
+// carry the receipt as their icon.
+TEST_F(WindowLook, TrayPicturesAndTheWindowsIcon) {
+  constexpr int kSize = 32;
+  const QPoint paper(8, 4), badge(26, 26), outside(1, 31);
+  struct row {
+    const char *name;
+    QColor badge;
+  };
+  const row rows[] = {{"disabledimg", QColor(120, 120, 120)}, {"okimage", QColor(30, 150, 60)},
+                      {"Active1", QColor(30, 150, 60)},       {"Active2", QColor(30, 150, 60)},
+                      {"Active3", QColor(30, 150, 60)},       {"ErrorImage", QColor(210, 35, 35)},
+                      {"BaseImage", QColor(90, 25, 25)}};
+  QList<QImage> pictures;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const QImage image = tray_picture(r.name).pixmap(kSize, kSize).toImage();
+    ASSERT_EQ(image.size(), QSize(kSize, kSize));
+    EXPECT_GE(qGray(image.pixel(paper)), 200) << "no paper";
+    EXPECT_EQ(image.pixelColor(badge), r.badge);
+    EXPECT_EQ(image.pixelColor(outside).alpha(), 0);
+    EXPECT_FALSE(pictures.contains(image)) << "the same as another";
+    pictures << image;
+    const QString folder = qEnvironmentVariable("LOOK_SHOTS");
+    if (!folder.isEmpty()) tray_picture(r.name).pixmap(64, 64).save(folder + "/tray-" + r.name + ".png");
+  }
+  EXPECT_TRUE(tray_picture("unknown").isNull());
+  EXPECT_EQ(QGuiApplication::windowIcon().pixmap(kSize, kSize).toImage(), program_icon().pixmap(kSize, kSize).toImage());
 }
 
 }  // namespace
