@@ -57,12 +57,12 @@ TSysLog::TSysLog(std::string data_dir)
   connect(close_button, &QPushButton::clicked, this, &QWidget::hide);
   log_.on_change = [this] { refresh(); };
   refresh();
-  fit_columns();
+  fit_columns_and_size();
 }
 
 // The kind and time columns as wide as their texts, the event column wide
 // enough to read; the window opens showing all three and a page of events.
-void TSysLog::fit_columns() {
+void TSysLog::fit_columns_and_size() {
   const QFontMetrics metrics = EventGrid->fontMetrics();
   const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, EventGrid) + 1) + kRowPadding;
   int kind_width = 0;

@@ -18,7 +18,7 @@ class TSysLog : public QWidget {
   void showEvent(QShowEvent *event) override;
 
  private:
-  void fit_columns();
+  void fit_columns_and_size();
   void refresh();
   void SaveBtnClick();
 

@@ -177,14 +177,14 @@ class WindowLook : public hosttest::remote_console {
     };
     for (const auto &[state, size] : sizes) {
       SCOPED_TRACE(name.toStdString() + " " + state);
-      if (size != window.size()) {
-        const QSize allowed = size.expandedTo(window.minimumSize()).boundedTo(window.maximumSize());
-        window.resize(size);
-        // A window of a fixed size stays as it is.
-        pumped_until([&] { return window.size() == allowed; }, 2s);
-      }
-      // The frame is drawn and the layouts have settled.
-      pump_events(200);
+      // A window of a fixed size stays as it is.
+      const QSize allowed = size.expandedTo(window.minimumSize()).boundedTo(window.maximumSize());
+      window.resize(size);
+      EXPECT_TRUE(pumped_until([&] { return window.size() == allowed; }))
+          << "asked for " << allowed.width() << "x" << allowed.height();
+      // What the new size set off (the views' delayed layouts) is done.
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
       const QStringList faults = cut_off(window, std::string_view(state) != "least") + more();
       EXPECT_TRUE(faults.isEmpty()) << window.width() << "x" << window.height() << ": "
                                     << faults.join("; ").toStdString();
@@ -196,6 +196,8 @@ class WindowLook : public hosttest::remote_console {
   static void keep_picture(const QWidget &window, const QString &name) {
     const QString folder = qEnvironmentVariable("LOOK_SHOTS");
     if (folder.isEmpty()) return;
+    // For the picture only: the window manager draws its frame meanwhile.
+    pump_events(200);
     const hosttest::frame_extents frame = hosttest::frame_of(window.winId());
     const QPoint origin = window.mapToGlobal(QPoint(0, 0));
     QGuiApplication::primaryScreen()
