@@ -9,16 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QWindow>
-#include <QGridLayout>
 #include <functional>
 #include <string_view>
 #include <unistd.h>
@@ -33,7 +32,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using hosttest::pump_events;
 using hosttest::pumped_until;
 
@@ -222,8 +220,8 @@ TEST_F(WindowLook, TechnicalLog) {
   window.show();
   ASSERT_TRUE(pumped_until([&] { return window.windowHandle()->isExposed(); }));
   for (int i = 0; i < 30; ++i) log.LogSysEvent("Later event " + QString::number(i), seSlave);
-  pump_events(100);
-  EXPECT_EQ(newest_line_hidden(grid), QStringList());
+  EXPECT_TRUE(pumped_until([&] { return newest_line_hidden(grid).isEmpty(); }))
+      << newest_line_hidden(grid).join("; ").toStdString();
 }
 
 // Receipt lines in the print log: each column starts at the same place on
@@ -235,10 +233,8 @@ TEST_F(WindowLook, PrintLog) {
   for (int i = 0; i < 30; ++i) {
     for (const QString &line : receipt) window.Addline(line);
   }
-  auto *text = [&] {
-    window.show();
-    return window.findChild<QPlainTextEdit *>();
-  }();
+  window.show();  // its text box is made when it is first shown
+  auto *text = window.findChild<QPlainTextEdit *>();
   ASSERT_NE(text, nullptr);
   ASSERT_TRUE(pumped_until([&] { return text->document()->blockCount() == TPrintLog::kMaxLines; }));
   EXPECT_TRUE(QFontInfo(text->font()).fixedPitch()) << QFontInfo(text->font()).family().toStdString();
