@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include "host/global.h"
+#include "host/log_view.h"
+#include "host/title_bar.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ void TCommands::make_controls() {
   layout->addLayout(grid);
   HistoryList = new QPlainTextEdit(this);
   HistoryList->setReadOnly(true);
+  // One line an entry, so that the newest is always the last line.
+  HistoryList->setLineWrapMode(QPlainTextEdit::NoWrap);
   layout->addWidget(HistoryList);
   Button8 = new QPushButton("Close", this);
   QObject::connect(Button8, &QPushButton::clicked, this, &QWidget::close);
@@ -56,11 +60,12 @@ void TCommands::add_response(const QString &text) { add_history(now_text() + ' '
 
 void TCommands::add_history(const QString &line) {
   history_ += (history_.isEmpty() ? QString() : QString('\n')) + line;
-  if (HistoryList != nullptr) HistoryList->setPlainText(history_);
+  if (HistoryList != nullptr) log_follower::show_text(*HistoryList, history_);
 }
 
 void TCommands::showEvent(QShowEvent *event) {
   if (HistoryList == nullptr) make_controls();
+  widen_for_title(*this);
   history_.clear();
   HistoryList->clear();
   QWidget::showEvent(event);

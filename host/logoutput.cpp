@@ -1,38 +1,63 @@
 #include "host/logoutput.h"
 
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "host/log_view.h"
+#include "host/title_bar.h"
+
+namespace {
+// The window opens showing this many characters of this many lines.
+constexpr int kShownColumns = 64;
+constexpr int kShownLines = 24;
+// Room for the scroll bar, the frames and the buttons below the text.
+constexpr int kSpareWidth = 48;
+constexpr int kSpareLines = 4;
+
+// Receipts line their columns up in characters: a font of one width.
+QFont receipt_font() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
+}  // namespace
+
 TPrintLog::TPrintLog() {
   setWindowTitle("PrintLog");
+  const QFontMetrics metrics(receipt_font());
+  resize(kShownColumns * metrics.horizontalAdvance('0') + kSpareWidth,
+         (kShownLines + kSpareLines) * metrics.lineSpacing());
   UpdateTimer.setInterval(kUpdateMs);
   UpdateTimer.setSingleShot(true);
   QObject::connect(&UpdateTimer, &QTimer::timeout, this, [this] { UpdateTimerTimer(); });
 }
 
 void TPrintLog::showEvent(QShowEvent *event) {
+  widen_for_title(*this);
   QWidget::showEvent(event);
   if (LogMemo != nullptr) return;
   LogMemo = new QPlainTextEdit(this);
   Button1 = new QPushButton("Clear", this);
   Button2 = new QPushButton("PrnData", this);
+  CloseBtn = new QPushButton("Close", this);
   LogMemo->setReadOnly(true);
+  LogMemo->setFont(receipt_font());
+  LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
   LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Button2->hide();
   auto *buttons = new QHBoxLayout;
   buttons->addWidget(Button1);
   buttons->addWidget(Button2);
   buttons->addStretch();
+  buttons->addWidget(CloseBtn);
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(LogMemo);
   layout->addLayout(buttons);
   QObject::connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  LogMemo->setPlainText(shown_);
+  QObject::connect(CloseBtn, &QPushButton::clicked, this, &QWidget::close);
+  show_text(shown_);
 }
 
 void TPrintLog::show_text(const QString &text) {
   shown_ = text;
-  if (LogMemo != nullptr) LogMemo->setPlainText(shown_);
+  if (LogMemo != nullptr) log_follower::show_text(*LogMemo, shown_);
 }
 
 void TPrintLog::Addline(const QString &s) {

@@ -38,6 +38,7 @@ class TPrintLog : public QWidget {
   QPlainTextEdit *LogMemo = nullptr;
   QPushButton *Button1 = nullptr;
   QPushButton *Button2 = nullptr;
+  QPushButton *CloseBtn = nullptr;
   QString shown_;
   QTimer UpdateTimer;
   QStringList lines_;

@@ -18,6 +18,8 @@
 #include "host/browser_setup.h"
 #include "host/global.h"
 #include "host/serial_scanner.h"
+#include "host/title_bar.h"
+#include "host/tray_pictures.h"
 #include "host/upgrade.h"
 #include "host/utf16_text.h"
 
@@ -69,6 +71,15 @@ void log_saving(host_log &log, const settings_saved &saved) {
   for (const QString &line : saved.problems) log.log_event(line, seError);
 }
 
+// The console opens as wide as its title needs, also where it cannot be
+// sized (NOMIN): its entry panel asks for the room.
+void keep_title_whole(QMainWindow &console) {
+  auto *entry = console.findChild<QWidget *>("Entrypanel");
+  if (entry == nullptr || console.centralWidget() == nullptr) return;
+  const QMargins around = console.centralWidget()->layout()->contentsMargins();
+  entry->setMinimumWidth(title_bar_width(console) - around.left() - around.right());
+}
+
 // The text of a UTF-16 payload, ending at its first NUL.
 QString utf16_text(const QByteArray &payload) {
   const QString text = utf16le_text(payload);
@@ -104,6 +115,7 @@ Tmain::Tmain(settings_paths paths, std::string library_path)
     return status_ok && status_ && status_->sc() ? tray_condition::healthy : tray_condition::failing;
   });
   build_console();
+  QGuiApplication::setWindowIcon(program_icon());
   tray_ = std::make_unique<tray_icon>(tray_menu_items{&quit_, &enable_, &disable_, &standby_, &status_item_,
                                                       &setup_item_, &techlog_item_, &commands_item_, &printlog_item_,
                                                       &site_controller_item_, &upgrade_item_, &browser_item_});
@@ -795,6 +807,7 @@ void Tmain::showEvent(QShowEvent *event) {
 
 void Tmain::changeEvent(QEvent *event) {
   QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowTitleChange) keep_title_whole(*this);
   if (event->type() != QEvent::WindowStateChange || !is_blocked_syscommand(kScMinimize)) return;
   const Qt::WindowStates sized = Qt::WindowMinimized | Qt::WindowMaximized;
   if ((windowState() & sized) != 0) {

@@ -6,11 +6,15 @@
 
 #include "host/platform/process.h"
 #include "host/pos_port.h"
+#include "host/title_bar.h"
 
 namespace {
 
 constexpr int kListLines = 8;
 constexpr int kDefaultWidth = 440;
+constexpr int kValueSpacing = 16;
+// The engine's printer name when its configuration names none.
+constexpr char kNoPrinterName[] = "?";
 
 void set_colour(QLabel *label, Qt::GlobalColor colour) {
   QPalette palette = label->palette();
@@ -29,21 +33,22 @@ TStatusForm::TStatusForm(QWidget *parent) : QWidget(parent) {
   auto *grid = new QGridLayout(TopPanel);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setColumnStretch(1, 1);
-  IntVer = add_row(TopPanel, "Nimbrel Software Version", "IntVer");
-  SlaveVer = add_row(TopPanel, "Slave Software Version", "SlaveVer");
-  CfgVer = add_row(TopPanel, "Slave Config", "CfgVer");
-  MacLabel = add_row(TopPanel, "Slave MAC", "MacLabel");
-  IPLabel = add_row(TopPanel, "Slave IP", "IPLabel");
-  inputlbl = add_row(TopPanel, "Tavoly Input Port", "inputlbl");
-  AuxLbl = add_row(TopPanel, "Aux Input Port", "AuxLbl");
-  memlabel = add_row(TopPanel, "Memory", "memlabel");
-  PrnStatusLbl = add_row(TopPanel, "Printer Connection", "PrnStatusLbl");
-  Printlbl = add_row(TopPanel, nullptr, "Printlbl");
-  PrnNameLbl = add_row(TopPanel, nullptr, "PrnNameLbl");
-  PosStatusLbl = add_row(TopPanel, "POS Connection", "PosStatusLbl");
-  AuxStatusLbl = add_row(TopPanel, "AUX Connection", "AuxStatusLbl");
-  ScanStatusLbl = add_row(TopPanel, "Scan Connection", "ScanStatusLbl");
-  StatusLbl = add_row(TopPanel, "Network Status", "StatusLbl");
+  IntVer = add_row("Nimbrel Software Version", "IntVer");
+  SlaveVer = add_row("Slave Software Version", "SlaveVer");
+  CfgVer = add_row("Slave Config", "CfgVer");
+  MacLabel = add_row("Slave MAC", "MacLabel");
+  IPLabel = add_row("Slave IP", "IPLabel");
+  inputlbl = add_row("Tavoly Input Port", "inputlbl");
+  AuxLbl = add_row("Aux Input Port", "AuxLbl");
+  memlabel = add_row("Memory", "memlabel");
+  PrnStatusLbl = add_row("Printer Connection", "PrnStatusLbl");
+  // The printer output and the printer's name follow its state on its row.
+  Printlbl = add_beside("Printlbl");
+  PrnNameLbl = add_beside("PrnNameLbl");
+  PosStatusLbl = add_row("POS Connection", "PosStatusLbl");
+  AuxStatusLbl = add_row("AUX Connection", "AuxStatusLbl");
+  ScanStatusLbl = add_row("Scan Connection", "ScanStatusLbl");
+  StatusLbl = add_row("Network Status", "StatusLbl");
   layout->addWidget(TopPanel);
 
   NetList_ = new QPlainTextEdit(this);
@@ -78,13 +83,21 @@ TStatusForm::TStatusForm(QWidget *parent) : QWidget(parent) {
   fit_height();
 }
 
-QLabel *TStatusForm::add_row(QWidget *panel, const char *caption, const char *name) {
-  auto *grid = static_cast<QGridLayout *>(panel->layout());
+QLabel *TStatusForm::add_row(const char *caption, const char *name) {
+  auto *grid = static_cast<QGridLayout *>(TopPanel->layout());
   const int row = grid->rowCount();
-  if (caption != nullptr) grid->addWidget(new QLabel(caption, panel), row, 0);
-  auto *value = new QLabel(panel);
+  grid->addWidget(new QLabel(caption, TopPanel), row, 0);
+  last_row_ = new QHBoxLayout;
+  last_row_->setSpacing(kValueSpacing);
+  last_row_->addStretch();
+  grid->addLayout(last_row_, row, 1);
+  return add_beside(name);
+}
+
+QLabel *TStatusForm::add_beside(const char *name) {
+  auto *value = new QLabel(TopPanel);
   value->setObjectName(name);
-  grid->addWidget(value, row, 1);
+  last_row_->insertWidget(last_row_->count() - 1, value);
   return value;
 }
 
@@ -155,7 +168,8 @@ void TStatusForm::refresh() {
   inputlbl->setText(status->pos_enabled ? ::getPOSportname(status->posinputdev, map) : QString(kNoValue));
   AuxLbl->setText(status->aux_enabled ? ::getPOSportname(status->auxinputdev, map) : QString(kNoValue));
   Printlbl->setText(status->outputprn);
-  PrnNameLbl->setText(sources_.printer_name ? sources_.printer_name() : QString());
+  const QString printer = sources_.printer_name ? sources_.printer_name() : QString();
+  PrnNameLbl->setText(printer == kNoPrinterName ? QString() : printer);
   memlabel->setText(QString::number(platform::resident_bytes() / 1024) + "k");
   fit_height();
 }
@@ -168,6 +182,7 @@ void TStatusForm::fit_height() {
 }
 
 void TStatusForm::showEvent(QShowEvent *event) {
+  widen_for_title(*this);
   Refreshtimer_.start();
   refresh();
   QWidget::showEvent(event);

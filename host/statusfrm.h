@@ -3,6 +3,7 @@
 // It holds no port or engine logic: what it reads comes through its sources.
 #pragma once
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,7 +23,8 @@ class TStatusForm : public QWidget {
   struct sources {
     const TStatusManager *status = nullptr;
     QString host_version;
-    // The engine's printer name; empty while no engine is loaded.
+    // The engine's printer name ("?" when its configuration names none);
+    // empty while no engine is loaded.
     std::function<QString()> printer_name;
     // The serial device map's file; empty for the machine's.
     QString serial_map;
@@ -48,13 +50,17 @@ class TStatusForm : public QWidget {
   void hideEvent(QHideEvent *event) override;
 
  private:
-  QLabel *add_row(QWidget *panel, const char *caption, const char *name);
+  // A captioned row of the top panel with its first value.
+  QLabel *add_row(const char *caption, const char *name);
+  // Another value on the last row.
+  QLabel *add_beside(const char *name);
   void set_connection(QLabel *label, bool enabled, bool up);
   void fit_height();
 
   sources sources_;
   QWidget *TopPanel = nullptr;
   QWidget *BottomPanel = nullptr;
+  QHBoxLayout *last_row_ = nullptr;
   QLabel *IntVer = nullptr;
   QLabel *SlaveVer = nullptr;
   QLabel *CfgVer = nullptr;

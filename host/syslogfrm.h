@@ -14,7 +14,11 @@ class TSysLog : public QWidget {
 
   sys_log &log() { return log_; }
 
+ protected:
+  void showEvent(QShowEvent *event) override;
+
  private:
+  void fit_columns_and_size();
   void refresh();
   void SaveBtnClick();
 

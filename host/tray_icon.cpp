@@ -1,7 +1,6 @@
 #include "host/tray_icon.h"
 
-#include <QPainter>
-#include <QPixmap>
+#include "host/tray_pictures.h"
 
 namespace {
 
@@ -10,25 +9,8 @@ constexpr char kOk[] = "ok";
 constexpr char kActive[] = "Active";
 constexpr char kError[] = "Error";
 constexpr const char *kActiveFrames[] = {"Active1", "Active2", "Active3"};
-constexpr int kIconSize = 32;
 // A balloon waits a minute for the operator.
 constexpr int kBalloonMs = 60000;
-
-struct picture_row {
-  const char *name;
-  QColor fill, ring;
-};
-// Grey while disabled, green while well with a ring that turns during
-// activity, red blinking against a dark base on errors.
-const picture_row kPictures[] = {
-    {"disabledimg", QColor(150, 150, 150), QColor(90, 90, 90)},
-    {"okimage", QColor(40, 170, 60), QColor(20, 100, 30)},
-    {"Active1", QColor(40, 170, 60), QColor(250, 220, 40)},
-    {"Active2", QColor(70, 200, 90), QColor(250, 160, 30)},
-    {"Active3", QColor(100, 230, 120), QColor(250, 100, 20)},
-    {"ErrorImage", QColor(220, 40, 40), QColor(130, 20, 20)},
-    {"BaseImage", QColor(70, 30, 30), QColor(40, 20, 20)},
-};
 
 }  // namespace
 
@@ -98,21 +80,6 @@ void tray_state::IconTimerTimer() {
 void tray_state::ActiveImageTimerTimer() {
   ActiveImageTimer.stop();
   update_tray_icon(false);
-}
-
-QIcon tray_picture(const QString &name) {
-  for (const picture_row &row : kPictures) {
-    if (name != row.name) continue;
-    QPixmap pixmap(kIconSize, kIconSize);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(row.ring, 4));
-    painter.setBrush(row.fill);
-    painter.drawEllipse(3, 3, kIconSize - 6, kIconSize - 6);
-    return QIcon(pixmap);
-  }
-  return {};
 }
 
 tray_icon::tray_icon(const tray_menu_items &items, QObject *parent) : QObject(parent) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QAction>
-#include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QString>
@@ -61,9 +60,6 @@ class tray_state : public QObject {
   QTimer IconTimer;
   QTimer ActiveImageTimer;
 };
-
-// The picture of an icon name, drawn in code.
-QIcon tray_picture(const QString &name);
 
 // The menu's items, owned by the main window.
 struct tray_menu_items {

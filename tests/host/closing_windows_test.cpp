@@ -199,6 +199,7 @@ TEST_F(ClosingWindows, EachWayOutClosesItsWindowAloneAndTheHostGoesOn) {
       {"Print System Info close box", menu("Print System Info"), commands, close_box()},
       {"technical log Close", menu("Show Technical Log"), technical_log, click("Close")},
       {"technical log close box", menu("Show Technical Log"), technical_log, close_box()},
+      {"print log Close", menu("View Print Log"), print_log, click("Close")},
       {"print log close box", menu("View Print Log"), print_log, close_box()},
       {"Site Controller message OK", menu("Site Controller"), modal_box, key("Return")},
       {"Site Controller message close box", menu("Site Controller"), modal_box, close_box()},

@@ -289,6 +289,10 @@ TEST_F(StatusWindow, ConnectionsPortsAndMemory) {
   EXPECT_EQ(text("inputlbl"), "- - - -");
   EXPECT_EQ(text("AuxLbl"), "- - - -");
   EXPECT_EQ(text("PrnNameLbl"), "");
+  // An engine whose configuration names no printer says "?": nothing to show.
+  printer_name_ = "?";
+  window_.refresh();
+  EXPECT_EQ(text("PrnNameLbl"), "");
 }
 
 TEST_F(StatusWindow, RefreshesOnlyWhileShown) {

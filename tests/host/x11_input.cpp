@@ -33,6 +33,40 @@ KeySym symbol_of(char c, bool &shifted) {
   return static_cast<unsigned char>(c);
 }
 
+// Whether the window manager takes a window in (puts its WM_STATE on it).
+bool has_wm_state(Display *display, Window window) {
+  const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char *data = nullptr;
+  const bool read = XGetWindowProperty(display, window, wm_state, 0, 2, False, wm_state, &type, &format, &count,
+                                       &left, &data) == Success;
+  if (data != nullptr) XFree(data);
+  return read && type == wm_state && count > 0;
+}
+
+// Openbox owns the screen before it has started, and a window mapped in
+// that while is never managed (it stays unmapped): a window of its own is
+// mapped, again now and then, until the manager takes it in.
+bool manages_windows(Display *display, std::chrono::steady_clock::time_point end) {
+  constexpr auto kMapAgain = std::chrono::seconds(1);
+  const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  bool managed = false;
+  while (!managed && std::chrono::steady_clock::now() < end) {
+    XMapWindow(display, probe);
+    XSync(display, False);
+    const auto again = std::min(end, std::chrono::steady_clock::now() + kMapAgain);
+    while (!(managed = has_wm_state(display, probe)) && std::chrono::steady_clock::now() < again) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!managed) XUnmapWindow(display, probe);
+  }
+  XDestroyWindow(display, probe);
+  XSync(display, False);
+  return managed;
+}
+
 }  // namespace
 
 bool start_window_manager() {
@@ -49,7 +83,7 @@ bool start_window_manager() {
       kill(manager, SIGTERM);
       waitpid(manager, nullptr, 0);
     });
-    // The manager is up once it owns the screen's selection.
+    // The manager has the screen once it owns the screen's selection.
     Display *display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     const Atom selection = XInternAtom(display, "WM_S0", False);
@@ -58,8 +92,9 @@ bool start_window_manager() {
     while (!(owned = XGetSelectionOwner(display, selection) != None) && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const bool running = owned && manages_windows(display, end);
     XCloseDisplay(display);
-    return owned;
+    return running;
   }();
   return started;
 }
@@ -133,19 +168,7 @@ bool x_input::press_key(const char *name) {
   return display_ != nullptr && symbol != NoSymbol && key(symbol, false);
 }
 
-bool x_input::managed(unsigned long window) {
-  if (display_ == nullptr) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long left = 0;
-  unsigned char *data = nullptr;
-  const Atom wm_state = XInternAtom(display_, "WM_STATE", False);
-  const bool read = XGetWindowProperty(display_, window, wm_state, 0, 2, False, wm_state, &type, &format, &count, &left,
-                                       &data) == Success;
-  if (data != nullptr) XFree(data);
-  return read && type == wm_state && count > 0;
-}
+bool x_input::managed(unsigned long window) { return display_ != nullptr && has_wm_state(display_, window); }
 
 bool x_input::wait_managed(unsigned long window, std::chrono::milliseconds timeout) {
   return pumped_until([&] { return managed(window); }, timeout);

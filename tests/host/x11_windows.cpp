@@ -70,6 +70,16 @@ x_window managed_window(pid_t pid, const std::string &title) {
   return {};
 }
 
+frame_extents frame_of(unsigned long window) {
+  Display *display = XOpenDisplay(nullptr);
+  if (display == nullptr) return {};
+  const std::vector<unsigned long> sides = long_property(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  XCloseDisplay(display);
+  if (sides.size() != 4) return {};
+  return {static_cast<int>(sides[0]), static_cast<int>(sides[1]), static_cast<int>(sides[2]),
+          static_cast<int>(sides[3])};
+}
+
 void close_box(unsigned long window) {
   Display *display = XOpenDisplay(nullptr);
   if (display == nullptr) return;

@@ -20,6 +20,13 @@ std::vector<x_window> managed_windows(pid_t pid);
 // may follow it); id 0 when none does.
 x_window managed_window(pid_t pid, const std::string &title);
 
+// The frame the window manager puts around a top-level window (its
+// _NET_FRAME_EXTENTS): all 0 until it has framed the window.
+struct frame_extents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+frame_extents frame_of(unsigned long window);
+
 // The title bar's close box: WM_DELETE_WINDOW to the window, as the window
 // manager sends it.
 void close_box(unsigned long window);
