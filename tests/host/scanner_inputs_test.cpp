@@ -118,6 +118,7 @@ TEST_F(ScannerInputs, TheLastKeyboardScansCrGoesWithWhatTheEngineTypesAndScans) 
     const std::size_t sent = scans_sent();
     serial_.write("888888");
     EXPECT_TRUE(pos_shows(typed += cr + "888888")) << pos_.toPlainText().toStdString();
+    EXPECT_TRUE(pumped_until([&] { return scans_sent() >= sent + 3; }));
     EXPECT_EQ(scans_sent(), sent + 3);
     ASSERT_TRUE(engine_back());
     // One that cannot be sent goes to the POS's scanner port.
@@ -138,6 +139,8 @@ TEST_F(ScannerInputs, ASerialScanSentToTheEngineShowsInTheConsole) {
 
   serial_.write("4006381333931\r");
   EXPECT_TRUE(pumped_until([&] { return display() == "4006381333931[13]"; })) << display().toStdString();
+  // The display changes as the datagram leaves; the engine takes it a moment later.
+  EXPECT_TRUE(pumped_until([&] { return scans_sent() >= 1u; }));
   EXPECT_EQ(scans_sent(), 1u);
   EXPECT_TRUE(pumped_until([&] { return display() == "[Ready]"; }));
 }
