@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include "common/escpos_table.h"
-#include "host/global.h"
-#include "host/mainform.h"
+#include "host/core/global.h"
+#include "host/app/mainform.h"
 #include "imagebuild/imagebuild.h"
 
 extern char **environ;

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "host/render_page.h"
+#include "host/render/render_page.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "host/global.h"
+#include "host/core/global.h"
 #include "host/platform/named_mutex.h"
 #include "host/platform/process.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/term_event.h"
+#include "host/core/term_event.h"
 #include "watchdog/hestrel_log.h"
 
 struct hestrel_timing {

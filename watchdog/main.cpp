@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/global.h"
+#include "host/core/global.h"
 #include "host/platform/named_mutex.h"
 #include "host/platform/paths.h"
 #include "host/platform/process.h"

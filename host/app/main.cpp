@@ -1,0 +1,219 @@
+// The host program's entry: the command words, one host per machine, the
+// stop and take-over requests, the windows in their order, and the watchdog
+// once the terminal has started.
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/browser/browser_setup.h"
+#include "host/windows/forms.h"
+#include "host/core/global.h"
+#include "host/core/log_text.h"
+#include "host/app/mainform.h"
+#include "host/platform/named_mutex.h"
+#include "host/platform/paths.h"
+#include "host/platform/process.h"
+#include "host/app/request_server.h"
+
+namespace {
+
+constexpr int kExitCannotStart = 1;
+constexpr int kExitUnknownWord = 2;
+constexpr int kExitRunsAlready = 3;
+constexpr int kTakeOverTries = 15;
+constexpr int kTakeOverWaitMs = 2000;
+constexpr std::chrono::milliseconds kWatchdogEndWait{5000};
+constexpr std::chrono::milliseconds kWatchdogEndPoll{50};
+constexpr char kApplicationTitle[] = "Tavoly Nimbrel";
+constexpr char kCannotRun[] = "Tavoly Interface program can not run for this user : ";
+
+// One line each: an argument or a setting may hold line ends.
+void print_error(const QString &text) { std::fprintf(stderr, "%s\n", one_line_text(text).toLocal8Bit().constData()); }
+
+// The pause between take-over tries; TAVOLY_TAKEOVER_WAIT_MS shortens it for tests.
+std::chrono::milliseconds take_over_wait() {
+  const char *text = std::getenv("TAVOLY_TAKEOVER_WAIT_MS");
+  const int ms = text != nullptr ? std::atoi(text) : 0;
+  return std::chrono::milliseconds(ms > 0 ? ms : kTakeOverWaitMs);
+}
+
+// The old watchdog ends soon after its host; until it has, a new one would end at once.
+void wait_for_watchdog_end() {
+  const auto end = std::chrono::steady_clock::now() + kWatchdogEndWait;
+  while (platform::mutex_exists(kWatchdogMutexName) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(kWatchdogEndPoll);
+  }
+}
+
+// Stops the running host and its watchdog and waits for the host's mutex.
+bool take_over(platform::named_mutex &own) {
+  stop_hestrel();
+  terminate_tavolynb();
+  for (int attempt = 0; attempt < kTakeOverTries; ++attempt) {
+    std::this_thread::sleep_for(take_over_wait());
+    if (own.create(kHostMutexName) == platform::mutex_result::acquired) {
+      wait_for_watchdog_end();
+      return true;
+    }
+  }
+  return false;
+}
+
+// The watchdog starts the host again the way this one was started: with its
+// arguments after the mark, and with the environment it was started with.
+void start_watchdog(const QStringList &arguments, const std::vector<std::string> &environment) {
+  if (platform::mutex_exists(kWatchdogMutexName)) return;
+  std::vector<std::string> words{kHostArgumentsMark};
+  for (const QString &argument : arguments) words.push_back(argument.toLocal8Bit().toStdString());
+  // A watchdog that cannot start leaves the terminal running without one.
+  pid_t watchdog = 0;
+  if (platform::start_process(platform::own_dir() + '/' + kWatchdogExecutable, words, environment, &watchdog)) {
+    note_watchdog_started(watchdog);
+  }
+}
+
+// Qt ends the program (abort) when it cannot start a platform, after lines
+// of its own. While the application is made its lines are kept back: a fatal
+// one becomes one line that says what to do and a failure status, the others
+// are let through once the application stands.
+struct held_message {
+  QtMsgType type;
+  QString text;
+};
+std::vector<held_message> g_held_messages;
+
+QString no_display_message(const QString &qt_reason) {
+  const auto unset = [](const char *name) { return qEnvironmentVariableIsEmpty(name); };
+  const QString reason = unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")
+                             ? QStringLiteral("DISPLAY is not set")
+                             : qt_reason.trimmed();
+  return "Tavoly cannot start: no display to show its windows on (" + reason +
+         "). QT_QPA_PLATFORM=offscreen runs it without one.";
+}
+
+void hold_start_message(QtMsgType type, const QMessageLogContext &, const QString &text) {
+  if (type != QtFatalMsg) {
+    g_held_messages.push_back({type, text});
+    return;
+  }
+  print_error(no_display_message(g_held_messages.empty() ? text : g_held_messages.front().text));
+  std::_Exit(kExitCannotStart);
+}
+
+std::unique_ptr<QApplication> make_application(int &argc, char **argv) {
+  const QtMessageHandler previous = qInstallMessageHandler(hold_start_message);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  qInstallMessageHandler(previous);
+  const QMessageLogContext context;
+  for (const held_message &message : std::exchange(g_held_messages, {})) {
+    previous(message.type, context, message.text);
+  }
+  QApplication::setApplicationDisplayName(kApplicationTitle);
+  return application;
+}
+
+int run_windows(const QStringList &arguments, const std::vector<std::string> &environment) {
+  try {
+    auto main_window = std::make_unique<Tmain>();
+    auto sys_log = std::make_unique<TSysLog>();
+    auto num_prompt = std::make_unique<TNumPromptForm>();
+    auto notify = std::make_unique<Tnotifyform>();
+    auto print_log = std::make_unique<TPrintLog>();
+    auto settings = std::make_unique<Tsettings>();
+    auto wizard = std::make_unique<TWizForm>();
+    auto commands = std::make_unique<TCommands>();
+    auto prompt = std::make_unique<TPromptForm>();
+    main_window->set_sys_log(&sys_log->log());
+    main_window->set_print_log(print_log.get());
+    main_window->set_commands_window(commands.get());
+    main_window->set_popup_windows(prompt.get(), num_prompt.get(), notify.get());
+    main_window->set_settings_window(settings.get());
+    main_window->set_log_window(sys_log.get());
+    main_window->set_wizard_window(wizard.get());
+    main_window->initialise();
+    main_window->open_console_without_tray();
+    auto status = std::make_unique<TStatusForm>();
+    main_window->set_status_window(status.get());
+    // Only a terminal that has started is worth starting again.
+    start_watchdog(arguments, environment);
+    QApplication::exec();
+    // The main window goes first: its end is the host's orderly shutdown.
+    main_window.reset();
+    return EXIT_SUCCESS;
+  } catch (const std::exception &error) {
+    show_message(kCannotRun + QString::fromLocal8Bit(error.what()));
+    return EXIT_FAILURE;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Taken before anything can change it: the watchdog passes it on to the host it starts.
+  const std::vector<std::string> environment = platform::current_environment();
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+
+  // Words that only ask something start nothing and make no file.
+  const start_request request = read_start_request(arguments);
+  switch (request.action) {
+    case start_action::help:
+      std::fputs(host_usage().toLocal8Bit().constData(), stdout);
+      return EXIT_SUCCESS;
+    case start_action::version:
+      std::printf("tavolynb %s\n", get_version_text().toLocal8Bit().constData());
+      return EXIT_SUCCESS;
+    case start_action::unknown_word:
+      print_error("tavolynb: unknown argument \"" + request.unknown_word + "\"");
+      std::fputs(host_usage().toLocal8Bit().constData(), stdout);
+      return kExitUnknownWord;
+    case start_action::shutdown:
+      if (terminate_tavolynb()) return EXIT_SUCCESS;
+      print_error("No running Tavoly terminal found (looked in " +
+                  QString::fromStdString(platform::object_folder_path(true)) + ")");
+      return kExitCannotStart;
+    case start_action::run:
+      break;
+  }
+
+  // The browser learns its schemes before the application exists; dcef://
+  // only in DEBUG mode.
+  setup_browser_library(parse_command_line(arguments).debug_mode);
+  const std::unique_ptr<QApplication> application = make_application(argc, argv);
+
+  platform::named_mutex own;
+  const platform::mutex_result created = own.create(kHostMutexName);
+  if (created == platform::mutex_result::failed) {
+    print_error("Tavoly cannot start: its lock cannot be made in " +
+                QString::fromStdString(platform::object_folder_path(true)) +
+                " (the folder must belong to this account and be closed to others)");
+    return kExitCannotStart;
+  }
+  if (created == platform::mutex_result::exists) {
+    if (!request.force) {
+      // Nothing of the running terminal is touched but its console: an
+      // operator who starts the program again is looking for a way in
+      // (without a system tray there is no other).
+      const bool shown = send_host_request(request_socket_path(), kOpenWindow, {}) == Tmain::kOpenWindowResult;
+      print_error(QString("Tavoly runs already") + (shown ? " and shows its console" : "") +
+                  "; this copy ends (-force takes its place, /shutdown stops it)");
+      return kExitRunsAlready;
+    }
+    if (!take_over(own)) {
+      show_message("Could not shut down Tavoly");
+      return EXIT_FAILURE;
+    }
+  }
+
+  global_init(arguments);
+  if (!data_dir_problem().isEmpty()) {
+    print_error(data_dir_problem());
+    return kExitCannotStart;
+  }
+  return run_windows(arguments, environment);
+}

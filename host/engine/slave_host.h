@@ -1,0 +1,184 @@
+// Runs the engine library inside the host: loading and restarting it with
+// the host's callback record, the 25 ms service timer, the engine's two UDP
+// ports, and every callback the engine makes. The engine calls plain
+// functions, so one instance at a time is reachable from them.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUdpSocket>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "host/core/host_log.h"
+#include "host/core/settings.h"
+#include "host/engine/slave.h"
+#include "host/core/statusmgr.h"
+#include "host/core/sys_log.h"
+
+// What the engine binding asks of its owner and needs an answer to at once.
+class slave_owner {
+ public:
+  virtual ~slave_owner() = default;
+  // The settings; a port that cannot be bound changes the in-memory binding.
+  virtual host_settings &settings() = 0;
+  // The engine may load a new configuration: 1 only while enabled.
+  virtual int allow_new_config() = 0;
+  // A byte the engine hands out on stream 0 (to the POS) or 1 (to the
+  // printer); false when it cannot be taken now.
+  virtual bool queue_stream_byte(int stream, uint8_t c) = 0;
+};
+
+// A data block of the engine's configuration as slave_get_object hands it out.
+struct engine_object {
+  QByteArray content;
+  quint8 flags = 0;  // the block's kind is flags & 0x78
+  QByteArray description;
+};
+
+// The site controller's address and the time of the last datagram sent to it.
+struct site_contact {
+  QString address;
+  QDateTime last_sent;
+};
+
+class slave_host : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kServiceIntervalMs = 25;
+  static constexpr quint16 kSiteControllerPort = 22271;
+
+  slave_host(slave_owner &owner, host_log &log, TStatusManager &status,
+             std::string library_path = slave_library_path(), std::string data_dir = {});
+  ~slave_host() override;
+  slave_host(const slave_host &) = delete;
+  slave_host &operator=(const slave_host &) = delete;
+
+  // Starts the engine, or only hands it new parameters when neither
+  // SlaveLocal nor the POS number changed. Throws slave_error when the
+  // library lacks an export.
+  void start_slave();
+  void send_slave_params();
+  void service_slave();
+  // Runs the service step at the next turn of the event loop instead of at
+  // the next tick: the engine has just been given bytes.
+  void service_soon();
+  // Stops the service timer and the UDP ports and unloads the engine.
+  void stop_slave();
+
+  // The bytes of the engine's object with that identifier; empty when no
+  // engine runs or it holds no such object.
+  QByteArray get_object(const QByteArray &id) const;
+  // The same object with its flags and description; nothing when get_object
+  // would give no bytes.
+  std::optional<engine_object> find_object(const QByteArray &id) const;
+  // The field of an engine table (a global Lua variable), as the engine's
+  // script state holds it; empty when no engine runs or there is none.
+  QByteArray get_lua_value(const QByteArray &table, const QByteArray &field) const;
+  // Sets a field of an engine table, making the variable a table first when
+  // it holds none. Nothing when no engine runs.
+  void put_lua_value(const QByteArray &table, const QByteArray &field, const QByteArray &value);
+  // Makes the engine's global variable "name" a new, empty table.
+  void clear_lua_table(const QByteArray &name);
+  // A message by kind into the engine; false when none is running.
+  bool pos_send(quint16 kind, const QByteArray &text);
+  // Raises the named engine event; false when none is running.
+  bool process_event(const QByteArray &name);
+  // A message the engine sends (the posmsg callback).
+  void host_posmsg(quint16 kind, const QByteArray &text) { emit engine_message(kind, text); }
+
+  bool initialised() const { return slave_initialised; }
+  const slave_library &library() const { return library_; }
+  const ifparams_t &callbacks() const { return params_; }
+  site_contact site_controller() const;
+  quint16 bound_port(int index) const;
+  const QString &broadcast_address() const { return mytxaddr; }
+  QTimer &service_timer() { return slavetmr; }
+
+  // The callbacks, reached by the engine through the one instance.
+  int host_streamput(int stream, uint8_t c);
+  void host_dbgmsg(uint8_t c);
+  void host_netsend(uint16_t toport, uint16_t fromport, uint32_t addr, const void *msg, uint16_t len);
+  uint16_t host_netopen(uint16_t port);
+  void host_event(uint8_t code);
+  void host_render_text(const void *data, int len);
+  void host_set_alert_image(const char *guid, const char *token);
+  void host_display_alert_image(int start, int end, int cycle, const char *token, uint8_t cancel_btn);
+  void host_track(const char *loc) { last_track_ = loc != nullptr ? loc : ""; }
+  slave_owner &owner() { return owner_; }
+  host_log &log() { return log_; }
+  const std::string &data_dir() const { return datadir_; }
+
+ signals:
+  // Each service tick, before the engine runs (a pending enable is applied).
+  void service_starting();
+  // The engine has run: a tick or a datagram (the raw queue output steps).
+  void serviced();
+  // A host upgrade was downloaded (event 0).
+  void upgrade_downloaded();
+  // A message from the engine by kind, delivered at once: its handler may
+  // call back into the engine.
+  void engine_message(quint16 kind, const QByteArray &text);
+  // A page for the renderer, as UTF-16 code units (low byte first).
+  void render_text(const QByteArray &utf16);
+  // A picture for the alert window of a token, which the first call for
+  // the token creates: the bytes of the engine's object "guid", none when
+  // the engine lacks it. An empty guid (and no bytes) empties the window.
+  void alert_image(const QString &token, const QString &guid, const QByteArray &bitmap);
+  // Pictures start to end of the token's alert window, cycling every
+  // "cycle" ms; start -1 hides it.
+  void alert_display(int start, int end, int cycle, const QString &token, bool cancel_btn);
+  // The engine's filter has found a download (event 1): every alert window goes.
+  void alerts_cleared();
+
+ private:
+  void fill_params();
+  uint16_t bind_slave_port(uint16_t port);
+  void portUDPRead(QUdpSocket &socket);
+  void slavetmrTimer();
+
+  slave_owner &owner_;
+  host_log &log_;
+  TStatusManager &status_;
+  std::string library_path_;
+  std::string datadir_;  // handed to the engine, unchanged while it is loaded
+  slave_library library_;
+  ifparams_t params_{};
+  bool slave_initialised = false;
+  qint32 saved_pos_ = 0;
+  int portcount = 0;
+  std::array<std::unique_ptr<QUdpSocket>, 2> ports_;
+  QString mytxaddr = "255.255.255.255";
+  QTimer slavetmr;
+  bool streamed_ = false;  // the engine put out bytes during the last service step
+  QByteArray pending_debug_;
+  std::string last_track_;
+  mutable std::mutex site_lock_;
+  site_contact site_;
+};
+
+// The POS number of the settings as the engine gets it (0 when not a number).
+quint32 pos_number(const host_settings &settings);
+// IPv4 text and number, first part in the highest byte; 0 for other text.
+quint32 text_to_ip(const QString &text);
+QString ip_to_text(quint32 addr);
+// Binds "socket" to the Binding setting at "port"; when that fails, to the
+// any-address, which the settings then hold (with the all-ones netmask).
+// Logs the outcome, a failure with what the port is for ("purpose") and
+// why; false when not bound.
+bool bind_to_binding(QUdpSocket &socket, host_settings &settings, quint16 port, const QString &purpose,
+                     host_log &log);
+// The log line of a port "socket" could not bind: the port, what it is for,
+// and that another program holds it, or else the system's reason.
+QString bind_failure_text(quint16 port, const QString &purpose, const QAbstractSocket &socket);
+// The broadcast address of the Binding setting's subnet; 255.255.255.255
+// for the any-address.
+QString directed_broadcast(const host_settings &settings);

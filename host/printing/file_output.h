@@ -1,0 +1,31 @@
+// Output "FILE": the bytes go to a file or device by path through the
+// printer port object, which also reads the printer's replies unless the
+// output is set to write only.
+#pragma once
+
+#include "host/ports/fileunit.h"
+#include "host/printing/printer_output.h"
+#include "host/core/settings.h"
+
+class file_output : public printer_output {
+ public:
+  file_output(file_stream &port, host_settings &settings, QObject *parent = nullptr)
+      : printer_output(parent), port_(port), settings_(settings) {}
+
+  void open() override;
+  void close() override { port_.file_terminate(); }
+  void drain(ring_buff &ring, QIODevice *copy) override;
+  QString description() const override { return "Device " + settings_.FilePrn; }
+  QByteArray take_unprinted() override {
+    close();
+    return port_.take_output();
+  }
+
+ protected:
+  // Starts the port object on "path"; "failure" is logged when its worker
+  // cannot start.
+  void start_port(const QString &path, const char *failure);
+
+  file_stream &port_;
+  host_settings &settings_;
+};

@@ -1,0 +1,56 @@
+// Where the printer-side bytes go: one class per kind of output, chosen by
+// the "outputprn" setting. The port set drains the printer ring into the
+// current output; the output tells by signal when it can take more, what the
+// printer answered and whether the printer is there.
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QObject>
+#include <QString>
+
+#include "host/ports/ring_buff.h"
+#include "host/core/settings.h"  // the output kinds
+#include "host/core/sys_log.h"
+
+class printer_output : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  // (Re)opens what the output writes to, from the settings of the moment;
+  // every port set-up calls it.
+  virtual void open() {}
+  // Lets go of the device: another output was chosen, the ports are set up
+  // again or the program ends.
+  virtual void close() {}
+  // Takes from "ring" what the output can take now.
+  virtual void drain(ring_buff &ring, QIODevice *copy) = 0;
+  // The engine's service tick and the 30 ms port check.
+  virtual void service() {}
+  virtual void poll() {}
+  // How the status window names the output.
+  virtual QString description() const = 0;
+  // The program ends: stops for good and hands back the bytes it took but
+  // did not get to the printer, oldest first.
+  virtual QByteArray take_unprinted() { return {}; }
+
+ signals:
+  void log(const QString &text, event_kind kind);
+  // Bytes the printer sent back, for the POS.
+  void replies(const QByteArray &bytes);
+  // The output can take more bytes now.
+  void ready();
+  // The printer's port opened (true) or could not be opened (false).
+  void printer_ok(bool ok);
+
+ protected:
+  // One byte from the ring; every byte an output takes is also kept in the
+  // output copy file when there is one.
+  static bool take_byte(ring_buff &ring, QIODevice *copy, uint8_t &c) {
+    if (!ring_buff_get(ring, c)) return false;
+    if (copy != nullptr) copy->putChar(static_cast<char>(c));
+    return true;
+  }
+};

@@ -1,0 +1,42 @@
+// Output "SERIAL": the serial printer on COM port "PRNOutputPort". A port
+// that cannot be opened is tried again by the 30 ms check 10 s later.
+#pragma once
+
+#include <QSerialPort>
+#include <memory>
+
+#include "host/printing/printer_output.h"
+#include "host/core/settings.h"
+
+class serial_output : public printer_output {
+ public:
+  static constexpr quint32 kSerialRetryMs = 10000;
+  static constexpr qint64 kSerialBufferBytes = 16384;
+  static constexpr qint64 kSerialReserveBytes = 17;
+
+  explicit serial_output(const host_settings &settings, QObject *parent = nullptr)
+      : printer_output(parent), settings_(settings) {}
+
+  void open() override;
+  void close() override;
+  void drain(ring_buff &ring, QIODevice *copy) override;
+  void poll() override;
+  QByteArray take_unprinted() override;
+  QString description() const override {
+    return settings_.PRNOutputPort != 0 ? "Serial Com" + QString::number(settings_.PRNOutputPort) : QString();
+  }
+
+  QSerialPort *port() { return Prn.get(); }
+
+ private:
+  void open_serial_printer();
+
+  const host_settings &settings_;
+  std::unique_ptr<QSerialPort> Prn;
+  // Handed to the port and not yet written to the device by it.
+  QByteArray unwritten_;
+  quint32 serialprnretrytime = 0;
+};
+
+// Parity by its setting: 1 odd, 2 even, anything else none.
+QSerialPort::Parity serial_parity(qint32 setting);

@@ -1,0 +1,499 @@
+#include "host/render/render_page.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <algorithm>
+
+#include "host/core/bgr_colour.h"
+#include "host/platform/raw_printer.h"
+#include "host/render/render_barcode.h"
+
+namespace {
+
+constexpr int kTenthsPerInch = 254;
+constexpr int kPortraitWidth = 512, kPortraitLength = 1000;
+constexpr int kDefaultBarHeight = 150;
+constexpr int kMaxFontPoints = 2000;
+// Job enumeration asks for this many at most.
+constexpr int kJobEnumerationLimit = 1000;
+constexpr char kTestLogo[] = "TAVOLY_TEST_LOGO";
+constexpr char kDocumentTitle[] = "Voucher";
+
+// Each colour byte v becomes v + (255 - v) * (100 - intensity) / 100.
+QImage lightened(const QImage &picture, int intensity) {
+  QImage copy = picture.convertToFormat(QImage::Format_RGB888);
+  if (intensity >= 100) return copy;
+  const int fade = 100 - intensity;
+  for (int row = 0; row < copy.height(); ++row) {
+    uchar *bytes = copy.scanLine(row);
+    for (int i = 0; i < copy.width() * 3; ++i) bytes[i] = static_cast<uchar>(bytes[i] + (255 - bytes[i]) * fade / 100);
+  }
+  return copy;
+}
+
+}  // namespace
+
+const render_page::command_entry render_page::kCommands[] = {
+    {"START_PORTRAIT", &render_page::start_portrait},
+    {"START_LANDSCAPE", &render_page::start_landscape},
+    {"MOVE", &render_page::move},
+    {"FONT", &render_page::font},
+    {"SIZE", &render_page::size},
+    {"BACKGROUND", &render_page::background},
+    {"BK", &render_page::background},
+    {"COLOUR", &render_page::colour},
+    {"COLOR", &render_page::colour},
+    {"C", &render_page::colour},
+    {"UNDERLINE", &render_page::underline},
+    {"UL", &render_page::underline},
+    {"BOLD", &render_page::bold},
+    {"B", &render_page::bold},
+    {"STRIKEOUT", &render_page::strikeout},
+    {"SO", &render_page::strikeout},
+    {"ITALIC", &render_page::italic},
+    {"I", &render_page::italic},
+    {"IMAGE", &render_page::image},
+    {"BARCODE", &render_page::barcode},
+    {"BC", &render_page::barcode},
+    {"BARCODE2D", &render_page::barcode2d},
+    {"BC2D", &render_page::barcode2d},
+    {"TEXTWIDTH", &render_page::text_width},
+    {"TW", &render_page::text_width},
+    {"PRINT", &render_page::print},
+};
+
+render_page::render_page(QString pdf_folder, render_services services)
+    : pdf_folder_(std::move(pdf_folder)), services_(std::move(services)) {
+  layout_.setUndoRedoEnabled(false);
+  layout_.setDocumentMargin(0);
+}
+
+render_page::~render_page() {
+  if (started_) abort_page();
+}
+
+void render_page::log(const QString &text, event_kind kind) const {
+  if (services_.log) services_.log(text, kind);
+}
+
+void render_page::select_printer(const QString &name) {
+  if (name.isEmpty()) {
+    queue_.clear();
+    return;
+  }
+  if (QPrinterInfo::availablePrinterNames().contains(name)) {
+    queue_ = name;
+  } else {
+    log("Promo printer \"" + name + "\" is not installed; pages go to " +
+            (queue_.isEmpty() ? "PDF files in " + pdf_folder_ : "\"" + queue_ + "\""),
+        seError);
+  }
+}
+
+void render_page::add_char(QChar c) {
+  // Before a page opens, nothing could place the text: opening empties it.
+  if (!started_) return;
+  if (pending_ >= kMaxPendingText) {
+    if (pending_ == kMaxPendingText) log("Render text past " + QString::number(kMaxPendingText) + " characters dropped", seError);
+    pending_ = kMaxPendingText + 1;
+    return;
+  }
+  ++pending_;
+  if (c == u'\n' || c == u'\r') {
+    commit_run();
+    QTextCursor cursor(&layout_);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    return;
+  }
+  run_ += c;
+}
+
+void render_page::commit_run() {
+  if (run_.isEmpty()) return;
+  QTextCharFormat format;
+  format.setFont(font_);
+  format.setForeground(colour_);
+  if (charbackground_ != kNoColour) format.setBackground(bgr_colour(charbackground_));
+  QTextCursor cursor(&layout_);
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(run_, format);
+  run_.clear();
+}
+
+void render_page::run_command(const QString &command) {
+  commit_run();
+  log("Render Command : " + command, seInfo);
+  const render_command parsed = parse_command(command);
+  if (parsed.cut) log("Render command cut to " + QString::number(kMaxCommandPart) + " characters: " + command.left(200), seError);
+  for (const command_entry &entry : kCommands) {
+    if (parsed.name != QLatin1String(entry.name)) continue;
+    // Only a START does anything while no page is open.
+    if (!started_ && entry.run != &render_page::start_portrait && entry.run != &render_page::start_landscape) return;
+    (this->*entry.run)(parsed.args);
+    return;
+  }
+}
+
+int render_page::to_pixels(qint64 tenths_mm, int logpix) const {
+  return static_cast<int>(std::clamp(tenths_mm * logpix / kTenthsPerInch, -kMaxCoordinate, kMaxCoordinate));
+}
+
+void render_page::start_portrait(const QStringList &args) { start(args, kPortraitWidth, kPortraitLength, false); }
+
+void render_page::start_landscape(const QStringList &args) { start(args, kPortraitLength, kPortraitWidth, true); }
+
+// The page's width and length when exactly two are given, else the defaults.
+void render_page::start(const QStringList &args, int width, int length, bool landscape) {
+  if (args.size() == 2) {
+    const auto w = render_number(args[0]), l = render_number(args[1]);
+    if (!w || !l) return;
+    width = *w;
+    length = *l;
+  }
+  begin_page(width, length, landscape);
+}
+
+void render_page::begin_page(int width, int length, bool landscape) {
+  if (started_) abort_page();
+  printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  if (!queue_.isEmpty()) {
+    printer_->setPrinterName(queue_);
+    if (!printer_->isValid()) {
+      log("Promo printer \"" + queue_ + "\" cannot be opened; page dropped", seError);
+      printer_.reset();
+      return;
+    }
+    const int waiting = platform::queued_jobs(queue_.toStdString(), kJobEnumerationLimit);
+    if (waiting > kMaxWaitingJobs) {
+      log("Promo printer \"" + queue_ + "\" has " + QString::number(waiting) + " jobs waiting; page dropped", seError);
+      printer_.reset();
+      return;
+    }
+  } else {
+    if (!QDir().mkpath(pdf_folder_)) {
+      log("Cannot make the folder " + pdf_folder_ + " for rendered pages; page dropped", seError);
+      printer_.reset();
+      return;
+    }
+    pdf_path_ = new_pdf_path();
+    printer_->setOutputFileName(pdf_path_ + ".part");
+    printer_->setOutputFormat(QPrinter::PdfFormat);
+  }
+  printer_->setResolution(kPageResolution);
+  if (!set_paper(width, length, landscape)) {
+    log("Render page size " + QString::number(width) + " x " + QString::number(length) + " is not a page; page dropped",
+        seError);
+    printer_.reset();
+    return;
+  }
+  printer_->setDocName(kDocumentTitle);
+  painter_ = std::make_unique<QPainter>();
+  if (!painter_->begin(printer_.get())) {
+    log("Promo printer cannot start a page; page dropped", seError);
+    painter_.reset();
+    printer_.reset();
+    if (!pdf_path_.isEmpty()) QFile::remove(pdf_path_ + ".part");
+    return;
+  }
+  started_ = true;
+  blockcolor_ = charbackground_ = kNoColour;
+  logpixx_ = printer_->logicalDpiX();
+  logpixy_ = printer_->logicalDpiY();
+  x_ = y_ = 0;
+  pwidth_ = printer_->width();
+  pheight_ = printer_->height();
+  font_ = QFont(QStringLiteral("Arial"));
+  font_.setPointSize(14);
+  colour_ = Qt::black;
+  painter_->setPen(Qt::black);
+  painter_->setBackgroundMode(Qt::TransparentMode);
+  alignment_ = text_alignment::left;
+  layout_width_ = pwidth_;
+  textwidth_ = -1;
+  layout_.documentLayout()->setPaintDevice(printer_.get());
+  clear_layout();
+}
+
+bool render_page::set_paper(int width, int length, bool landscape) {
+  if (width <= 0 || length <= 0) return false;
+  const QPageSize paper(QSizeF(width / 10.0, length / 10.0), QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
+  if (!paper.isValid()) return false;
+  const QPageLayout page(paper, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF());
+  printer_->setPageLayout(page);
+  return true;
+}
+
+void render_page::abort_page() {
+  run_.clear();
+  if (!pdf_path_.isEmpty()) {
+    painter_->end();
+    QFile::remove(pdf_path_ + ".part");
+  } else {
+    printer_->abort();
+    painter_->end();
+  }
+  log("Render page dropped: another page was started before it was printed", seInfo);
+  painter_.reset();
+  printer_.reset();
+  pdf_path_.clear();
+  started_ = false;
+}
+
+void render_page::clear_layout() {
+  layout_.clear();
+  run_.clear();
+  pending_ = 0;
+  layout_.setTextWidth(std::max(layout_width_, 1));
+  QTextCursor cursor(&layout_);
+  QTextBlockFormat block;
+  block.setAlignment(alignment_ == text_alignment::centre  ? Qt::AlignHCenter
+                     : alignment_ == text_alignment::right ? Qt::AlignRight
+                                                           : Qt::AlignLeft);
+  cursor.setBlockFormat(block);
+}
+
+void render_page::flush_text() {
+  if (!started_) return;
+  commit_run();
+  if (layout_.isEmpty()) return;
+  const int width = std::max(layout_width_, 1);
+  layout_.setTextWidth(width);
+  // The text is placed down to the layout's bottom line, whole lines only.
+  const qreal room = kLayoutBottom - y_;
+  qreal bottom = 0;
+  for (QTextBlock block = layout_.begin(); block.isValid(); block = block.next()) {
+    const QRectF area = layout_.documentLayout()->blockBoundingRect(block);
+    const QTextLayout *lines = block.layout();
+    for (int i = 0; i < lines->lineCount(); ++i) {
+      const QTextLine line = lines->lineAt(i);
+      const qreal line_bottom = area.top() + line.y() + line.height();
+      if (line_bottom > room) break;
+      bottom = line_bottom;
+    }
+  }
+  const int measured = static_cast<int>(bottom + 0.5);
+  if (blockcolor_ != kNoColour && measured > 0) painter_->fillRect(QRect(x_, y_, width, measured), bgr_colour(blockcolor_));
+  if (measured > 0) {
+    painter_->save();
+    painter_->translate(x_, y_);
+    layout_.drawContents(painter_.get(), QRectF(0, 0, width, measured));
+    painter_->restore();
+  }
+  // The layout reports the bottom of its text from the page's top, and the
+  // position moves on by that much again: pages are laid out against this.
+  y_ = static_cast<int>(std::clamp<qint64>(qint64{y_} + y_ + measured, -kMaxCoordinate, kMaxCoordinate));
+  clear_layout();
+}
+
+void render_page::move(const QStringList &args) {
+  if (args.size() != 2) return;
+  flush_text();
+  const auto x = render_number(args[0]), y = render_number(args[1]);
+  if (!x || !y) return;
+  x_ = to_pixels(*x, logpixx_);
+  y_ = to_pixels(*y, logpixy_);
+}
+
+void render_page::font(const QStringList &args) {
+  if (args.isEmpty()) return;
+  font_.setFamily(args[0]);
+  if (args.size() > 1) size(args.mid(1));
+}
+
+void render_page::size(const QStringList &args) {
+  if (args.isEmpty()) return;
+  const auto points = render_number(args[0]);
+  if (!points || *points <= 0 || *points > kMaxFontPoints) return;
+  font_.setPointSize(*points);
+}
+
+void render_page::background(const QStringList &args) {
+  if (args.isEmpty()) return;
+  if (const auto value = colour_from_name(args[0])) charbackground_ = *value;
+}
+
+void render_page::colour(const QStringList &args) {
+  if (args.isEmpty()) return;
+  const auto value = colour_from_name(args[0]);
+  if (!value || *value == kNoColour) return;
+  colour_ = bgr_colour(*value);
+  painter_->setPen(colour_);
+}
+
+void render_page::underline(const QStringList &args) {
+  if (!args.isEmpty()) font_.setUnderline(args[0] == u"1");
+}
+
+void render_page::bold(const QStringList &args) {
+  if (!args.isEmpty()) font_.setBold(args[0] == u"1");
+}
+
+void render_page::strikeout(const QStringList &args) {
+  if (!args.isEmpty()) font_.setStrikeOut(args[0] == u"1");
+}
+
+void render_page::italic(const QStringList &args) {
+  if (!args.isEmpty()) font_.setItalic(args[0] == u"1");
+}
+
+void render_page::image(const QStringList &args) {
+  if (args.isEmpty()) return;
+  int width = -1, height = -1, intensity = 100;
+  if (args.size() >= 3) {
+    const auto w = render_number(args[1]), h = render_number(args[2]);
+    if (!w || !h) return;
+    width = *w;
+    height = *h;
+  }
+  if (args.size() >= 4) {
+    const auto i = render_number(args[3]);
+    if (!i) return;
+    intensity = std::clamp(*i, 0, 100);
+  }
+  if (intensity == 0) return;
+  QImage picture;
+  if (args[0] == QLatin1String(kTestLogo)) {
+    picture = test_logo();
+  } else if (services_.fetch_object) {
+    picture.loadFromData(services_.fetch_object(args[0].toLatin1()), "BMP");
+  }
+  if (picture.isNull()) {
+    log("Render image " + args[0] + " is not a bitmap the engine holds", seError);
+    return;
+  }
+  const QImage drawn = lightened(picture, intensity);
+  if (width != -1 && height != -1) {
+    const int w = to_pixels(width, logpixx_), h = to_pixels(height, logpixy_);
+    if (w <= 0 || h <= 0) return;
+    painter_->drawImage(QRect(x_, y_, w, h), drawn);
+  } else {
+    painter_->drawImage(QPoint(x_, y_), drawn);
+  }
+}
+
+void render_page::barcode(const QStringList &args) {
+  if (args.size() < 2) return;
+  int height = kDefaultBarHeight;
+  if (args.size() >= 3) {
+    const auto h = render_number(args[2]);
+    if (!h) return;
+    height = *h;
+  }
+  draw_barcode(args[0], height, args[1]);
+}
+
+void render_page::draw_barcode(const QString &data, int height, const QString &symbology) {
+  if (data.isEmpty()) return;
+  QString error;
+  const QImage symbol = barcode_image(data, symbology, to_pixels(height, logpixy_), &error);
+  draw_symbol(symbol, error);
+}
+
+void render_page::barcode2d(const QStringList &args) {
+  if (args.size() < 2) return;
+  // A module size may follow; the symbol keeps its own (see kQrModule).
+  if (args.size() >= 3 && !render_number(args[2])) return;
+  draw_barcode2d(args[0], args[1]);
+}
+
+void render_page::draw_barcode2d(const QString &data, const QString &symbology) {
+  if (data.isEmpty()) return;
+  QString error;
+  const QImage symbol = qr_image(data, symbology, &error);
+  draw_symbol(symbol, error);
+}
+
+void render_page::draw_symbol(const QImage &symbol, const QString &error) {
+  if (symbol.isNull()) {
+    log("Render barcode not drawn: " + error, seError);
+    return;
+  }
+  painter_->drawImage(QPoint(x_, y_), symbol);
+}
+
+void render_page::text_width(const QStringList &args) {
+  flush_text();
+  if (args.isEmpty()) return;
+  const auto width = render_number(args[0]);
+  if (!width) return;
+  if (*width == -1) {
+    layout_width_ = pwidth_;
+  } else {
+    textwidth_ = to_pixels(*width, logpixx_);
+    layout_width_ = textwidth_;
+  }
+  if (args.size() >= 2) {
+    const QString name = args[1].toUpper();
+    alignment_ = name == u"CENTRE" || name == u"CENTER" ? text_alignment::centre
+                 : name == u"RIGHT"                     ? text_alignment::right
+                                                        : text_alignment::left;
+  }
+  if (args.size() >= 3) {
+    if (const auto value = colour_from_name(args[2])) blockcolor_ = *value;
+  }
+  clear_layout();
+}
+
+void render_page::print(const QStringList &) {
+  flush_text();
+  const bool ended = painter_->end();
+  painter_.reset();
+  printer_.reset();
+  started_ = false;
+  if (pdf_path_.isEmpty()) {
+    if (!ended) {
+      log("Promo printer \"" + queue_ + "\" did not take the page", seError);
+      return;
+    }
+    if (services_.page_printed) services_.page_printed(queue_);
+    return;
+  }
+  const QString path = std::exchange(pdf_path_, QString());
+  if (!ended || !QFile::rename(path + ".part", path)) {
+    QFile::remove(path + ".part");
+    log("Rendered page could not be written to " + path, seError);
+    return;
+  }
+  log("Rendered page written to " + path, seInfo);
+  prune_pdf_pages();
+  if (services_.page_printed) services_.page_printed(path);
+}
+
+QString render_page::new_pdf_path() const {
+  const QString stem = QDir(pdf_folder_).filePath(kPagePrefix + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss-zzz"));
+  QString path = stem + ".pdf";
+  for (int n = 2; QFile::exists(path) || QFile::exists(path + ".part"); ++n) path = stem + "-" + QString::number(n) + ".pdf";
+  return path;
+}
+
+void render_page::prune_pdf_pages() const {
+  QDir folder(pdf_folder_);
+  const QStringList pages =
+      folder.entryList({QString(kPagePrefix) + "*.pdf"}, QDir::Files, QDir::Name);
+  for (qsizetype i = 0; i + kKeptPdfPages < pages.size(); ++i) folder.remove(pages[i]);
+}
+
+const QImage &render_page::test_logo() {
+  static const QImage logo = [] {
+    QImage picture(200, 100, QImage::Format_RGB888);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, 200, 8, Qt::black);
+    painter.fillRect(0, 92, 200, 8, Qt::black);
+    painter.fillRect(20, 25, 50, 50, QColor(0, 0, 255));
+    painter.fillRect(130, 25, 50, 50, QColor(255, 0, 0));
+    return picture;
+  }();
+  return logo;
+}

@@ -1,0 +1,130 @@
+// One rendered page at a time on the promotional printer: the commands of
+// the render language carried out with a painter on a printer. Text waits
+// in a layout document until MOVE, TEXTWIDTH or PRINT places it; images and
+// barcodes go straight onto the page. Lives on the renderer's worker thread.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QString>
+#include <QTextDocument>
+#include <functional>
+#include <memory>
+
+#include "host/render/render_language.h"
+#include "host/core/sys_log.h"
+
+class QPainter;
+class QPrinter;
+
+struct render_services {
+  // The bytes of an engine object by its identifier; empty when unknown.
+  std::function<QByteArray(const QByteArray &id)> fetch_object;
+  // Any thread's log line.
+  std::function<void(const QString &text, event_kind kind)> log;
+  // A page has been printed: the queue's name or the PDF file's path.
+  std::function<void(const QString &output)> page_printed;
+};
+
+class render_page : public render_sink {
+ public:
+  // A queue already holding more jobs than this gets no new page.
+  static constexpr int kMaxWaitingJobs = 15;
+  // Text is laid out down to this many printer pixels from the page's top.
+  static constexpr int kLayoutBottom = 5000;
+  // Pages are laid out at a receipt printer's eight dots a millimetre, the
+  // printer pixels of every size and module width: the print system scales
+  // them to the printer (on its own it would lay out at 1200 dots an inch,
+  // too fine for the modules of a barcode).
+  static constexpr int kPageResolution = 203;
+  // The newest PDF pages kept in their folder; older ones are removed.
+  static constexpr int kKeptPdfPages = 1000;
+  // Text waiting for its place on an open page, at most.
+  static constexpr qsizetype kMaxPendingText = 1000000;
+  // Positions and sizes stay within this many printer pixels either way.
+  static constexpr qint64 kMaxCoordinate = 10000000;
+  static constexpr char kPagePrefix[] = "Voucher-";
+
+  render_page(QString pdf_folder, render_services services);
+  ~render_page() override;
+  render_page(const render_page &) = delete;
+  render_page &operator=(const render_page &) = delete;
+
+  // The printer of the pages opened from now on: a print-system queue by
+  // name, or PDF files in the folder for an empty name. A name the print
+  // system does not know keeps the printer there was.
+  void select_printer(const QString &name);
+  // The queue pages go to; empty for PDF files.
+  const QString &queue() const { return queue_; }
+
+  bool page_open() const override { return started_; }
+  void add_char(QChar c) override;
+  void run_command(const QString &command) override;
+
+  // The picture the name "TAVOLY_TEST_LOGO" draws.
+  static const QImage &test_logo();
+
+ private:
+  enum class text_alignment { left, right, centre };
+  using handler = void (render_page::*)(const QStringList &args);
+  struct command_entry {
+    const char *name;
+    handler run;
+  };
+  static const command_entry kCommands[];
+
+  void start_portrait(const QStringList &args);
+  void start_landscape(const QStringList &args);
+  void start(const QStringList &args, int width, int length, bool landscape);
+  void move(const QStringList &args);
+  void font(const QStringList &args);
+  void size(const QStringList &args);
+  void background(const QStringList &args);
+  void colour(const QStringList &args);
+  void underline(const QStringList &args);
+  void bold(const QStringList &args);
+  void strikeout(const QStringList &args);
+  void italic(const QStringList &args);
+  void image(const QStringList &args);
+  void barcode(const QStringList &args);
+  void barcode2d(const QStringList &args);
+  void text_width(const QStringList &args);
+  void print(const QStringList &args);
+
+  void begin_page(int width, int length, bool landscape);
+  bool set_paper(int width, int length, bool landscape);
+  void abort_page();
+  void flush_text();
+  void commit_run();
+  void clear_layout();
+  void draw_barcode(const QString &data, int height, const QString &symbology);
+  void draw_barcode2d(const QString &data, const QString &symbology);
+  void draw_symbol(const QImage &symbol, const QString &error);
+  int to_pixels(qint64 tenths_mm, int logpix) const;
+  QString new_pdf_path() const;
+  void prune_pdf_pages() const;
+  void log(const QString &text, event_kind kind) const;
+
+  QString pdf_folder_;
+  render_services services_;
+  QString queue_;  // empty: PDF files
+  QString pdf_path_;
+  std::unique_ptr<QPrinter> printer_;
+  std::unique_ptr<QPainter> painter_;
+  QTextDocument layout_;
+  QString run_;  // characters not yet in the layout, all in the current format
+  qsizetype pending_ = 0;
+
+  bool started_ = false;
+  int x_ = 0, y_ = 0;
+  int logpixx_ = 0, logpixy_ = 0;
+  int pwidth_ = 0, pheight_ = 0;
+  int layout_width_ = 0;
+  text_alignment alignment_ = text_alignment::left;
+  int textwidth_ = -1;
+  quint32 charbackground_ = kNoColour;
+  quint32 blockcolor_ = kNoColour;
+  QFont font_;
+  QColor colour_;
+};

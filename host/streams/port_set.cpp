@@ -1,0 +1,644 @@
+#include "host/streams/port_set.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <algorithm>
+#include <utility>
+
+#include "host/printing/file_output.h"
+#include "host/core/global.h"
+#include "host/printing/lpt_output.h"
+#include "host/printing/nil_output.h"
+#include "host/core/background_call.h"
+#include "host/platform/paths.h"
+#include "host/platform/raw_printer.h"
+#include "host/ports/pos_port.h"
+#include "host/printing/print_log_output.h"
+#include "host/printing/raw_queue_output.h"
+#include "host/printing/serial_output.h"
+#include "host/core/shown_byte.h"
+
+namespace {
+
+constexpr char kInputCopyFile[] = "input.txt";
+constexpr char kInputCopyBackup[] = "input.bak";
+constexpr char kOutputCopyFile[] = "print.txt";
+
+struct port_row {
+  const char *ok, *failed;
+  void (TStatusManager::*flag)(bool);
+};
+// Per port id: the lines of its status messages and its status flag.
+constexpr port_row kPortRows[] = {
+    {"POS port Ok", "POS port Not Available", &TStatusManager::set_pos},
+    {"Printer port Ok", "Printer port Not Available", &TStatusManager::set_prn},
+    {"Aux Pos port Ok", "Aux Pos port Not Available", &TStatusManager::set_aux},
+};
+
+}  // namespace
+
+port_set::port_set(host_settings &settings, host_log &log, TStatusManager &status, slave_host &engine,
+                   remote_link &link, QObject *parent)
+    : QObject(parent), settings_(settings), log_(log), status_(status), engine_(engine), link_(link) {
+  for (int id : {file_stream::kPrinterOutput, file_stream::kPosInput, file_stream::kAuxInput}) {
+    auto stream = std::make_unique<file_stream>(id);
+    QObject::connect(stream.get(), &file_stream::input_available, this, &port_set::input_available);
+    QObject::connect(stream.get(), &file_stream::port_status, this, &port_set::port_status);
+    QObject::connect(stream.get(), &file_stream::log, &log_, &host_log::log_event);
+    ports_[static_cast<std::size_t>(id)] = std::move(stream);
+  }
+  for (int s = 0; s < 2; ++s) {
+    Stream_data_rec &rec = streams[static_cast<std::size_t>(s)];
+    rec.check_timer.setInterval(kCheckMs);
+    rec.retry_timer.setInterval(kRetryMs);
+    for (QTimer *timer : {&rec.check_timer, &rec.retry_timer}) {
+      QObject::connect(timer, &QTimer::timeout, this, [this, s, timer] {
+        timer->stop();
+        if (!ending_) pump_stream(s);
+      });
+    }
+  }
+  PrnTimer.setInterval(kPrnTimerMs);
+  QObject::connect(&PrnTimer, &QTimer::timeout, this, [this] {
+    PrnTimer.stop();
+    drain_printer_stream();
+  });
+  IOCheckTimer.setInterval(kIOCheckMs);
+  QObject::connect(&IOCheckTimer, &QTimer::timeout, this, [this] { IOCheckTimerTimer(); });
+  QObject::connect(&scanner_, &serial_scanner::log, &log_, &host_log::log_event);
+  QObject::connect(&scanner_, &serial_scanner::scanner_ok, &status_, &TStatusManager::set_scan);
+  QObject::connect(&scanner_, &serial_scanner::scan_ended, this, &port_set::scan_ended);
+  QObject::connect(&link_, &remote_link::scan_output, &scanner_, &serial_scanner::write_output);
+  QObject::connect(&status_, &TStatusManager::Event_status, this, &port_set::report_bypass);
+  load_unprinted();
+}
+
+port_set::~port_set() {
+  stop_ports();
+  // The outputs go before the port objects they write to.
+  output_ = nullptr;
+  outputs_.clear();
+}
+
+void port_set::set_winprn_timeout(int ms) {
+  winPrn_Timeout = ms;
+  const auto raw_queue = outputs_.find(kOutWinPrn);
+  if (raw_queue != outputs_.end()) static_cast<raw_queue_output &>(*raw_queue->second).machine().set_idle_timeout(ms);
+}
+
+printer_output &port_set::output_for(const QString &kind) {
+  std::unique_ptr<printer_output> &slot = outputs_[kind];
+  if (slot) return *slot;
+  file_stream &printer = port(file_stream::kPrinterOutput);
+  if (kind == kOutFile) {
+    slot = std::make_unique<file_output>(printer, settings_);
+  } else if (kind == kOutLpt) {
+    slot = std::make_unique<lpt_output>(printer, settings_);
+  } else if (kind == kOutSerial) {
+    slot = std::make_unique<serial_output>(settings_);
+  } else if (kind == kOutWinPrn) {
+    auto raw_queue = std::make_unique<raw_queue_output>(settings_);
+    raw_queue->machine().set_idle_timeout(winPrn_Timeout);
+    slot = std::move(raw_queue);
+  } else if (kind == kOutLog) {
+    auto log_output = std::make_unique<print_log_output>();
+    QObject::connect(log_output.get(), &print_log_output::line, this, &port_set::print_log_line);
+    QObject::connect(log_output.get(), &print_log_output::partial, this, &port_set::print_log_partial);
+    slot = std::move(log_output);
+  } else {
+    slot = std::make_unique<nil_output>();
+  }
+  printer_output *output = slot.get();
+  QObject::connect(output, &printer_output::log, &log_, &host_log::log_event);
+  // An output kept while another is chosen does not speak for the printer.
+  QObject::connect(output, &printer_output::printer_ok, this, [this, output](bool ok) {
+    if (output == output_) status_.set_prn(ok);
+  });
+  QObject::connect(output, &printer_output::ready, this, [this, output] {
+    if (output == output_) drain_printer_stream();
+  });
+  QObject::connect(output, &printer_output::replies, this, [this, output](const QByteArray &bytes) {
+    if (output == output_ && !ending_) handle_printer_bytes(bytes);
+  });
+  return *output;
+}
+
+void port_set::stop_ports() {
+  ending_ = true;
+  IOCheckTimer.stop();
+  PrnTimer.stop();
+  for (Stream_data_rec &rec : streams) {
+    rec.check_timer.stop();
+    rec.retry_timer.stop();
+  }
+  for (const std::unique_ptr<file_stream> &stream : ports_) stream->file_terminate();
+  for (const auto &[kind, output] : outputs_) output->close();
+  save_unprinted();
+  scanner_.close();
+  input_copy_.close();
+  output_copy_.close();
+}
+
+bool port_set::queue_stream_byte(int stream, uint8_t c) {
+  if (stream < 0 || stream > 1) return false;
+  if (!ring_buff_put(streams[static_cast<std::size_t>(stream)].rx_buff, c)) return false;
+  if (stream == 0) {
+    drain_pos_stream();
+  } else {
+    drain_printer_stream();
+  }
+  return true;
+}
+
+void port_set::input_available(int id) {
+  switch (id) {
+    case file_stream::kPosInput:
+      read_pos_input();
+      break;
+    case file_stream::kPrinterOutput:
+      read_printer_input();
+      break;
+    case file_stream::kAuxInput:
+      read_aux_input();
+      break;
+    default:
+      break;
+  }
+}
+
+void port_set::port_status(int id, bool opened) {
+  if (id < 0 || id >= static_cast<int>(std::size(kPortRows)) || ending_) return;
+  const port_row &row = kPortRows[id];
+  log_.log_event(opened ? row.ok : row.failed, opened ? seInfo : seError);
+  (status_.*row.flag)(opened);
+}
+
+bool port_set::stream_byte_to_slave(int stream, uint8_t c) {
+  Stream_data_rec &rec = streams[static_cast<std::size_t>(stream)];
+  rec.retry_timer.stop();
+  rec.retry_timer.setInterval(kRetryMs);
+  const auto feed = engine_.initialised() ? engine_.library().exports().slave_stream_to_slave : nullptr;
+  if (feed != nullptr && feed(stream, c) == 1) {
+    rec.sending = false;
+    return true;
+  }
+  rec.sending = true;
+  rec.tx_byte = c;
+  rec.retry_timer.start();
+  return false;
+}
+
+void port_set::pump_stream(int stream) {
+  Stream_data_rec &rec = streams[static_cast<std::size_t>(stream)];
+  rec.check_timer.stop();
+  // An engine on another machine takes one packet at a time.
+  if (!settings_.slave_local) {
+    if (link_.stream_sending(stream)) return;
+    QByteArray packet;
+    uint8_t c = 0;
+    while (packet.size() < kPumpBatchBytes && ring_buff_get(rec.tx_buff, c)) packet.append(static_cast<char>(c));
+    if (!packet.isEmpty()) link_.stream_send_data(stream, packet);
+    return;
+  }
+  if (rec.sending && !stream_byte_to_slave(stream, rec.tx_byte)) return;
+  uint8_t c = 0;
+  bool fed = false;
+  for (int32_t n = ring_buff_count(rec.tx_buff); n > 0 && ring_buff_get(rec.tx_buff, c); --n) {
+    if (!stream_byte_to_slave(stream, c)) break;
+    fed = true;
+  }
+  if (fed) engine_.service_soon();
+}
+
+void port_set::apply_batching(int stream) {
+  Stream_data_rec &rec = streams[static_cast<std::size_t>(stream)];
+  if (ring_buff_count(rec.tx_buff) >= kPumpBatchBytes) {
+    pump_stream(stream);
+  } else if (!rec.check_timer.isActive()) {
+    rec.check_timer.start();
+  }
+}
+
+// Bytes that came from one side and still wait for the engine go straight
+// to the other side first, so that the bypass never overtakes them. False
+// while some of them are still waiting.
+bool port_set::move_to_bypass(int stream) {
+  Stream_data_rec &from = streams[static_cast<std::size_t>(stream)];
+  ring_buff &to = streams[static_cast<std::size_t>(1 - stream)].rx_buff;
+  if (!settings_.slave_local && !link_.bypass_in_flight(stream)) return false;
+  if (from.sending) {
+    if (!ring_buff_put(to, from.tx_byte)) return false;
+    from.sending = false;
+    from.retry_timer.stop();
+  }
+  uint8_t c = 0;
+  while (ring_buff_free(to) > 0 && ring_buff_get(from.tx_buff, c)) ring_buff_put(to, c);
+  return ring_buff_count(from.tx_buff) == 0;
+}
+
+bool port_set::next_input_byte(uint8_t &c) {
+  if (input_aux) {
+    if (ring_buff_get(aux_buff, c)) {
+      input_time = get_ticks();
+      return true;
+    }
+    if (ticks_since(input_time) > kInputSwitchMs) input_aux = false;
+    return false;
+  }
+  if (port(file_stream::kPosInput).file_read(c)) {
+    input_time = get_ticks();
+    return true;
+  }
+  if (ticks_since(input_time) > kInputSwitchMs && ring_buff_count(aux_buff) > 0) input_aux = true;
+  return false;
+}
+
+void port_set::read_pos_input() {
+  if (ending_) return;
+  const bool logging = log_.logs_print();
+  QString activity;
+  int shown = 0;
+  QByteArray input;
+  const auto take = [&](uint8_t c) {
+    input.append(static_cast<char>(c));
+    if (savinginput) input_copy_.putChar(static_cast<char>(c));
+    if (!logging) return;
+    activity += shown_byte(c);
+    if (++shown == kInputActivityBytes) {
+      log_.log_event("Input " + activity, sePrint);
+      activity.clear();
+      shown = 0;
+    }
+  };
+  uint8_t c = 0;
+  if (slave_unusable()) {
+    ring_buff &out = streams[1].rx_buff;
+    if (move_to_bypass(0)) {
+      while (ring_buff_free(out) > 0 && next_input_byte(c)) {
+        take(c);
+        ring_buff_put(out, c);
+      }
+    }
+    drain_printer_stream();
+  } else {
+    ring_buff &queue = streams[0].tx_buff;
+    bool any = false;
+    while (ring_buff_free(queue) > 0 && next_input_byte(c)) {
+      take(c);
+      ring_buff_put(queue, c);
+      any = true;
+    }
+    if (any) {
+      emit pos_activity();
+      apply_batching(0);
+    }
+  }
+  if (savinginput) input_copy_.flush();
+  if (!activity.isEmpty()) log_.log_event("Input " + activity, sePrint);
+  if (!input.isEmpty()) emit pos_input(input);
+}
+
+void port_set::read_aux_input() {
+  if (ending_) return;
+  const bool logging = log_.logs_print();
+  QString activity;
+  int shown = 0;
+  file_stream &aux = port(file_stream::kAuxInput);
+  uint8_t c = 0;
+  while (ring_buff_free(aux_buff) > 0 && aux.file_read(c)) {
+    ring_buff_put(aux_buff, c);
+    if (!logging) continue;
+    activity += shown_byte(c);
+    if (++shown > kAuxActivityBytes) {
+      log_.log_event("Aux " + activity, sePrint);
+      activity.clear();
+      shown = 0;
+    }
+  }
+  if (!activity.isEmpty()) log_.log_event("Aux " + activity, sePrint);
+  read_pos_input();
+}
+
+void port_set::read_printer_input() {
+  if (ending_) return;
+  file_stream &printer = port(file_stream::kPrinterOutput);
+  // Only as many as the side they go to can take; the rest waits in the port.
+  const ring_buff &to = slave_unusable() ? streams[0].rx_buff : streams[1].tx_buff;
+  QByteArray bytes;
+  uint8_t c = 0;
+  for (int32_t room = ring_buff_free(to); room > 0 && printer.file_read(c); --room) {
+    bytes.append(static_cast<char>(c));
+  }
+  if (!bytes.isEmpty()) handle_printer_bytes(bytes);
+}
+
+void port_set::handle_printer_bytes(const QByteArray &bytes) {
+  for (char b : bytes) log_.log_event("Prn " + shown_byte(static_cast<uint8_t>(b), kFirstShownByte + 1), sePrint);
+  if (slave_unusable()) {
+    ring_buff &out = streams[0].rx_buff;
+    move_to_bypass(1);
+    for (char b : bytes) ring_buff_put(out, static_cast<uint8_t>(b));
+    drain_pos_stream();
+    return;
+  }
+  for (char b : bytes) ring_buff_put(streams[1].tx_buff, static_cast<uint8_t>(b));
+  apply_batching(1);
+}
+
+void port_set::IOCheckTimerTimer() {
+  IOCheckTimer.stop();
+  if (ending_) return;
+  read_pos_input();
+  read_aux_input();
+  read_printer_input();
+  // What the POS port could not take at the last drain.
+  drain_pos_stream();
+  IOCheckTimer.start();
+  if (output_ != nullptr) output_->poll();
+}
+
+bool port_set::take_from_engine(int stream, const QByteArray &data) {
+  if (ending_ || stream < 0 || stream > 1) return false;
+  ring_buff &ring = streams[static_cast<std::size_t>(stream)].rx_buff;
+  if (ring_buff_free(ring) <= data.size()) return false;
+  for (char b : data) ring_buff_put(ring, static_cast<uint8_t>(b));
+  if (stream == 0) {
+    drain_pos_stream();
+  } else {
+    drain_printer_stream();
+  }
+  return true;
+}
+
+bool port_set::bypass(int stream, const QByteArray &data) { return take_from_engine(1 - stream, data); }
+
+void port_set::scan_ended(const QByteArray &scan) {
+  if (ending_) return;
+  if (scan.size() < kMinEngineScan || !status_.if_enabled()) {
+    scanner_.write_output(scan);
+    return;
+  }
+  if (link_.send_data(kScanKind, scan)) {
+    QString shown;
+    for (char c : scan.left(std::min<qsizetype>(scan.size() - 2, 6))) shown += shown_byte(static_cast<uint8_t>(c));
+    log_.log_event("Scanner Send (" + QString::number(scan.size()) + ") " + shown + "...", seInfo);
+    status_.set_network(true);
+    emit serial_scan_sent(scan);
+    return;
+  }
+  log_.log_event("Could not send Scan Data To Slave", seError);
+  status_.set_network(false);
+  scanner_.write_output(link_.cr_prefix() ? '\r' + scan : scan);
+}
+
+void port_set::drain_pos_stream() {
+  ring_buff &ring = streams[0].rx_buff;
+  file_stream &pos = port(file_stream::kPosInput);
+  uint8_t c = 0;
+  while (!pos.file_full() && ring_buff_get(ring, c)) pos.file_write(c);
+}
+
+void port_set::drain_printer_stream() {
+  // Bytes wait in the ring while the output is not yet known to be safe.
+  if (ending_ || output_waits_for_check_) return;
+  // An output setting that names none holds them as a printer that is away.
+  if (output_ == nullptr) {
+    report_held_output();
+    if (held_ && !PrnTimer.isActive()) PrnTimer.start();
+    return;
+  }
+  ring_buff &ring = streams[1].rx_buff;
+  // What the last stop kept goes first, all of it; it was copied when first taken.
+  const qsizetype n = std::min<qsizetype>(ring_buff_free(unprinted_ring_), unprinted_.size());
+  for (qsizetype i = 0; i < n; ++i) ring_buff_put(unprinted_ring_, static_cast<uint8_t>(unprinted_[i]));
+  unprinted_.remove(0, n);
+  if (ring_buff_count(unprinted_ring_) > 0) output_->drain(unprinted_ring_, nullptr);
+  if (ring_buff_count(unprinted_ring_) == 0 && unprinted_.isEmpty()) {
+    output_->drain(ring, savingoutput ? &output_copy_ : nullptr);
+    if (savingoutput) output_copy_.flush();
+  }
+  report_held_output();
+  if (held_ && !PrnTimer.isActive()) PrnTimer.start();
+}
+
+// Output that does not move for a while is reported once, and so is its
+// release: a printer that is away shows in the log, not only as a stall.
+void port_set::report_held_output() {
+  const qsizetype waiting =
+      ring_buff_count(streams[1].rx_buff) + ring_buff_count(unprinted_ring_) + unprinted_.size();
+  if (waiting == 0) {
+    if (held_reported_) log_.log_event("Printer output released", seInfo);
+    held_ = held_reported_ = false;
+    return;
+  }
+  if (!held_) {
+    held_ = true;
+    held_since_ = get_ticks();
+  } else if (!held_reported_ && ticks_since(held_since_) > kHeldReportMs) {
+    held_reported_ = true;
+    log_.log_event("Printer output held: " + QString::number(waiting) + " bytes wait for " +
+                       (output_ != nullptr ? output_->description() : "output " + settings_.outputprn),
+                   seError);
+  }
+}
+
+void port_set::load_unprinted() {
+  QFile file(QString::fromStdString(get_data_dir()) + kUnprintedFile);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  unprinted_ = file.readAll();
+  file.close();
+  file.remove();
+  if (!unprinted_.isEmpty()) {
+    log_.log_event("Printing first " + QString::number(unprinted_.size()) + " bytes kept at the last stop",
+                   seInfo);
+  }
+}
+
+void port_set::save_unprinted() {
+  // Oldest first: what an output no longer chosen holds, what the current
+  // one holds, the rest of what the last stop kept, then the printer ring
+  // (which waits until that rest has gone).
+  QByteArray bytes;
+  for (const auto &[kind, output] : outputs_) {
+    if (output.get() != output_) bytes += output->take_unprinted();
+  }
+  if (output_ != nullptr) bytes += output_->take_unprinted();
+  uint8_t c = 0;
+  while (ring_buff_get(unprinted_ring_, c)) bytes.append(static_cast<char>(c));
+  bytes += std::exchange(unprinted_, QByteArray());
+  while (ring_buff_get(streams[1].rx_buff, c)) bytes.append(static_cast<char>(c));
+  if (bytes.isEmpty()) return;
+  const QString path = QString::fromStdString(get_data_dir()) + kUnprintedFile;
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush()) {
+    log_.report("Kept " + QString::number(bytes.size()) + " bytes the printer had not taken in " + path, seError);
+  } else {
+    log_.report("Could not keep " + QString::number(bytes.size()) + " bytes the printer had not taken in " + path,
+                seException);
+  }
+}
+
+void port_set::report_bypass() {
+  const int bypass = slave_unusable() ? 1 : 0;
+  if (bypass == bypass_) return;
+  bypass_ = bypass;
+  log_.log_event(bypass ? "Bypass: POS data goes straight to the printer" : "POS data goes through the engine",
+                 seInfo);
+}
+
+void port_set::service_printer() {
+  if (!ending_ && output_ != nullptr) output_->service();
+}
+
+void port_set::testprint() {
+  const QByteArray text =
+      ("========================================\r\n           Tavoly Test Print\r\n"
+       "========================================\r\n\r\nPrinted " +
+       QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
+       "\r\nABCDEFGHIJKLMNOPQRSTUVWXYZ\r\nabcdefghijklmnopqrstuvwxyz\r\n"
+       "01234567890!@#$%^&*()-=[]\\;',./_+{}|:\"<>?\r\n\r\n\n\n\n\n\n\n\n")
+          .toLocal8Bit();
+  ring_buff &ring = streams[1].rx_buff;
+  if (ring_buff_free(ring) > text.size()) {
+    for (char b : text) ring_buff_put(ring, static_cast<uint8_t>(b));
+  }
+  drain_printer_stream();
+}
+
+void port_set::setup_input(file_stream &stream, const QString &device, bool enabled, const char *disabled_text,
+                           const char *error_text, bool &status_enabled, QString &status_device) {
+  if (device.isEmpty() || !enabled) {
+    log_.log_event(disabled_text, seInfo);
+    status_enabled = false;
+    stream.file_terminate();
+    return;
+  }
+  status_device = device;
+  stream.file_clear_names();
+  stream.file_add_name(QString::fromStdString(platform::input_device_path(device.toStdString())));
+  if (!stream.file_start()) log_.log_event(error_text + device, seError);
+  status_enabled = true;
+}
+
+// A print queue on the POS's own port would print the receipts back into
+// the POS: such a printer is dropped. The print system may be slow to answer,
+// so it is asked on a thread of its own and the change made when it answers.
+QString port_set::pos_port_name() const {
+  return getPOSportname(settings_.InputDevice, platform::serial_device_map::read());
+}
+
+bool port_set::check_printers_on_pos_port() {
+  const int lookup = ++printer_lookup_;
+  const QString winprn = settings_.outputprn == kOutWinPrn ? settings_.WinPrn : QString();
+  const QString promo = settings_.PromoPrn;
+  if ((winprn.isEmpty() && promo.isEmpty()) || !settings_.InputEnabled) return false;
+  const QString pos_port = pos_port_name();
+  const std::string winprn_name = winprn.toStdString();
+  const std::string promo_name = promo.toStdString();
+  run_in_background(
+      this,
+      [winprn_name, promo_name] {
+        return std::pair{winprn_name.empty() ? std::string() : platform::port_of_printer(winprn_name),
+                         promo_name.empty() ? std::string() : platform::port_of_printer(promo_name)};
+      },
+      [this, lookup, winprn, promo, pos_port](const std::pair<std::string, std::string> &devices) {
+        if (lookup != printer_lookup_ || ending_) return;
+        const auto allocated = [](const QString &name) {
+          return "Printer \"" + name + "\" is allocated to the input port. Printer disabled.";
+        };
+        const bool output_waited = std::exchange(output_waits_for_check_, false);
+        if (!winprn.isEmpty() && printer_on_pos_port(devices.first, pos_port)) {
+          settings_.outputprn = kOutNil;
+          use_nil_output();
+          present_ ? present_(allocated(winprn)) : show_message(allocated(winprn));
+        } else if (output_waited && output_ != nullptr) {
+          output_->open();
+        }
+        if (output_waited) drain_printer_stream();
+        if (!promo.isEmpty() && printer_on_pos_port(devices.second, pos_port)) {
+          settings_.PromoPrn.clear();
+          emit promo_printer_cleared();
+          present_ ? present_(allocated(promo)) : show_message(allocated(promo));
+        }
+      });
+  return !winprn.isEmpty();
+}
+
+void port_set::use_nil_output() {
+  if (output_ != nullptr) output_->close();
+  output_ = &output_for(kOutNil);
+  status_.outputprn = output_->description();
+  output_->open();
+  status_.prn_enabled = false;
+  status_.refresh();
+}
+
+void port_set::open_output_copy() {
+  savingoutput = log_printing();
+  if (!savingoutput) return;
+  output_copy_.setFileName(QString::fromStdString(get_data_dir()) + kOutputCopyFile);
+  if (!output_copy_.open(QIODevice::Append)) {
+    show_message("Cannot write output log file");
+    savingoutput = false;
+  }
+}
+
+void port_set::open_input_copy() {
+  savinginput = settings_.LogInput;
+  if (!savinginput) return;
+  const QString dir = QString::fromStdString(get_data_dir());
+  input_copy_.setFileName(dir + kInputCopyFile);
+  if (input_copy_.open(QIODevice::Append) && input_copy_.size() > kInputCopyLimit) {
+    input_copy_.close();
+    QFile::remove(dir + kInputCopyBackup);
+    QFile::rename(dir + kInputCopyFile, dir + kInputCopyBackup);
+    input_copy_.open(QIODevice::Append);
+  }
+  if (!input_copy_.isOpen()) {
+    show_message("Cannot write input log file");
+    savinginput = false;
+  }
+}
+
+void port_set::setup_ports() {
+  if (ending_) return;
+  input_copy_.close();
+  if (output_ != nullptr) output_->close();
+  status_.set_prn(true);
+  status_.set_pos(true);
+  status_.outputprn.clear();
+
+  const file_stream::serial_line pos_line{settings_.InputBaud, settings_.InputDataBits, settings_.InputParity,
+                                          settings_.InputStop};
+  port(file_stream::kPosInput).set_line(pos_line);
+  port(file_stream::kAuxInput).set_line(pos_line);
+  setup_input(port(file_stream::kPosInput), settings_.InputDevice, settings_.InputEnabled,
+              "Pos input port disabled", "Could not open pos port ", status_.pos_enabled, status_.posinputdev);
+  setup_input(port(file_stream::kAuxInput), settings_.AuxInputDevice, settings_.AuxInputEnabled,
+              "Aux input port disabled", "Could not open aux port ", status_.aux_enabled, status_.auxinputdev);
+
+  // Output names are taken in any letter case.
+  const QString kind = printer_output_kind(settings_.outputprn);
+  if (!kind.isEmpty()) settings_.outputprn = kind;
+  output_ = kind.isEmpty() ? nullptr : &output_for(kind);
+  if (output_ != nullptr) {
+    status_.outputprn = output_->description();
+  } else {
+    // Nothing prints: the bytes wait in the ring until the setting is mended.
+    log_.log_event("Setting OutputPrn is \"" + settings_.outputprn + "\", not a printer output (" +
+                       printer_output_kinds_text() + "): printer output held",
+                   seError);
+    status_.outputprn = "Unknown output " + settings_.outputprn;
+    status_.set_prn(false);
+  }
+  output_waits_for_check_ = check_printers_on_pos_port();
+  if (output_ != nullptr && !output_waits_for_check_) output_->open();
+  IOCheckTimer.start();
+  status_.prn_enabled = kind != kOutNil;
+  status_.refresh();
+  open_input_copy();
+  scanner_.setup(settings_);
+  // What waited for the printer, left from the last stop or held under
+  // another output setting.
+  drain_printer_stream();
+}

@@ -1,0 +1,57 @@
+#include "host/streams/serial_scanner.h"
+
+#include <utility>
+
+#include "host/platform/paths.h"
+#include "host/printing/serial_output.h"
+
+serial_scanner::serial_scanner(QObject *parent) : QObject(parent) {
+  ScnTimer.setSingleShot(true);
+  ScnTimer.setInterval(kScanEndMs);
+  QObject::connect(&ComScanIn, &QSerialPort::readyRead, this, [this] {
+    scan_buffer += ComScanIn.readAll();
+    ScnTimer.start();
+  });
+  QObject::connect(&ScnTimer, &QTimer::timeout, this, [this] {
+    const QByteArray scan = std::exchange(scan_buffer, QByteArray());
+    if (!scan.isEmpty()) emit scan_ended(scan);
+  });
+}
+
+void serial_scanner::close() {
+  ScnTimer.stop();
+  scan_buffer.clear();
+  ComScanIn.close();
+  ComScanOut.close();
+}
+
+void serial_scanner::write_output(const QByteArray &bytes) {
+  if (ComScanOut.isOpen()) ComScanOut.write(bytes);
+}
+
+void serial_scanner::setup(const host_settings &settings) {
+  close();
+  emit scanner_ok(true);
+  if (settings.scantype != kSerialScanner || settings.scanport <= 0) return;
+  const QString in = QString::number(settings.scanport);
+  ComScanIn.setPortName(QString::fromStdString(com_device(settings, settings.scanport)));
+  ComScanIn.setBaudRate(settings.scanbaud);
+  ComScanIn.setDataBits(settings.scanWord >= 5 && settings.scanWord <= 8
+                            ? static_cast<QSerialPort::DataBits>(settings.scanWord)
+                            : QSerialPort::Data8);
+  ComScanIn.setStopBits(settings.scanStop == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+  ComScanIn.setParity(serial_parity(settings.ScanParity));
+  if (ComScanIn.open(QIODevice::ReadWrite)) {
+    emit log("Opened scanner input port " + in, seInfo);
+  } else {
+    emit log("Error opening scanner input port " + in + " : " + ComScanIn.errorString(), seError);
+  }
+  const QString out = QString::number(settings.scanIntPort);
+  ComScanOut.setPortName(QString::fromStdString(com_device(settings, settings.scanIntPort)));
+  if (ComScanOut.open(QIODevice::ReadWrite)) {
+    emit log("Opened scanner output port " + out, seInfo);
+  } else {
+    emit log("Error opening scanner internal port " + out + " : " + ComScanOut.errorString(), seError);
+  }
+  emit scanner_ok(ComScanIn.isOpen() && ComScanOut.isOpen());
+}

@@ -1,0 +1,183 @@
+// The host program started for real, with the real engine, on a private X
+// server with a window manager and no system tray: the windows the operator
+// closes close alone while the terminal goes on printing, and the console is
+// the operator's way in, brought back by a second start.
+#include <gtest/gtest.h>
+
+#include <QUdpSocket>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "app/blocks/datablocks.h"
+#include "app/trigger/trigger.h"
+#include "common/config_files.h"
+#include "common/receipts.h"
+#include "common/trigger_file.h"
+#include "engine_fixture.h"
+#include "engine_terminal.h"
+#include "host/app/request_server.h"
+#include "port_fixture.h"
+#include "sandbox.h"
+#include "x11_input.h"
+#include "x11_windows.h"
+#include "xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tf = trigger_file;
+using hosttest::eventually;
+using hosttest::managed_window;
+using hosttest::wait_exit;
+using namespace std::chrono_literals;
+
+constexpr char kConsoleTitle[] = "Tavoly Console - POS 1";
+constexpr char kPromptTitle[] = "Name";
+// A message box has no title of its own: the application's name stands there.
+constexpr char kMessageTitle[] = "Tavoly Nimbrel";
+
+class HostWindows : public ::testing::Test {
+ protected:
+  HostWindows() {
+    // A watchdog that would start a lost host again only after a minute.
+    setenv("TAVOLY_WATCHDOG_TIMING", "100,60000,60000", 1);
+    hosttest::ensure_application();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(hosttest::start_xvfb()) << "Xvfb is needed for the window tests";
+    ASSERT_TRUE(hosttest::start_window_manager()) << "openbox is needed for the window tests";
+    hosttest::write_engine_config(
+        box_.data_dir(),
+        {{"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"ASK", {tf::after_block(1)})})},
+         {"/data.rfs", config_files::data_file({{1, "??S|Name|tok|Your name|Type your name\r\n", "",
+                                                 boDataKindHostWindow}})}});
+    std::ofstream{printer_file_};
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini")
+        << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << event_port_
+        << "\n[Misc]\nOutputPrn=FILE\nOutputUnidirectional=1\nSlaveLocal=1\n[Printer]\nFile="
+        << printer_file_.string() << "\nInputDev=" << pos_.near() << "\nInputEnabled=1\n";
+    host_ = start_host();
+    ASSERT_TRUE(eventually([] { return fs::exists(request_socket_path()); })) << box_.error_output(host_);
+    ASSERT_TRUE(eventually([this] { return !box_.processes("tavolyhestrel").empty(); }));
+  }
+
+  pid_t start_host() {
+    return box_.start(hosttest::host_program(), {"-L=" + fs::path(REAL_SLAVE_LIBRARY).parent_path().string()},
+                      {"QT_QPA_PLATFORM=xcb"});
+  }
+
+  // The host's window whose title begins with "title", once the window
+  // manager holds it; id 0 when it does not come.
+  hosttest::x_window shown(const std::string &title) {
+    hosttest::x_window window;
+    eventually(
+        [&] {
+          window = managed_window(host_, title);
+          return window.id != 0;
+        },
+        30s);
+    return window;
+  }
+  bool gone(const std::string &title) {
+    return eventually([&] { return managed_window(host_, title).id == 0; });
+  }
+  // Keys go to the window: the window manager gives it the focus as the
+  // operator's click would.
+  bool focused(const hosttest::x_window &window) {
+    hosttest::x_input keyboard;
+    if (eventually([&] { return keyboard.focus() == window.id; }, 2s)) return true;
+    keyboard.activate(window.id);
+    return eventually([&] { return keyboard.focus() == window.id; });
+  }
+
+  // The terminal still works: a receipt from the POS reaches the printer,
+  // and the host and its watchdog still run.
+  void prints_on() {
+    pos_.write(receipts::plain_receipt());
+    EXPECT_TRUE(eventually(
+        [&] { return hosttest::read_file(printer_file_).find("Thank you, see you soon") != std::string::npos; }))
+        << box_.error_output(host_);
+    EXPECT_FALSE(wait_exit(host_, 0ms).has_value()) << box_.error_output(host_);
+    EXPECT_FALSE(box_.processes("tavolyhestrel").empty());
+  }
+
+  hosttest::sandbox box_;
+  hosttest::pty_pair pos_{box_, "pos"};
+  const fs::path printer_file_ = box_.data_dir() / "printer.prn";
+  const quint16 event_port_ = hosttest::free_port<QUdpSocket>();
+  pid_t host_ = -1;
+};
+
+// Each window below is the last one shown when it is closed: the console
+// goes first.
+TEST_F(HostWindows, ClosedWindowsCloseAloneAndTheTerminalPrintsOn) {
+  ASSERT_EQ(send_host_request(request_socket_path(), kOpenWindow, {}), 1u);
+  const hosttest::x_window console = shown(kConsoleTitle);
+  ASSERT_NE(console.id, 0u) << box_.error_output(host_);
+  hosttest::close_box(console.id);
+  ASSERT_TRUE(gone(kConsoleTitle));
+
+  // The engine's prompt, closed with the close box and with Alt+F4.
+  for (const bool alt_f4 : {false, true}) {
+    SCOPED_TRACE(alt_f4 ? "Alt+F4" : "close box");
+    hosttest::send_datagram(event_port_, "EVENT:ASK");
+    const hosttest::x_window prompt = shown(kPromptTitle);
+    ASSERT_NE(prompt.id, 0u) << box_.error_output(host_);
+    if (alt_f4) {
+      ASSERT_TRUE(focused(prompt));
+      hosttest::press_alt_f4();
+    } else {
+      hosttest::close_box(prompt.id);
+    }
+    ASSERT_TRUE(gone(kPromptTitle));
+  }
+
+  // A message box (a text from another program), closed with its OK and
+  // with the close box. The request is answered once the box is closed.
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "OK" : "close box");
+    const char16_t text[] = u"Till message";
+    const QByteArray payload(reinterpret_cast<const char *>(text), sizeof text - sizeof(char16_t));
+    auto answer = std::async(std::launch::async,
+                             [&] { return send_host_request(request_socket_path(), kShowText, payload, 60000); });
+    const hosttest::x_window box = shown(kMessageTitle);
+    ASSERT_NE(box.id, 0u) << box_.error_output(host_);
+    if (ok) {
+      ASSERT_TRUE(focused(box));
+      ASSERT_TRUE(hosttest::x_input().press_key("Return"));
+    } else {
+      hosttest::close_box(box.id);
+    }
+    ASSERT_TRUE(gone(kMessageTitle));
+    EXPECT_EQ(answer.get(), 2006u);
+  }
+  prints_on();
+}
+
+TEST_F(HostWindows, WithoutATrayTheConsoleShowsAndASecondStartBringsItBack) {
+  hosttest::x_window console = shown(kConsoleTitle);
+  ASSERT_NE(console.id, 0u) << "no console at start: " << box_.error_output(host_);
+  EXPECT_NE(box_.error_output(host_).find("Info: No system tray on this desktop: the console is shown instead"),
+            std::string::npos)
+      << box_.error_output(host_);
+  hosttest::close_box(console.id);
+  ASSERT_TRUE(gone(kConsoleTitle));
+
+  // The operator starts the program again: that copy ends, and the running
+  // one shows its console.
+  const pid_t second = start_host();
+  EXPECT_EQ(wait_exit(second), 3);
+  EXPECT_NE(box_.error_output(second).find("Tavoly runs already and shows its console; this copy ends"),
+            std::string::npos)
+      << box_.error_output(second);
+  console = shown(kConsoleTitle);
+  ASSERT_NE(console.id, 0u);
+  ASSERT_TRUE(focused(console));
+  hosttest::press_alt_f4();
+  ASSERT_TRUE(gone(kConsoleTitle));
+  prints_on();
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// Every port the host opens, with the real engine loaded: an "EVENT:"
+// datagram on the event port raises the named event (its trigger prints a
+// block), a render block's page is printed with the engine's picture in it,
+// and random traffic at each UDP port and at the local web page
+// leaves the terminal printing receipts whole and its ports answering.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "app/blocks/datablocks.h"
+#include "app/trigger/trigger.h"
+#include "common/config_files.h"
+#include "common/escpos_table.h"
+#include "common/receipts.h"
+#include "common/trigger_file.h"
+#include "engine_fixture.h"
+#include "engine_terminal.h"
+#include "host/core/global.h"
+#include "host/app/mainform.h"
+#include "imagebuild/imagebuild.h"
+#include "page_reader.h"
+#include "port_fixture.h"
+#include "sandbox.h"
+#include "terminal_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tf = trigger_file;
+using namespace std::chrono_literals;
+using hosttest::pump_events;
+using hosttest::pumped_until;
+using hosttest::read_file;
+
+// A rendered page with a picture of the configuration's and a QR code.
+constexpr char kCouponPage[] =
+    "{@START_PORTRAIT=800,800}{@MOVE=100,100}{@IMAGE=LOGO-GUID}{@MOVE=100,400}{@BC2D=coupon 7,QR}{@PRINT}";
+
+class HostPorts : public hosttest::terminal_test {
+ protected:
+  void SetUp() override {
+    hosttest::write_engine_config(box_.data_dir(), {
+        {"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"DOOR", {tf::after_block(1)}),
+                                   tf::with_kind(tkevent, 2, u"COUPON", {tf::after_block(2)})})},
+        {"/data.rfs", config_files::data_file({{1, "[DOOR OPENED]"},
+                                               {2, kCouponPage, "", boDataKindRenderText},
+                                               {3, hosttest::bitmap_file({20, 20}, Qt::red).toStdString(), "logo"}})},
+        {"/guids.rfs", config_files::guids_file({"DOOR-BLOCK", "COUPON-BLOCK", "LOGO-GUID"})},
+    });
+    make_terminal();
+    main_->settings().scweb_port = web_port_;
+    ASSERT_NO_FATAL_FAILURE(open_ports());
+    ASSERT_EQ(main_->link()->bound_port(), event_port_);
+    ASSERT_TRUE(main_->web_page()->listening());
+  }
+
+  QApplication &app_ = (global_init({}), hosttest::ensure_gui_application());
+  const quint16 web_port_ = hosttest::free_port<QTcpServer>();
+};
+
+TEST_F(HostPorts, AnEventDatagramRaisesTheNamedEventInTheEngine) {
+  send_event("EVENT:DOOR");
+  EXPECT_TRUE(printed("[DOOR OPENED]", 0));
+  EXPECT_TRUE(pumped_until([&] {
+    for (const sys_log_row &row : log_.rows())
+      if (row.msg == "EVENT:DOOR") return true;
+    return false;
+  }));
+  const std::size_t size = read_file(printer_file_).size();
+  send_event("EVENT:WINDOW");  // no trigger: nothing printed
+  pump_events(500);
+  EXPECT_EQ(read_file(printer_file_).size(), size);
+}
+
+TEST_F(HostPorts, ARenderBlockPrintsItsPageWithTheEnginesPicture) {
+  const fs::path vouchers = box_.data_dir() / "vouchers";
+  send_event("EVENT:COUPON");  // promotions off: no page
+  pump_events(1000);
+  EXPECT_FALSE(fs::exists(vouchers));
+  main_->settings().promo_enabled = true;
+  send_event("EVENT:COUPON");
+  std::vector<fs::path> pages;
+  ASSERT_TRUE(pumped_until([&] {
+    pages.clear();
+    if (fs::exists(vouchers))
+      for (const auto &entry : fs::directory_iterator(vouchers))
+        if (entry.path().extension() == ".pdf") pages.push_back(entry.path());
+    return !pages.empty();
+  }));
+  ASSERT_EQ(pages.size(), 1u);
+  const QImage page = hosttest::pdf_page_image(pages[0], 203);
+  ASSERT_FALSE(page.isNull());
+  const QRgb logo = page.pixel(79 + 10, 79 + 10);  // 10 mm in at 203 dots an inch
+  EXPECT_TRUE(qRed(logo) > 200 && qGreen(logo) < 60 && qBlue(logo) < 60) << std::hex << logo;
+  EXPECT_EQ(hosttest::decoded_symbols(page), "QR-Code:coupon 7");
+}
+
+TEST_F(HostPorts, RandomTrafficAtEveryPortLeavesTheTerminalPrinting) {
+  // The event port on loopback, the engine's own on the terminal's address.
+  std::vector<std::pair<QHostAddress, quint16>> udp_ports{{QHostAddress(QHostAddress::LocalHost), event_port_}};
+  for (int i = 0; i < 2; ++i) {
+    if (const quint16 port = main_->engine()->bound_port(i)) udp_ports.emplace_back(host_address_, port);
+  }
+  ASSERT_GE(udp_ports.size(), 2u) << "the engine's own site-link port";
+  std::mt19937 random(31);
+  QUdpSocket sender;
+  for (int round = 0; round < 6000; ++round) {
+    QByteArray datagram(static_cast<qsizetype>(random() % 300), '\0');
+    for (char &c : datagram) c = static_cast<char>(random());
+    if (round % 5 == 0) datagram.prepend("EVENT:");
+    if (round % 7 == 0) datagram = QByteArray("POS1\0SLAVE1\0", 12) + datagram;
+    const auto &[address, port] = udp_ports[static_cast<std::size_t>(round) % udp_ports.size()];
+    sender.writeDatagram(datagram, address, port);
+    if (round % 50 == 0) pump_events(2);
+  }
+  std::vector<std::unique_ptr<QTcpSocket>> clients;
+  for (int i = 0; i < 30; ++i) {
+    auto client = std::make_unique<QTcpSocket>();
+    client->connectToHost(QHostAddress::LocalHost, web_port_);
+    QByteArray bytes(static_cast<qsizetype>(random() % 2000), '\0');
+    for (char &c : bytes) c = static_cast<char>(random());
+    client->write(bytes);
+    clients.push_back(std::move(client));
+  }
+  pump_events(1000);
+  clients.clear();
+
+  // A receipt still prints to its last line, an event still prints its
+  // block, and the page still answers.
+  const std::size_t before = read_file(printer_file_).size();
+  pos_.write(receipts::plain_receipt());
+  EXPECT_TRUE(printed("Thank you, see you soon", before));
+  send_event("EVENT:DOOR");
+  EXPECT_TRUE(printed("[DOOR OPENED]", before));
+  QTcpSocket browser;
+  browser.connectToHost(QHostAddress::LocalHost, web_port_);
+  browser.write("GET / HTTP/1.0\r\n\r\n");
+  QByteArray page;
+  EXPECT_TRUE(pumped_until([&] {
+    page += browser.readAll();
+    return page.contains("</html>");
+  }));
+  EXPECT_TRUE(page.startsWith("HTTP/1.0 200 OK"));
+}
+
+}  // namespace

@@ -1,0 +1,446 @@
+// The alert windows as real windows under Xvfb, clicked and dragged through
+// the X server's pointer: their shape on the screen, the animation, the
+// answers, the stored positions and the focus they never take; fuzzed
+// pictures and ranges; and the main window's alert list with the fake engine
+// on loopback, where the answers go.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QStyleHints>
+#include <QWindow>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "engine_fixture.h"
+#include "fake_engine/fake_engine.h"
+#include "host/windows/alertfrm.h"
+#include "host/core/global.h"
+#include "host/app/mainform.h"
+#include "page_reader.h"
+#include "loopback_block.h"
+#include "remote_terminal.h"
+#include "sandbox.h"
+#include "x11_input.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hosttest::pump_events;
+using hosttest::pumped_until;
+
+constexpr QSize kPictureSize{120, 90};
+constexpr QRect kShape{30, 30, 60, 40};
+constexpr QPoint kShapeCentre{60, 50};
+constexpr QPoint kBackground{100, 10};  // white, right of the close button
+constexpr QPoint kCloseButtonCentre{11, 11};
+
+// A white picture with a coloured rectangle, and a few pixels near white:
+// (40,10) within 7 on each channel, (41,10) and (42,10) 8 off on one.
+QImage picture(QColor colour, QColor background = Qt::white) {
+  QImage image(kPictureSize, QImage::Format_RGB32);
+  image.fill(background);
+  QPainter(&image).fillRect(kShape, colour);
+  image.setPixel(40, 10, qRgb(248, 248, 248));
+  image.setPixel(41, 10, qRgb(247, 255, 255));
+  image.setPixel(42, 10, qRgb(255, 255, 247));
+  return image;
+}
+
+QRgb screen_pixel(QPoint global) {
+  return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixel(0, 0) |
+         0xff000000u;
+}
+
+bool exposed(QWidget &window) {
+  return pumped_until([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); });
+}
+
+// A window the size of the screen in one colour, for the desktop behind.
+class backdrop : public QWidget {
+ public:
+  explicit backdrop(QColor colour) {
+    setAutoFillBackground(true);
+    QPalette palette;
+    palette.setColor(QPalette::Window, colour);
+    setPalette(palette);
+    setGeometry(QGuiApplication::primaryScreen()->geometry());
+    show();
+  }
+};
+
+QApplication &window_application() {
+  EXPECT_TRUE(hosttest::start_xvfb()) << "Xvfb is needed for the window tests";
+  return hosttest::ensure_gui_application();
+}
+
+class AlertWindow : public ::testing::Test {
+ protected:
+  AlertWindow() {
+    QObject::connect(&alert_, &TAlertForm::formdata, [this](const QByteArray &text) { answers_ << text; });
+  }
+
+  // Puts the five coloured pictures in and the window at "place" (top-left).
+  void fill(QPoint place = {300, 200}) {
+    for (int i = 0; i < 5; ++i) alert_.AddImage("{" + QString::number(i) + "}", picture(kColours[i]));
+    stored_["tok"] = place;
+  }
+  void display(int start = 0, int end = 0, int cycle = 0, bool cancel_btn = true) {
+    alert_.DisplayImage(start, end, cycle, "tok", cancel_btn);
+    ASSERT_TRUE(exposed(alert_));
+  }
+  QPoint at(QPoint local) const { return alert_.pos() + local; }
+  bool answered(int count) {
+    return pumped_until([&] { return answers_.size() >= count; }) && answers_.size() == count;
+  }
+
+  static inline const QColor kColours[5] = {QColor(200, 0, 0), QColor(0, 150, 0), QColor(0, 0, 200),
+                                            QColor(200, 200, 0), QColor(0, 200, 200)};
+  QApplication &app_ = window_application();
+  std::map<QString, QPoint> stored_;  // token -> left, top
+  TAlertForm alert_{{[this](qint32 &top, qint32 &left, const QString &token) {
+                       const auto found = stored_.find(token);
+                       top = found != stored_.end() ? found->second.y() : -1;
+                       left = found != stored_.end() ? found->second.x() : -1;
+                     },
+                     [this](qint32 top, qint32 left, const QString &token) { stored_[token] = {left, top}; }}};
+  QList<QByteArray> answers_;
+  hosttest::x_input pointer_;
+};
+
+TEST_F(AlertWindow, ShapeCutsOutTheBackgroundColourExceptUnderTheShownCloseButton) {
+  struct row {
+    const char *what;
+    QColor background;
+    bool cancel_btn;
+    QPoint pixel;
+    bool kept;
+  };
+  const row rows[] = {
+      {"shape", Qt::white, false, kShapeCentre, true},
+      {"white", Qt::white, false, kBackground, false},
+      {"within 7", Qt::white, false, {40, 10}, false},
+      {"red 8 off", Qt::white, false, {41, 10}, true},
+      {"blue 8 off", Qt::white, false, {42, 10}, true},
+      {"corner, no button", Qt::white, false, {0, 0}, false},
+      {"corner under the button", Qt::white, true, {0, 0}, true},
+      {"button's far edge", Qt::white, true, {23, 22}, true},
+      {"right of the button", Qt::white, true, {24, 5}, false},
+      {"below the button", Qt::white, true, {5, 23}, false},
+      {"blue background", Qt::blue, false, {100, 80}, false},
+      {"white on blue", Qt::blue, false, {40, 10}, true},
+  };
+  for (const row &r : rows) {
+    alert_.ClearImageList();
+    alert_.AddImage("{p}", picture(Qt::red, r.background));
+    alert_.DisplayImage(0, 0, 0, "tok", r.cancel_btn);
+    EXPECT_EQ(alert_.mask().contains(r.pixel), r.kept) << r.what;
+    EXPECT_EQ(alert_.size(), kPictureSize) << r.what;
+  }
+}
+
+TEST_F(AlertWindow, DesktopShowsThroughTheCutOutOnTheScreen) {
+  const QRgb green = qRgb(0, 128, 0);
+  backdrop behind{QColor(green)};
+  ASSERT_TRUE(exposed(behind));
+  fill();
+  display();
+  ASSERT_TRUE(pumped_until([&] { return screen_pixel(at(kShapeCentre)) == kColours[0].rgb(); }))
+      << std::hex << screen_pixel(at(kShapeCentre));
+  EXPECT_EQ(screen_pixel(at(kBackground)), green);
+  EXPECT_EQ(screen_pixel(at({40, 10})), green);
+  EXPECT_EQ(screen_pixel(at({41, 10})), qRgb(247, 255, 255));
+  EXPECT_NE(screen_pixel(at(kCloseButtonCentre)), green);  // the button's face
+  EXPECT_NE(screen_pixel(at({2, 21})), green);
+}
+
+TEST_F(AlertWindow, AnimationCyclesThroughTheRangeAndShortCyclesStayStill) {
+  fill();
+  display(3, 1, 100);
+  EXPECT_TRUE(alert_.animation_timer().isActive());
+  std::vector<int> shown{alert_.image_index()};
+  std::vector<QRgb> colours;
+  ASSERT_TRUE(pumped_until(
+      [&] {
+        if (alert_.image_index() != shown.back()) {
+          shown.push_back(alert_.image_index());
+          colours.push_back(alert_.picture().pixmap().toImage().pixel(kShapeCentre));
+        }
+        return shown.size() == 5;
+      }));
+  EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 1, 2}));
+  EXPECT_EQ(colours, (std::vector<QRgb>{kColours[2].rgb(), kColours[3].rgb(), kColours[1].rgb(), kColours[2].rgb()}));
+
+  struct row {
+    int start, end, cycle, index;
+  };
+  for (const row &r : {row{9, 9, 100, 4}, row{0, 4, 99, 0}, row{-7, 2, 0, 0}}) {
+    display(r.start, r.end, r.cycle);
+    EXPECT_FALSE(alert_.animation_timer().isActive()) << r.start << ' ' << r.end << ' ' << r.cycle;
+    pump_events(250);
+    EXPECT_EQ(alert_.image_index(), r.index) << r.start << ' ' << r.end << ' ' << r.cycle;
+    EXPECT_EQ(alert_.picture().pixmap().toImage().pixel(kShapeCentre), kColours[r.index].rgb());
+  }
+
+  display(0, 4, 100);
+  alert_.DisplayImage(-1, 0, 100, "tok", true);
+  EXPECT_FALSE(alert_.isVisible());
+  EXPECT_FALSE(alert_.animation_timer().isActive());
+  EXPECT_EQ(alert_.image_count(), 5);
+}
+
+TEST_F(AlertWindow, ClicksAnswerAndTheCloseButtonHides) {
+  fill();
+  display();
+  pointer_.click(at(kShapeCentre));
+  ASSERT_TRUE(answered(1));
+  EXPECT_EQ(answers_.last(), "tok=ok\r\n");
+  EXPECT_TRUE(alert_.isVisible());
+
+  pointer_.click(at(kBackground));  // cut out: the click is not the window's
+  pump_events(300);
+  EXPECT_EQ(answers_.size(), 1);
+
+  pointer_.click(at(kCloseButtonCentre));
+  ASSERT_TRUE(answered(2));
+  EXPECT_EQ(answers_.last(), "tok~\r\n");
+  EXPECT_FALSE(alert_.isVisible());
+
+  // Shown again later with the same pictures: a double click answers and hides.
+  display(2, 2);
+  EXPECT_EQ(alert_.picture().pixmap().toImage().pixel(kShapeCentre), kColours[2].rgb());
+  pointer_.double_click(at(kShapeCentre));
+  ASSERT_TRUE(pumped_until([&] { return !alert_.isVisible(); }));
+  EXPECT_EQ(answers_.mid(2), (QList<QByteArray>{"tok=ok\r\n", "tok=ok\r\n"}));
+}
+
+TEST_F(AlertWindow, DraggedPastTheRightEdgeItStaysOnScreenAndComesBackThere) {
+  fill();
+  display();
+  const QRect area = alert_.screen()->availableGeometry();
+  pointer_.move_to(at({50, 40}));
+  pointer_.press();
+  for (const int x : {400, 700}) pointer_.move_to({x, 260});
+  // Started before the last move reaches the window: moves are served while
+  // the pointer steps.
+  QElapsedTimer since_last_move;
+  since_last_move.start();
+  pointer_.move_to({area.right() + 200, 260});
+  pointer_.release();
+  ASSERT_TRUE(pumped_until([&] { return alert_.geometry().right() == area.right(); })) << alert_.x();
+  EXPECT_EQ(alert_.y(), 220);
+  EXPECT_TRUE(answers_.isEmpty());  // a drag is no answer
+
+  ASSERT_TRUE(pumped_until([&] { return stored_["tok"] != QPoint(300, 200); }));
+  EXPECT_GE(since_last_move.elapsed(), 900);
+  EXPECT_EQ(stored_["tok"], alert_.pos());
+  const QPoint left_at = alert_.pos();
+
+  alert_.hide();
+  alert_.move(10, 10);
+  display();
+  EXPECT_EQ(alert_.pos(), left_at);
+}
+
+TEST_F(AlertWindow, StoredPositionsAreTakenOnlyWhereTheWindowFits) {
+  struct row {
+    QPoint stored;  // left, top
+    QPoint expected;
+  };
+  const QPoint before{40, 30};
+  const row rows[] = {
+      {{-1, -1}, before},   {{100, 120}, {100, 120}}, {{5000, 120}, {40, 120}},
+      {{100, 5000}, {100, 30}}, {{-5, 120}, before},   {{1024 - 120, 768 - 90}, {904, 678}},
+      {{1024 - 119, 768 - 89}, before},
+  };
+  fill();
+  for (const row &r : rows) {
+    alert_.hide();
+    alert_.move(before);
+    stored_["tok"] = r.stored;
+    display();
+    EXPECT_EQ(alert_.pos(), r.expected) << r.stored.x() << ',' << r.stored.y();
+  }
+}
+
+TEST_F(AlertWindow, NeverTakesTheFocusFromTheActiveWindow) {
+  QWidget other;
+  other.setGeometry(600, 400, 200, 150);
+  other.show();
+  ASSERT_TRUE(exposed(other));
+  other.activateWindow();
+  if (!pumped_until([&] { return pointer_.focus() == other.winId(); }, 2s)) pointer_.give_focus(other.winId());
+  ASSERT_TRUE(pumped_until([&] { return QApplication::activeWindow() == &other; }));
+  ASSERT_EQ(pointer_.focus(), other.winId());
+
+  fill();
+  display(0, 4, 100);
+  alert_.show_msg("Promotion", "", "", "", "tok", "", "", "", "", "", false);
+  pointer_.click(at(kShapeCentre));
+  ASSERT_TRUE(answered(1));
+  pump_events(200);
+  EXPECT_EQ(QApplication::activeWindow(), &other);
+  EXPECT_EQ(pointer_.focus(), other.winId());
+  EXPECT_EQ(alert_.windowTitle(), "Promotion");
+}
+
+// Random bytes and damaged bitmaps as pictures, random ranges, cycle times
+// and tokens: afterwards a good picture still shows, is shaped and answers.
+TEST_F(AlertWindow, FuzzedPicturesAndRangesLeaveTheWindowWorking) {
+  std::mt19937 random(20240611);
+  const QByteArray good = hosttest::bitmap_file(picture(Qt::red).scaled(40, 30));
+  const auto number = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  int decoded = 0;
+  for (int round = 0; round < 300; ++round) {
+    QByteArray bytes;
+    if (number(0, 2) == 0) {
+      bytes.resize(number(0, 200));
+      for (char &c : bytes) c = static_cast<char>(number(0, 255));
+    } else {
+      bytes = good;
+      // Half the damage in the headers (file and DIB header, 54 bytes).
+      for (int i = number(1, 4); i > 0; --i) {
+        const int last = number(0, 1) == 0 ? 53 : static_cast<int>(bytes.size()) - 1;
+        bytes[number(0, last)] = static_cast<char>(number(0, 255));
+      }
+    }
+    const QImage image = QImage::fromData(bytes, "BMP");
+    if (!image.isNull()) {
+      alert_.AddImage("{fuzz}", image);
+      ++decoded;
+    }
+    if (number(0, 9) == 0) alert_.ClearImageList();
+    QByteArray token(number(0, 8), '\0');
+    for (char &c : token) c = static_cast<char>(number(1, 255));
+    alert_.DisplayImage(number(-3, 12), number(-3, 12), number(0, 300), QString::fromLocal8Bit(token),
+                        number(0, 1) == 1);
+    if (number(0, 4) == 0) pump_events(number(0, 30));
+  }
+  EXPECT_GT(decoded, 20);  // the damaged bitmaps still reach the window
+  alert_.ClearImageList();
+  fill();
+  display();
+  EXPECT_EQ(alert_.mask(), alert_.make_region(picture(kColours[0])));
+  EXPECT_TRUE(alert_.mask().contains(kShapeCentre));
+  EXPECT_FALSE(alert_.mask().contains(kBackground));
+  answers_.clear();
+  pointer_.click(at(kShapeCentre));
+  ASSERT_TRUE(answered(1));
+  EXPECT_EQ(answers_.last(), "tok=ok\r\n");
+}
+
+// The main window's alert list with the engine on another machine: the
+// fake engine on loopback receives the answers.
+class MainWindowAlerts : public ::testing::Test {
+ protected:
+  static constexpr quint16 kLinkPort = 12346;
+
+  static QApplication &prepared_application() {
+    global_init({});
+    return window_application();
+  }
+
+  void SetUp() override {
+    main_ = hosttest::start_remote_main(box_, net_, kLinkPort, log_);
+    ASSERT_TRUE(pumped_until([&] { return main_->status()->network(); }));
+  }
+
+  std::vector<std::string> answers() const {
+    std::vector<std::string> payloads;
+    for (const fake_engine::packet &p : fake_.received()) {
+      if (p.valid && p.type == fake_engine::kMessage && p.kind == main_->link()->last_popup_request()) {
+        payloads.push_back(p.payload);
+      }
+    }
+    return payloads;
+  }
+
+  const std::string net_ = hosttest::fresh_block();
+  hosttest::sandbox box_;
+  QApplication &app_ = prepared_application();
+  sys_log log_{box_.data_dir().string() + '/'};
+  fake_engine::engine fake_{{net_ + "3", net_ + "2", kLinkPort}};
+  std::unique_ptr<Tmain> main_;
+  hosttest::x_input pointer_;
+};
+
+TEST_F(MainWindowAlerts, EachTokenGetsItsWindowWhoseAnswersReachTheEngine) {
+  slave_host &engine = *main_->engine();
+  emit engine.alert_image("tok", "{red}", hosttest::bitmap_file(picture(Qt::red)));
+  emit engine.alert_image("tok", "{blue}", hosttest::bitmap_file(picture(Qt::blue)));
+  emit engine.alert_image("tok", "{junk}", "not a picture");
+  emit engine.alert_image("other", "{green}", hosttest::bitmap_file(picture(Qt::green)));
+  TAlertForm *alert = main_->alert_window("tok");
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->image_count(), 2);
+  const std::deque<sys_log_row> &rows = log_.rows();
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const sys_log_row &row) {
+    return row.msg == "Alert image {junk} for tok is not a bitmap";
+  }));
+  EXPECT_EQ(main_->alert_window("other")->image_count(), 1);
+  EXPECT_EQ(main_->alert_window("nobody"), nullptr);
+  engine.host_display_alert_image(0, 0, 0, "nobody", 1);  // no window: nothing
+  EXPECT_EQ(main_->alert_window("nobody"), nullptr);
+
+  main_->Saveformposition(200, 300, "tok");
+  engine.host_display_alert_image(1, 1, 0, "tok", 1);
+  ASSERT_TRUE(exposed(*alert));
+  EXPECT_EQ(alert->pos(), QPoint(300, 200));
+  EXPECT_EQ(alert->picture().pixmap().toImage().pixel(kShapeCentre), QColor(Qt::blue).rgb());
+  pointer_.click(QPoint(300, 200) + kShapeCentre);
+  ASSERT_TRUE(pumped_until([&] { return answers().size() == 1; }));
+  EXPECT_EQ(answers()[0], "tok=ok\r\n");
+
+  // Disabled, the host sends no answers; an empty one sends nothing yet.
+  int clicks = 1;
+  QObject::connect(alert, &TAlertForm::formdata, [&clicks] { ++clicks; });
+  main_->setEnabled(false);
+  pointer_.click(QPoint(300, 200) + kShapeCentre);
+  ASSERT_TRUE(pumped_until([&] { return clicks == 2; }));
+  main_->setEnabled(true);
+  main_->handleformdata("");
+  pump_events(300);
+  EXPECT_EQ(answers().size(), 1u);
+
+  engine.host_set_alert_image("", "tok");  // empties the window
+  EXPECT_EQ(alert->image_count(), 0);
+
+  // The engine's filter found a download: every alert window goes.
+  const QPointer<TAlertForm> gone = alert;
+  engine.host_event(1);
+  EXPECT_EQ(main_->alert_window("tok"), nullptr);
+  EXPECT_EQ(main_->alert_window("other"), nullptr);
+  ASSERT_TRUE(pumped_until(
+      [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return gone.isNull();
+      }));
+}
+
+TEST_F(MainWindowAlerts, WhereTheOperatorLeavesAWindowIsStoredForItsToken) {
+  emit main_->engine()->alert_image("tok", "{red}", hosttest::bitmap_file(picture(Qt::red)));
+  TAlertForm *alert = main_->alert_window("tok");
+  main_->Saveformposition(200, 300, "tok");
+  main_->engine()->host_display_alert_image(0, 0, 0, "tok", 0);
+  ASSERT_TRUE(exposed(*alert));
+  pointer_.move_to(QPoint(300, 200) + kShapeCentre);
+  pointer_.press();
+  pointer_.move_to(QPoint(450, 300) + kShapeCentre);
+  pointer_.release();
+  qint32 top = 0;
+  qint32 left = 0;
+  EXPECT_TRUE(pumped_until(
+      [&] {
+        main_->Getformposition(top, left, "tok");
+        return top == 300 && left == 450;
+      }))
+      << top << ',' << left;
+}
+
+}  // namespace
