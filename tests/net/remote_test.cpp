@@ -4,6 +4,7 @@
 // all over real loopback UDP.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -46,6 +47,26 @@ std::string text_of(object_t *map, const char *key) {
   return t ? t : "(none)";
 }
 
+// A folder of the test's own holding the engine's data directory: a name
+// that escaped the data directory would land in it, not in a folder other
+// programs share.
+struct own_folder {
+  own_folder() {
+    std::string tmpl = (fs::temp_directory_path() / "remote-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+  }
+  ~own_folder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  enginehost::Options data_inside() const {
+    enginehost::Options options;
+    options.data_dir = (path / "data").string();
+    return options;
+  }
+  fs::path path;
+};
+
 class Remote : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +91,8 @@ class Remote : public ::testing::Test {
     return m;
   }
 
-  LinkedEngine e;
+  own_folder folder_;
+  LinkedEngine e{folder_.data_inside()};
   uint16_t next_id_ = 1;
 };
 
@@ -105,7 +127,7 @@ TEST_F(Remote, CommandsArePolledAndRunAndChangeSetsAreFetchedUntilEmpty) {
 
   std::vector<Send> change = sends("getPropertiesChangeSet");
   ASSERT_EQ(change.size(), 1u);
-  std::set<std::string> before = files_under(e.host().data_dir());
+  std::set<std::string> before = files_under(folder_.path);
   object_t *set = object_new_map();
   object_t *changes = map_of({{"printer.aisle", "7"}, {"../../escaped", "x"}, {"..", "y"}, {"a/../../b", "z"}});
   object_map_add(set, "changes", changes);
@@ -118,12 +140,10 @@ TEST_F(Remote, CommandsArePolledAndRunAndChangeSetsAreFetchedUntilEmpty) {
   e.run(1000);
   EXPECT_EQ(sends("getPropertiesChangeSet").size(), 2u) << "an empty set ends the loop";
   std::string registry = (fs::path(e.host().data_dir()) / "registry").string() + "/";
-  for (const std::string &f : files_under(e.host().data_dir()))
+  for (const std::string &f : files_under(folder_.path))
     if (!before.count(f)) {
       EXPECT_EQ(f.rfind(registry, 0), 0u) << f << " lies outside the registry";
     }
-  fs::path outside = fs::path(e.host().data_dir()).parent_path().parent_path();
-  for (const char *name : {"escaped", "b", "y"}) EXPECT_FALSE(fs::exists(outside / name)) << name;
 
   // 250 ms after a command, with the token.
   polls = sends("getCommand");
