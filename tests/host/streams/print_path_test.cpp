@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QRegularExpression>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -107,8 +108,18 @@ class PrintPath : public ::testing::Test {
     return pumped_until([&] { return main_->status()->network(); });
   }
 
+  // The printer file once it holds "size" bytes. It waits as long as bytes
+  // keep coming (a loaded machine may take minutes for a megabyte); a road
+  // that stalls shows as a wait without a byte.
   std::string printed_once(std::size_t size) {
-    pumped_until([&] { return fs::file_size(printer_file_) >= size; });
+    const auto printed = [&] {
+      std::error_code ec;
+      const std::uintmax_t bytes = fs::file_size(printer_file_, ec);
+      return ec ? std::uintmax_t{0} : bytes;
+    };
+    for (std::uintmax_t had = printed(); had < size; had = printed()) {
+      if (!pumped_until([&] { return printed() > had; })) break;
+    }
     pump_events(200);  // nothing more follows
     return read_file(printer_file_);
   }
@@ -180,8 +191,19 @@ TEST_F(PrintPath, WithoutAnEngineAnsweringAMegabyteJobGoesStraightToThePrinter) 
   std::string job(1 << 20, '\0');
   std::mt19937 random(7);
   for (char &c : job) c = static_cast<char>(random());
-  std::thread writer([&] { pos_.write(job); });
+  // The POS writes while the event loop runs; should the road stall, the
+  // writer gives up so that the test ends with the failure, not in a wait.
+  std::atomic<bool> give_up{false};
+  std::thread writer([&] {
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (std::size_t at = 0; at < job.size() && !give_up;) {
+      const std::size_t n = pos_.write_some(job.substr(at, kPiece));
+      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      at += n;
+    }
+  });
   const std::string got = printed_once(job.size());
+  give_up = true;
   writer.join();
   EXPECT_EQ(got.size(), job.size());
   EXPECT_TRUE(got == job);
