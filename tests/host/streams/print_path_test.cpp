@@ -194,14 +194,7 @@ TEST_F(PrintPath, WithoutAnEngineAnsweringAMegabyteJobGoesStraightToThePrinter) 
   // The POS writes while the event loop runs; should the road stall, the
   // writer gives up so that the test ends with the failure, not in a wait.
   std::atomic<bool> give_up{false};
-  std::thread writer([&] {
-    constexpr std::size_t kPiece = 64 * 1024;
-    for (std::size_t at = 0; at < job.size() && !give_up;) {
-      const std::size_t n = pos_.write_some(job.substr(at, kPiece));
-      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      at += n;
-    }
-  });
+  std::thread writer([&] { pos_.write(job, &give_up); });
   const std::string got = printed_once(job.size());
   give_up = true;
   writer.join();
