@@ -98,10 +98,10 @@ TEST_F(EngineReplay, SecondsKeepTheEngineRunningOnTheRealClockWithRealSockets) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.status, 0);
   EXPECT_GE(took, std::chrono::milliseconds(1000));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(120)) << "it stops, however slow a sanitizer build on a busy machine";
   started = std::chrono::steady_clock::now();
   EXPECT_EQ(replay("--in /dev/null --out /dev/null --seconds 600").status, 0) << "on the fake clock";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120)) << "far less than 600 s";
 }
 
 TEST_F(EngineReplay, BadInvocationsFailWithAReason) {
@@ -114,6 +114,7 @@ TEST_F(EngineReplay, BadInvocationsFailWithAReason) {
   EXPECT_EQ(replay("--in /dev/null --net-bind localhost --seconds 1").status, 1);
   EXPECT_EQ(replay("--in /dev/null --seconds -1").status, 2);
   EXPECT_EQ(replay("--in /dev/null --seconds 86401").status, 2);
+  EXPECT_EQ(replay("--in /dev/null --follow " + (dir_ / "more").string()).status, 2) << "only with --seconds";
 }
 
 TEST(StreamView, GroupsControlBytesWithTheirCommandByte) {

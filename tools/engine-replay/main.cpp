@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"
@@ -39,8 +38,8 @@ constexpr const char *usage =
     "                          real clock)\n"
     "  --seconds N             keep the engine running N seconds after the input is fed, then stop;\n"
     "                          --out then grows as the printer side is written\n"
-    "  --feed-at MS:FILE       with --seconds: feed FILE on stream 0 MS milliseconds after the start\n"
-    "                          (repeatable)\n";
+    "  --follow FILE           with --seconds: feed bytes appended to FILE on stream 0 as they come,\n"
+    "                          so that a caller feeds the engine when what it waits for has happened\n";
 
 constexpr uint32_t max_seconds = 86400;
 
@@ -48,16 +47,10 @@ volatile std::sig_atomic_t stop_requested = 0;
 
 void request_stop(int) { stop_requested = 1; }
 
-struct TimedFeed {
-  uint32_t at_ms;
-  std::string file;
-};
-
 struct Arguments {
-  std::string data_dir, image, in, replies, out, library, net_bind;
+  std::string data_dir, image, in, replies, out, library, net_bind, follow;
   uint32_t ms_per_byte = 0;
   std::optional<uint32_t> seconds;
-  std::vector<TimedFeed> later;
   bool view = false;
 };
 
@@ -100,18 +93,7 @@ std::optional<Arguments> parse(int argc, char **argv) {
       }
       a.seconds = n;
     }
-    else if (opt == "--feed-at") {
-      std::string_view text = value;
-      size_t colon = text.find(':');
-      TimedFeed feed;
-      if (colon == std::string_view::npos || colon + 1 == text.size() ||
-          !parse_number(std::string(text.substr(0, colon)).c_str(), feed.at_ms, max_seconds * 1000ul)) {
-        std::cerr << "engine-replay: --feed-at takes MS:FILE\n";
-        return std::nullopt;
-      }
-      feed.file = text.substr(colon + 1);
-      a.later.push_back(std::move(feed));
-    }
+    else if (opt == "--follow") a.follow = value;
     else if (opt == "--ms-per-byte") {
       if (!parse_number(value, a.ms_per_byte)) {
         std::cerr << "engine-replay: --ms-per-byte takes a whole number of milliseconds up to 60000\n";
@@ -122,12 +104,36 @@ std::optional<Arguments> parse(int argc, char **argv) {
       return std::nullopt;
     }
   }
-  if (!a.later.empty() && !a.seconds) {
-    std::cerr << "engine-replay: --feed-at needs --seconds\n";
+  if (!a.follow.empty() && !a.seconds) {
+    std::cerr << "engine-replay: --follow needs --seconds\n";
     return std::nullopt;
   }
   return a;
 }
+
+// The bytes appended to a file since it was last read. A file not there
+// yet, or not grown, gives nothing.
+class FollowedFile {
+ public:
+  explicit FollowedFile(std::string path) : path_(std::move(path)) {}
+
+  std::string new_bytes() {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(path_, ec);
+    if (ec || size <= read_) return {};
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(read_));
+    std::string bytes(size - read_, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    read_ += bytes.size();
+    return bytes;
+  }
+
+ private:
+  std::string path_;
+  uintmax_t read_ = 0;
+};
 
 // A bare image, as mkimage writes it, is stored behind a version header as
 // the engine keeps it; a stored config.img is copied as it is.
@@ -168,15 +174,7 @@ int replay(const Arguments &args) {
     std::cerr << "engine-replay: cannot read " << args.replies << "\n";
     return 1;
   }
-  std::vector<std::pair<uint32_t, std::string>> later;
-  for (const TimedFeed &feed : args.later) {
-    std::optional<std::string> bytes = enginehost::read_file(feed.file);
-    if (!bytes) {
-      std::cerr << "engine-replay: cannot read " << feed.file << "\n";
-      return 1;
-    }
-    later.emplace_back(feed.at_ms, std::move(*bytes));
-  }
+  FollowedFile followed(args.follow);
 
   enginehost::Options options;
   options.library = args.library;
@@ -204,11 +202,9 @@ int replay(const Arguments &args) {
     size_t written = 0;
     uint32_t start = host.now();
     while (!stop_requested && host.now() - start < *args.seconds * 1000u) {
-      for (auto &[at_ms, bytes] : later) {
-        if (!bytes.empty() && host.now() - start >= at_ms) {
-          host.feed(0, bytes);
-          bytes.clear();
-        }
+      if (!args.follow.empty()) {
+        std::string bytes = followed.new_bytes();
+        if (!bytes.empty()) host.feed(0, bytes);
       }
       host.step();
       const std::string &printer = host.output(1);

@@ -22,6 +22,13 @@ import sitesim  # noqa: E402
 ENGINE_REPLAY = os.environ.get("ENGINE_REPLAY", "")
 MKIMAGE = os.environ.get("MKIMAGE", "")
 
+# What must happen is awaited this long at most: a sanitizer build on a busy
+# machine starts and answers slowly, and a test waits for the event, not for
+# a time it guessed.
+EVENTUALLY = 60
+# engine-replay's own run: the tests end it once they have seen what they need.
+ENGINE_RUN = 600
+
 
 class ValueForm(unittest.TestCase):
     def test_known_encodings(self):
@@ -288,8 +295,6 @@ def receipt(*texts):
 class EngineOverUdp(unittest.TestCase):
     """One engine started from the command line, the simulator beside it."""
 
-    seconds = 6
-
     key = bytes(range(16, 32))
 
     def setUp(self):
@@ -301,30 +306,29 @@ class EngineOverUdp(unittest.TestCase):
             f.write(self.key.hex() + "\n")
         self.engine = subprocess.Popen(
             [ENGINE_REPLAY, "--in", "/dev/null", "--out", "/dev/null", "--net-bind", self.engine_addr,
-             "--seconds", str(self.seconds), "--data-dir", self.data_dir.name],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+             "--seconds", str(ENGINE_RUN), "--data-dir", self.data_dir.name],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def tearDown(self):
         self.sim.close()
         if self.engine.poll() is None:
             self.engine.terminate()
-        _, err = self.engine.communicate(timeout=10)
-        self.engine_log = err
+        self.engine.wait(timeout=EVENTUALLY)
         self.data_dir.cleanup()
 
     def register(self):
-        self.assertTrue(self.sim.run(3, until=lambda: self.sim.registered), "no REGISTER within 3 s")
+        self.assertTrue(self.sim.run(EVENTUALLY, until=lambda: self.sim.registered), "no REGISTER")
 
     def test_registers_keeps_the_link_and_takes_reliable_messages(self):
         self.register()
         self.assertEqual(self.sim.registers, 1)
-        self.assertTrue(self.sim.run(2.5, until=lambda: self.sim.engine_pings >= 2), "the engine pings every second")
+        self.assertTrue(self.sim.run(EVENTUALLY, until=lambda: self.sim.engine_pings >= 2), "the engine pings")
 
         done = []
         self.sim.send(0x6001, b"small", on_done=done.append)
         self.sim.send(0x6002, bytes(range(256)) * 12, on_done=done.append)  # 3076 bytes: four pieces
         self.sim.send(0x6003, b"x" * 2028, on_done=done.append)  # a 2032-byte message, ends with an empty piece
-        self.assertTrue(self.sim.run(2, until=lambda: len(done) == 3))
+        self.assertTrue(self.sim.run(EVENTUALLY, until=lambda: len(done) == 3))
         self.assertEqual(done, [True, True, True])
         self.assertEqual(self.sim.failed, [])
         self.assertEqual(self.sim.registers, 1, "the link stayed up")
@@ -344,7 +348,8 @@ class EngineOverUdp(unittest.TestCase):
         def methods():
             return [r["method"] for r in self.sim.requests]
 
-        self.assertTrue(self.sim.run(3, until=lambda: methods().count("putProperties") == 2 and len(given) >= 2),
+        self.assertTrue(self.sim.run(EVENTUALLY,
+                                     until=lambda: methods().count("putProperties") == 2 and len(given) >= 2),
                         methods())
         put = [r for r in self.sim.requests if r["method"] == "putProperties"][0]
         self.assertEqual(put["payload"]["properties"]["bypass.mode"], "PORT")
@@ -357,7 +362,7 @@ class EngineOverUdp(unittest.TestCase):
         self.assertEqual(set(self.sim.trace_ids.values()), {1}, "every request sent once")
 
         self.sim.enquire([4242])
-        self.assertTrue(self.sim.run(2, until=lambda: self.sim.reports))
+        self.assertTrue(self.sim.run(EVENTUALLY, until=lambda: self.sim.reports))
         self.assertEqual(self.sim.reports[0][1], [(4242, 1)], "an id the engine never saw is unknown to it")
 
         # TIME_SET moves the engine's clock: the next request carries the site's time.
@@ -365,23 +370,25 @@ class EngineOverUdp(unittest.TestCase):
         self.sim.time_set(time.gmtime(ahead), time.localtime(ahead))
         polls = len(given)
         self.sim.send(sitesim.T_PROBE)
-        self.assertTrue(self.sim.run(2, until=lambda: len(given) > polls), "a probe brings a command poll at once")
+        # Idle, the engine polls once a minute: a poll well before that is the probe's.
+        self.assertTrue(self.sim.run(20, until=lambda: len(given) > polls), "a probe brings a command poll at once")
         poll = [r for r in self.sim.requests if r["method"] == "getCommand"][-1]
         self.assertEqual(poll["time"][:3], tuple(time.gmtime(ahead)[:3]))
 
         # The same enquiry enciphered under the link key the engine holds.
         self.sim.send(sitesim.T_SERVICE_ENQUIRE | sitesim.SECURE_FLAG, struct.pack("<hI", 1, 4343))
-        self.assertTrue(self.sim.run(2, until=lambda: any(t == 4343 for r in self.sim.reports for t, _ in r[1])))
+        self.assertTrue(self.sim.run(EVENTUALLY,
+                                     until=lambda: any(t == 4343 for r in self.sim.reports for t, _ in r[1])))
 
     def test_a_ping_from_a_second_controller_takes_the_link_over(self):
         self.register()
-        self.assertTrue(self.sim.run(2, until=lambda: self.sim.engine_pings >= 1))
+        self.assertTrue(self.sim.run(EVENTUALLY, until=lambda: self.sim.engine_pings >= 1))
         self.sim.ping = False
         other = self.sim_addr.rsplit(".", 1)[0] + ".3"
         listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind((other, sitesim.PORT))
-        listener.settimeout(2.5)
+        listener.settimeout(EVENTUALLY)
         try:
             listener.sendto(sitesim.unreliable(sitesim.T_PING), self.sim.engine)  # the second controller
             data, _ = listener.recvfrom(2048)  # the engine's next datagram goes there
@@ -392,7 +399,8 @@ class EngineOverUdp(unittest.TestCase):
         self.sim.run(1.5)
         self.assertEqual(self.sim.engine_pings, pings, "nothing comes here any more")
         self.sim.ping = True
-        self.assertTrue(self.sim.run(3, until=lambda: self.sim.engine_pings > pings), "its own ping brings it back")
+        self.assertTrue(self.sim.run(EVENTUALLY, until=lambda: self.sim.engine_pings > pings),
+                        "its own ping brings it back")
 
     def test_duplicates_delays_and_reordering_still_deliver_everything_once(self):
         self.register()
@@ -403,7 +411,7 @@ class EngineOverUdp(unittest.TestCase):
         for i in range(20):
             self.sim.send(0x6001, b"message %d" % i, on_done=done.append)
         self.sim.send_malformed(20)
-        self.assertTrue(self.sim.run(4, until=lambda: len(done) == 20))
+        self.assertTrue(self.sim.run(EVENTUALLY, until=lambda: len(done) == 20))
         self.assertEqual(done, [True] * 20)
         self.assertEqual(self.engine.poll(), None, "the engine still runs")
 
@@ -426,36 +434,55 @@ class EngineWithImage(unittest.TestCase):
     def tearDown(self):
         self.stop_engine()
 
-    def start_engine(self, seconds, first=b"", later=()):
-        """engine-replay with the old image, `first` fed at once and each
-        (ms, bytes) of `later` that long after the start."""
-        paths = []
-        for n, data in enumerate([first] + [d for _, d in later]):
-            paths.append(os.path.join(self.tmp, "in%d.prn" % n))
-            with open(paths[-1], "wb") as f:
-                f.write(data)
+    def start_engine(self, first=b""):
+        """engine-replay with the old image and `first` fed at once; returns
+        once the engine has registered. feed() gives it more."""
+        first_path = os.path.join(self.tmp, "first.prn")
+        with open(first_path, "wb") as f:
+            f.write(first)
+        self.more = os.path.join(self.tmp, "more.prn")
+        open(self.more, "wb").close()
         image = os.path.join(self.tmp, "old.img")
         with open(image, "wb") as f:
             f.write(self.old_image)
-        args = [ENGINE_REPLAY, "--in", paths[0], "--out", self.out, "--net-bind", self.engine_addr,
-                "--seconds", str(seconds), "--data-dir", self.data_dir, "--image", image]
-        for (ms, _), path in zip(later, paths[1:]):
-            args += ["--feed-at", "%d:%s" % (ms, path)]
-        self.started = time.monotonic()
-        self.engine = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.assertTrue(self.sim.run(3, until=lambda: self.sim.registered), "no REGISTER within 3 s")
+        args = [ENGINE_REPLAY, "--in", first_path, "--out", self.out, "--net-bind", self.engine_addr,
+                "--seconds", str(ENGINE_RUN), "--data-dir", self.data_dir, "--image", image, "--follow", self.more]
+        self.debug = os.path.join(self.tmp, "debug.txt")
+        with open(self.debug, "wb") as debug:
+            self.engine = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=debug)
+        self.assertTrue(self.sim.run(EVENTUALLY, until=lambda: self.sim.registered), "no REGISTER")
+        # The engine polls for commands as soon as its link is up.
+        self.assertTrue(self.sim.run(EVENTUALLY, until=lambda: any(r["method"] == "getCommand"
+                                                                    for r in self.sim.requests)), "the link is not up")
 
-    def stop_engine(self, wait=False):
-        """Ends the engine (or waits for its --seconds to pass); its debug text."""
+    def feed(self, data):
+        """POS bytes for the running engine."""
+        with open(self.more, "ab") as f:
+            f.write(data)
+
+    def says(self, text):
+        """Runs until the engine's debug text holds `text`."""
+        return self.sim.run(EVENTUALLY, until=lambda: text in self.debug_text())
+
+    def debug_text(self):
+        with open(self.debug, "rb") as f:
+            return f.read().decode("latin-1").replace("\r\n", "\n")
+
+    def prints(self, wanted):
+        """Runs until the printer has got `wanted` (bytes, or a test of them)."""
+        test = wanted if callable(wanted) else lambda got: got == wanted
+        return self.sim.run(EVENTUALLY, until=lambda: os.path.exists(self.out) and test(self.printed()))
+
+    def stop_engine(self):
+        """Ends the engine; its debug text."""
         if self.engine is None:
             return ""
-        if not wait and self.engine.poll() is None:
+        if self.engine.poll() is None:
             self.engine.terminate()
         while self.engine.poll() is None:
             self.sim.step(0.01)  # keeps the link served to the end
-        _, err = self.engine.communicate(timeout=10)
         status, self.engine = self.engine.returncode, None
-        debug = err.decode("latin-1").replace("\r\n", "\n")
+        debug = self.debug_text()
         self.assertEqual(status, 0, debug[-2000:])
         self.assertNotIn("runtime error:", debug)  # the sanitizers' reports
         return debug
@@ -480,11 +507,11 @@ class EngineUpgrades(EngineWithImage):
     HOST = 102
     HOST_VERSION = 0x00010000  # what engine-replay reports as the host's version
 
-    def download_ends(self, unique, seconds=5.0, closes_before=None):
+    def download_ends(self, unique, closes_before=None):
         """Runs until the engine closes stream `unique` (it does so whenever a
         download ends, written or given up)."""
         before = closes_before if closes_before is not None else self.closes_of(unique)
-        return self.sim.run(seconds, until=lambda: self.closes_of(unique) > before)
+        return self.sim.run(EVENTUALLY, until=lambda: self.closes_of(unique) > before)
 
     def closes_of(self, unique):
         return sum(1 for _, u, _ in self.sim.closes if u == unique)
@@ -516,36 +543,37 @@ class EngineUpgrades(EngineWithImage):
         download = sitesim.config_download(self.new_image(1400), 2)
         self.assertGreater(len(download), 1024)
         # The first receipt is open while the image arrives and ends after it is stored.
-        self.start_engine(7, first=b"Milk 1.15\n", later=[(4000, b"TOTAL 1.15\nThanks\n\x1dVB\x00"),
-                                                          (5000, receipt("Bread 2.40", "TOTAL 2.40", "Thanks"))])
-        self.assertTrue(self.sim.run(2.5, until=lambda: self.printed() == b"Milk 1.15\n"), "the receipt is open")
+        self.start_engine(first=b"Milk 1.15\n")
+        self.assertTrue(self.prints(b"Milk 1.15\n"), "the receipt is open")
         self.sim.offer(self.CONFIG, sitesim.UPGRADE_CONFIG, 2, download)
         self.sim.send_table()
-        self.assertTrue(self.download_ends(self.CONFIG, 2.0), "no download within 2 s")
-        self.assertLess(time.monotonic() - self.started, 3.9, "the download ended too late for this test's timing")
+        self.assertTrue(self.download_ends(self.CONFIG), "no download")
         self.assertEqual(self.stored("config.img"), download)
         self.assert_read_in_order(self.sim.requests_of(self.CONFIG), len(download))
-        debug = self.stop_engine(wait=True)
-        self.assertIn("configuration block is valid (version=00000002)", debug)
-        self.assertEqual(self.printed(), receipt("Milk 1.15", "TOTAL 1.15", "Thanks") +
-                         receipt("Bread 2.40", "TOTAL 2.40", "[NEW OFFER]", "Thanks"))
+        self.feed(b"TOTAL 1.15\nThanks\n\x1dVB\x00")
+        first = receipt("Milk 1.15", "TOTAL 1.15", "Thanks")
+        self.assertTrue(self.prints(first), self.printed())
+        self.assertTrue(self.says("configuration block is valid (version=00000002)"), "the new image is not applied")
+        self.feed(receipt("Bread 2.40", "TOTAL 2.40", "Thanks"))
+        self.assertTrue(self.prints(first + receipt("Bread 2.40", "TOTAL 2.40", "[NEW OFFER]", "Thanks")),
+                        self.printed())
 
     def test_a_configuration_stored_while_input_waits_loses_none_of_it(self):
         # The engine holds its first input for a moment after start; the image
         # lands in that moment.
         download = sitesim.config_download(self.new_image(1400), 2)
         self.sim.offer(self.CONFIG, sitesim.UPGRADE_CONFIG, 2, download)
-        self.start_engine(5, first=b"Milk 1.15\n", later=[(3500, b"TOTAL 1.15\nThanks\n\x1dVB\x00")])
-        self.assertTrue(self.download_ends(self.CONFIG, 2.0), "no download within 2 s")
-        self.stop_engine(wait=True)
-        self.assertTrue(self.printed().startswith(b"Milk 1.15\nTOTAL 1.15\n"), self.printed())
+        self.start_engine(first=b"Milk 1.15\n")
+        self.assertTrue(self.download_ends(self.CONFIG), "no download")
+        self.feed(b"TOTAL 1.15\nThanks\n\x1dVB\x00")
+        self.assertTrue(self.prints(lambda got: got.startswith(b"Milk 1.15\nTOTAL 1.15\n")), self.printed())
 
     def test_a_host_program_is_checked_and_stored_without_its_check_value(self):
         program = bytes(random.Random(8).randrange(256) for _ in range(1300))
         self.sim.offer(self.HOST, sitesim.UPGRADE_HOST, self.HOST_VERSION + 1, sitesim.host_image(program))
         self.sim.faults.bad_check = True
-        self.start_engine(10)
-        self.assertTrue(self.download_ends(self.HOST), "no download within 5 s")
+        self.start_engine()
+        self.assertTrue(self.download_ends(self.HOST), "no download")
         self.assertIsNone(self.stored("upgrade.exe"), "a broken check value leaves no file")
         self.sim.faults.bad_check = False
         closes, asked = self.closes_of(self.HOST), len(self.sim.requests_of(self.HOST))
@@ -561,8 +589,8 @@ class EngineUpgrades(EngineWithImage):
         download = sitesim.config_download(self.new_image(2500), 2)
         self.sim.offer(self.CONFIG, sitesim.UPGRADE_CONFIG, 2, download)
         self.sim.faults.silent_from = 3
-        self.start_engine(12)
-        self.assertTrue(self.download_ends(self.CONFIG, 6), "a silent server is given up")
+        self.start_engine()
+        self.assertTrue(self.download_ends(self.CONFIG), "a silent server is given up")
         asked = self.sim.requests_of(self.CONFIG)
         unanswered = asked[2:]
         self.assertEqual({r.offset for r in unanswered}, {1024}, "only the unanswered read is asked again")
@@ -576,17 +604,17 @@ class EngineUpgrades(EngineWithImage):
         self.assertEqual(self.stored("config.img"), download)
 
     def test_receipts_keep_printing_during_a_download(self):
-        download = sitesim.config_download(self.new_image(4500), 2)  # ten reads
+        download = sitesim.config_download(self.new_image(9000), 2)  # eighteen reads, 0.4 s each
         self.sim.offer(self.CONFIG, sitesim.UPGRADE_CONFIG, 2, download)
         self.sim.faults.chunk_delay = 0.4
         job = receipt("Milk 1.15", "TOTAL 1.15", "Thanks")
-        self.start_engine(10, later=[(1500, job)])
-        self.assertTrue(self.sim.run(4, until=lambda: os.path.exists(self.out) and self.printed() == job),
-                        "the receipt was not printed whole")
+        self.start_engine()
+        self.assertTrue(self.sim.run(EVENTUALLY, until=lambda: self.sim.requests_of(self.CONFIG)), "no download")
+        self.feed(job)
+        self.assertTrue(self.prints(job), "the receipt was not printed whole")
         self.assertEqual(self.closes_of(self.CONFIG), 0, "the download is still under way")
-        self.assertGreater(len(self.sim.requests_of(self.CONFIG)), 1)
         self.assertLess(self.sim.requests_of(self.CONFIG)[-1].offset + 512, len(download))
-        self.assertTrue(self.download_ends(self.CONFIG, 6))
+        self.assertTrue(self.download_ends(self.CONFIG))
         self.assertEqual(self.stored("config.img"), download)
 
     def test_each_fault_ends_its_download_and_the_next_good_one_completes(self):
@@ -605,7 +633,7 @@ class EngineUpgrades(EngineWithImage):
             ("wrong table size", {"table_count": 1}, False, 0),
             ("stale track", {"stale_track": True}, False, 0),
         ]
-        self.start_engine(60)
+        self.start_engine()
         for n, (what, faults, may_complete, reads) in enumerate(cases):
             with self.subTest(what):
                 version = 10 + n
@@ -645,8 +673,10 @@ class EngineUpgrades(EngineWithImage):
     def test_mangled_chunks_and_random_tables_leave_it_downloading_and_printing(self):
         rng = random.Random(23)
         job = receipt("Milk 1.15", "Thanks")  # no trigger of any image acts on it
-        self.start_engine(60, later=[(2000, job), (4000, job)])
+        self.start_engine()
         for n in range(12):
+            if n in (1, 3):
+                self.feed(job)  # printed while the downloads go on
             version = 10 + n
             self.sim.offers.clear()
             self.sim.offer(300 + n, sitesim.UPGRADE_CONFIG, version,
@@ -670,7 +700,7 @@ class EngineUpgrades(EngineWithImage):
         self.assertTrue(self.download_ends(400), "the engine no longer downloads")
         self.assertEqual(self.stored("config.img"), download)
         self.assertEqual(self.sim.failed, [], "every message to the engine was taken")
-        self.assertTrue(self.sim.run(5, until=lambda: self.printed() == job * 2), self.printed())
+        self.assertTrue(self.prints(job * 2), self.printed())
 
 
 @unittest.skipUnless(ENGINE_REPLAY and MKIMAGE, "ENGINE_REPLAY and MKIMAGE name no engine-replay and mkimage")
@@ -696,18 +726,22 @@ class EngineValueService(EngineWithImage):
                                    (4, b"Refused: \xff\x00V1::err_detail\x00\n", self.ESCAPED)]),
         })
 
-    def run_receipts(self, seconds, *jobs):
-        """Each job fed 2.5 s after the one before (the first once the link
-        is up); what the printer got by the end. The image has no control
-        table, so the jobs are lines without printer commands."""
-        self.start_engine(seconds, later=[(1500 + 2500 * n, lines(*job)) for n, job in enumerate(jobs)])
-        self.stop_engine(wait=True)
-        return self.printed()
+    def run_receipts(self, *jobs):
+        """Each job, (lines fed, lines printed), fed once the printer has
+        what the one before should print. The image has no control table,
+        so the jobs are lines without printer commands."""
+        self.start_engine()
+        wanted = b""
+        for fed, printed in jobs:
+            self.feed(lines(*fed))
+            wanted += lines(*printed)
+            self.assertTrue(self.prints(wanted), self.printed())
+        self.stop_engine()
 
     def test_a_voucher_answered_late_prints_after_its_line(self):
         self.sim.answers["GET_VOUCHER"] = {"payload": {"code": "V-123", "points": "250"}, "delay": 0.6}
-        printed = self.run_receipts(6, ["Milk 1.15", "TOTAL 1.15", "Thanks"])
-        self.assertEqual(printed, lines("Milk 1.15", "TOTAL 1.15", "Voucher V-123 worth 250", "Thanks"))
+        self.run_receipts((["Milk 1.15", "TOTAL 1.15", "Thanks"],
+                           ["Milk 1.15", "TOTAL 1.15", "Voucher V-123 worth 250", "Thanks"]))
         self.assertEqual([r["method"] for r in self.sim.requests if r["method"] == "GET_VOUCHER"], ["GET_VOUCHER"])
         voucher = next(r for r in self.sim.requests if r["method"] == "GET_VOUCHER")
         self.assertEqual((voucher["target"], voucher["lifetime"], voucher["payload"]), (5, 2, {"line": "TOTAL"}))
@@ -715,8 +749,8 @@ class EngineValueService(EngineWithImage):
     def test_a_refusal_and_silence_print_their_own_blocks(self):
         answers = iter([{"status": 0, "error": ["site", "voucher", "none left"]}, {"silent": True}])
         self.sim.answers["GET_VOUCHER"] = lambda request: next(answers)
-        printed = self.run_receipts(10, ["TOTAL 1.00"], ["TOTAL 2.00"])
-        self.assertEqual(printed, lines("TOTAL 1.00", "Refused: none left", "TOTAL 2.00", "No voucher (VOUCHER FAIL)"))
+        self.run_receipts((["TOTAL 1.00"], ["TOTAL 1.00", "Refused: none left"]),
+                          (["TOTAL 2.00"], ["TOTAL 2.00", "No voucher (VOUCHER FAIL)"]))
 
 
 @unittest.skipUnless(ENGINE_REPLAY and MKIMAGE, "ENGINE_REPLAY and MKIMAGE name no engine-replay and mkimage")
@@ -732,14 +766,15 @@ class EngineScriptService(EngineWithImage):
                   b"journ.send({ok = ok, why = why}, 2, 'SCRIPT_RESULT')")
         self.old_image = build_image(self.tmp, {"trigger.rfs": trigger_file([(1, "LOYALTY", 1)]),
                                                 "data.rfs": data_file([(1, script, self.SCRIPT)])})
-        self.start_engine(10, later=[(1500, lines("Milk 1.15", "LOYALTY 1234", "TOTAL 1.15"))])
+        self.start_engine()
+        self.feed(lines("Milk 1.15", "LOYALTY 1234", "TOTAL 1.15"))
 
         def methods():
             return [r["method"] for r in self.sim.requests]
 
-        # A request made before the link was up is stored and forwarded
-        # later, in no set order: both are awaited.
-        self.assertTrue(self.sim.run(7, until=lambda: {"SCRIPT_SALE", "SCRIPT_RESULT"} <= set(methods())), methods())
+        # The two requests may come in either order: both are awaited.
+        self.assertTrue(self.sim.run(EVENTUALLY, until=lambda: {"SCRIPT_SALE", "SCRIPT_RESULT"} <= set(methods())),
+                        methods())
         sale = next(r for r in self.sim.requests if r["method"] == "SCRIPT_SALE")
         expected = ["4006381333931", 2, {"code": "A1"}, True, b"\x01\x02"]
         self.assertEqual(sale["payload"], expected)
@@ -752,5 +787,4 @@ class EngineScriptService(EngineWithImage):
         self.assertEqual(result["target"], 2)
         self.assertNotIn("WRONG_TARGET", methods(), "a target past 16 bits reaches no other")
         self.assertEqual(methods().count("SCRIPT_SALE"), 1, "a one-way request is sent once")
-        self.stop_engine(wait=True)
-        self.assertEqual(self.printed(), lines("Milk 1.15", "LOYALTY 1234", "TOTAL 1.15"))
+        self.assertTrue(self.prints(lines("Milk 1.15", "LOYALTY 1234", "TOTAL 1.15")), self.printed())
