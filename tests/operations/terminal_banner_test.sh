@@ -51,7 +51,13 @@ feed_receipt() {
   eventually 30 grep -q 'named in the banner' "$tmp/elsewhere.prn" 2>/dev/null ||
     fail "the receipt did not reach the file the banner names"
 }
-banner_case real "$bin" "$tmp/elsewhere.prn" "[misc]
+# Its engine's ports on loopback addresses of its own: on every address they
+# would keep the tests running beside it from theirs.
+block="127.$((RANDOM % 254 + 1)).$((RANDOM % 254 + 1))."
+banner_case real "$bin" "$tmp/elsewhere.prn" "[Network]
+Binding=${block}1
+Netmask=255.255.255.252
+[misc]
 outputprn=FILE
 [PRINTER]
 file=$tmp/elsewhere.prn

@@ -16,6 +16,7 @@
 #include "common/trigger_file.h"
 #include "engine_fixture.h"
 #include "engine_terminal.h"
+#include "loopback_block.h"
 #include "host/app/request_server.h"
 #include "port_fixture.h"
 #include "sandbox.h"
@@ -55,7 +56,7 @@ class HostWindows : public ::testing::Test {
                                                  boDataKindHostWindow}})}});
     std::ofstream{printer_file_};
     std::ofstream(box_.ini_dir() / "TavolyNb.ini")
-        << "[Network]\nPosID=1\nBinding=127.0.0.1\nPort=" << event_port_
+        << hosttest::own_block_ini() << "PosID=1\nPort=" << event_port_
         << "\n[Misc]\nOutputPrn=FILE\nOutputUnidirectional=1\nSlaveLocal=1\n[Printer]\nFile="
         << printer_file_.string() << "\nInputDev=" << pos_.near() << "\nInputEnabled=1\n";
     host_ = start_host();
