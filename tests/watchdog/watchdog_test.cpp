@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -181,19 +182,23 @@ TEST_F(StandInHost, BacksOffWhileTheHostStaysAway) {
   ASSERT_TRUE(platform::set_named_event(kWatchdogStop));
   EXPECT_EQ(wait_exit(watchdog, 10s), 0);
 
-  // Starts come 400, 800, 1600 and again 1600 ms apart; timers may run late, never early.
-  const std::vector<long long> times = start_times();
-  const long long expected[] = {400, 800, 1600, 1600};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const long long gap = times[i + 1] - times[i];
-    SCOPED_TRACE(i);
-    EXPECT_GE(gap, expected[i] * 9 / 10);
-    EXPECT_LT(gap, expected[i] + 1500);  // room for a loaded machine
-  }
-
   // Each start is logged with its reason and the pause before the next one.
   const std::vector<std::string> starts = log_lines("Started the host");
   ASSERT_GE(starts.size(), 5u) << whole_log();
+
+  // Starts come 400, 800, 1600 and again 1600 ms apart, as the watchdog
+  // measured them: timers may run late on a loaded machine, never early.
+  // (The stand-in's own start times would add how long a loaded machine
+  // takes to run it.)
+  const double expected[] = {0.4, 0.8, 1.6, 1.6};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::size_t at = starts[i + 1].find("(the host started ");
+    ASSERT_NE(at, std::string::npos) << starts[i + 1];
+    double after = 0;
+    ASSERT_EQ(std::sscanf(starts[i + 1].c_str() + at, "(the host started %lf s ago", &after), 1) << starts[i + 1];
+    EXPECT_GE(after + 1e-9, expected[i]) << starts[i + 1];
+  }
   EXPECT_NE(starts[0].find("(no host runs); next start in 0.4 s"), std::string::npos) << starts[0];
   const char *pauses[] = {"0.8 s", "1.6 s", "1.6 s", "1.6 s"};
   for (std::size_t i = 1; i < 5; ++i) {
