@@ -133,6 +133,10 @@ TEST_F(WatchdogProcess, StartsEveryKilledHostAgainWithinItsPeriod) {
   for (std::size_t kills = 0;; ++kills) {
     SCOPED_TRACE(kills);
     ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == kills + 1; }, 60s)) << whole_log();
+    // A host slow to come up was started twice: the one host is killed once
+    // the other has found it and ended (killed earlier, the other takes its
+    // place, and no host is gone).
+    ASSERT_TRUE(eventually([&] { return box_.processes("tavolynb").size() == 1u; }, 60s)) << whole_log();
     const pid_t host = host_holding_its_lock();
     ASSERT_GT(host, 0);
     if (kills == kKills) break;
