@@ -176,6 +176,17 @@ class StandInHost : public WatchdogProcess {
     return times;
   }
 
+  // The seconds a logged start came after the one before, as the watchdog
+  // measured them (the stand-in's own start times would add how long a
+  // loaded machine takes to run it); -1 when the line does not say.
+  static double since_the_last_start(const std::string &start_line) {
+    const std::size_t at = start_line.find("(the host started ");
+    double after = -1;
+    if (at == std::string::npos || std::sscanf(start_line.c_str() + at, "(the host started %lf s ago", &after) != 1)
+      return -1;
+    return after;
+  }
+
   const fs::path folder_ = box_.root() / "programs";
   const fs::path starts_ = box_.root() / "starts";
 };
@@ -190,18 +201,12 @@ TEST_F(StandInHost, BacksOffWhileTheHostStaysAway) {
   const std::vector<std::string> starts = log_lines("Started the host");
   ASSERT_GE(starts.size(), 5u) << whole_log();
 
-  // Starts come 400, 800, 1600 and again 1600 ms apart, as the watchdog
-  // measured them: timers may run late on a loaded machine, never early.
-  // (The stand-in's own start times would add how long a loaded machine
-  // takes to run it.)
+  // Starts come 400, 800, 1600 and again 1600 ms apart: timers may run late
+  // on a loaded machine, never early.
   const double expected[] = {0.4, 0.8, 1.6, 1.6};
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    const std::size_t at = starts[i + 1].find("(the host started ");
-    ASSERT_NE(at, std::string::npos) << starts[i + 1];
-    double after = 0;
-    ASSERT_EQ(std::sscanf(starts[i + 1].c_str() + at, "(the host started %lf s ago", &after), 1) << starts[i + 1];
-    EXPECT_GE(after + 1e-9, expected[i]) << starts[i + 1];
+    EXPECT_GE(since_the_last_start(starts[i + 1]) + 1e-9, expected[i]) << starts[i + 1];
   }
   EXPECT_NE(starts[0].find("(no host runs); next start in 0.4 s"), std::string::npos) << starts[0];
   const char *pauses[] = {"0.8 s", "1.6 s", "1.6 s", "1.6 s"};
@@ -235,11 +240,12 @@ TEST_F(StandInHost, AHostThatCameUpIsStartedAgainWithinThePeriodAfterFailedStart
   // Starts 1 to 5 back off (0.5, 1, 2, 4 s); the sixth follows the 2 s the
   // host ran by at most the period, not after the 8 s the back-off had reached.
   const std::vector<long long> times = start_times();
-  EXPECT_GE(times[4] - times[3], 4000 * 9 / 10);
   EXPECT_LT(times[5] - times[4], 2000 + 500 + 3000);  // room for a loaded machine
   EXPECT_EQ(log_lines("The host is up").size(), 1u) << whole_log();
   const std::vector<std::string> starts = log_lines("Started the host");
   ASSERT_GE(starts.size(), 6u) << whole_log();
+  // The pause before the fifth start as the watchdog measured it.
+  EXPECT_GE(since_the_last_start(starts[4]) + 1e-9, 4.0) << starts[4];
   EXPECT_NE(starts[4].find("next start in 8.0 s"), std::string::npos) << starts[4];
   EXPECT_NE(starts[5].find("(the host has gone); next start in 1.0 s"), std::string::npos) << starts[5];
 }
