@@ -436,7 +436,10 @@ TEST_F(AssistantCapture, AReceiptThePosPrintsIsCapturedOnEitherRoad) {
     SCOPED_TRACE(through_engine ? "to the engine" : "past it");
     TWizForm wizard;
     sys_log log(box_.data_dir().string() + '/');
-    Tmain main(settings_paths::defaults(), FAKE_SLAVE_LIBRARY);
+    // One stand-in engine answers the ping, the other never does: the
+    // bypass holds for the second, and the first keeps its road however
+    // long a loaded machine takes over the receipt.
+    Tmain main(settings_paths::defaults(), through_engine ? ECHO_SLAVE_LIBRARY : FAKE_SLAVE_LIBRARY);
     main.set_sys_log(&log);
     main.set_wizard_window(&wizard);
     main.initialise();
@@ -447,9 +450,9 @@ TEST_F(AssistantCapture, AReceiptThePosPrintsIsCapturedOnEitherRoad) {
         if (row.msg == "POS port Ok") return true;
       return false;
     }));
-    // The stand-in engine never answers the ping: the bypass holds unless
-    // the test says the engine answered.
-    if (through_engine) main.status()->set_network(true);
+    if (through_engine) {
+      ASSERT_TRUE(pumped_until([&] { return main.status()->network(); }));
+    }
     ASSERT_EQ(main.slave_unusable(), !through_engine);
     // The line reaches the main window before the assistant is shown.
     QByteArray seen;
@@ -463,7 +466,7 @@ TEST_F(AssistantCapture, AReceiptThePosPrintsIsCapturedOnEitherRoad) {
     pos_.write(receipts::plain_receipt());
     ASSERT_TRUE(pumped_until([&] { return wizard.steps().current_phase() == phase::select; }));
     const QStringList &rows = wizard.steps().rows();
-    ASSERT_EQ(rows.size(), 14);
+    ASSERT_EQ(rows.size(), 14) << rows.join('|').toStdString();
     EXPECT_EQ(rows.front(), "GREEN GROCER");
     EXPECT_EQ(rows.back(), "Thank you, see you soon");
     EXPECT_EQ(wizard.grid().model()->rowCount(), 14);
