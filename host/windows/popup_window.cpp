@@ -16,6 +16,7 @@
 
 #include "host/core/bgr_colour.h"
 #include "host/core/global.h"
+#include "host/platform/x11_map.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ constexpr int kDocumentMargin = 2;
 // How long a show waits for an earlier hide to land: at most half a second.
 constexpr int kWithdrawWaitMs = 10;
 constexpr int kWithdrawTries = 50;
+// How often a shown window not yet on the screen is looked at: every
+// second, for half a minute.
+constexpr int kMapCheckMs = 1000;
+constexpr int kMapChecks = 30;
 
 // Lines as the memo will show them, wrapped at the width the panel gives
 // it. Measured on a copy: the memo lays its own text out only once shown.
@@ -124,6 +129,14 @@ void popup_window::show_in_front(int tries) {
   show();
   raise();
   activateWindow();
+  QTimer::singleShot(kMapCheckMs, this, [this, hides = hides_] { map_if_dropped(hides); });
+}
+
+void popup_window::map_if_dropped(quint64 hides, int checks) {
+  const QWindow *native = windowHandle();
+  if (hides != hides_ || !isVisible() || native == nullptr || native->isExposed() || checks >= kMapChecks) return;
+  platform::map_if_unmanaged(winId());
+  QTimer::singleShot(kMapCheckMs, this, [this, hides, checks] { map_if_dropped(hides, checks + 1); });
 }
 
 void popup_window::setVisible(bool visible) {

@@ -68,6 +68,10 @@ class popup_window : public QDialog {
  private:
   // Shows the window once a hide just before has reached the X server.
   void show_in_front(int tries = 0);
+  // A window manager may drop the request to map a window shown again
+  // before it answered the show and hide before: while the window stays
+  // shown and off the screen, it is asked for again now and then.
+  void map_if_dropped(quint64 hides, int checks = 0);
   // Counts hides, so that a show that waited knows it was overtaken.
   quint64 hides_ = 0;
 };

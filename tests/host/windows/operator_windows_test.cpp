@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QUdpSocket>
 #include <QUrl>
+#include <QWindow>
 #include <optional>
 #include <random>
 
@@ -204,6 +205,24 @@ TEST_F(OperatorWindows, RandomWindowCommandsLeaveTheWindowsWorking) {
   EXPECT_TRUE(printed("[HELLO BOB]")) << focus_report(keyboard);
 }
 
+// A prompt shown, hidden and shown again before the window manager took
+// it in: the manager may drop the last request to map it, and the prompt
+// still comes up.
+TEST_F(OperatorWindows, APromptShownAgainBeforeTheWindowManagerAnsweredComesUp) {
+  TPromptForm &prompt = main_->prompt_window();
+  host_messages &ui = main_->messages();
+  const auto on_screen = [&] { return prompt.windowHandle() != nullptr && prompt.windowHandle()->isExposed(); };
+  for (int round = 0; round < 20; ++round) {
+    // In one turn of the event loop: the manager hears of all three at once.
+    ui.handle_ui_command("??S|Name|tok|Your name|Type your name");
+    ui.handle_ui_command("??N|Note|tok|Heads up");
+    ui.handle_ui_command("??S|Name|tok|Your name|Type your name");
+    ASSERT_TRUE(pumped_until(on_screen)) << "round " << round;
+    ui.handle_ui_command("??N|Note|tok|Heads up");
+    ASSERT_TRUE(pumped_until([&] { return !on_screen(); })) << "round " << round;
+  }
+}
+
 TEST_F(OperatorWindows, TypeLettersAndThePrinterTimeOut) {
   host_messages &ui = main_->messages();
   struct row {
@@ -263,4 +282,5 @@ TEST_F(OperatorWindows, OnlyHttpAndHttpsAddressesAreOpened) {
 }
 
 }  // namespace
+
 
