@@ -1,5 +1,7 @@
 #include "linked_engine.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "common/in_process_engine.h"
@@ -18,16 +20,37 @@ LinkedEngine::LinkedEngine(enginehost::Options options, bool loaded) {
 void LinkedEngine::run(uint32_t ms) {
   uint32_t until = host_->now() + ms;
   while (static_cast<int32_t>(until - host_->now()) > 0) {
+    // A datagram that did not come within the wait is not waited for again.
+    if (host_->datagrams_received() < sent_to_engine_ && !host_->datagram_waiting(kDeliveryWaitMs)) {
+      sent_to_engine_ = host_->datagrams_received();
+    }
     host_->step();
-    for (std::string &d : server_->receive()) {
-      if (sitepeer::is_ping(d)) {
-        ++pings;
-        if (answer_pings) to_engine(sitepeer::pong());
-      } else if (service_traffic(d)) {
-        service.push_back(std::move(d));
-      } else {
-        sent.push_back(std::move(d));
+    const auto &sends = host_->datagrams();
+    const auto &ports = host_->opened_ports();
+    const uint32_t server = ntohl(inet_addr(addr_.server.c_str()));
+    for (; engine_sends_seen_ < sends.size(); ++engine_sends_seen_) {
+      const enginehost::Datagram &d = sends[engine_sends_seen_];
+      if (d.addr == server && d.toport == sitepeer::SITE_PORT &&
+          std::find(ports.begin(), ports.end(), d.fromport) != ports.end()) {
+        ++sent_to_server_;
       }
+    }
+    take_from_engine();
+    while (server_received_ < sent_to_server_ && server_->wait_readable(kDeliveryWaitMs)) take_from_engine();
+    server_received_ = std::max(server_received_, sent_to_server_);
+  }
+}
+
+void LinkedEngine::take_from_engine() {
+  for (std::string &d : server_->receive()) {
+    ++server_received_;
+    if (sitepeer::is_ping(d)) {
+      ++pings;
+      if (answer_pings) to_engine(sitepeer::pong());
+    } else if (service_traffic(d)) {
+      service.push_back(std::move(d));
+    } else {
+      sent.push_back(std::move(d));
     }
   }
 }

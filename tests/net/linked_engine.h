@@ -26,11 +26,17 @@ class LinkedEngine {
   const sitepeer::AddressPair &addresses() const { return addr_; }
   sitepeer::Peer &server() { return *server_; }
 
-  void to_engine(const std::string &datagram) { server_->send_to(addr_.engine, datagram); }
+  void to_engine(const std::string &datagram) {
+    server_->send_to(addr_.engine, datagram);
+    ++sent_to_engine_;
+  }
   // Steps the engine for `ms`; after each step what it sent is collected:
   // pings are counted (and answered with a PONG when answer_pings is set),
   // the engine's own service traffic (its uploads once the link is up) is
   // acknowledged and set aside in `service`, everything else kept in `sent`.
+  // The engine's clock runs far ahead of real time, so each step waits until
+  // the datagrams of either side have arrived: a loaded kernel may hold a
+  // loopback datagram back for a moment.
   void run(uint32_t ms);
   // Ping, REGISTER, REGISTERED with these ids: the link is up.
   void bring_up(uint16_t trans_id = 0, uint16_t frag_id = 0);
@@ -46,6 +52,13 @@ class LinkedEngine {
 
  private:
   bool service_traffic(const std::string &datagram);
+  void take_from_engine();
+  // How long a step waits at most for a datagram on its way.
+  static constexpr int kDeliveryWaitMs = 5000;
+  int sent_to_engine_ = 0;      // through to_engine
+  size_t engine_sends_seen_ = 0;  // entries of the host's datagrams looked at
+  int sent_to_server_ = 0;      // by the engine, to the server's socket
+  int server_received_ = 0;
 
   void take_service_message(const std::string &msg);
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,11 @@ Peer::~Peer() { ::close(fd_); }
 void Peer::send_to(const std::string &address, const std::string &datagram, uint16_t port) const {
   sockaddr_in a = socket_address(address, port);
   ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+}
+
+bool Peer::wait_readable(int timeout_ms) const {
+  pollfd fd{fd_, POLLIN, 0};
+  return ::poll(&fd, 1, timeout_ms) > 0;
 }
 
 std::vector<std::string> Peer::receive() const {

@@ -27,6 +27,8 @@ class Peer {
   Peer &operator=(const Peer &) = delete;
   void send_to(const std::string &address, const std::string &datagram, uint16_t port = SITE_PORT) const;
   std::vector<std::string> receive() const;  // everything waiting, without blocking
+  // Waits, at most `timeout_ms` of real time, for a datagram; false when none came.
+  bool wait_readable(int timeout_ms) const;
 
  private:
   int fd_;

@@ -330,7 +330,14 @@ int EngineHost::receive_datagrams() {
       ++count;
     }
   }
+  datagrams_received_ += count;
   return count;
+}
+
+bool EngineHost::datagram_waiting(int timeout_ms) {
+  std::vector<pollfd> fds;
+  for (auto &[port, fd] : sockets_) fds.push_back({fd, POLLIN, 0});
+  return !fds.empty() && ::poll(fds.data(), fds.size(), timeout_ms) > 0;
 }
 
 // On the real clock a step lasts its time, and a datagram cuts the wait short.

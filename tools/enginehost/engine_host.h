@@ -133,6 +133,11 @@ class EngineHost {
   // Passes every datagram waiting on the opened sockets in, each followed by
   // a slaveservice call, as the host program does; returns how many.
   int receive_datagrams();
+  // Datagrams passed in so far.
+  int datagrams_received() const { return datagrams_received_; }
+  // Waits, at most `timeout_ms` of real time, until a datagram waits on an
+  // opened socket; false when none came.
+  bool datagram_waiting(int timeout_ms);
   void step();                    // offer input, service, advance one step
   void run_for(uint32_t ms);
   // Steps until all input is taken and nothing came out for `quiet_ms`;
@@ -211,6 +216,7 @@ class EngineHost {
   std::vector<AlertImage> alert_images_;
   std::vector<AlertDisplay> alert_displays_;
   int passes_in_last_service_ = 0;
+  int datagrams_received_ = 0;
 };
 
 }  // namespace enginehost
