@@ -9,6 +9,7 @@
 LinkedEngine::LinkedEngine(enginehost::Options options, bool loaded) {
   addr_ = sitepeer::fresh_addresses();
   server_ = std::make_unique<sitepeer::Peer>(addr_.server);
+  server_address_ = ntohl(inet_addr(addr_.server.c_str()));
   options.net_bind = addr_.engine;
   host_ = std::make_unique<enginehost::EngineHost>(options);
   if (!loaded) {
@@ -27,10 +28,9 @@ void LinkedEngine::run(uint32_t ms) {
     host_->step();
     const auto &sends = host_->datagrams();
     const auto &ports = host_->opened_ports();
-    const uint32_t server = ntohl(inet_addr(addr_.server.c_str()));
     for (; engine_sends_seen_ < sends.size(); ++engine_sends_seen_) {
       const enginehost::Datagram &d = sends[engine_sends_seen_];
-      if (d.addr == server && d.toport == sitepeer::SITE_PORT &&
+      if (d.addr == server_address_ && d.toport == sitepeer::SITE_PORT &&
           std::find(ports.begin(), ports.end(), d.fromport) != ports.end()) {
         ++sent_to_server_;
       }

@@ -55,6 +55,7 @@ class LinkedEngine {
   void take_from_engine();
   // How long a step waits at most for a datagram on its way.
   static constexpr int kDeliveryWaitMs = 5000;
+  uint32_t server_address_ = 0;  // addr_.server as the host's datagrams name it
   int sent_to_engine_ = 0;      // through to_engine
   size_t engine_sends_seen_ = 0;  // entries of the host's datagrams looked at
   int sent_to_server_ = 0;      // by the engine, to the server's socket

@@ -334,18 +334,17 @@ int EngineHost::receive_datagrams() {
   return count;
 }
 
-bool EngineHost::datagram_waiting(int timeout_ms) {
+// Without an opened socket the poll only waits.
+int EngineHost::poll_sockets(int timeout_ms) {
   std::vector<pollfd> fds;
   for (auto &[port, fd] : sockets_) fds.push_back({fd, POLLIN, 0});
-  return !fds.empty() && ::poll(fds.data(), fds.size(), timeout_ms) > 0;
+  return ::poll(fds.data(), fds.size(), timeout_ms);
 }
 
+bool EngineHost::datagram_waiting(int timeout_ms) { return !sockets_.empty() && poll_sockets(timeout_ms) > 0; }
+
 // On the real clock a step lasts its time, and a datagram cuts the wait short.
-void EngineHost::wait_for_step() {
-  std::vector<pollfd> fds;
-  for (auto &[port, fd] : sockets_) fds.push_back({fd, POLLIN, 0});
-  ::poll(fds.data(), fds.size(), static_cast<int>(options_.step_ms));
-}
+void EngineHost::wait_for_step() { poll_sockets(static_cast<int>(options_.step_ms)); }
 
 void EngineHost::stall_step(std::string marker, uint32_t ms) {
   stall_marker_ = std::move(marker);

@@ -177,6 +177,7 @@ class EngineHost {
   void open_socket(uint16_t port);
   void close_sockets();
   void wait_for_step();
+  int poll_sockets(int timeout_ms);
 
   Options options_;
   void *library_ = nullptr;
