@@ -1,6 +1,7 @@
 #include "host/platform/x11_map.h"
 
 #include "host/platform/x11_errors.h"
+#include "host/platform/x11_property.h"
 
 #include <X11/Xlib.h>
 
@@ -8,15 +9,9 @@ namespace platform {
 
 bool has_wm_state(Display *display, Window window) {
   const Atom wm_state = XInternAtom(display, "WM_STATE", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char *data = nullptr;
-  const bool read = XGetWindowProperty(display, window, wm_state, 0, 2, False, wm_state, &type, &format, &count,
-                                       &after, &data) == Success;
-  if (data != nullptr) XFree(data);
-  return read && type == wm_state && count > 0;
+  unsigned long items = 0;
+  read_property(display, window, wm_state, wm_state, 32, &items);
+  return items > 0;
 }
 
 bool map_if_unmanaged(unsigned long window) {
