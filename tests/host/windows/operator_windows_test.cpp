@@ -282,5 +282,3 @@ TEST_F(OperatorWindows, OnlyHttpAndHttpsAddressesAreOpened) {
 }
 
 }  // namespace
-
-
