@@ -117,29 +117,42 @@ class RawPrintMachine : public ::testing::Test {
   std::vector<log_line> lines_;
 };
 
+// The idle time counts from the document's last write, which the print
+// server may hold up under load: bytes meant to come later than it follow
+// once the document has ended, and that end must not have come before the
+// idle time had passed.
 TEST_F(RawPrintMachine, BytesWithinTheIdleTimeOutMakeOneJobAndLaterBytesAnother) {
   const std::string first = "first part\n";
   const std::string second("second part\x1bi\0", 15);
+  constexpr std::chrono::milliseconds kAfterTheEnd{-1};
   struct pause_case {
     int idle_ms;
-    std::chrono::milliseconds gap;
+    std::chrono::milliseconds gap;  // kAfterTheEnd: once the first document ended
     jobs expected;
   };
   const pause_case cases[] = {
       {machine::kWinPrnTimeoutMs, 150ms, {first + second}},
-      {machine::kWinPrnTimeoutMs, 1200ms, {first, second}},
+      {machine::kWinPrnTimeoutMs, kAfterTheEnd, {first, second}},
       {2500, 1200ms, {first + second}},
   };
+  const QRegularExpression doc_end("^QEnd Doc$");
   jobs all;
   for (const pause_case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.idle_ms << " ms idle, " << c.gap.count() << " ms apart");
     const int started = count_lines("QStart Doc");
     machine_->set_idle_timeout(c.idle_ms);
+    const std::size_t lines_before = lines_.size();
+    const qint64 fed_ms = clock_.elapsed();
     feed(first);
-    pump_for(c.gap);
+    if (c.gap == kAfterTheEnd) {
+      ASSERT_TRUE(pumped_until([&] { return find_line(doc_end, lines_before) < lines_.size(); }));
+      EXPECT_GE(lines_[find_line(doc_end, lines_before)].at_ms - fed_ms, c.idle_ms) << "ended before the idle time";
+    } else {
+      pump_for(c.gap);
+    }
     feed(second);
     all.insert(all.end(), c.expected.begin(), c.expected.end());
-    ASSERT_TRUE(printed(all));
+    ASSERT_TRUE(printed(all)) << jobs_seen();
     ASSERT_TRUE(reaches(machine::winIdle));
     pump_for(std::chrono::milliseconds(c.idle_ms + 300));  // no job follows
     EXPECT_EQ(cups_.printed(), all);
