@@ -17,6 +17,9 @@
 // Heap: the interpreter's allocations, the statistics, the tracer and the check.
 #include "bsp/heap.h"
 
+// Work done for a script by the engine's modules and the host: its budget.
+#include "bsp/work_meter.h"
+
 // Host callbacks and engine parameters: render_text, set_alert_image,
 // display_alert_image, slave_pos_msg, slave_id (the POS id), slave_suppress_req.
 #include "bsp/slavemain.h"
