@@ -14,6 +14,9 @@ constexpr uint32_t WORK_UNITS_PER_INSTRUCTION = 100;
 constexpr uint32_t WORK_HOST_CALL = 300;
 // One list entry walked and its key compared.
 constexpr uint32_t WORK_ENTRY_STEP = 50;
+// One allocation, reallocation or free of the scripts' interpreter on the
+// engine's heap.
+constexpr uint32_t WORK_LUA_HEAP_CALL = 1000;
 
 // The count so far; it wraps after centuries of work, so readers take
 // differences.

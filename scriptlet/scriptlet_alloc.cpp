@@ -11,6 +11,9 @@ size_t limit = SCRIPTLET_MEMORY_LIMIT;
 }  // namespace
 
 void *scriptlet_lua_alloc(void *, void *ptr, size_t old_size, size_t new_size) {
+  // Tables, closures and strings made and freed cost the script what the
+  // engine's heap takes for them.
+  work_meter_add(WORK_LUA_HEAP_CALL);
   if (new_size == 0) {
     if (ptr) {
       heap_free(ptr, tag);

@@ -1,17 +1,28 @@
 #include "scriptlet/scriptlet_budget.h"
 
+#include "app/script_api.h"
+
 namespace {
 
 lua_State *main_state = nullptr;
 int depth = 0;
-int32_t counted = 0;
+int64_t counted = 0;
+uint64_t metered = 0;  // the work meter where it was last read
 bool spent = false;
+
+// The work the engine and the host did for the script since the last look.
+int64_t work_since_last_look() {
+  const uint64_t now = work_meter_units;
+  const uint64_t units = now - metered;
+  metered = now;
+  return static_cast<int64_t>(units / WORK_UNITS_PER_INSTRUCTION);
+}
 
 void count_hook(lua_State *L, lua_Debug *) {
   // A coroutine left at a check on every instruction by an earlier run
   // counts what it ran, then goes back to the usual interval.
   if (!spent) {
-    counted += lua_gethookcount(L);
+    counted += lua_gethookcount(L) + work_since_last_look();
     spent = counted > SCRIPTLET_INSTRUCTION_LIMIT;
   }
   if (!spent) {
@@ -19,12 +30,25 @@ void count_hook(lua_State *L, lua_Debug *) {
       lua_sethook(L, count_hook, LUA_MASKCOUNT, SCRIPTLET_HOOK_INTERVAL);
     return;
   }
-  // Once spent, every further instruction fails, so a script that catches
-  // the error (pcall, a coroutine) cannot run on; coroutines made from here
-  // on take the setting from the thread that makes them.
+  // Halted, no handler runs and no pcall or resume catches the stop; every
+  // further instruction fails as well, and coroutines made from here on
+  // take that setting from the thread that makes them.
+  lua_sethalt(L, 1);
   lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
   if (main_state && main_state != L) lua_sethook(main_state, count_hook, LUA_MASKCOUNT, 1);
-  luaL_error(L, "script stopped: more than %d instructions", SCRIPTLET_INSTRUCTION_LIMIT);
+  luaL_error(L, "script stopped: more than %d instructions", static_cast<int>(SCRIPTLET_INSTRUCTION_LIMIT));
+}
+
+void start_budget(lua_State *L) {
+  counted = 0;
+  metered = work_meter_units;
+  spent = false;
+  lua_sethalt(L, 0);
+  lua_sethook(L, count_hook, LUA_MASKCOUNT, SCRIPTLET_HOOK_INTERVAL);
+  // A run may tune the collector for itself; the next starts from the
+  // standard settings, so that no run's choice makes the others pay.
+  lua_gc(L, LUA_GCSETPAUSE, LUAI_GCPAUSE);
+  lua_gc(L, LUA_GCSETSTEPMUL, LUAI_GCMUL);
 }
 
 }  // namespace
@@ -32,9 +56,7 @@ void count_hook(lua_State *L, lua_Debug *) {
 void scriptlet_budget_install(lua_State *L) {
   main_state = L;
   depth = 0;
-  counted = 0;
-  spent = false;
-  lua_sethook(L, count_hook, LUA_MASKCOUNT, SCRIPTLET_HOOK_INTERVAL);
+  start_budget(L);
 }
 
 void scriptlet_budget_uninstall() {
@@ -46,13 +68,13 @@ void scriptlet_budget_uninstall() {
 
 void scriptlet_budget_enter(lua_State *L) {
   if (depth++ > 0) return;
-  counted = 0;
-  spent = false;
-  lua_sethook(L, count_hook, LUA_MASKCOUNT, SCRIPTLET_HOOK_INTERVAL);
+  start_budget(L);
 }
 
 void scriptlet_budget_leave() {
   if (depth > 0) --depth;
 }
 
-int32_t scriptlet_budget_used() { return counted; }
+bool scriptlet_budget_spent() { return spent; }
+
+int64_t scriptlet_budget_used() { return counted; }

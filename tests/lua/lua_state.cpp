@@ -69,6 +69,9 @@ std::string lua_values_text(lua_State *L, int index) {
 std::string LuaState::run(const std::string &code, int args) {
   int base = lua_gettop(L_) - args;
   spent_ = 0;
+  // As the engine starts each run's count: without what an earlier run
+  // left charged and not yet counted.
+  lua_sethook(L_, count_hook, LUA_MASKCOUNT, hook_every);
   std::string out;
   if (luaL_loadbuffer(L_, code.data(), code.size(), "=test") != 0) {
     out = std::string("load error: ") + (lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "?");

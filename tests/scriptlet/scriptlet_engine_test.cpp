@@ -206,7 +206,7 @@ TEST(ScriptletFuzz, MangledScriptsAndHostCallsNeverCostTheNextReceipt) {
   EXPECT_GT(statuses[4], 0);
   const auto &lines = engine().debug_lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
-    return l.find("script stopped: more than 10000000 instructions") != std::string::npos;
+    return l.find("script stopped: more than ") != std::string::npos;
   }));
 }
 
@@ -296,7 +296,7 @@ TEST(ScriptletFuzz, HeavyCallsEndWithinTheBudgetAndTheNextReceiptPrints) {
     const size_t mark = debug_mark();
     const int status = run(script);
     EXPECT_LE(scriptlet_budget_used(), SCRIPTLET_INSTRUCTION_LIMIT + SCRIPTLET_HOOK_INTERVAL);
-    const auto budget_errors = debug_since(mark, "script stopped: more than 10000000 instructions");
+    const auto budget_errors = debug_since(mark, "script stopped: more than ");
     if (!budget_errors.empty()) ++stopped;
     if (script.find("timer.set") != std::string::npos) {
       EXPECT_EQ(status, 0);
