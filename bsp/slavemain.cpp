@@ -12,6 +12,7 @@ namespace {
 
 bool initialised;
 bool repoll;
+uint32_t service_calls;  // slaveservice calls so far
 uint32_t slaveid;
 uint32_t hostver;
 slaveparam_t slave_param;
@@ -188,6 +189,8 @@ bool slavemain_set_params(const slaveparam_t &params) {
 }
 
 void slavemain_clear_repoll() { repoll = false; }
+void slavemain_service_begins() { ++service_calls; }
+uint32_t slavemain_service_calls() { return service_calls; }
 bool slavemain_repoll_asked() { return repoll; }
 
 int slavemain_toggle_debug_flag() {

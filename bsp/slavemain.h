@@ -55,5 +55,9 @@ void slavemain_detach();  // as at load: every wrapper does nothing again
 bool slavemain_attached();
 bool slavemain_set_params(const slaveparam_t &params);  // true when the engine's role changed
 void slavemain_clear_repoll();  // a pass starts
+// The host's service calls, each up to a number of passes: work held back
+// for a pass that overran may wait for the next call.
+void slavemain_service_begins();
+uint32_t slavemain_service_calls();
 bool slavemain_repoll_asked();  // a module asked for another pass since
 int slavemain_toggle_debug_flag();

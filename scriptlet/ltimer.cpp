@@ -4,6 +4,10 @@
 // of live timers lets the poll find the due ones; an object leaves it when
 // the collector finalises it, never earlier, and the poll holds the timer it
 // works on on the stack, so it never follows a pointer the collector freed.
+// The callbacks of one poll share one budget: when it is spent, the timers
+// still due wait for the host's next service call, however many there are.
+#include <cstring>
+
 #include "app/script_api.h"
 #include "scriptlet/libraries.h"
 #include "scriptlet/ltimer.h"
@@ -12,13 +16,27 @@
 
 namespace {
 
+constexpr size_t TIMER_NAME_SIZE = 48;  // a name as the log shows it, cut
+
 struct ltimer_t {
   ltimer_t *prev;
   ltimer_t *next;
   int valid;             // in the list
   bool armed;
   timer_val_t expires;  // tick at which it fires, while armed
+  char name[TIMER_NAME_SIZE];
 };
+
+bool overran = false;            // the last poll's callbacks spent their budget
+uint32_t overran_in_call = 0;    // in this service call
+
+// Names are any value but nil: texts and numbers as they read, others by type.
+void keep_name(lua_State *L, int index, ltimer_t *t) {
+  const int type = lua_type(L, index);
+  const char *text = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, index) : lua_typename(L, type);
+  std::strncpy(t->name, text ? text : "?", TIMER_NAME_SIZE - 1);
+  t->name[TIMER_NAME_SIZE - 1] = '\0';
+}
 
 ltimer_t *ltimer_list = nullptr;  // newest first
 
@@ -117,6 +135,7 @@ int set(lua_State *L) {
   if (!t) {
     t = static_cast<ltimer_t *>(lua_newuserdata(L, sizeof(ltimer_t)));
     *t = ltimer_t{};
+    keep_name(L, 1, t);
     push_registry(L, metatable_key);
     lua_setmetatable(L, -2);
     link(t);
@@ -182,9 +201,11 @@ void fire(lua_State *L, ltimer_t *t) {
   lua_rawget(L, -2);
   lua_remove(L, -2);
   if (lua_isfunction(L, -1)) {
-    scriptlet_budget_enter(L);
-    if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);  // a callback's error is dropped
-    scriptlet_budget_leave();
+    if (lua_pcall(L, 0, 0, 0) != 0) {
+      logger_error("scriptlet timer %s: callback failed - %s", t->name,
+                   lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error object is not a string)");
+      lua_pop(L, 1);
+    }
   } else {
     lua_pop(L, 1);
   }
@@ -197,7 +218,10 @@ const luaL_Reg functions[] = {
 
 }  // namespace
 
-void ltimer_init() { ltimer_list = nullptr; }
+void ltimer_init() {
+  ltimer_list = nullptr;
+  overran = false;
+}
 
 int ltimer_register(lua_State *L) {
   lua_newtable(L);
@@ -224,7 +248,10 @@ void ltimer_poll() {
   lua_State *L = scriptlet_get();
   if (!L) return;
   lua_settop(L, 0);
+  if (overran && overran_in_call == slavemain_service_calls()) return;
+  overran = false;
   const timer_val_t now = timer_ticks();
+  scriptlet_budget_enter(L);
   for (ltimer_t *t = ltimer_list; t;) {
     if (!due(t, now)) {
       t = t->next;
@@ -233,6 +260,12 @@ void ltimer_poll() {
     fire(L, t);
     ltimer_t *next = t->next;
     lua_settop(L, 0);  // lets the timer go
+    if (scriptlet_budget_spent()) {
+      overran = true;
+      overran_in_call = slavemain_service_calls();
+      break;
+    }
     t = next;
   }
+  scriptlet_budget_leave();
 }

@@ -79,6 +79,7 @@ void slave_setparams(slaveparam_t params) {
 
 void slaveservice() {
   if (!initialised()) return;
+  slavemain_service_begins();
   int passes = 0;
   do {
     run_pass();
