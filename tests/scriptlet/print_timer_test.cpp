@@ -146,14 +146,20 @@ TEST_F(ScriptPrintAndTimer, TimersFireOnceInOrderOfTheirExpiry) {
   EXPECT_EQ(results("timer.isActive('twice')"), "true");
 }
 
-TEST_F(ScriptPrintAndTimer, AFailingCallbackLeavesTheOthersAndARepeatingOneRuns) {
+// A failing or runaway callback is logged with its timer's name. The
+// callbacks of one poll share one budget: what a runaway leaves of the due
+// ones waits for the host's next service call, and then runs.
+TEST_F(ScriptPrintAndTimer, AFailingCallbackIsLoggedAndTheOthersAndARepeatingOneRun) {
+  const size_t mark = debug_mark();
   script("timer.set('one', 20, log('one')) timer.set('boom', 20, function() error('boom') end) "
          "timer.set('spin', 20, function() while true do end end) timer.set('two', 20, log('two')) "
          "ticks = 0 local function again() ticks = ticks + 1 if ticks < 3 then timer.set('again', 40, again) end end "
          "timer.set('again', 40, again)");
-  engine().run_for(50);
+  engine().run_for(100);
   const std::string first = fired();
   EXPECT_TRUE(first == "two,one" || first == "one,two") << first;
+  EXPECT_EQ(debug_since(mark, "Error : scriptlet timer boom: callback failed - [string \"?\"]:1: boom").size(), 1u);
+  EXPECT_EQ(debug_since(mark, "Error : scriptlet timer spin: callback failed - script stopped: more than ").size(), 1u);
   engine().run_for(500);
   EXPECT_EQ(results("ticks, timer.isActive('again')"), "3|false");
   // The runaway callback was stopped: scripts still run.

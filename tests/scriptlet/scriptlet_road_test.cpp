@@ -3,11 +3,14 @@
 // and scripts that must not run or must not run on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/receipt/chit.h"
+#include "common/cpu_time.h"
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
@@ -77,7 +80,16 @@ class ScriptletRoad : public ::testing::Test {
     return n;
   }
 
-  EngineHost host_;
+  // A shop's host does nothing with the heap's reports: CPU measured here is
+  // the engine's own.
+  static enginehost::Options shop_host() {
+    enginehost::Options options;
+    options.record_memtrack = false;
+    options.track_live_blocks = false;
+    return options;
+  }
+
+  EngineHost host_{shop_host()};
   int alive_ = 0;
 };
 
@@ -234,14 +246,80 @@ TEST_F(ScriptletRoad, RunawayScriptsAreStoppedAndTheNextReceiptPrintsWhole) {
     const char *line;
     const char *why;
   };
-  const Case cases[] = {{"LOOP", "script stopped: more than 10000000 instructions"},
+  const Case cases[] = {{"LOOP", "script stopped: more than "},
                         {"BOMB", "not enough memory"},
                         {"BIGTEXT", "not enough memory"},
                         {"TABLES", "not enough memory"},
-                        {"CATCH", "script stopped: more than 10000000 instructions"},
-                        {"COROUTINE", "script stopped: more than 10000000 instructions"},
+                        {"CATCH", "script stopped: more than "},
+                        {"COROUTINE", "script stopped: more than "},
                         {"RECURSE", "stack overflow"}};
   for (const Case &c : cases) expect_stopped_and_next_prints(c.line, c.why);
+}
+
+// Scripts that try to catch, outlive or escape the budget's stop, and work
+// that runs inside one instruction or inside the collector: each run ends
+// with the stop, within its bound of CPU, and the next receipt prints whole.
+TEST_F(ScriptletRoad, NoScriptCatchesOrOutlivesTheBudgetsStop) {
+  struct Case {
+    const char *word;
+    const char *code;
+  };
+  const Case cases[] = {
+      {"XPCALL", "xpcall(function() while true do end end, function() while true do end end)"},
+      {"HANDLERS", "local function h() return xpcall(function() while true do end end, h) end "
+                   "while true do xpcall(function() while true do end end, h) end"},
+      {"PCALLS", "local function f() while true do pcall(f) end end while true do pcall(f) end"},
+      {"RESUME", "while true do coroutine.resume(coroutine.create(function() while true do "
+                 "coroutine.resume(coroutine.create(function() while true do end end)) end end)) end"},
+      {"WRAP", "while true do pcall(coroutine.wrap(function() while true do pcall(error, 'x') end end)) end"},
+      {"ERROROBJECT", "while true do pcall(error, setmetatable({}, {__index = function() while true do end end, "
+                      "__tostring = function() while true do end end})) end"},
+      {"FINALISER", "local function arm() local p = newproxy(true) getmetatable(p).__gc = function() arm() "
+                    "while true do end end end while true do arm() collectgarbage() end"},
+      {"METAMETHODS", "local t = setmetatable({}, {__index = function(t, k) return t[k + 1] end}) "
+                      "while true do pcall(function() return t[1] end) end"},
+      {"LENGTH", "local t = {} for i = 1, 20000 do t[i] = i end for k = 0, 30 do t[2 ^ k] = 1 end "
+                 "local t2 = {} for k, v in pairs(t) do t2[k] = v end while true do local n = #t2 end"},
+      {"PAUSE", "collectgarbage('setpause', 0) local t = {} for i = 1, 20000 do t[i] = {} end "
+                "while true do local x = {} end"},
+      {"STEPMUL", "collectgarbage('setstepmul', 0) local t = {} for i = 1, 20000 do t[i] = {} end "
+                  "while true do local x = {} end"},
+  };
+  std::vector<Script> scripts;
+  for (const Case &c : cases) scripts.push_back({c.word, c.code, std::string("GUID-") + c.word});
+  scripts.push_back({"ALIVE", "store = store or {} store.alive = (store.alive or 0) + 1", "GUID-ALIVE"});
+  start(scripts);
+  for (const Case &c : cases) {
+    const double before = thread_cpu_seconds();
+    expect_stopped_and_next_prints(c.word, "script stopped: more than ");
+    const double spent = thread_cpu_seconds() - before;
+    std::printf("%-12s %.3f s of CPU\n", c.word, spent);
+    EXPECT_LT(spent, RUN_CPU_BOUND_SECONDS) << c.word;
+  }
+}
+
+// A thousand timers whose callbacks never end: the callbacks of one poll
+// share one budget, so no service call of the host holds the engine past
+// its bound, each stop is logged with its timer's name, and a receipt sent
+// meanwhile prints whole within a few calls.
+TEST_F(ScriptletRoad, RunawayTimerCallbacksShareOneBudgetAndAReceiptPrints) {
+  start({{"ARM", "for i = 1, 1000 do timer.set('spin' .. i, 100, function() while true do end end) end", "GUID-ARM"}});
+  const std::string arm = receipt({"ARM"});
+  host_.feed(0, arm);
+  double longest = 0;
+  int calls = 0;
+  const std::string job = receipt({"Milk 1.15", "TOTAL 1.15"});
+  while (host_.output(1).size() < arm.size() + job.size() && calls < 40) {
+    if (++calls == 8) host_.feed(0, job);  // the timers are due by now
+    const double before = thread_cpu_seconds();
+    host_.step();
+    longest = std::max(longest, thread_cpu_seconds() - before);
+  }
+  EXPECT_EQ(host_.output(1), arm + job) << "after " << calls << " service calls";
+  std::printf("longest service call: %.3f s of CPU\n", longest);
+  EXPECT_LT(longest, RUN_CPU_BOUND_SECONDS);
+  EXPECT_EQ(lines_with("Error : scriptlet timer spin1000: callback failed - script stopped: more than ").size(), 1u)
+      << "the newest timer first";
 }
 
 // Calls whose work is done inside C, looped as far as a script can: each
@@ -287,7 +365,7 @@ TEST_F(ScriptletRoad, HeavyLibraryCallsAreStoppedByTheBudgetAndTheNextReceiptPri
   script_image::Extras extras;
   extras.data = {{"GUID-WIDE", std::string(100000, 'w')}};  // one long line
   start(scripts, extras);
-  for (const Case &c : cases) expect_stopped_and_next_prints(c.word, "script stopped: more than 10000000 instructions");
+  for (const Case &c : cases) expect_stopped_and_next_prints(c.word, "script stopped: more than ");
 }
 
 // A timer queues a coupon every 40 ms after a receipt, 59 in all: each is
