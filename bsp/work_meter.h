@@ -16,7 +16,7 @@ constexpr uint32_t WORK_HOST_CALL = 300;
 constexpr uint32_t WORK_ENTRY_STEP = 50;
 // One allocation, reallocation or free of the scripts' interpreter on the
 // engine's heap.
-constexpr uint32_t WORK_LUA_HEAP_CALL = 1000;
+constexpr uint32_t WORK_LUA_HEAP_CALL = 300;
 
 // The count so far; it wraps after centuries of work, so readers take
 // differences.

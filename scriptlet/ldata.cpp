@@ -26,17 +26,17 @@ struct sorted_lines {
     const size_t from = pos;
     while (pos > 0 && is_line_end(text[pos])) --pos;
     if (is_line_end(text[pos])) {
-      lua_charge(L, from);
+      lua_charge(L, from * LUAI_CHARGEBYTE);
       return next_after(0);
     }
     while (pos > 0 && !is_line_end(text[pos - 1])) --pos;
-    lua_charge(L, from - pos);
+    lua_charge(L, (from - pos) * LUAI_CHARGEBYTE);
     return pos;
   }
   size_t end_of(size_t start) const {
     size_t end = start;
     while (end < size && !is_line_end(text[end])) ++end;
-    lua_charge(L, end - start);
+    lua_charge(L, (end - start) * LUAI_CHARGEBYTE);
     return end;
   }
   // Start of the line after the one at `start`; `size` when it is the last.
@@ -44,14 +44,14 @@ struct sorted_lines {
     const size_t end = end_of(start);
     size_t pos = end;
     while (pos < size && is_line_end(text[pos])) ++pos;
-    lua_charge(L, pos - end);
+    lua_charge(L, (pos - end) * LUAI_CHARGEBYTE);
     return pos;
   }
   // Start of the line before the one at `start`; `size` when it is the first.
   size_t previous_before(size_t start) const {
     size_t pos = start;
     while (pos > 0 && is_line_end(text[pos - 1])) --pos;
-    lua_charge(L, start - pos);
+    lua_charge(L, (start - pos) * LUAI_CHARGEBYTE);
     if (pos == 0) return size;
     return start_at(pos - 1);
   }

@@ -114,7 +114,7 @@ int event(lua_State *L) {
   if (lua_gettop(L) != 1) return 0;
   size_t length = 0;
   if (const char *name = script_text_arg(L, 1, &length)) {
-    lua_charge(L, length);  // matched against the event triggers
+    lua_charge(L, length * LUAI_CHARGEBYTE);  // matched against the event triggers
     filter_event(name);
   }
   return 0;

@@ -8,7 +8,7 @@ namespace {
 int output(lua_State *L) {
   size_t length = 0;
   if (const char *text = script_text_arg(L, 1, &length)) {
-    lua_charge(L, length);  // the host copies and types every byte
+    lua_charge(L, length * LUAI_CHARGEBYTE);  // the host copies and types every byte
     devmgr_pos_send_keys(reinterpret_cast<const uint8_t *>(text), static_cast<int>(length));
   }
   return 0;

@@ -9,7 +9,7 @@ int output(lua_State *L) {
   size_t length = 0;
   const char *data = script_text_arg(L, 1, &length);
   if (!data) return 0;
-  lua_charge(L, length);  // framed and sent byte by byte
+  lua_charge(L, length * LUAI_CHARGEBYTE);  // framed and sent byte by byte
   if (length > 1) scanner_output_default(reinterpret_cast<const uint8_t *>(data), static_cast<int>(length));
   return 0;
 }

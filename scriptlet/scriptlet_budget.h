@@ -14,7 +14,7 @@
 
 #include "scriptlet/lua_api.h"
 
-constexpr int64_t SCRIPTLET_INSTRUCTION_LIMIT = 10'000'000;  // per run, timer pass or host call
+constexpr int64_t SCRIPTLET_INSTRUCTION_LIMIT = 16'000'000;  // per run, timer pass or host call
 constexpr int SCRIPTLET_HOOK_INTERVAL = 1000;                // instructions between two checks
 
 void scriptlet_budget_install(lua_State *L);
