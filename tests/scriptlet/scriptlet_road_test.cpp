@@ -334,15 +334,15 @@ TEST_F(ScriptletRoad, HeavyLibraryCallsAreStoppedByTheBudgetAndTheNextReceiptPri
   };
   const Case cases[] = {
       {"BALANCED", "string.find(string.rep('(', 25000), '%b()')"},
-      {"PLAIN", "local s = string.rep('a', 40000) s:find(string.rep('a', 20000) .. 'b', 1, true)"},
-      {"CLASS", "local s = string.rep('b', 20000) s:find('[' .. string.rep('a', 20000) .. ']')"},
+      {"PLAIN", "local s = string.rep('a', 40000) while true do s:find(string.rep('a', 20000) .. 'b', 1, true) end"},
+      {"CLASS", "local s = string.rep('b', 20000) while true do s:find('[' .. string.rep('a', 20000) .. ']') end"},
       {"GSUB", "local s = string.rep('x', 200000) for i = 1, 100 do local r = s:gsub('x', 'yz') end"},
       {"REP", "for i = 1, 200 do local r = string.rep('ab', 500000) end"},
-      {"CONCAT", "local s = string.rep('x', 300000) for i = 1, 1000 do local r = s .. i end"},
-      {"FORMAT", "local s = string.rep('x', 1000000) for i = 1, 300 do local r = string.format('%s%d', s, i) end"},
+      {"CONCAT", "local s = string.rep('x', 300000) local i = 0 while true do i = i + 1 local r = s .. i end"},
+      {"FORMAT", "local s = string.rep('x', 1000000) local i = 0 while true do i = i + 1 local r = string.format('%s%d', s, i) end"},
       {"UPPER", "local s = string.rep('x', 1000000) for i = 1, 200 do local r = s:upper() end"},
       {"LOWER", "local s = string.rep('X', 1000000) for i = 1, 200 do local r = s:lower() end"},
-      {"SUB", "local s = string.rep('x', 1000000) for i = 1, 300 do local r = s:sub(2) end"},
+      {"SUB", "local s = string.rep('x', 1000000) while true do local r = s:sub(2) end"},
       {"BYTE", "local s = string.rep('x', 7000) for i = 1, 3000 do local t = {s:byte(1, -1)} end"},
       {"CHAR", "local t = {} for i = 1, 7000 do t[i] = 65 end for i = 1, 3000 do local s = string.char(unpack(t)) end"},
       {"TABLECONCAT",
@@ -350,9 +350,9 @@ TEST_F(ScriptletRoad, HeavyLibraryCallsAreStoppedByTheBudgetAndTheNextReceiptPri
       {"INSERT", "local t = {} for i = 1, 200000 do t[i] = i end for i = 1, 100 do table.insert(t, 1, i) end"},
       {"SORT", "local t = {} for i = 1, 100000 do t[i] = (i * 7919) % 100003 end for i = 1, 10 do table.sort(t) end"},
       {"TONUMBER", "local s = string.rep(' ', 1000000) .. '1' for i = 1, 100 do local n = tonumber(s) + s end"},
-      {"COMPARE", "local a = string.rep('x', 1000000) for i = 1, 300 do local c = a < a end"},
+      {"COMPARE", "local a = string.rep('x', 1000000) while true do local c = a < a end"},
       {"VARARGS", "local t = {} for i = 1, 7000 do t[i] = i end local function f(...) return ... end "
-                  "for i = 1, 2000 do f(unpack(t)) end"},
+                  "while true do f(unpack(t)) end"},
       {"LOAD", "local s = string.rep(' ', 1000000) for i = 1, 200 do loadstring(s) end"},
       {"COLLECT", "local t = {} for i = 1, 50000 do t[i] = {} end for i = 1, 100 do collectgarbage() end"},
       {"SEARCH", "for i = 1, 600 do data.search_guid('GUID-WIDE', 'm') end"},
@@ -365,7 +365,13 @@ TEST_F(ScriptletRoad, HeavyLibraryCallsAreStoppedByTheBudgetAndTheNextReceiptPri
   script_image::Extras extras;
   extras.data = {{"GUID-WIDE", std::string(100000, 'w')}};  // one long line
   start(scripts, extras);
-  for (const Case &c : cases) expect_stopped_and_next_prints(c.word, "script stopped: more than ");
+  for (const Case &c : cases) {
+    const double before = thread_cpu_seconds();
+    expect_stopped_and_next_prints(c.word, "script stopped: more than ");
+    const double spent = thread_cpu_seconds() - before;
+    std::printf("%-12s %.3f s of CPU\n", c.word, spent);
+    EXPECT_LT(spent, RUN_CPU_BOUND_SECONDS) << c.word;
+  }
 }
 
 // A timer queues a coupon every 40 ms after a receipt, 59 in all: each is
