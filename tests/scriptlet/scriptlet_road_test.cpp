@@ -298,6 +298,22 @@ TEST_F(ScriptletRoad, NoScriptCatchesOrOutlivesTheBudgetsStop) {
   }
 }
 
+// Work is charged at what it costs: a receipt's script that builds 200 KB
+// by appending 50 bytes at a time (400 MB copied in all) runs to its end,
+// as does one that formats each piece first.
+TEST_F(ScriptletRoad, AScriptThatCopiesWhatItMayRunsToItsEnd) {
+  start({{"APPEND", "local s, x = '', string.rep('y', 50) for i = 1, 4000 do s = s .. x end store = {append = #s}",
+          "GUID-APPEND"},
+         {"FORMAT", "local s, w = '', string.rep('i', 44) for i = 1, 4000 do s = s .. string.format('%s%05d\\n', w, i) end "
+                    "store.format = #s",
+          "GUID-FORMAT"}});
+  const std::string job = receipt({"Milk 1.15", "APPEND", "FORMAT", "TOTAL 1.15"});
+  EXPECT_EQ(print(job), job);
+  EXPECT_EQ(field("store", "append"), "200000");
+  EXPECT_EQ(field("store", "format"), "200000");
+  EXPECT_TRUE(lines_with("Error : scriptlet_execute:").empty());
+}
+
 // A thousand timers whose callbacks never end: the callbacks of one poll
 // share one budget, so no service call of the host holds the engine past
 // its bound, each stop is logged with its timer's name, and a receipt sent
