@@ -12,6 +12,8 @@ uint8_t to_host(uint8_t c) {
 void debug_init() {}
 
 int debug_writev(const char *fmt, xprint_list args) {
-  xprint_xfv(to_host, fmt, args);
+  // The texts put in come from anywhere (scripts, the value service, the
+  // browser's addresses): each message stays the lines its format writes.
+  xprint_xfv(to_host, fmt, args, xprint_texts::one_line);
   return 1;
 }

@@ -1,5 +1,7 @@
 // The debug-text channel to the host: formatted with xprint, handed over one
-// character at a time, nothing buffered. Lines end in "\r\n".
+// character at a time, nothing buffered. Lines end in "\r\n" where the
+// format says so; the texts its conversions put in are shown on one line
+// (xprint_texts::one_line), so no text starts a line of its own.
 #pragma once
 
 #include "bsp/xprint.h"

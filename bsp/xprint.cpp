@@ -18,11 +18,23 @@ struct conversion {
   uint8_t precision = 0;
 };
 
+// A character of a text put in by a conversion that a line shows escaped:
+// it would end the line or a terminal takes it as a code.
+bool shown_escaped(uint8_t c) { return c < 0x20 || c == 0x7F; }
+
+// Whether a backslash in front of "next" (0: the text ends) reads as the
+// start of an escape. After the text comes whatever the format says next,
+// so a backslash at its end is doubled too.
+bool backslash_reads_as_escape(uint8_t next) {
+  return next == 0 || next == '\\' || next == 'n' || next == 'r' || next == 't' || next == 'x' ||
+         shown_escaped(next);
+}
+
 // Where the text goes: a callback a character at a time, or a buffer that
 // takes whole runs and stops, full, with room characters in it.
 class formatter {
  public:
-  explicit formatter(xprint_cb_f cb) : cb_(cb) {}
+  explicit formatter(xprint_cb_f cb, xprint_texts texts = xprint_texts::as_given) : cb_(cb), texts_(texts) {}
   formatter(char *buf, size_t room) : buf_(buf), room_(room) {}
 
   bool put(uint8_t c) {
@@ -61,14 +73,37 @@ class formatter {
 
   bool put_text8(const void *p) {
     const char *s = p ? static_cast<const char *>(p) : "(null)";
+    if (texts_ == xprint_texts::one_line) {
+      for (; *s; ++s)
+        if (!put_text_char(static_cast<uint8_t>(s[0]), static_cast<uint8_t>(s[1]))) return false;
+      return true;
+    }
     return put_run(s, std::strlen(s));
   }
 
   bool put_text16(const void *p) {
     if (!p) return put_text8(nullptr);
+    const auto narrow = [](uint16_t c) { return c < 0x100 ? static_cast<uint8_t>(c) : static_cast<uint8_t>('?'); };
     for (auto *s = static_cast<const uint16_t *>(p); *s; ++s)
-      if (!put(*s < 0x100 ? static_cast<uint8_t>(*s) : '?')) return false;
+      if (!put_text_char(narrow(s[0]), s[1] ? narrow(s[1]) : 0)) return false;
     return true;
+  }
+
+  // One character of a text put in by a conversion; "next" is the one after
+  // it in that text, 0 at its end.
+  bool put_text_char(uint8_t c, uint8_t next) {
+    if (texts_ == xprint_texts::as_given) return put(c);
+    if (c == '\\') return put('\\') && (!backslash_reads_as_escape(next) || put('\\'));
+    if (!shown_escaped(c)) return put(c);
+    switch (c) {
+      case '\n': return put_run("\\n", 2);
+      case '\r': return put_run("\\r", 2);
+      case '\t': return put_run("\\t", 2);
+      default: {
+        const char escape[4] = {'\\', 'x', lower_digits[c >> 4], lower_digits[c & 0x0F]};
+        return put_run(escape, sizeof escape);
+      }
+    }
   }
 
   // Digits are built right to left; the width counts digits and point, never the sign.
@@ -110,7 +145,7 @@ class formatter {
         uint8_t decimals = c.precision > max_fixed_decimals ? max_fixed_decimals : c.precision;
         return put_number(magnitude, s < 0, 10, lower_digits, c, decimals);
       }
-      case 'c': return put(static_cast<uint8_t>(u));
+      case 'c': return put_text_char(static_cast<uint8_t>(u), 0);
       case 's': return put_text8(text_of(arg, xprint_arg::kind::text8));
       case 'w': return put_text16(text_of(arg, xprint_arg::kind::text16));
       default: return put(static_cast<uint8_t>(letter));
@@ -133,6 +168,7 @@ class formatter {
   }
 
   xprint_cb_f cb_ = nullptr;
+  xprint_texts texts_ = xprint_texts::as_given;
   char *buf_ = nullptr;
   size_t room_ = 0;
   size_t used_ = 0;
@@ -190,9 +226,9 @@ int format(formatter &out, const char *fmt, xprint_list args) {
 
 }  // namespace
 
-int xprint_xfv(xprint_cb_f cb, const char *fmt, xprint_list args) {
+int xprint_xfv(xprint_cb_f cb, const char *fmt, xprint_list args, xprint_texts texts) {
   if (!cb || !fmt) return 0;
-  formatter out(cb);
+  formatter out(cb, texts);
   return format(out, fmt, args);
 }
 

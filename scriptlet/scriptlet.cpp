@@ -84,7 +84,7 @@ void scriptlet_init() {
   ltimer_init();
   lua_State *state = lua_newstate(scriptlet_lua_alloc, nullptr);
   if (!state) {
-    logger_error("scriptlet_init: failed to open lua, panic\r\n");
+    logger_error("scriptlet_init: failed to open lua, panic");
     debug_write(0, "scriptlet init failed\n");
     return;
   }

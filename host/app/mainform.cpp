@@ -543,7 +543,7 @@ void Tmain::open_engine_address(const QString &address) {
   const QUrl url(text, QUrl::StrictMode);
   const QString scheme = url.scheme();
   if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
-    log_event("Address not opened: " + text, seError);
+    log_event("Address not opened: " + logged_text(text), seError);
     return;
   }
   // The desktop's opener is started directly, never through a shell.
@@ -882,7 +882,7 @@ void Tmain::FocusTimerTimer() {
     if (recent_titles_.size() > kRecentTitles) recent_titles_.removeFirst();
   }
   if (active != pos_window_) {
-    log_event("focused=" + QString::number(active) + " " + title, seInfo);
+    log_event("focused=" + QString::number(active) + " " + logged_text(title), seInfo);
     pos_window_ = active;
   }
 }
@@ -894,7 +894,7 @@ void Tmain::bring_pos_window_to_front(platform::x11_focus::window_id window) {
     return;
   }
   focus_.bring_to_front(window);
-  post_log("Set foreground window: " + focus_.window_title(window), seInfo);
+  post_log("Set foreground window: " + logged_text(focus_.window_title(window)), seInfo);
 }
 
 void Tmain::on_terminate_request() {
@@ -958,7 +958,7 @@ void Tmain::set_alert_image(const QString &token, const QString &guid, const QBy
   // The engine's pictures are bitmap files.
   const QImage picture = QImage::fromData(bitmap, "BMP");
   if (picture.isNull()) {
-    log_event("Alert image " + guid + " for " + token + " is not a bitmap", seError);
+    log_event("Alert image " + logged_text(guid) + " for " + logged_text(token) + " is not a bitmap", seError);
     return;
   }
   window->AddImage(guid, picture);

@@ -47,7 +47,7 @@ bool is_window_type(const QString &type) {
 
 bool host_messages::handle_ui_command(const QString &text) {
   if (is_address(text)) {
-    log_.log_event("Address : " + text.left(kMaxAddressLength), seInfo);
+    log_.log_event("Address : " + logged_text(text), seInfo);
     emit address_received(text);
     return false;
   }
@@ -66,8 +66,9 @@ void host_messages::send_keys(const QByteArray &keys) {
   // characters are logged only when debugging.
   QString line = "Keys to type (" + QString::number(keys.size()) + ")";
   if (debug_mode()) {
-    line += " : ";
-    for (char c : keys) line += shown_byte(static_cast<uint8_t>(c));
+    QString shown;
+    for (char c : keys) shown += shown_byte(static_cast<uint8_t>(c));
+    line += " : " + logged_text(shown);
   }
   log_.log_event(line, seInfo);
   emit keys_to_type(keys);

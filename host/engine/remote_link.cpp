@@ -172,13 +172,12 @@ void remote_link::retry_sessions() {
 }
 
 void remote_link::give_up(UDP_Session_Rec &slot) {
-  const QString text = QString::fromLocal8Bit(slot.data);
   if (slot.retype) {
     log_.log_event("Message #" + QString::number(slot.id) + " not acknowledged: typed into the POS", seError);
     type_into_pos(CR_Prefix ? kCarriageReturn + slot.data : slot.data);
   } else {
     log_.log_event("Message #" + QString::number(slot.id) + " of kind " + QString::number(slot.datatype) +
-                       " not acknowledged, dropped : " + text,
+                       " not acknowledged, dropped : " + logged_text(slot.data),
                    seError);
   }
   slot = {};
@@ -198,7 +197,7 @@ void remote_link::UDPServerRead() {
 void remote_link::read_datagram(const QByteArray &data, const QHostAddress &sender) {
   if (local() && data.startsWith(kEventPrefix)) {
     engine_.process_event(data.mid(sizeof kEventPrefix - 1));
-    log_.log_event(QString::fromLocal8Bit(data), seInfo);
+    log_.log_event(logged_text(data), seInfo);
     return;
   }
   const parsed_packet parsed = parse_packet(data);
@@ -213,7 +212,7 @@ void remote_link::read_datagram(const QByteArray &data, const QHostAddress &send
   const remote_packet &packet = parsed.packet;
   if (packet.destination != own_name()) {
     if (packet.destination != engine_name()) {
-      log_.log_event("Addr " + QString::fromLatin1(packet.destination), seComms);
+      log_.log_event("Addr " + logged_text(QString::fromLatin1(packet.destination)), seComms);
     }
     return;
   }
@@ -273,17 +272,17 @@ void remote_link::handle_pos_message(quint16 kind, const QByteArray &bytes, bool
       handle_pong(text, addr);
       return;
     case kCommandKind:
-      log_.log_event("CMD response received : " + text, seComms);
+      log_.log_event("CMD response received : " + logged_text(bytes), seComms);
       emit command_response(text);
       return;
     case 4:
       return;
     case kWindowKind:
       if (duplicate()) {
-        log_.log_event("IF data dropped " + text, seComms);
+        log_.log_event("IF data dropped " + logged_text(bytes), seComms);
         return;
       }
-      log_.log_event("IF data received " + text, seComms);
+      log_.log_event("IF data received " + logged_text(bytes), seComms);
       ui_.handle_ui_command(text);
       last_popup_request_ = kWindowKind;
       return;
@@ -309,7 +308,7 @@ void remote_link::handle_pong(QString reply, const QString &addr) {
   if (reply.startsWith(kPongPrefix)) reply.remove(0, sizeof kPongPrefix - 1);
   if (reply.startsWith('~')) {
     reply.remove(0, 1);
-    log_.log_event("POS Conflict : " + reply, seError);
+    log_.log_event("POS Conflict : " + logged_text(reply), seError);
     POS_Conflicts = reply;
     ping_waiting_ = false;
     status_.register_pos_conflict(reply);

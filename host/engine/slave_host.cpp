@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <algorithm>
+#include <cctype>
 #include <exception>
 
 #include "host/core/global.h"
@@ -64,6 +65,32 @@ void cb_display_alert_image(int start, int end, int cycle, const char *token, ui
 }
 
 QString text_of(const char *text) { return QString::fromLocal8Bit(text != nullptr ? text : ""); }
+
+// The engine shows the control characters of the texts in its debug lines
+// as "\n", "\r", "\t" and "\xHH" and doubles a backslash that would read
+// as one of those: read back, the line is its text again, which the log
+// shows escaped in its own way.
+QByteArray engine_debug_text(const QByteArray &line) {
+  if (!line.contains('\\')) return line;
+  const auto hex_digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  QByteArray text;
+  text.reserve(line.size());
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+    if (line[i] != '\\') {
+      text += line[i];
+    } else if (next == '\\' || next == 'n' || next == 'r' || next == 't') {
+      text += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : '\\';
+      ++i;
+    } else if (next == 'x' && i + 3 < line.size() && hex_digit(line[i + 2]) && hex_digit(line[i + 3])) {
+      text += static_cast<char>(line.mid(i + 2, 2).toUInt(nullptr, 16));
+      i += 3;
+    } else {
+      text += '\\';
+    }
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -246,13 +273,24 @@ int slave_host::host_streamput(int stream, uint8_t c) {
 }
 
 void slave_host::host_dbgmsg(uint8_t c) {
+  // Lines end in "\r\n" or "\n"; a carriage return anywhere else is text.
+  const auto keep = [this](char byte) {
+    if (pending_debug_.size() < kMaxDebugLineBytes) {
+      pending_debug_.append(byte);
+    } else {
+      ++dropped_debug_;
+    }
+  };
+  if (pending_return_ && c != '\n') keep('\r');
+  pending_return_ = c == '\r';
   if (c == '\r') return;
   if (c != '\n') {
-    pending_debug_.append(static_cast<char>(c));
+    keep(static_cast<char>(c));
     return;
   }
-  const QString line = QString::fromLocal8Bit(pending_debug_);
+  const QString line = logged_text(engine_debug_text(pending_debug_), dropped_debug_);
   pending_debug_.clear();
+  dropped_debug_ = 0;
   log_.append_debug_log(line);
   log_.log_event(line, seSlave);
 }
@@ -377,7 +415,7 @@ void slave_host::host_set_alert_image(const char *guid, const char *token) {
   if (token == nullptr || token[0] == '\0') return;
   const bool named = guid != nullptr && guid[0] != '\0';
   const QByteArray bitmap = named ? get_object(QByteArray(guid)) : QByteArray();
-  const QString line = "Alert image " + text_of(guid) + " for " + text_of(token);
+  const QString line = "Alert image " + logged_text(text_of(guid)) + " for " + logged_text(text_of(token));
   if (named && bitmap.isEmpty()) {
     // The configuration names a picture it does not hold.
     log_.log_event(line + ": the engine holds no such object", seError);
@@ -390,6 +428,6 @@ void slave_host::host_set_alert_image(const char *guid, const char *token) {
 void slave_host::host_display_alert_image(int start, int end, int cycle, const char *token,
                                           uint8_t cancel_btn) {
   if (token == nullptr) return;
-  log_.log_event("Alert display for " + text_of(token), seInfo);
+  log_.log_event("Alert display for " + logged_text(text_of(token)), seInfo);
   emit alert_display(start, end, cycle, text_of(token), cancel_btn != 0);
 }

@@ -55,6 +55,9 @@ class slave_host : public QObject {
  public:
   static constexpr int kServiceIntervalMs = 25;
   static constexpr quint16 kSiteControllerPort = 22271;
+  // What of one debug line is kept until it ends: more than its log line
+  // shows (kLoggedTextShown) even where each character came as an escape.
+  static constexpr qsizetype kMaxDebugLineBytes = 8 * kLoggedTextShown;
 
   slave_host(slave_owner &owner, host_log &log, TStatusManager &status,
              std::string library_path = slave_library_path(), std::string data_dir = {});
@@ -159,7 +162,9 @@ class slave_host : public QObject {
   QString mytxaddr = "255.255.255.255";
   QTimer slavetmr;
   bool streamed_ = false;  // the engine put out bytes during the last service step
-  QByteArray pending_debug_;
+  QByteArray pending_debug_;    // the debug line so far, up to kMaxDebugLineBytes
+  qsizetype dropped_debug_ = 0;  // bytes of it past those
+  bool pending_return_ = false;  // a carriage return came last: a line end, if a line feed follows
   std::string last_track_;
   mutable std::mutex site_lock_;
   site_contact site_;

@@ -150,7 +150,7 @@ void keyboard_wedge::end_burst(qint64 now_ms) {
     emit log(QStringLiteral("%1 of %2 key events: %3")
                  .arg(scan ? "Scan" : "Replay")
                  .arg(captured_keys_.size())
-                 .arg(printable_keys(captured_text_)),
+                 .arg(logged_text(printable_keys(captured_text_))),
              seInfo);
   }
   if (scan) {
@@ -186,7 +186,7 @@ void keyboard_wedge::send_scan(const QByteArray &captured) {
   out_.set_cr_prefix(cr_prefix);
   if (text.startsWith(kStartOfText) && !text.endsWith(kEndOfText)) text.remove(0, 1);
   const QString title = out_.pos_window_title();
-  emit log("Window: " + title, seInfo);
+  emit log("Window: " + logged_text(title), seInfo);
   if (out_.send_to_engine(engine_message(text, title))) {
     emit log(QStringLiteral("Sent HID Data To Slave"), seInfo);
     out_.set_network(true);

@@ -133,9 +133,9 @@ void render_page::commit_run() {
 
 void render_page::run_command(const QString &command) {
   commit_run();
-  log("Render Command : " + command, seInfo);
+  log("Render Command : " + logged_text(command), seInfo);
   const render_command parsed = parse_command(command);
-  if (parsed.cut) log("Render command cut to " + QString::number(kMaxCommandPart) + " characters: " + command.left(200), seError);
+  if (parsed.cut) log("Render command cut to " + QString::number(kMaxCommandPart) + " characters: " + logged_text(command), seError);
   for (const command_entry &entry : kCommands) {
     if (parsed.name != QLatin1String(entry.name)) continue;
     // Only a START does anything while no page is open.
@@ -369,7 +369,7 @@ void render_page::image(const QStringList &args) {
     picture.loadFromData(services_.fetch_object(args[0].toLatin1()), "BMP");
   }
   if (picture.isNull()) {
-    log("Render image " + args[0] + " is not a bitmap the engine holds", seError);
+    log("Render image " + logged_text(args[0]) + " is not a bitmap the engine holds", seError);
     return;
   }
   const QImage drawn = lightened(picture, intensity);
@@ -416,7 +416,7 @@ void render_page::draw_barcode2d(const QString &data, const QString &symbology) 
 
 void render_page::draw_symbol(const QImage &symbol, const QString &error) {
   if (symbol.isNull()) {
-    log("Render barcode not drawn: " + error, seError);
+    log("Render barcode not drawn: " + logged_text(error), seError);
     return;
   }
   painter_->drawImage(QPoint(x_, y_), symbol);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -332,6 +333,74 @@ TEST(Xprint, NullArgumentsAndStoppingCallback) {
   taken.clear();
   EXPECT_EQ(xprint_xf(stop_after_three, "%d", 123456), 0);
   EXPECT_EQ(taken, "123");
+}
+
+// The debug channel's mode: the format's own line ends stay, and what %s,
+// %w and %c put in is shown on one line that reads back exactly.
+TEST(Xprint, OneLineTextsKeepTheFormatsLineEndsAndEscapeWhatIsPutIn) {
+  static std::string taken;
+  auto take = [](uint8_t c) -> uint8_t {
+    taken.push_back(static_cast<char>(c));
+    return 1;
+  };
+  static const uint16_t wide[] = {'a', '\n', 0x1B, 0x20AC, '\\', 'n', 0};
+  const Case one_line_cases[] = {
+      {"Error : %s\r\n", {"a\nb\r\n09:99:99.999 Error : FORGED\x1b[2J\t\x7f"},
+       "Error : a\\nb\\r\\n09:99:99.999 Error : FORGED\\x1b[2J\\t\\x7f\r\n"},
+      {"%s|%s|%s\n", {"C:\\dir", "\\new \\\\ \\x \\\x01", "end\\"}, "C:\\dir|\\\\new \\\\\\ \\\\x \\\\\\x01|end\\\\\n"},
+      {"%w\n", {wide}, "a\\n\\x1b?\\\\n\n"},
+      {"[%c%c%c]\n", {'\n', '\\', 'A'}, "[\\n\\\\A]\n"},
+      {"%5d %s %x\r\n", {42, "plain \xC3\xBC", 255}, "   42 plain \xC3\xBC ff\r\n"},  // other bytes as they are
+  };
+  for (const Case &c : one_line_cases) {
+    taken.clear();
+    EXPECT_EQ(xprint_xfv(take, c.fmt, c.args, xprint_texts::one_line), 1);
+    EXPECT_EQ(taken, c.expected) << c.fmt;
+  }
+}
+
+// Random texts of every byte, backslashes and escape letters among them, in
+// the one-line mode: the line holds no control character but the format's
+// own line end, and reads back to the text exactly (as the host reads it).
+TEST(Xprint, OneLineTextsOfAnyBytesReadBackExactly) {
+  static std::string taken;
+  auto take = [](uint8_t c) -> uint8_t {
+    taken.push_back(static_cast<char>(c));
+    return 1;
+  };
+  const auto read_back = [](const std::string &line) {
+    std::string text;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+      if (line[i] != '\\') {
+        text += line[i];
+      } else if (next == '\\' || next == 'n' || next == 'r' || next == 't') {
+        text += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : '\\';
+        ++i;
+      } else if (next == 'x' && i + 3 < line.size() && std::isxdigit(static_cast<unsigned char>(line[i + 2])) &&
+                 std::isxdigit(static_cast<unsigned char>(line[i + 3]))) {
+        text += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
+        i += 3;
+      } else {
+        text += '\\';
+      }
+    }
+    return text;
+  };
+  std::mt19937 rng(2024);
+  const char specials[] = "\\\\nrtx\n\r\t\x1b\x7f";
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(rng() % 60, '\0');
+    for (char &c : text)
+      c = rng() % 2 ? specials[rng() % (sizeof specials - 1)] : static_cast<char>(1 + rng() % 255);
+    taken.clear();
+    xprint_xfv(take, "<%s>\r\n", xprint_pack(text.c_str()), xprint_texts::one_line);
+    ASSERT_GE(taken.size(), 4u);
+    ASSERT_EQ(taken.substr(taken.size() - 3), ">\r\n");
+    const std::string shown = taken.substr(1, taken.size() - 4);
+    for (char c : shown) ASSERT_FALSE(static_cast<uint8_t>(c) < 0x20 || c == 0x7F) << round;
+    ASSERT_EQ(read_back(shown), text) << shown;
+  }
 }
 
 // Random formats (conversions with flags, widths and precisions, plain runs)

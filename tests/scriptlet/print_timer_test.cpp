@@ -106,6 +106,32 @@ TEST_F(ScriptPrintAndTimer, FilterQuestionsDebugTextAndRendering) {
   EXPECT_EQ(engine().rendered_texts().back(), u"Total 12.00");
 }
 
+// A script's text with line ends and terminal codes in it cannot forge a
+// debug line of the engine's: each message is one line, its text escaped so
+// that it reads back exactly (a backslash doubled where it would read as an
+// escape).
+TEST_F(ScriptPrintAndTimer, DebugTextAndErrorsOfAScriptAreOneLineEach) {
+  struct Case {
+    const char *code;
+    std::vector<std::string> lines;  // those holding "MARK"
+  };
+  const Case cases[] = {
+      {R"(print.debug('MARK one\r\n09:99:99.999 Error : FORGED LINE\27[2J\t\127'))",
+       {R"(DEBUG: MARK one\r\n09:99:99.999 Error : FORGED LINE\x1b[2J\t\x7f)"}},
+      {R"(print.string('MARK two\n') print.debug('end'))", {R"(SCRIPT: MARK two\nDEBUG: end)"}},
+      {R"(print.debug('MARK C:\\dir\\new\\\n\\x41\\'))", {R"(DEBUG: MARK C:\dir\\new\\\n\\x41\\)"}},
+      {R"(error('MARK\nError : FORGED LINE\27', 0))",
+       {R"(Error : scriptlet_execute: GUID-RUN lua_pcall(2) - MARK\nError : FORGED LINE\x1b)",
+        R"(scriptlet_execute: GUID-RUN lua_pcall(2) - MARK\nError : FORGED LINE\x1b)"}},
+  };
+  for (const Case &c : cases) {
+    const size_t mark = debug_mark();
+    run(c.code);
+    EXPECT_EQ(debug_since(mark, "MARK"), c.lines) << c.code;
+    for (const std::string &line : debug_since(mark, "FORGED")) EXPECT_NE(line.find("MARK"), std::string::npos) << line;
+  }
+}
+
 TEST_F(ScriptPrintAndTimer, SetRefusesWrongArgumentsWithItsMessage) {
   struct Case {
     const char *call, *result;

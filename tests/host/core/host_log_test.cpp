@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QRegularExpression>
+#include <QStringDecoder>
+#include <array>
 #include <random>
 #include <thread>
 
@@ -44,15 +46,36 @@ QStringList shown(const sys_log &log) {
   return rows;
 }
 
+// Control characters, separators, format characters (bidirectional
+// controls, zero-width characters) and surrogates: a surrogate pair of a
+// character beyond U+FFFF may stand in a line, when that character is none
+// of these.
 bool has_control(const QString &text) {
-  return std::any_of(text.begin(), text.end(), [](QChar c) {
-    return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
-           c.category() == QChar::Separator_Paragraph;
-  });
+  const auto hidden = [](char32_t c) {
+    switch (QChar::category(c)) {
+      case QChar::Other_Control:
+      case QChar::Separator_Line:
+      case QChar::Separator_Paragraph:
+      case QChar::Other_Format:
+      case QChar::Other_Surrogate:
+        return true;
+      default:
+        return false;
+    }
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();  // an unpaired surrogate as itself
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    if (hidden(c)) return true;
+  }
+  return false;
 }
 
-// Reads an escaped text back: "\\", "\n", "\r", "\t", "\xHH" and "\uHHHH"
-// are escapes, any other backslash stands for itself.
+// Reads an escaped text back: "\\", "\n", "\r", "\t", "\xHH", "\uHHHH" and
+// "\UHHHHHHHH" are escapes, any other backslash stands for itself.
 QString unescaped(const QString &text) {
   QString out;
   for (qsizetype i = 0; i < text.size(); ++i) {
@@ -72,6 +95,10 @@ QString unescaped(const QString &text) {
       case 't': out += '\t'; ++i; break;
       case 'x': hex(2); break;
       case 'u': hex(4); break;
+      case 'U':
+        out += QString::fromUcs4(std::array<char32_t, 1>{text.mid(i + 2, 8).toUInt(nullptr, 16)}.data(), 1);
+        i += 9;
+        break;
       default: out += '\\'; break;
     }
   }
@@ -155,6 +182,119 @@ TEST_F(HostLog, ControlCharactersAreShownEscapedAndPlainTextIsLeftAlone) {
   const std::size_t before = errors_.text().size();
   show_message("from a request\n12:00:00.000 Error: forged");
   EXPECT_EQ(errors_.text().substr(before), "from a request\\n12:00:00.000 Error: forged\n");
+}
+
+// Characters that reorder or hide the text around them make a line read as
+// something else ("PAY" + U+202E + "0001 OT DETIDERC" shows as "PAYCREDITED
+// TO 1000"): they are shown escaped too, and the line still reads back.
+TEST_F(HostLog, CharactersThatReorderOrHideTextAreShownEscaped) {
+  struct row {
+    QString text, logged;
+  };
+  const row rows[] = {
+      {QString::fromUtf8("EVENT:PAY\u202E0001 OT DETIDERC"), R"(EVENT:PAY\u202e0001 OT DETIDERC)"},
+      {QString::fromUtf8("a\u202Ab\u202Bc\u202Cd\u202De"), R"(a\u202ab\u202bc\u202cd\u202de)"},
+      {QString::fromUtf8("\u2066x\u2067y\u2068z\u2069\u061C"), R"(\u2066x\u2067y\u2068z\u2069\u061c)"},
+      {QString::fromUtf8("zero\u200Bwidth\u200C\u200D\u200E\u200F\u2060\uFEFF"),
+       R"(zero\u200bwidth\u200c\u200d\u200e\u200f\u2060\ufeff)"},
+      {QString::fromUtf8("soft\u00ADhyphen, tag \U000E0041"), R"(soft\xadhyphen, tag \U000e0041)"},
+      {QString("lone ") + QChar(0xD800) + "x" + QChar(0xDC00), R"(lone \ud800x\udc00)"},
+      {R"(\U and \u)", R"(\\U and \\u)"},
+      {QString::fromUtf8("ok: \u00E9 \u05D0\u05D1 \U0001F600"), QString::fromUtf8("ok: \u00E9 \u05D0\u05D1 \U0001F600")},
+  };
+  for (const row &r : rows) {
+    host_log_.log_event(r.text, seInfo);
+    EXPECT_EQ(log_.rows().back().msg, r.logged);
+    EXPECT_EQ(unescaped(log_.rows().back().msg), r.text);
+  }
+}
+
+// Text from outside is cut where its line would pass what a person reads,
+// counting escapes whole, never within a character, and says how much
+// was left out.
+TEST_F(HostLog, OutsideTextIsCutWhereItsLineWouldPassTheLimitSayingHowMuchWasLeft) {
+  static_assert(kLoggedTextShown == 400, "the cases count with it");
+  struct row {
+    QString logged, expected;
+  };
+  const row rows[] = {
+      {logged_text(QByteArray("EVENT:DOOR")), "EVENT:DOOR"},
+      {logged_text("EVENT:" + QByteArray(60000 - 6, 'A')), "EVENT:" + QString(394, 'A') + " ... (59,600 more bytes)"},
+      {logged_text(QByteArray(1000, '\x1b')), QString(100, QChar(0x1b)) + " ... (900 more bytes)"},
+      {logged_text(QByteArray(1000, '\\')), QString(200, '\\') + " ... (800 more bytes)"},
+      {logged_text(QString::fromUtf8("\u20AC").repeated(1000).toUtf8()), QString::fromUtf8("\u20AC").repeated(400) +
+                                                                           " ... (1,800 more bytes)"},
+      {logged_text(QByteArray("a\xff\xc3(\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80z")),
+       "a" + QString(2, QChar(0xFFFD)) + "(" + QString(9, QChar(0xFFFD)) + "z"},
+      {logged_text(QByteArray("abc"), 10), "abc ... (10 more bytes)"},
+      {logged_text(QByteArray(401, 'b')), QString(400, 'b') + " ... (1 more byte)"},
+      {logged_text(QString(500, 'x')), QString(400, 'x') + " ... (100 more characters)"},
+      {logged_text(QString(399, 'x') + QString::fromUtf8("\U0001F600\U0001F600")),
+       QString(399, 'x') + " ... (2 more characters)"},
+      {logged_text(QString(400, 'x')), QString(400, 'x')},
+  };
+  for (const row &r : rows) EXPECT_EQ(r.logged, r.expected);
+}
+
+// Random bytes (most of them not UTF-8), UTF-8 of every kind of character
+// and random UTF-16 code units, short and long: whatever comes, the log
+// shows one line of valid UTF-8 no longer than the limit and its note, and
+// what it shows of the text reads back to the text's start.
+TEST_F(HostLog, AnyOutsideTextIsOneBoundedLineOfValidUtf8) {
+  static const QRegularExpression note(R"(^(.*) \.\.\. \(([\d,]+) more (bytes?|characters?)\)$)",
+                                       QRegularExpression::DotMatchesEverythingOption);
+  constexpr qsizetype kLongestNote = 40;
+  std::mt19937 random(1201);
+  const char32_t specials[] = {u'\\', u'\n', u'\r', u'x', u'u', u'U', u'n', 0x1b, 0, 0x7f, 0x85, 0xAD, 0x061C,
+                               0x200B, 0x200F, 0x2028, 0x202E, 0x2066, 0xFEFF, 0xE0041, 0x1F600, 0x10FFFF, u'.'};
+  const auto random_length = [&] {
+    switch (random() % 3) {
+      case 0: return static_cast<qsizetype>(random() % 40);
+      case 1: return static_cast<qsizetype>(random() % 2000);
+      default: return static_cast<qsizetype>(random() % 100000);
+    }
+  };
+  // The line as the log shows it: one line, valid UTF-8, bounded; what it
+  // shows of the text, and how much it says was left out.
+  const auto shown = [&](const QString &logged, qsizetype &left_out) {
+    const QString line = one_line_text(logged);
+    EXPECT_FALSE(has_control(line));
+    EXPECT_LE(line.size(), kLoggedTextShown + kLongestNote);
+    const QByteArray utf8 = line.toUtf8();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    EXPECT_EQ(QString(decoder(utf8)), line);
+    EXPECT_FALSE(decoder.hasError());
+    const QRegularExpressionMatch cut = note.match(line);
+    left_out = cut.hasMatch() ? cut.captured(2).remove(',').toLongLong() : 0;
+    return unescaped(cut.hasMatch() ? cut.captured(1) : line);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE(round);
+    const qsizetype length = random_length();
+    qsizetype left_out = 0;
+    if (round % 3 == 0) {
+      QByteArray bytes(length, '\0');
+      for (char &b : bytes) b = static_cast<char>(random());
+      shown(logged_text(bytes), left_out);
+      ASSERT_LE(left_out, bytes.size());
+    } else if (round % 3 == 1) {
+      QString text;
+      for (qsizetype n = 0; n < length; ++n) {
+        const char32_t c = random() % 3 == 0 ? specials[random() % std::size(specials)] : 0x20 + random() % 0x3000;
+        text += QChar::fromUcs4(QChar::isSurrogate(c) ? char32_t{u'?'} : c);
+      }
+      const QByteArray bytes = text.toUtf8();
+      const QByteArray read_back = shown(logged_text(bytes), left_out).toUtf8();
+      ASSERT_EQ(read_back, bytes.left(bytes.size() - left_out));
+    } else {
+      QString text(length, Qt::Uninitialized);
+      for (QChar &c : text) c = random() % 4 == 0 ? QChar(static_cast<char16_t>(0xD800 + random() % 0x800))
+                                                  : QChar(static_cast<char16_t>(specials[random() % 13]));
+      const QString read_back = shown(logged_text(text), left_out);
+      ASSERT_TRUE(text.startsWith(read_back));
+      ASSERT_EQ(left_out > 0, read_back.size() < text.size());
+    }
+  }
 }
 
 // Random texts of every character, and of every byte read as the host reads

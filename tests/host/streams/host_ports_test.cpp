@@ -28,7 +28,11 @@
 #include "page_reader.h"
 #include "port_fixture.h"
 #include "sandbox.h"
+#include "stderr_capture.h"
 #include "terminal_test.h"
+
+// Readable texts in the failures.
+void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -43,16 +47,26 @@ using hosttest::read_file;
 constexpr char kCouponPage[] =
     "{@START_PORTRAIT=800,800}{@MOVE=100,100}{@IMAGE=LOGO-GUID}{@MOVE=100,400}{@BC2D=coupon 7,QR}{@PRINT}";
 
+// A script whose debug texts and error carry line ends, a terminal code, a
+// backslash and more than a log line shows.
+constexpr char kForgingScript[] =
+    "print.debug('MARK one\\n09:99:99.999 Error : FORGED LINE\\27[2J') "
+    "print.debug('MARK C:\\\\new') "
+    "print.debug('MARK ' .. string.rep('x', 5000)) "
+    "error('MARK\\nSlave: 09:99:99.999 Error : FORGED LINE', 0)";
+
 class HostPorts : public hosttest::terminal_test {
  protected:
   void SetUp() override {
     hosttest::write_engine_config(box_.data_dir(), {
         {"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"DOOR", {tf::after_block(1)}),
-                                   tf::with_kind(tkevent, 2, u"COUPON", {tf::after_block(2)})})},
+                                   tf::with_kind(tkevent, 2, u"COUPON", {tf::after_block(2)}),
+                                   tf::with_kind(tkevent, 3, u"FORGE", {tf::after_block(4)})})},
         {"/data.rfs", config_files::data_file({{1, "[DOOR OPENED]"},
                                                {2, kCouponPage, "", boDataKindRenderText},
-                                               {3, hosttest::bitmap_file({20, 20}, Qt::red).toStdString(), "logo"}})},
-        {"/guids.rfs", config_files::guids_file({"DOOR-BLOCK", "COUPON-BLOCK", "LOGO-GUID"})},
+                                               {3, hosttest::bitmap_file({20, 20}, Qt::red).toStdString(), "logo"},
+                                               {4, kForgingScript, "", boDataKindScript}})},
+        {"/guids.rfs", config_files::guids_file({"DOOR-BLOCK", "COUPON-BLOCK", "LOGO-GUID", "FORGE-SCRIPT"})},
     });
     make_terminal();
     main_->settings().scweb_port = web_port_;
@@ -77,6 +91,50 @@ TEST_F(HostPorts, AnEventDatagramRaisesTheNamedEventInTheEngine) {
   send_event("EVENT:WINDOW");  // no trigger: nothing printed
   pump_events(500);
   EXPECT_EQ(read_file(printer_file_).size(), size);
+}
+
+// Text from outside in the log: an event datagram of 60,000 bytes, one
+// whose text a right-to-left override turns round, and the engine's
+// messages carrying a script's line ends are each one short line, escaped,
+// in the log and the journal; no line is forged.
+TEST_F(HostPorts, TextFromOutsideIsOneShortEscapedLineOfTheLog) {
+  hosttest::stderr_capture journal(box_.root() / "journal");
+  struct Case {
+    QByteArray datagram;
+    QStringList lines;  // "Kind: text", those holding the datagram's mark
+    QString mark;
+  };
+  const Case cases[] = {
+      {"EVENT:" + QByteArray(60000 - 6, 'A'), {"Info: EVENT:" + QString(394, 'A') + " ... (59,600 more bytes)"}, "EVENT:AAA"},
+      {QString::fromUtf8("EVENT:PAY\u202E0001 OT DETIDERC").toUtf8(), {R"(Info: EVENT:PAY\u202e0001 OT DETIDERC)"},
+       "EVENT:PAY"},
+      {"EVENT:FORGE",
+       {R"(Slave: DEBUG: MARK one\n09:99:99.999 Error : FORGED LINE\x1b[2J)", R"(Slave: DEBUG: MARK C:\\new)",
+        "Slave: DEBUG: MARK " + QString(388, 'x') + " ... (4,612 more bytes)",
+        R"(Slave: Error : scriptlet_execute: FORGE-SCRIPT lua_pcall(2) - MARK\nSlave: 09:99:99.999 Error : FORGED LINE)",
+        R"(Slave: scriptlet_execute: FORGE-SCRIPT lua_pcall(2) - MARK\nSlave: 09:99:99.999 Error : FORGED LINE)"},
+       "MARK"},
+  };
+  const auto rows_with = [&](const QString &mark) {
+    QStringList rows;
+    for (const sys_log_row &row : log_.rows())
+      if (row.msg.contains(mark)) rows << row.kind + ": " + row.msg;
+    return rows;
+  };
+  const auto journal_with = [&](const QString &mark) {
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(journal.text()).split('\n'))
+      if (line.contains(mark)) lines << line.mid(line.indexOf(' ') + 1);  // after the time of day
+    return lines;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mark.toStdString());
+    send_event(c.datagram);
+    EXPECT_TRUE(pumped_until([&] { return rows_with(c.mark).size() >= c.lines.size(); })) << rows_with(c.mark).join('\n').toStdString();
+    EXPECT_EQ(rows_with(c.mark), c.lines);
+    EXPECT_EQ(journal_with(c.mark), c.lines);
+  }
+  EXPECT_EQ(journal_with("FORGED"), journal_with("MARK").filter("FORGED"));
 }
 
 TEST_F(HostPorts, ARenderBlockPrintsItsPageWithTheEnginesPicture) {
