@@ -95,8 +95,9 @@ void receiptFlagDuplicate();
 
 // Products: one given as labelled fields is completed and recorded in the
 // transaction data at once, as a printed one is; the product triggers of
-// the current line have run by then, so none of them sees it.
-void filter_saveProduct(RESULTREC *fields);
+// the current line have run by then, so none of them sees it. TRANDATA_FULL
+// when the transaction data refused any of its fields at a bound.
+trandata_result filter_saveProduct(RESULTREC *fields);
 
 // The receipt filter: its state, and the print and suppression controls.
 bool filterIdle();
