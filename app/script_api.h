@@ -85,11 +85,15 @@
 // Scanner output to the POS.
 #include "app/device/scanner.h"
 
+// The job queue's bounds: jobs, their heap, a job's parameters.
+#include "app/receipt/chit.h"
+
 // Print jobs: queued with copies of the action list and of params (the
 // caller keeps both). False, and logged, when the job cannot be built, when
 // the jobs waiting to print are at their bound (CHITQ_MAX_JOBS, or
 // CHITQ_MAX_BYTES of heap), or when it would lengthen a chain of jobs each
-// queued by the one before past RECEIPT_MAX_JOB_CHAIN.
+// queued by the one before past RECEIPT_MAX_JOB_CHAIN, or when params hold
+// more than CHIT_MAX_PARAMS entries or CHITQ_MAX_BYTES.
 bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediate);
 void receiptFlagDuplicate();
 

@@ -276,14 +276,28 @@ bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediat
                  RECEIPT_MAX_JOB_CHAIN);
     return false;
   }
+  if (vtable_size(params) > CHIT_MAX_PARAMS) {
+    logger_error("receipt.c: Add job refused, its parameters hold %d entries (at most %d)", vtable_size(params),
+                 CHIT_MAX_PARAMS);
+    return false;
+  }
+  if (vtable_bytes(params) > CHITQ_MAX_BYTES) {
+    logger_error("receipt.c: Add job refused, its parameters hold %lu bytes (the waiting jobs at most %lu)",
+                 vtable_bytes(params), CHITQ_MAX_BYTES);
+    return false;
+  }
+  if (!actions) {
+    logger_error("receipt.c: Add job refused, it has no action list");
+    return false;
+  }
   vtable_t *copy = params ? vtable_duplicate(params) : nullptr;
   if (params && !copy) {
-    logger_trace("receipt.c: Add job fail 2");
+    logger_error("receipt.c: Add job refused, no memory to copy its %d parameters", vtable_size(params));
     return false;
   }
   chitq_chit_t *chit = chitq_chit_create(actions, copy);  // owns copy from here, also on failure
   if (!chit) {
-    logger_trace("receipt.c: Add job fail 1");
+    logger_error("receipt.c: Add job refused, no memory for it");
     return false;
   }
   chit->generation = generation;
@@ -294,7 +308,7 @@ bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediat
     return false;
   }
   if (queued != 0) {
-    logger_trace("receipt.c: Add job fail 3");
+    logger_error("receipt.c: Add job refused, no memory to queue it");
     return false;
   }
   return true;
