@@ -301,7 +301,9 @@ int voucher_after_receipt(lua_State *L) { return push_boolean(L, filter_voucher_
 int render(lua_State *L) {
   size_t length = 0;
   const char *text = lua_gettop(L) == 1 ? script_text_arg(L, 1, &length) : nullptr;
-  if (text) filter_render_block(reinterpret_cast<const uint8_t *>(text), static_cast<int>(length));
+  if (!text) return 0;
+  lua_charge(L, length);  // read byte by byte for its escapes, then laid out
+  filter_render_block(reinterpret_cast<const uint8_t *>(text), static_cast<int>(length));
   return 0;
 }
 

@@ -182,4 +182,29 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
   }
 }
 
+// Calls that store, format or read many bytes charge them to the budget
+// as they end, so that one call cannot run far past the count hook: each
+// against the same call of a library function that does nothing.
+TEST_F(ScriptBounds, CallsOfManyBytesChargeThemToTheBudget) {
+  constexpr int32_t BYTES = 60000;
+  const std::string value = "local v = string.rep('x', " + std::to_string(BYTES) + ") ";
+  struct Case {
+    const char *call, *control;  // with the text v
+    int32_t least;               // instructions charged at least
+  };
+  const Case cases[] = {
+      {"tran.set('k', v, 0)", "tran.loyalty_id('k', v, 0)", BYTES * 3 / 8},
+      {"print.guid({a = v}, false, 'GUID-G')", "tran.loyalty_id({a = v}, false, 'GUID-G')", BYTES * 3 / 8},
+      {"print.render(v)", "tran.loyalty_id(v)", BYTES / 8},
+      {"for i = 1, 30 do print.debug(v) end", "for i = 1, 30 do tran.loyalty_id(v) end", 30 * 1024 / 8},
+  };
+  for (const Case &c : cases) {
+    script(value + c.control, HOSTILE_BLOCK);
+    const int32_t without = scriptlet_budget_used();
+    script(value + c.call, HOSTILE_BLOCK);
+    EXPECT_GE(scriptlet_budget_used() - without, c.least - SCRIPTLET_HOOK_INTERVAL) << c.call;
+  }
+  engine().run_until_idle();
+}
+
 }  // namespace
