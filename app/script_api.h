@@ -85,18 +85,23 @@
 // Scanner output to the POS.
 #include "app/device/scanner.h"
 
+// The job queue's bounds: jobs, their heap, a job's parameters.
+#include "app/receipt/chit.h"
+
 // Print jobs: queued with copies of the action list and of params (the
 // caller keeps both). False, and logged, when the job cannot be built, when
 // the jobs waiting to print are at their bound (CHITQ_MAX_JOBS, or
 // CHITQ_MAX_BYTES of heap), or when it would lengthen a chain of jobs each
-// queued by the one before past RECEIPT_MAX_JOB_CHAIN.
+// queued by the one before past RECEIPT_MAX_JOB_CHAIN, or when params hold
+// more than CHIT_MAX_PARAMS entries or CHITQ_MAX_BYTES.
 bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediate);
 void receiptFlagDuplicate();
 
 // Products: one given as labelled fields is completed and recorded in the
 // transaction data at once, as a printed one is; the product triggers of
-// the current line have run by then, so none of them sees it.
-void filter_saveProduct(RESULTREC *fields);
+// the current line have run by then, so none of them sees it. TRANDATA_FULL
+// when the transaction data refused any of its fields at a bound.
+trandata_result filter_saveProduct(RESULTREC *fields);
 
 // The receipt filter: its state, and the print and suppression controls.
 bool filterIdle();

@@ -9,6 +9,7 @@
 
 #include "bsp/hex.h"
 #include "bsp/wipe.h"
+#include "bsp/work_meter.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ bool parse_key(const char *text, size_t length, uint8_t *key, size_t size) {
 
 key_file_status key_file_read(const char *path, uint8_t *key, size_t size, int *error) {
   if (error) *error = 0;
+  work_meter_add(WORK_FILE_READ);  // read at each use: a script's crypt call pays for it
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (error) *error = errno;

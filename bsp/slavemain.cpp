@@ -7,6 +7,7 @@
 #include "bsp/byte_path.h"
 #include "bsp/debug.h"
 #include "bsp/slave_if.h"
+#include "bsp/work_meter.h"
 
 namespace {
 
@@ -57,8 +58,11 @@ constexpr ifparams_t with_stand_ins(ifparams_t p) {
 // marks and times every step: the checks cost more than some callbacks.
 constinit ifparams_t host = with_stand_ins(ifparams_t{});
 
+// Every call is counted, so that a script pays for the callbacks it makes
+// the engine call; one addition, for this is the print road's way out.
 template <auto ifparams_t::*slot, class... A>
 auto call_host(A... args) {
+  work_meter_add(WORK_HOST_CALL);
   return (host.*slot)(args...);
 }
 
@@ -73,7 +77,9 @@ uint16_t slave_stream_run_to_pos(int stream, const uint8_t *bytes, uint16_t n) {
   const uint8_t *const end = bytes + n;
   const uint8_t *p = bytes;
   while (p != end && put(stream, *p)) ++p;
-  return static_cast<uint16_t>(p - bytes);
+  const auto taken = static_cast<uint16_t>(p - bytes);
+  work_meter_add(WORK_HOST_CALL * (taken + (p != end ? 1u : 0u)));  // the refused byte was a call too
+  return taken;
 }
 void slavedbgwrite(uint8_t ch) { call_host<&ifparams_t::dbgmsg>(ch); }
 void slave_pos_msg(uint16_t kind, const uint8_t *msg, uint16_t len) {
@@ -91,13 +97,17 @@ void slavedbgwrite2(const uint8_t *action, const uint8_t *name, int val) {
   call_host<&ifparams_t::dbgmsg2>(action, name, val);
 }
 
+// The host keeps each value in a file of its own: written, or removed.
 void slave_set_persistent(const char *name, const char *value) {
-  if (name) call_host<&ifparams_t::set_persistent>(name, value);
+  if (!name) return;
+  work_meter_add(WORK_HOST_FILE_WRITE);
+  call_host<&ifparams_t::set_persistent>(name, value);
 }
 
 void slave_get_persistent(const char *name, char *buf, int buflen) {
   if (!name || !buf || buflen <= 0) return;
   buf[0] = '\0';
+  work_meter_add(WORK_FILE_READ);  // the host reads the value's file
   call_host<&ifparams_t::get_persistent>(name, buf, buflen);
   buf[buflen - 1] = '\0';  // a host that filled the whole buffer still leaves a text
 }

@@ -1,5 +1,5 @@
 // Work the engine does for whoever called it, counted where it is done:
-// host callbacks made and list entries walked. A script's budget reads how
+// host callbacks made, list entries walked, files read and written. A script's budget reads how
 // far the count went while the script ran, so that work a library call
 // hands on to the engine's modules or to the host costs the script what it
 // costs the engine. Counting is one addition; nobody here acts on it.
@@ -7,16 +7,27 @@
 
 #include <cstdint>
 
-// The meter's unit: a hundredth of one interpreter instruction's time.
+// The meter's unit: a hundredth of one interpreter instruction's time. The
+// weights are measured by bench/work_meter_bench against a loop of everyday
+// instructions (5.7 ns each where they were measured); the ratios hold on
+// a faster or slower core alike.
 constexpr uint32_t WORK_UNITS_PER_INSTRUCTION = 100;
-// One call of a host callback (a debug character, a persistent value, a
-// message), measured against an interpreter instruction.
-constexpr uint32_t WORK_HOST_CALL = 300;
-// One list entry walked and its key compared.
-constexpr uint32_t WORK_ENTRY_STEP = 50;
+// One call of a host callback (a debug character, a heap report, a message):
+// about 6 ns with the test host's callbacks.
+constexpr uint32_t WORK_HOST_CALL = 100;
+// One list entry walked and its key compared: about 4 ns when every key
+// shares its first byte with the one sought.
+constexpr uint32_t WORK_ENTRY_STEP = 70;
+// A small file opened, read and closed: a persistent value the host reads
+// back (about 10 us), a key file the engine reads (about 6 us).
+constexpr uint32_t WORK_FILE_READ = 150'000;
+// A persistent value's file the host writes or removes: about 160 us, for
+// the printer waits while the disk takes it. The value's bytes add under
+// 1 ns each, nothing beside this for the few that a persistent value holds.
+constexpr uint32_t WORK_HOST_FILE_WRITE = 2'800'000;
 // One allocation, reallocation or free of the scripts' interpreter on the
-// engine's heap.
-constexpr uint32_t WORK_LUA_HEAP_CALL = 300;
+// engine's heap, beside the host's report of it (a host call).
+constexpr uint32_t WORK_LUA_HEAP_CALL = 200;
 
 // The count so far; it wraps after centuries of work, so readers take
 // differences.

@@ -7,11 +7,24 @@
 #include "scriptlet/libraries.h"
 #include "scriptlet/scriptlet.h"
 #include "scriptlet/script_args.h"
+#include "scriptlet/script_refusal.h"
 
 namespace {
 
 constexpr int JOB_ITEMS_MAX = 16;
 constexpr int LIST_KEY_LAST = 15;  // print.objects takes the keys 0 to 15
+// Debug text of one call reaches the host a character at a time: the rest
+// is left out, and a mark says how much.
+constexpr size_t DEBUG_TEXT_MAX = 1024;
+// "(4294967295 bytes left out)" and a little room.
+constexpr int LEFT_OUT_MARK_SIZE = 40;
+// A parameter is measured, copied in UTF-8 and UCS-2, and copied again
+// into the job, about 2.3 ns a byte (bench/work_meter_bench): charged as
+// this many bytes of work (8 an instruction) for each byte.
+constexpr size_t PARAM_BYTE_CHARGE = 3;
+// "parameter 'name...' has more than 65534 bytes (at most 65534)".
+constexpr int REASON_SIZE = 160;
+constexpr int REASON_KEY_SHOWN = 40;  // bytes of a key a reason shows
 
 // An action list of block and stream items, as triggers write them.
 class job_list {
@@ -68,44 +81,120 @@ void add_reference(job_list &job, const char *reference, bool trace) {
 
 bool table_or_nil(lua_State *L, int index) { return lua_istable(L, index) || lua_isnil(L, index); }
 
+// A job's parameters as make_params found them: the table (null when it
+// could not be made), why not, and the work done.
+struct job_params {
+  vtable_t *table = nullptr;
+  char reason[REASON_SIZE] = "";
+  bool bound = false;   // refused at a bound of what a job holds
+  size_t looked_at = 0;  // entries of the script's table
+  size_t bytes = 0;      // of keys and values stored
+};
+
+// Why a parameter was not stored, once it was not.
+void explain_refused(job_params &p, int stored, const char *key, size_t key_length, size_t value_length) {
+  if (stored == VTABLE_FULL) {
+    p.bound = true;
+    if (vtable_size(p.table) >= CHIT_MAX_PARAMS)
+      xprint_snf(p.reason, REASON_SIZE, "the job has more than %d parameters (at most %d)", CHIT_MAX_PARAMS,
+                 CHIT_MAX_PARAMS);
+    else
+      xprint_snf(p.reason, REASON_SIZE, "the job's parameters take more than %lu bytes (at most %lu)", CHITQ_MAX_BYTES,
+                 CHITQ_MAX_BYTES);
+    return;
+  }
+  char shown[REASON_KEY_SHOWN + 1];
+  xprint_snf(shown, sizeof shown, "%s", key);
+  p.bound = key_length > static_cast<size_t>(VTABLE_MAX_TEXT) || value_length > static_cast<size_t>(VTABLE_MAX_TEXT);
+  if (key_length == 0)
+    xprint_snf(p.reason, REASON_SIZE, "a parameter has an empty name");
+  else if (key_length > static_cast<size_t>(VTABLE_MAX_TEXT))
+    xprint_snf(p.reason, REASON_SIZE, "parameter '%s...' has a name longer than %ld bytes (at most %ld)", shown,
+               VTABLE_MAX_TEXT, VTABLE_MAX_TEXT);
+  else if (value_length > static_cast<size_t>(VTABLE_MAX_TEXT))
+    xprint_snf(p.reason, REASON_SIZE, "parameter '%s' has %lu bytes (at most %ld)", shown, value_length,
+               VTABLE_MAX_TEXT);
+  else if (value_length == 0)
+    xprint_snf(p.reason, REASON_SIZE, "parameter '%s' is empty", shown);
+  else
+    xprint_snf(p.reason, REASON_SIZE, "no memory for parameter '%s'", shown);
+}
+
 // The job's parameters from a script table: text or number keys, string
-// values (non-empty ones only, unless `every_string`). Null when a value
-// could not be stored.
-vtable_t *make_params(lua_State *L, int index, bool every_string) {
-  vtable_t *params = vtable_create();
-  if (!params || !lua_istable(L, index)) return params;
+// values (non-empty ones only, unless `every_string`), at most
+// CHIT_MAX_PARAMS of them in at most CHITQ_MAX_BYTES; the walk stops at the
+// first that cannot be stored.
+job_params make_params(lua_State *L, int index, bool every_string) {
+  job_params p;
+  p.table = vtable_create();
+  if (!p.table) {
+    xprint_snf(p.reason, REASON_SIZE, "no memory for the job's parameters");
+    return p;
+  }
+  if (!lua_istable(L, index)) return p;
+  vtable_set_bounds(p.table, CHIT_MAX_PARAMS, CHITQ_MAX_BYTES);
   lua_pushnil(L);
   while (lua_next(L, index) != 0) {
+    ++p.looked_at;
     const int key_type = lua_type(L, -2);
     size_t length = 0;
     if ((key_type == LUA_TSTRING || key_type == LUA_TNUMBER) && lua_type(L, -1) == LUA_TSTRING) {
       const char *value = lua_tolstring(L, -1, &length);
       if (every_string || length > 0) {
         lua_pushvalue(L, -2);  // a copy: converting the key in place would upset lua_next
-        const int stored = vtable_set_utf8(params, lua_tostring(L, -1), value, 0);
-        lua_pop(L, 1);
+        size_t key_length = 0;
+        const char *key = lua_tolstring(L, -1, &key_length);
+        const int stored = vtable_set_utf8(p.table, key, value, 0);
         if (stored < 0) {
-          lua_pop(L, 2);
-          vtable_destroy(params);
-          return nullptr;
+          explain_refused(p, stored, key, key_length, length);
+          lua_pop(L, 3);
+          vtable_destroy(p.table);
+          p.table = nullptr;
+          return p;
         }
+        p.bytes += key_length + length;
+        lua_pop(L, 1);
       }
     }
     lua_pop(L, 1);
   }
-  return params;
+  return p;
 }
 
-// False when the job was refused.
-bool queue(const uint8_t *actions, vtable_t *params, bool immediate) {
-  const bool queued = receiptAddJob(actions, params, immediate);  // copies both
-  vtable_destroy(params);
-  return queued;
+// Work charged once nothing is left to release: a memory error or the
+// budget's end may leave the function here.
+void charge(lua_State *L, const job_params &p) {
+  lua_charge(L, p.looked_at * LUAI_CHARGESTEP + p.bytes * PARAM_BYTE_CHARGE);
 }
 
 int push_boolean(lua_State *L, bool value) {
   lua_pushboolean(L, value ? 1 : 0);
   return 1;
+}
+
+// A job not made: logged before anything may end the call; a bound passed
+// is also told to the script.
+int refuse_job(lua_State *L, const char *function, const job_params &p) {
+  script_log_refusal(function, p.reason);
+  charge(L, p);
+  return p.bound ? script_push_refusal(L, p.reason) : push_boolean(L, false);
+}
+
+// False when the job was refused (receiptAddJob logs why).
+int queue(lua_State *L, const uint8_t *actions, job_params &p, bool immediate) {
+  const bool queued = receiptAddJob(actions, p.table, immediate);  // copies both
+  vtable_destroy(p.table);
+  p.table = nullptr;
+  charge(L, p);
+  return push_boolean(L, queued);
+}
+
+// Without any reference no job is made.
+int no_references(lua_State *L, const char *function, job_params &p) {
+  vtable_destroy(p.table);
+  p.table = nullptr;
+  xprint_snf(p.reason, REASON_SIZE, "no block or stream is named");
+  return refuse_job(L, function, p);
 }
 
 int guid(lua_State *L) {
@@ -114,8 +203,8 @@ int guid(lua_State *L) {
     logger_error("GUID %s : print.guid expects table or NULL for first parameter", scriptlet_current_script());
     return push_boolean(L, false);
   }
-  vtable_t *params = make_params(L, 1, false);
-  if (!params) return push_boolean(L, false);
+  job_params params = make_params(L, 1, false);
+  if (!params.table) return refuse_job(L, "print.guid", params);
   const bool immediate = lua_toboolean(L, 2) != 0;
   job_list job;
   int references = 0;
@@ -125,17 +214,18 @@ int guid(lua_State *L) {
       ++references;
     }
   }
-  if (references == 0) {
-    vtable_destroy(params);
-    return push_boolean(L, false);
-  }
-  return push_boolean(L, queue(job.bytes(), params, immediate));
+  if (references == 0) return no_references(L, "print.guid", params);
+  return queue(L, job.bytes(), params, immediate);
 }
 
 int objects(lua_State *L) {
-  if (lua_gettop(L) != 3 || !table_or_nil(L, 1) || !lua_istable(L, 3)) return push_boolean(L, false);
-  vtable_t *params = make_params(L, 1, true);
-  if (!params) return push_boolean(L, false);
+  if (lua_gettop(L) != 3 || !table_or_nil(L, 1) || !lua_istable(L, 3)) {
+    logger_error("GUID %s : print.objects expects a table or nil, a flag and a table of references",
+                 scriptlet_current_script());
+    return push_boolean(L, false);
+  }
+  job_params params = make_params(L, 1, true);
+  if (!params.table) return refuse_job(L, "print.objects", params);
   job_list job;
   int references = 0;
   for (int key = 0; key <= LIST_KEY_LAST; ++key) {
@@ -146,23 +236,49 @@ int objects(lua_State *L) {
     }
     lua_pop(L, 1);
   }
-  if (references == 0) {
-    vtable_destroy(params);
-    return push_boolean(L, false);
+  if (references == 0) return no_references(L, "print.objects", params);
+  return queue(L, job.bytes(), params, lua_toboolean(L, 2) != 0);
+}
+
+// The start of a text of `length` bytes that debug text shows: at most
+// DEBUG_TEXT_MAX bytes, cut before a character, never inside one.
+size_t shown_length(const char *text, size_t length) {
+  if (length <= DEBUG_TEXT_MAX) return length;
+  size_t n = DEBUG_TEXT_MAX;
+  while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// Debug text: `prefix`, the text or its start with a mark of how much was
+// left out, then `end`. The bytes shown are charged: each is formatted
+// and handed to the host (the host's calls are counted where they are made).
+void debug_text(lua_State *L, const char *prefix, const char *text, size_t length, const char *end) {
+  const size_t shown = shown_length(text, length);
+  lua_charge(L, shown);
+  if (shown == length) {
+    debug_write(0, "%s%s%s", prefix, text, end);
+    return;
   }
-  return push_boolean(L, queue(job.bytes(), params, lua_toboolean(L, 2) != 0));
+  char cut[DEBUG_TEXT_MAX + 1];
+  std::memcpy(cut, text, shown);
+  cut[shown] = '\0';
+  char mark[LEFT_OUT_MARK_SIZE];
+  xprint_snf(mark, sizeof mark, " (%lu bytes left out)", length - shown);
+  debug_write(0, "%s%s...%s%s", prefix, cut, mark, end);
 }
 
 int string(lua_State *L) {
-  if (const char *text = script_text_arg(L, 1)) debug_write(0, "SCRIPT: %s", text);
+  size_t length = 0;
+  if (const char *text = script_text_arg(L, 1, &length)) debug_text(L, "SCRIPT: ", text, length, "");
   return 0;
 }
 
 int debug(lua_State *L) {
-  const char *text = script_text_arg(L, 1);
+  size_t length = 0;
+  const char *text = script_text_arg(L, 1, &length);
   if (!text) return 0;
-  if (std::strncmp(text, "LOG:", 4) == 0) logger_log_f(LOG_TRACE, "%s", text);
-  debug_write(0, "DEBUG: %s\n", text);
+  if (std::strncmp(text, "LOG:", 4) == 0) logger_log_f(LOG_TRACE, "%s", text);  // cut by the logger
+  debug_text(L, "DEBUG: ", text, length, "\n");
   return 0;
 }
 
@@ -185,7 +301,9 @@ int voucher_after_receipt(lua_State *L) { return push_boolean(L, filter_voucher_
 int render(lua_State *L) {
   size_t length = 0;
   const char *text = lua_gettop(L) == 1 ? script_text_arg(L, 1, &length) : nullptr;
-  if (text) filter_render_block(reinterpret_cast<const uint8_t *>(text), static_cast<int>(length));
+  if (!text) return 0;
+  lua_charge(L, length);  // read byte by byte for its escapes, then laid out
+  filter_render_block(reinterpret_cast<const uint8_t *>(text), static_cast<int>(length));
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "app/script_api.h"
 #include "scriptlet/libraries.h"
 #include "scriptlet/script_args.h"
+#include "scriptlet/script_refusal.h"
 
 namespace {
 
@@ -14,16 +15,26 @@ constexpr int DEFAULT_INSTANCE = -1;        // tran.set: the first, or for a rem
 constexpr uint16_t PRODUCT_TEXT_SIZE = 64;  // a product field's text: 63 characters and the 0
 constexpr uint16_t PRODUCT_LABEL_SIZE = 5;  // its label: 4 characters and the 0
 
+// A text stored in the transaction data is measured, copied and held in
+// UTF-8 and in UCS-2, about 2.2 ns a byte (bench/work_meter_bench): charged
+// as this many bytes of work (8 an instruction) for each byte.
+constexpr size_t STORED_BYTE_CHARGE = 3;
+
+// Nothing, or false and the reason when the transaction data refused.
 int set(lua_State *L) {
   if (lua_gettop(L) < 2) return 0;
-  const char *name = script_text_arg(L, 1);
+  size_t name_length = 0, value_length = 0;
+  const char *name = script_text_arg(L, 1, &name_length);
   if (!name) return 0;
-  const char *value = script_text_arg(L, 2);
+  const char *value = script_text_arg(L, 2, &value_length);
   // nil or an empty text removes; any other kind of value is no text at all.
   if (!value && !lua_isnil(L, 2)) return 0;
   if (value && !*value) value = nullptr;
-  trandata_put_utf8_utf8(name, value, script_int_arg(L, 3, 1) != 0, script_int_arg(L, 4, 0) != 0,
-                         script_int_arg(L, 5, DEFAULT_INSTANCE));
+  const trandata_result status = trandata_put_utf8_utf8(name, value, script_int_arg(L, 3, 1) != 0,
+                                                        script_int_arg(L, 4, 0) != 0,
+                                                        script_int_arg(L, 5, DEFAULT_INSTANCE));
+  if (status != TRANDATA_DONE) return script_refuse(L, "tran.set", trandata_refusal());
+  lua_charge(L, (name_length + (value ? value_length : 0)) * STORED_BYTE_CHARGE);
   return 0;
 }
 
@@ -37,10 +48,16 @@ int get(lua_State *L) {
   return 1;
 }
 
+// Nothing, or false and the reason when refused. The host's file is
+// counted where the host is called.
 int set_persistent(lua_State *L) {
-  const char *name = script_text_arg(L, 1);
-  const char *value = script_text_arg(L, 2);
-  if (name && value) trandata_put_persistent_utf8_utf8(name, value);
+  size_t name_length = 0, value_length = 0;
+  const char *name = script_text_arg(L, 1, &name_length);
+  const char *value = script_text_arg(L, 2, &value_length);
+  if (!name || !value) return 0;
+  if (trandata_put_persistent_utf8_utf8(name, value) != TRANDATA_DONE)
+    return script_refuse(L, "tran.set_persistent", trandata_refusal());
+  lua_charge(L, (name_length + value_length) * STORED_BYTE_CHARGE);
   return 0;
 }
 
@@ -171,14 +188,17 @@ int product_scan_enabled(lua_State *L) {
 }
 
 // The fields of a product: text keys with text values, in traversal order,
-// each as the next field; a table that holds none, or no table, gives an
-// empty product. Nothing here allocates in the interpreter, so no memory
-// error can leave the product's texts behind.
-void fill_product(lua_State *L, RESULTREC *product) {
-  if (!lua_istable(L, 1)) return;
+// each as the next field, up to the fields a product holds; a table that
+// holds none, or no table, gives an empty product. Nothing here allocates
+// in the interpreter, so no memory error can leave the product's texts
+// behind. Gives the entries looked at.
+size_t fill_product(lua_State *L, RESULTREC *product) {
+  if (!lua_istable(L, 1)) return 0;
   int field = 0;
+  size_t looked_at = 0;
   lua_pushnil(L);
-  while (lua_next(L, 1) != 0) {
+  while (field < PARSER_MAX_FIELDS && lua_next(L, 1) != 0) {
+    ++looked_at;
     char number[12];
     const char *value = nullptr;
     if (lua_type(L, -1) == LUA_TSTRING) {
@@ -187,7 +207,7 @@ void fill_product(lua_State *L, RESULTREC *product) {
       xprint_snf(number, sizeof number, "%ld", static_cast<long>(lua_tointeger(L, -1)));
       value = number;
     }
-    if (value && lua_type(L, -2) == LUA_TSTRING && field < PARSER_MAX_FIELDS) {
+    if (value && lua_type(L, -2) == LUA_TSTRING) {
       xwchar_t text[PRODUCT_TEXT_SIZE];
       xwchar_t label[PRODUCT_LABEL_SIZE];
       utf8_to_ucs2z(value, text, PRODUCT_TEXT_SIZE);  // cut to size
@@ -196,15 +216,21 @@ void fill_product(lua_State *L, RESULTREC *product) {
     }
     lua_pop(L, 1);
   }
+  if (field == PARSER_MAX_FIELDS) lua_pop(L, 1);  // the key where the walk stopped
+  return looked_at;
 }
 
+// Nothing, or false and the reason when the transaction data refused the
+// product's fields.
 int add_product(lua_State *L) {
   if (lua_gettop(L) < 1) return 0;
   RESULTREC product{};
-  fill_product(L, &product);
-  filter_saveProduct(&product);
+  const size_t looked_at = fill_product(L, &product);
+  const trandata_result status = filter_saveProduct(&product);
   clearResultRec(&product);
-  return 0;
+  if (status == TRANDATA_FULL) script_log_refusal("tran.add_product", trandata_refusal());
+  lua_charge(L, looked_at * LUAI_CHARGESTEP);
+  return status == TRANDATA_FULL ? script_push_refusal(L, trandata_refusal()) : 0;
 }
 
 const luaL_Reg functions[] = {

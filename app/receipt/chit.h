@@ -20,6 +20,9 @@ constexpr uint32_t CHIT_ACTIONS_HEADER = 2;
 // CHITQ_MAX_BYTES (half of what the scripts' interpreter may take).
 constexpr int CHITQ_MAX_JOBS = 256;
 constexpr uint32_t CHITQ_MAX_BYTES = 4u << 20;
+// A job's parameters: twelve from the host's input, a script's as many as
+// its table has, up to this many (a table of them is walked per key).
+constexpr int CHIT_MAX_PARAMS = 256;
 
 struct chitq_chit_t {
   int code;

@@ -194,10 +194,10 @@ void save_product(RESULTREC *fields, bool take) {
 
 }  // namespace
 
-void processProduct(const PRODUCTREC &product) {
+trandata_result processProduct(const PRODUCTREC &product) {
   logger_trace("Act-Proc Prod");
   ++product_num;
-  receiptSaveProduct(&product.res, product.value, product.qty, product_num);
+  return receiptSaveProduct(&product.res, product.value, product.qty, product_num);
 }
 
 void run_product_triggers() {
@@ -223,7 +223,7 @@ void run_product_triggers() {
   clear_products();
 }
 
-void filter_saveProduct(RESULTREC *fields) {
+trandata_result filter_saveProduct(RESULTREC *fields) {
   saveProduct(fields);
-  if (product_count > 0) processProduct(product_list[product_count - 1]);
+  return product_count > 0 ? processProduct(product_list[product_count - 1]) : TRANDATA_DONE;
 }

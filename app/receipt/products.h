@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/receipt/parser.h"
+#include "app/receipt/trandata.h"
 #include "app/util/xwchar.h"
 
 constexpr int PRODUCT_LIST_MAX = 8;
@@ -27,7 +28,8 @@ int products_captured();
 const PRODUCTREC *product_at(int index);  // null outside the list
 
 void saveProduct(RESULTREC *fields);
-void processProduct(const PRODUCTREC &product);
+// Records a product in the transaction data (receiptSaveProduct's status).
+trandata_result processProduct(const PRODUCTREC &product);
 // The line's product triggers, every captured product in turn; the list is
 // cleared afterwards.
 void run_product_triggers();

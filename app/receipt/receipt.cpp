@@ -27,6 +27,7 @@ bool receiptcomplete;
 bool isDuplicateText;
 bool isDuplicateFlag;
 bool noStatsFlag;
+bool fields_refusal_logged;  // this receipt's first refused field was logged
 
 int productCount;
 int32_t totalvalue;
@@ -72,6 +73,19 @@ void put_number(const char (&name)[N], int32_t v, bool add) {
 template <size_t N>
 void set_number(vtable_slot_t *slot, const char (&name)[N], int32_t v) {
   trandata_set_receipt_utf8n(slot, name, N - 1, number_text(v).text);
+}
+
+// A field table at its bound refuses every further field of the receipt:
+// said once a receipt, not once a field. Other fields that are not stored
+// (empty texts, say) were never logged. The count of refusals is read
+// around a receipt's writes, so that the writes themselves check nothing.
+trandata_result note_refused(uint32_t refusals_before) {
+  if (trandata_full_refusals() == refusals_before) return TRANDATA_DONE;
+  if (!fields_refusal_logged) {
+    fields_refusal_logged = true;
+    logger_error("receipt.c: fields of this receipt not recorded: %s", trandata_refusal());
+  }
+  return TRANDATA_FULL;
 }
 
 vtable_slot_t value_slot;
@@ -150,6 +164,7 @@ void receiptClear() {
   isDuplicateText = true;
   isDuplicateFlag = false;
   noStatsFlag = false;
+  fields_refusal_logged = false;
   if (receiptBytes > 0) {
     lastReceiptBytes = receiptBytes;
     receiptBytes = 0;
@@ -218,7 +233,8 @@ void receiptFlagDuplicate() { isDuplicateFlag = true; }
 void receiptFlagNoStats() { noStatsFlag = true; }
 bool receiptNoStats() { return noStatsFlag; }
 
-void receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n) {
+trandata_result receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n) {
+  const uint32_t refusals = trandata_full_refusals();
   put_number("jrnl.n", n, true);
   if (results) {
     for (int i = 0; i < results->fieldcount && i < PARSER_MAX_FIELDS; ++i) {
@@ -233,15 +249,18 @@ void receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n)
   set_number(&value_slot, "item_value", value);
   set_number(&qty_slot, "item_qty", qty);
   totalvalue = saturating_add(totalvalue, value);
+  return note_refused(refusals);
 }
 
-void receiptSaveField(const RESULTREC *results, bool printed) {
-  if (!results) return;
+trandata_result receiptSaveField(const RESULTREC *results, bool printed) {
+  if (!results) return TRANDATA_DONE;
+  const uint32_t refusals = trandata_full_refusals();
   for (int i = 0; i < results->fieldcount && i < PARSER_MAX_FIELDS; ++i) {
     const FIELDSTRUCT &f = results->fields[i];
     if (has_label(f))
       trandata_put_wchar_wchar(f.label, f.text, printed, f.modifier == MULTI_UNDERSCORE || f.modifier == MULTI_PLUS);
   }
+  return note_refused(refusals);
 }
 
 const chitq_chit_t *receiptJobPrinting(const chitq_chit_t *job) {
@@ -257,14 +276,28 @@ bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediat
                  RECEIPT_MAX_JOB_CHAIN);
     return false;
   }
+  if (vtable_size(params) > CHIT_MAX_PARAMS) {
+    logger_error("receipt.c: Add job refused, its parameters hold %d entries (at most %d)", vtable_size(params),
+                 CHIT_MAX_PARAMS);
+    return false;
+  }
+  if (vtable_bytes(params) > CHITQ_MAX_BYTES) {
+    logger_error("receipt.c: Add job refused, its parameters hold %lu bytes (the waiting jobs at most %lu)",
+                 vtable_bytes(params), CHITQ_MAX_BYTES);
+    return false;
+  }
+  if (!actions) {
+    logger_error("receipt.c: Add job refused, it has no action list");
+    return false;
+  }
   vtable_t *copy = params ? vtable_duplicate(params) : nullptr;
   if (params && !copy) {
-    logger_trace("receipt.c: Add job fail 2");
+    logger_error("receipt.c: Add job refused, no memory to copy its %d parameters", vtable_size(params));
     return false;
   }
   chitq_chit_t *chit = chitq_chit_create(actions, copy);  // owns copy from here, also on failure
   if (!chit) {
-    logger_trace("receipt.c: Add job fail 1");
+    logger_error("receipt.c: Add job refused, no memory for it");
     return false;
   }
   chit->generation = generation;
@@ -275,7 +308,7 @@ bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediat
     return false;
   }
   if (queued != 0) {
-    logger_trace("receipt.c: Add job fail 3");
+    logger_error("receipt.c: Add job refused, no memory to queue it");
     return false;
   }
   return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/receipt/parser.h"
+#include "app/receipt/trandata.h"
 #include "app/script_api.h"  // also the job queueing and duplicate flag that scripts use
 #include "app/util/md5.h"
 #include "app/util/xwchar.h"
@@ -54,10 +55,13 @@ bool receiptNoStats();
 // A product into the printed-receipt fields: its number n, its labelled
 // fields under "jrnl.<label>", and its value and quantity; the value adds to
 // the receipt total.
-void receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n);
+// Both give TRANDATA_FULL when a field was refused at a bound of the table
+// (logged once a receipt), else TRANDATA_DONE: a field that is not stored
+// for want of text is no refusal.
+trandata_result receiptSaveProduct(const RESULTREC *results, int32_t value, int qty, int n);
 // Every labelled field into the printed-receipt (printed) or the transaction
 // fields; "+" and "_" fields add an instance, others set the first.
-void receiptSaveField(const RESULTREC *results, bool printed);
+trandata_result receiptSaveField(const RESULTREC *results, bool printed);
 
 struct chitq_chit_t;
 // The job whose block prints now (null for none): the jobs queued meanwhile

@@ -5,6 +5,10 @@
 //
 // from_receipt selects the printed-receipt table. "add" appends an instance;
 // "set" replaces an instance or appends one when there is none.
+//
+// Scripts write here as well as the receipt, so what the tables may hold is
+// bounded; a receipt from the POS never comes near the bounds. A write past
+// a bound changes nothing and says so by its result.
 #pragma once
 
 #include <cstddef>
@@ -16,33 +20,65 @@
 // The host answers a persistent read in a buffer of this size.
 constexpr int TRANDATA_PERSISTENT_SIZE = 128;
 
+// Each field table (the transaction's, the printed receipt's): its fields,
+// and the heap their entries hold. A product printed makes six fields or so,
+// so a receipt of 300 products stays below the count; 1 MiB holds that
+// many fields with some 150 bytes of text each. A walk of the whole list (a
+// new field's search) then takes some 8 us.
+constexpr int TRANDATA_MAX_FIELDS = 2048;
+constexpr size_t TRANDATA_MAX_BYTES = size_t{1} << 20;
+// Persistent values: the names kept, a name's bytes (the host names a file
+// by it) and a value's bytes (what the host gives back after a restart).
+constexpr int TRANDATA_MAX_PERSISTENT = 256;
+constexpr size_t TRANDATA_PERSISTENT_NAME_MAX = 255;
+constexpr size_t TRANDATA_PERSISTENT_VALUE_MAX = TRANDATA_PERSISTENT_SIZE - 1;
+
+// What a write did. A removal of nothing counts as done.
+enum trandata_result : int {
+  TRANDATA_DONE = 0,
+  TRANDATA_FULL = 1,   // refused: a bound above would be passed
+  TRANDATA_UNFIT = 2,  // not stored: an empty or overlong name or value, or no memory
+};
+// Why the latest write that was not done was refused, as a sentence's end:
+// "the transaction holds 2048 fields (at most 2048)".
+const char *trandata_refusal();
+// Writes refused at a bound so far (TRANDATA_FULL): a writer of many fields
+// may read it before and after instead of looking at every result.
+uint32_t trandata_full_refusals();
+
 void trandata_init();
 void trandata_terminate();
 void trandata_clear();          // both field tables
 void trandata_clear_receipt();  // the printed-receipt table only
 
-// Names given in UTF-16 are converted first; a write is dropped when that
-// cannot be done. A missing value (a null ptr) removes an instance.
-void trandata_put_wchar_wchar(const xwchar_t *name, const xwchar_t *ptr, bool from_receipt, bool multi);
-void trandata_put_utf8_wchar(const char *name, const xwchar_t *ptr, bool from_receipt, bool multi);
+// Names given in UTF-16 are converted first. A missing value (a null ptr)
+// removes an instance. Each write gives TRANDATA_DONE, or why it was not
+// done, which trandata_refusal() then tells.
+trandata_result trandata_put_wchar_wchar(const xwchar_t *name, const xwchar_t *ptr, bool from_receipt, bool multi);
+trandata_result trandata_put_utf8_wchar(const char *name, const xwchar_t *ptr, bool from_receipt, bool multi);
 // The same for a value that is there and a name whose length without the NUL
 // the caller knows; it must be the name's own.
-void trandata_put_utf8n_wchar(const char *name, size_t name_len, const xwchar_t *ptr, bool from_receipt, bool multi);
+trandata_result trandata_put_utf8n_wchar(const char *name, size_t name_len, const xwchar_t *ptr, bool from_receipt,
+                                         bool multi);
 // Adds, or sets the first instance of, a value that is there under a name
 // of known length, as trandata_put_utf8_utf8 with index -1 or 0.
-void trandata_put_utf8n_utf8(const char *name, size_t name_len, const char *ptr, bool from_receipt, bool multi);
+trandata_result trandata_put_utf8n_utf8(const char *name, size_t name_len, const char *ptr, bool from_receipt,
+                                        bool multi);
 // Sets the first instance of a value in the printed-receipt table as
 // trandata_put_utf8n_utf8 does, through slot (see vtable_slot_t): for a
 // name that is set again and again.
-void trandata_set_receipt_utf8n(vtable_slot_t *slot, const char *name, size_t name_len, const char *ptr);
-void trandata_put_wchar_utf8(const xwchar_t *name, const char *ptr, bool from_receipt, bool multi);
+trandata_result trandata_set_receipt_utf8n(vtable_slot_t *slot, const char *name, size_t name_len, const char *ptr);
+trandata_result trandata_put_wchar_utf8(const xwchar_t *name, const char *ptr, bool from_receipt, bool multi);
 // index -1 with multi adds; otherwise sets (or, with no value, removes) the
 // index-th instance, -1 meaning the first (for a removal: every instance).
-void trandata_put_utf8_utf8(const char *name, const char *ptr, bool from_receipt, bool multi, int index);
+trandata_result trandata_put_utf8_utf8(const char *name, const char *ptr, bool from_receipt, bool multi, int index);
 
-// Sets (or with no value removes) the local copy, then tells the host.
-void trandata_put_persistent_utf8_utf8(const char *name, const char *ptr);
-// The local copy, else the host's value (cached when not empty), else null.
+// Sets (or with no value removes) the local copy, then tells the host; a
+// value refused here never reaches the host.
+trandata_result trandata_put_persistent_utf8_utf8(const char *name, const char *ptr);
+// The local copy, else the host's value (cached when not empty, and while
+// TRANDATA_MAX_PERSISTENT names are not yet kept), else null. Null for a
+// name longer than a host's file name may be.
 const char *trandata_get_persistent_utf8(const char *name, int instance);
 
 const char *trandata_utf8_get_utf8(const char *name, int instance);

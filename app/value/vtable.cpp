@@ -7,6 +7,7 @@
 
 #include "app/util/utf8.h"
 #include "bsp/heap.h"
+#include "bsp/work_meter.h"
 #include "bsp/xprint.h"
 
 namespace {
@@ -160,15 +161,30 @@ vtable_object_t *copy_entry(const vtable_object_t *e) {
 
 void free_entry(vtable_object_t *e) { heap_free(e, HEAP_TAG); }
 
-void link_tail(vtable_t *t, vtable_object_t *e) {
+// Steps walked are counted once a walk ends: one addition a call.
+void count_steps(uint32_t steps) { work_meter_add(static_cast<uint64_t>(steps) * WORK_ENTRY_STEP); }
+
+// e's block is `size` bytes.
+void link_tail(vtable_t *t, vtable_object_t *e, size_t size) {
   (t->tail ? t->tail->next : t->head) = e;
   t->tail = e;
   ++t->size;
+  t->bytes += size;
 }
 
-int add_entry(vtable_t *t, vtable_object_t *e) {
+// An entry made for a table that cannot take it: off the road, out of line.
+[[gnu::cold, gnu::noinline]] int refuse_entry(vtable_object_t *e) {
+  free_entry(e);
+  return VTABLE_FULL;
+}
+
+// Inline in each add, as the entry's making is.
+[[gnu::always_inline]] inline int add_entry(vtable_t *t, vtable_object_t *e) {
   if (!e) return -1;
-  link_tail(t, e);
+  const size_t size = block_size(e);
+  if (t->size >= t->max_entries || t->bytes + size > t->max_bytes) [[unlikely]]
+    return refuse_entry(e);
+  link_tail(t, e, size);
   return 0;
 }
 
@@ -185,19 +201,24 @@ int count_of(const vtable_t *t, const char *key) {
   int n = 0;
   for (const vtable_object_t *e = t->head; e; e = e->next)
     if (same_key(e, key)) ++n;
+  count_steps(static_cast<uint32_t>(t->size));
   return n;
 }
 
 // The entry of a non-negative instance.
 bool find(const vtable_t *t, const char *key, int instance, position *at) {
   vtable_object_t *prev = nullptr;
+  uint32_t steps = 0;
   for (vtable_object_t *e = t->head; e; prev = e, e = e->next) {
+    ++steps;
     if (!same_key(e, key)) continue;
     if (instance-- == 0) {
       *at = {prev, e};
+      count_steps(steps);
       return true;
     }
   }
+  count_steps(steps);
   return false;
 }
 
@@ -213,14 +234,17 @@ void unlink(vtable_t *t, const position &at) {
   (at.prev ? at.prev->next : t->head) = at.node->next;
   if (t->tail == at.node) t->tail = at.prev;
   --t->size;
+  t->bytes -= block_size(at.node);
   free_entry(at.node);
 }
 
-void replace(vtable_t *t, const position &at, vtable_object_t *fresh) {
+// growth: fresh's block size less the old one's (wrapping when smaller).
+void replace(vtable_t *t, const position &at, vtable_object_t *fresh, size_t growth) {
   t->epoch = new_epoch();
   fresh->next = at.node->next;
   (at.prev ? at.prev->next : t->head) = fresh;
   if (t->tail == at.node) t->tail = fresh;
+  t->bytes += growth;
   free_entry(at.node);
 }
 
@@ -261,12 +285,19 @@ int store(vtable_t *t, const char *key, size_t key_len, const char *utf8, const 
   vtable_object_t *fresh = make_entry<true>(key, key_len, utf8, ucs2, HEAP_TAG, at.node);
   if (!fresh) return -1;
   if (fresh == at.node) {
-    // the old entry took the value
+    // the old entry took the value: its size, its place
   } else if (found) {
-    replace(t, at, fresh);
+    const size_t old_size = block_size(at.node);
+    const size_t size = block_size(fresh);
+    if (size > old_size && t->bytes - old_size + size > t->max_bytes) [[unlikely]]
+      return refuse_entry(fresh);
+    replace(t, at, fresh, size - old_size);
   } else {
+    const size_t size = block_size(fresh);
+    if (t->size >= t->max_entries || t->bytes + size > t->max_bytes) [[unlikely]]
+      return refuse_entry(fresh);
     at.prev = t->tail;
-    link_tail(t, fresh);
+    link_tail(t, fresh, size);
   }
   if (slot) *slot = {t, t->epoch, at.prev, fresh};
   return 0;
@@ -447,16 +478,18 @@ void vtable_clear(vtable_t *table) {
     free_entry(e);
     e = next;
   }
-  *table = vtable_t{nullptr, nullptr, 0, new_epoch()};
+  count_steps(static_cast<uint32_t>(table->size));
+  *table = vtable_t{nullptr, nullptr, 0, new_epoch(), 0, table->max_entries, table->max_bytes};
 }
 
 int vtable_size(const vtable_t *table) { return table ? table->size : 0; }
 
-size_t vtable_bytes(const vtable_t *table) {
-  if (!table) return 0;
-  size_t bytes = sizeof(vtable_t);
-  for (const vtable_object_t *e = table->head; e; e = e->next) bytes += block_size(e);
-  return bytes;
+size_t vtable_bytes(const vtable_t *table) { return table ? sizeof(vtable_t) + table->bytes : 0; }
+
+void vtable_set_bounds(vtable_t *table, int max_entries, size_t max_bytes) {
+  if (!table) return;
+  table->max_entries = max_entries;
+  table->max_bytes = max_bytes;
 }
 
 int vtable_add_utf8(vtable_t *table, const char *key, const char *value) {
@@ -529,14 +562,16 @@ int vtable_remove(vtable_t *table, const char *key, int instance) {
     return 0;
   }
   int removed = 0;
-  for (; find(table, key, 0, &at); ++removed) unlink(table, at);
+  for (; find(table, key, 0, &at); ++removed) unlink(table, at);  // each find counts its steps
   return removed > 0 ? 0 : -1;
 }
 
 int vtable_fetch(const vtable_t *table, vtable_entry_t *entry, int offset) {
   if (!table || !entry || offset < 0) return -1;
   const vtable_object_t *e = table->head;
-  for (; e && offset > 0; --offset) e = e->next;
+  uint32_t steps = 0;
+  for (; e && offset > 0; --offset, ++steps) e = e->next;
+  count_steps(steps);
   if (!e) return -1;
   *entry = {e->key, e->utf8, e->ucs2};
   return 0;
@@ -545,13 +580,14 @@ int vtable_fetch(const vtable_t *table, vtable_entry_t *entry, int offset) {
 vtable_t *vtable_duplicate(const vtable_t *table) {
   vtable_t *copy = vtable_create();
   if (!copy || !table) return copy;
+  count_steps(static_cast<uint32_t>(table->size));
   for (const vtable_object_t *e = table->head; e; e = e->next) {
     vtable_object_t *c = copy_entry(e);
     if (!c) {
       vtable_destroy(copy);
       return nullptr;
     }
-    link_tail(copy, c);
+    link_tail(copy, c, block_size(c));
   }
   return copy;
 }
@@ -560,6 +596,7 @@ vtable_t *vtable_duplicate(const vtable_t *table) {
 int vtable_append(vtable_t *dest, const vtable_t *source) {
   if (!dest || !source || dest == source) return -1;
   int result = 0;
+  count_steps(static_cast<uint32_t>(source->size));
   for (const vtable_object_t *e = source->head; e; e = e->next)
     if (vtable_add_utf8(dest, e->key, e->utf8) != 0) result = -1;
   return result;
@@ -568,6 +605,7 @@ int vtable_append(vtable_t *dest, const vtable_t *source) {
 object_t *vtable_to_object(const vtable_t *table) {
   object_t *map = object_new_map();
   if (!map || !table) return map;
+  count_steps(static_cast<uint32_t>(table->size));
   for (const vtable_object_t *e = table->head; e; e = e->next)
     if (!add_at(map, e->key, e->utf8)) break;
   return map;

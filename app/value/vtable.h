@@ -5,8 +5,12 @@
 // becoming nested maps and arrays.
 //
 // Every operation takes a null table or key quietly: -1, null or 0.
+//
+// Tables are short (tens of entries): a key is found by walking the list.
+// Each walk counts its steps on the work meter (bsp/work_meter.h).
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +46,11 @@ struct vtable_t {
   vtable_object_t *tail;
   int size;
   uint64_t epoch;  // new whenever an entry leaves; no two tables ever share one
+  size_t bytes = 0;  // the heap the entries' blocks hold
+  // Bounds of the entries and of their heap, for a table whose writers are
+  // not all trusted (vtable_set_bounds); none by default.
+  int max_entries = INT_MAX;
+  size_t max_bytes = SIZE_MAX;
 };
 
 // Where a key's first instance was last set, so that the next set of the
@@ -61,14 +70,24 @@ struct vtable_entry_t {
   const xwchar_t *ucs16;
 };
 
+// What a write gives when it would take the table past one of its bounds:
+// nothing is changed.
+constexpr int VTABLE_FULL = -2;
+
 vtable_t *vtable_create();
 void vtable_destroy(vtable_t *table);
+// Removes every entry; the bounds stay.
 void vtable_clear(vtable_t *table);
 int vtable_size(const vtable_t *table);
 // The heap the table holds: its record and every entry's block.
 size_t vtable_bytes(const vtable_t *table);
+// From now on a write that would make a new entry past max_entries, or make
+// the entries' blocks hold more than max_bytes, gives VTABLE_FULL; replacing
+// a value within them goes on. Entries already there stay.
+void vtable_set_bounds(vtable_t *table, int max_entries, size_t max_bytes);
 
-// Appends a new instance; -1 for an empty key or value or one too long.
+// Appends a new instance; -1 for an empty key or value or one too long (or
+// no memory), VTABLE_FULL past a bound.
 int vtable_add_utf8(vtable_t *table, const char *key, const char *value);
 int vtable_add_utf8x(vtable_t *table, const char *key, const char *value, const void *tag);
 int vtable_add_ucs16(vtable_t *table, const char *key, const xwchar_t *value);

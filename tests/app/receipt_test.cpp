@@ -531,7 +531,7 @@ TEST_F(ReceiptJobs, WithoutAnActionListNothingIsQueued) {
   const size_t before = live_job_blocks();
   vtable_t *params = vtable_create();
   EXPECT_FALSE(receiptAddJob(nullptr, params, false));
-  EXPECT_NE(traces().find("receipt.c: Add job fail 1"), std::string::npos);
+  EXPECT_NE(traces().find("receipt.c: Add job refused, it has no action list"), std::string::npos);
   EXPECT_TRUE(receiptIdle());
   vtable_destroy(params);
   EXPECT_EQ(live_job_blocks(), before);

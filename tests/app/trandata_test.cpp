@@ -2,11 +2,14 @@
 // and the printed lines of a receipt, inside the engine linked into this test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/receipt/chit.h"
+#include "app/receipt/receipt.h"
 #include "app/receipt/trandata.h"
 #include "app/receipt/tranlines.h"
 #include "bsp/byteorder.h"
@@ -195,6 +198,136 @@ TEST_F(Trandata, TriggerFieldsAreSetOnceEach) {
     EXPECT_EQ(instances(p, "trig_contrib"), std::to_string(v[2]));
   }
   EXPECT_EQ(vtable_size(trandata_asynch_fields()), 0);
+}
+
+// Fills a field table with distinct names up to its bound.
+void fill(bool from_receipt) {
+  const vtable_t *table = from_receipt ? trandata_printed_fields() : trandata_asynch_fields();
+  for (int i = vtable_size(table); i < TRANDATA_MAX_FIELDS; ++i)
+    ASSERT_EQ(trandata_put_utf8_utf8(("f" + std::to_string(i)).c_str(), "v", from_receipt, false, -1), TRANDATA_DONE);
+}
+
+// Every writer of a field table refuses a new field at its bound, with the
+// same reason; values replaced and removals go on, and each table is
+// bounded on its own.
+TEST_F(Trandata, EachFieldTableRefusesNewFieldsAtItsBoundWhoeverWrites) {
+  fill(false);
+  const u16 long_name(70, u'n');  // past the writers' small name buffer
+  vtable_slot_t slot{};
+  struct Case {
+    const char *what;
+    std::function<trandata_result()> write;
+  };
+  const Case writers[] = {
+      {"wide name and value", [] { return trandata_put_wchar_wchar(w(u"new"), w(u"v"), false, false); }},
+      {"long wide name", [&] { return trandata_put_wchar_wchar(w(long_name), w(u"v"), false, true); }},
+      {"wide value", [] { return trandata_put_utf8_wchar("new", w(u"v"), false, true); }},
+      {"wide value, name measured", [] { return trandata_put_utf8n_wchar("new", 3, w(u"v"), false, false); }},
+      {"name measured", [] { return trandata_put_utf8n_utf8("new", 3, "v", false, true); }},
+      {"wide name", [] { return trandata_put_wchar_utf8(w(u"new"), "v", false, false); }},
+      {"add", [] { return trandata_put_utf8_utf8("new", "v", false, true, -1); }},
+      {"set of an instance not there", [] { return trandata_put_utf8_utf8("f7", "v", false, true, 1); }},
+  };
+  for (const Case &c : writers) {
+    EXPECT_EQ(c.write(), TRANDATA_FULL) << c.what;
+    EXPECT_EQ(std::string(trandata_refusal()), "the transaction holds 2048 fields (at most 2048)") << c.what;
+  }
+  EXPECT_EQ(vtable_size(trandata_asynch_fields()), TRANDATA_MAX_FIELDS);
+  EXPECT_EQ(trandata_put_utf8_utf8("f7", "replaced", false, false, -1), TRANDATA_DONE);
+  EXPECT_EQ(text(trandata_utf8_get_utf8("f7", 0)), "replaced");
+  EXPECT_EQ(trandata_put_utf8_wchar("f8", nullptr, false, false), TRANDATA_DONE);
+  EXPECT_EQ(trandata_put_utf8_utf8("new", "v", false, true, -1), TRANDATA_DONE) << "a removal makes room";
+
+  EXPECT_EQ(trandata_put_utf8_utf8("printed", "v", true, false, -1), TRANDATA_DONE) << "a table of its own";
+  fill(true);
+  EXPECT_EQ(trandata_set_receipt_utf8n(&slot, "item_value", 10, "1"), TRANDATA_FULL);
+  EXPECT_EQ(std::string(trandata_refusal()), "the printed receipt holds 2048 fields (at most 2048)");
+  trandata_put_fields(1, 2, 3);  // numbers of a trigger: dropped quietly
+  EXPECT_EQ(vtable_size(trandata_printed_fields()), TRANDATA_MAX_FIELDS);
+}
+
+TEST_F(Trandata, FieldTablesHoldTheirBoundOfHeapAndSayWhatIsUnfit) {
+  const std::string big(60000, 'b');
+  int stored = 0;
+  while (stored < 100 && trandata_put_utf8_utf8(("big" + std::to_string(stored)).c_str(), big.c_str(), false, true,
+                                                -1) == TRANDATA_DONE)
+    ++stored;
+  EXPECT_EQ(stored, static_cast<int>(TRANDATA_MAX_BYTES / (3 * big.size())));
+  EXPECT_LE(vtable_bytes(trandata_asynch_fields()), sizeof(vtable_t) + TRANDATA_MAX_BYTES);
+  EXPECT_EQ(std::string(trandata_refusal()).rfind("the transaction's fields take ", 0), 0u) << trandata_refusal();
+  EXPECT_NE(std::string(trandata_refusal()).find("no room for this value (at most 1048576)"), std::string::npos);
+  EXPECT_EQ(trandata_put_utf8_utf8("small", "v", false, false, -1), TRANDATA_DONE) << "a small value still fits";
+
+  const std::string too_long(VTABLE_MAX_TEXT + 1, 'x');
+  const struct {
+    trandata_result result;
+    const char *reason;
+  } unfit[] = {
+      {trandata_put_utf8_utf8("k", too_long.c_str(), false, false, -1),
+       "the value is longer than 65534 units (at most 65534)"},
+      {trandata_put_utf8_utf8(too_long.c_str(), "v", true, true, -1),
+       "the name is longer than 65534 units (at most 65534)"},
+      {trandata_put_utf8_utf8("", "v", false, false, -1), "the name is empty"},
+      {trandata_put_wchar_wchar(w(u"k"), w(u""), true, false), "the value is empty"},
+  };
+  for (const auto &u : unfit) {
+    EXPECT_EQ(u.result, TRANDATA_UNFIT) << u.reason;
+  }
+  EXPECT_EQ(std::string(trandata_refusal()), "the value is empty");
+}
+
+// A receipt's fields refused at the bound are logged once a receipt.
+TEST_F(Trandata, AReceiptsRefusedFieldsAreLoggedOnce) {
+  enginehost::EngineHost &host = in_process_engine();
+  const std::string line =
+      "Error : receipt.c: fields of this receipt not recorded: the printed receipt holds 2048 fields (at most 2048)";
+  const auto logged = [&] { return std::count(host.debug_lines().begin(), host.debug_lines().end(), line); };
+  const auto before = logged();
+  receiptClear();
+  fill(true);
+  for (int product = 1; product <= 3; ++product) EXPECT_EQ(receiptSaveProduct(nullptr, 100, 1, product), TRANDATA_FULL);
+  EXPECT_EQ(logged(), before + 1);
+  receiptClear();  // the next receipt
+  RESULTREC fields{};
+  EXPECT_EQ(receiptSaveField(&fields, true), TRANDATA_DONE) << "nothing to store";
+  EXPECT_EQ(receiptSaveProduct(nullptr, 100, 1, 4), TRANDATA_FULL);
+  EXPECT_EQ(logged(), before + 2);
+  receiptClear();
+}
+
+TEST_F(Trandata, PersistentValuesAreBoundedByNamesAndWhatTheHostGivesBack) {
+  enginehost::EngineHost &host = in_process_engine();
+  const std::string longest(TRANDATA_PERSISTENT_VALUE_MAX, 'L');
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8("p0", longest.c_str()), TRANDATA_DONE);
+  EXPECT_EQ(host.persistent("p0"), longest);
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8("p0", (longest + "L").c_str()), TRANDATA_FULL);
+  EXPECT_EQ(std::string(trandata_refusal()),
+            "the value is longer than 127 bytes, more than the host gives back (at most 127)");
+  EXPECT_EQ(host.persistent("p0"), longest) << "the host was not told";
+  EXPECT_EQ(text(trandata_get_persistent_utf8("p0", 0)), longest);
+
+  const std::string name_too_long(TRANDATA_PERSISTENT_NAME_MAX + 1, 'n');
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8(name_too_long.c_str(), "v"), TRANDATA_FULL);
+  EXPECT_EQ(std::string(trandata_refusal()), "the name is longer than 255 bytes (at most 255)");
+  EXPECT_EQ(trandata_get_persistent_utf8(name_too_long.c_str(), 0), nullptr);
+
+  for (int i = 1; i < TRANDATA_MAX_PERSISTENT; ++i)
+    ASSERT_EQ(trandata_put_persistent_utf8_utf8(("p" + std::to_string(i)).c_str(), "v"), TRANDATA_DONE) << i;
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8("one_more", "v"), TRANDATA_FULL);
+  EXPECT_EQ(std::string(trandata_refusal()), "256 persistent values are kept (at most 256)");
+  EXPECT_EQ(host.persistent("one_more"), "");
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8("p1", "changed"), TRANDATA_DONE);
+  // A value only the host has is still read, though no more are kept here.
+  host.set_persistent("host_only", "H");
+  EXPECT_EQ(text(trandata_get_persistent_utf8("host_only", 0)), "H");
+  EXPECT_EQ(text(trandata_get_persistent_utf8("host_only", -1)), "H");
+  EXPECT_EQ(trandata_get_persistent_utf8("host_only", 1), nullptr);
+
+  for (int i = 0; i < TRANDATA_MAX_PERSISTENT; ++i)
+    EXPECT_EQ(trandata_put_persistent_utf8_utf8(("p" + std::to_string(i)).c_str(), nullptr), TRANDATA_DONE);
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8("one_more", "v"), TRANDATA_DONE) << "removals make room";
+  trandata_put_persistent_utf8_utf8("one_more", nullptr);
+  host.set_persistent("host_only", "");
 }
 
 TEST_F(Trandata, StatusIsKept) {

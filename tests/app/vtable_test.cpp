@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -13,6 +15,7 @@
 #include "app/util/utf8.h"
 #include "app/value/vtable.h"
 #include "bsp/heap.h"
+#include "bsp/work_meter.h"
 #include "common/in_process_engine.h"
 
 namespace {
@@ -78,6 +81,17 @@ size_t live_blocks_of(const char *file) {
   for (const auto &[ptr, tag] : in_process_engine().live_blocks())
     if (tag.rfind(file, 0) == 0) ++n;
   return n;
+}
+
+// The heap a table holds as the heap itself knows it: the record's size and
+// the size of every entry's block.
+size_t heap_bytes_of(const vtable_t *t) {
+  static std::map<const void *, uint32_t> sizes;
+  sizes.clear();
+  heap_traverse_blocks(0, [](const heap_block_info_t *info) { sizes[info->ptr] = info->size; });
+  size_t bytes = sizes.at(t);
+  for (const vtable_object_t *e = t->head; e; e = e->next) bytes += sizes.at(e);
+  return bytes;
 }
 
 class Vtable : public ::testing::Test {
@@ -453,10 +467,94 @@ TEST_F(Vtable, SetsThroughSlotsMatchSearchedSets) {
     }
     ASSERT_EQ(listing(t), listing(twin)) << "round " << round;
     ASSERT_EQ(vtable_size(t), vtable_size(twin)) << "round " << round;
+    if (round % 16 == 0) {
+      ASSERT_EQ(vtable_bytes(t), heap_bytes_of(t)) << "round " << round;
+    }
     for (const char *each : keys)
       ASSERT_EQ(wide(vtable_get_ucs16(t, each, 0)), wide(vtable_get_ucs16(twin, each, 0))) << each << ", round " << round;
   }
   vtable_destroy(twin);
+}
+
+// A bounded table refuses what would make an entry past its count or take
+// its entries' heap past its bytes, and is left as it was; values replaced
+// within the bounds, removals and clears go on as ever.
+TEST_F(Vtable, BoundsRefuseWhatWouldPassThemAndNothingElse) {
+  for (const char *k : {"a", "b", "c"}) ASSERT_EQ(vtable_add_utf8(t, k, "1"), 0);
+  vtable_set_bounds(t, 3, SIZE_MAX);
+  struct Step {
+    const char *what;
+    std::function<int(vtable_t *)> op;
+    int result;
+    const char *after;
+  };
+  const Step steps[] = {
+      {"add", [](vtable_t *x) { return vtable_add_utf8(x, "d", "1"); }, VTABLE_FULL, "a=1 b=1 c=1"},
+      {"add wide", [](vtable_t *x) { return vtable_add_ucs16(x, "d", w(u"1")); }, VTABLE_FULL, "a=1 b=1 c=1"},
+      {"add with length", [](vtable_t *x) { return vtable_add_utf8n(x, "d", 1, "1"); }, VTABLE_FULL, "a=1 b=1 c=1"},
+      {"set of a new key", [](vtable_t *x) { return vtable_set_utf8(x, "d", "1", 0); }, VTABLE_FULL, "a=1 b=1 c=1"},
+      {"set wide of a new key", [](vtable_t *x) { return vtable_set_ucs16(x, "d", w(u"1")); }, VTABLE_FULL,
+       "a=1 b=1 c=1"},
+      {"set of a missing instance", [](vtable_t *x) { return vtable_set_utf8(x, "a", "2", 1); }, VTABLE_FULL,
+       "a=1 b=1 c=1"},
+      {"set of a value", [](vtable_t *x) { return vtable_set_utf8(x, "a", "longer", 0); }, 0, "a=longer b=1 c=1"},
+      {"update", [](vtable_t *x) { return vtable_update_ucs16(x, "b", w(u"\u20ac"), 0); }, 0, "a=longer b=\u20ac c=1"},
+      {"removal", [](vtable_t *x) { return vtable_remove(x, "c", 0); }, 0, "a=longer b=\u20ac"},
+      {"add into the room", [](vtable_t *x) { return vtable_add_utf8(x, "d", "1"); }, 0, "a=longer b=\u20ac d=1"},
+      {"clear", [](vtable_t *x) { vtable_clear(x); return 0; }, 0, ""},
+      {"the bounds outlive a clear",
+       [](vtable_t *x) {
+         for (const char *k : {"a", "b", "c"}) vtable_add_utf8(x, k, "1");
+         return vtable_add_utf8(x, "d", "1");
+       },
+       VTABLE_FULL, "a=1 b=1 c=1"},
+  };
+  for (const Step &step : steps) {
+    EXPECT_EQ(step.op(t), step.result) << step.what;
+    EXPECT_EQ(listing(t), step.after) << step.what;
+  }
+  vtable_t *copy = vtable_duplicate(t);
+  EXPECT_EQ(vtable_add_utf8(copy, "d", "1"), 0) << "a copy has no bounds";
+  vtable_destroy(copy);
+
+  // The heap: room for exactly two entries of one-byte values.
+  vtable_clear(t);
+  vtable_set_bounds(t, INT_MAX, SIZE_MAX);
+  ASSERT_EQ(vtable_add_utf8(t, "a", "1"), 0);
+  const size_t one = vtable_bytes(t) - sizeof(vtable_t);
+  vtable_set_bounds(t, INT_MAX, 2 * one);
+  EXPECT_EQ(vtable_add_utf8(t, "b", "1"), 0);
+  EXPECT_EQ(vtable_add_utf8(t, "c", "1"), VTABLE_FULL);
+  EXPECT_EQ(vtable_set_utf8(t, "a", "a longer value", 0), VTABLE_FULL);
+  EXPECT_EQ(vtable_set_utf8(t, "b", "2", 0), 0) << "the same size goes in place";
+  EXPECT_EQ(listing(t), "a=1 b=2");
+  EXPECT_EQ(vtable_bytes(t), heap_bytes_of(t));
+}
+
+// Every walk counts each entry it passes on the work meter, once it ends.
+TEST_F(Vtable, WalksCountTheEntriesTheyPass) {
+  for (const char *k : {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k3"})
+    ASSERT_EQ(vtable_add_utf8(t, k, "v"), 0);
+  struct Case {
+    const char *what;
+    std::function<void()> walk;
+    uint64_t steps;
+  };
+  vtable_entry_t e;
+  const Case cases[] = {
+      {"a missing key: every entry", [&] { vtable_get_utf8(t, "zz", 0); }, 11},
+      {"the first entry", [&] { vtable_get_utf8(t, "k0", 0); }, 1},
+      {"the sixth entry", [&] { vtable_get_ucs16(t, "k5", 0); }, 6},
+      {"a second instance", [&] { vtable_get_utf8(t, "k3", 1); }, 11},
+      {"the last instance: counted, then found", [&] { vtable_get_utf8(t, "k3", -1); }, 22},
+      {"the entry at offset 4", [&] { vtable_fetch(t, &e, 4); }, 4},
+      {"past the end", [&] { vtable_fetch(t, &e, 40); }, 11},
+  };
+  for (const Case &c : cases) {
+    const uint64_t before = work_meter_units;
+    c.walk();
+    EXPECT_EQ(work_meter_units - before, c.steps * WORK_ENTRY_STEP) << c.what;
+  }
 }
 
 TEST_F(Vtable, DuplicateAndAppendCopyEveryEntry) {

@@ -157,6 +157,9 @@ class EngineHost {
   const std::vector<uint8_t> &events() const { return events_; }
   const std::vector<std::string> &track_markers() const { return track_markers_; }
   const std::vector<MemtrackCall> &memtrack_calls() const { return memtrack_calls_; }
+  // Whether memtrack calls are kept from now on (Options::record_memtrack):
+  // a long run of scripts makes millions.
+  void set_record_memtrack(bool on) { options_.record_memtrack = on; }
   const std::map<const void *, std::string> &live_blocks() const { return live_blocks_; }
   size_t live_block_count() const { return options_.track_live_blocks ? live_blocks_.size() : live_count_; }
   const std::vector<std::u16string> &rendered_texts() const { return rendered_texts_; }

@@ -1,0 +1,210 @@
+// Hostile scripts run by the engine linked into this program, one row each
+// of what fuzzing the script libraries found: work the instruction budget
+// did not see, and stores that grew the engine's heap without end. For
+// every row the run ends, a bound it hits is logged with the script's GUID
+// and told to the script, the engine's heap grows no further than the
+// bounds allow, the work done for it was counted on the work meter (which
+// the budget reads), and the next receipt prints whole. Each run's CPU time
+// is printed, to be read, not held to anything but a hang's bound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "app/receipt/chit.h"
+#include "app/receipt/trandata.h"
+#include "bsp/heap.h"
+#include "bsp/work_meter.h"
+#include "linked_scripts.h"
+#include "script_image.h"
+#include "scriptlet/scriptlet_budget.h"
+
+namespace {
+
+using namespace linked_scripts;
+
+constexpr uint16_t HOSTILE_BLOCK = 1;
+constexpr double HANG_SECONDS = 20;
+// What the engine may take beside the bounds: the last few error texts, a
+// job being refused, the log's own blocks.
+constexpr size_t HEAP_SLACK = 64 * 1024;
+// A run the budget stops has counted at least about this much: the rows'
+// least work is held to no more, so that a budget that reads the meter may
+// stop a row early without failing it.
+constexpr uint64_t BUDGET_UNITS = uint64_t{SCRIPTLET_INSTRUCTION_LIMIT} * WORK_UNITS_PER_INSTRUCTION / 2;
+
+// Steps of `calls` searches for a new key in a table that grows by one
+// each time from `from` entries until it holds `most`.
+constexpr uint64_t steps_of_new_keys(uint64_t calls, uint64_t most) {
+  uint64_t steps = 0;
+  for (uint64_t n = 0; n < calls; ++n) steps += std::min(n, most);
+  return steps;
+}
+
+// Host calls of `lines` debug lines holding `text` at least.
+constexpr uint64_t host_calls_of(uint64_t lines, const char *text) {
+  return lines * std::char_traits<char>::length(text) * WORK_HOST_CALL;
+}
+
+// The heap the engine holds apart from the interpreter's own blocks.
+size_t engine_heap() {
+  static size_t total;
+  total = 0;
+  heap_traverse_blocks(0, [](const heap_block_info_t *block) {
+    if (!block->ud || !std::strstr(static_cast<const char *>(block->ud), "scriptlet_alloc")) total += block->size;
+  });
+  return total;
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A refusal the script kept: the first reason a library function gave.
+const char *const PRELUDE =
+    "refusal = nil local function keep(ok, why) if ok == false and refusal == nil then refusal = why end end ";
+
+struct Row {
+  const char *what;
+  std::string code;        // after PRELUDE
+  const char *reason;      // what the script was told, and the log says; null: no bound to hit
+  const char *logged;      // a debug line holds this
+  uint64_t least_units;    // work counted at least
+  size_t most_heap;        // the engine's heap grows by at most this
+  std::function<void()> clean_up = [] {};
+};
+
+const char *const FIELDS_FULL = "the transaction holds 2048 fields (at most 2048)";
+const char *const RECEIPT_FULL = "the printed receipt holds 2048 fields (at most 2048)";
+const char *const PARAMS_FULL = "the job has more than 256 parameters (at most 256)";
+const char *const PERSISTENT_FULL = "256 persistent values are kept (at most 256)";
+const char *const PERSISTENT_LONG = "the value is longer than 127 bytes, more than the host gives back (at most 127)";
+const char *const PARAM_LONG = "parameter 'big' has 70000 bytes (at most 65534)";
+
+void remove_persistent_names() {
+  for (int i = 1; i <= TRANDATA_MAX_PERSISTENT; ++i)
+    trandata_put_persistent_utf8_utf8(("n" + std::to_string(i)).c_str(), nullptr);
+}
+
+class ScriptBounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool stored = false;
+    if (!stored) {
+      engine().set_record_memtrack(false);  // millions of heap calls
+      script_image::Extras extras;
+      extras.data = {{"GUID-G", "Coupon G\n"}};
+      store_image(script_image::files({{"HOSTILE", "", "GUID-HOSTILE"}}, extras), 1);
+      stored = true;
+    }
+    script("tran.rollback('ALL')");
+  }
+};
+
+TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWhole) {
+  const Row rows[] = {
+      {"tran.set of 40,000 new keys", "for i = 1, 40000 do keep(tran.set('k' .. i, 'v', 0)) end", FIELDS_FULL,
+       "Error : GUID GUID-HOSTILE : tran.set refused: the transaction holds 2048 fields",
+       steps_of_new_keys(40000, TRANDATA_MAX_FIELDS) * WORK_ENTRY_STEP, TRANDATA_MAX_BYTES + HEAP_SLACK},
+      {"tran.set of 100,000 instances of one key",
+       "for i = 1, 100000 do keep(tran.set('m', 'value ' .. i, 0, 1)) end", FIELDS_FULL,
+       "Error : GUID GUID-HOSTILE : tran.set refused: the transaction holds 2048 fields",
+       host_calls_of(100000 - TRANDATA_MAX_FIELDS, "tran.set refused: the transaction holds 2048 fields"),
+       TRANDATA_MAX_BYTES + HEAP_SLACK},
+      {"tran.add_product of 20,000 products",
+       "for i = 1, 20000 do keep(tran.add_product({d = 'P' .. i, q = '1', p = '1.00'})) end", RECEIPT_FULL,
+       "Error : GUID GUID-HOSTILE : tran.add_product refused: the printed receipt holds 2048 fields",
+       host_calls_of(20000 - TRANDATA_MAX_FIELDS, "tran.add_product refused: the printed receipt holds"),
+       TRANDATA_MAX_BYTES + HEAP_SLACK},
+      {"print.guid with 60,000 parameters",
+       "local p = {} for i = 1, 60000 do p['k' .. i] = 'v' end keep(print.guid(p, false, 'GUID-G'))", PARAMS_FULL,
+       "Error : GUID GUID-HOSTILE : print.guid refused: the job has more than 256 parameters",
+       steps_of_new_keys(CHIT_MAX_PARAMS, CHIT_MAX_PARAMS) * WORK_ENTRY_STEP, HEAP_SLACK},
+      {"print.objects with 60,000 parameters",
+       "local p = {} for i = 1, 60000 do p[i] = 'v' end keep(print.objects(p, false, {[0] = 'GUID-G'}))",
+       PARAMS_FULL, "Error : GUID GUID-HOSTILE : print.objects refused: the job has more than 256 parameters",
+       steps_of_new_keys(CHIT_MAX_PARAMS, CHIT_MAX_PARAMS) * WORK_ENTRY_STEP, HEAP_SLACK},
+      {"print.guid with a parameter of 70,000 bytes",
+       "keep(print.guid({big = ('x'):rep(70000)}, false, 'GUID-G'))", PARAM_LONG,
+       "Error : GUID GUID-HOSTILE : print.guid refused: parameter 'big' has 70000 bytes",
+       host_calls_of(1, "print.guid refused: parameter 'big' has 70000 bytes"), HEAP_SLACK},
+      {"tran.set_persistent of 20,000 names", "for i = 1, 20000 do keep(tran.set_persistent('n' .. i, 'v')) end",
+       PERSISTENT_FULL, "Error : GUID GUID-HOSTILE : tran.set_persistent refused: 256 persistent values are kept",
+       TRANDATA_MAX_PERSISTENT * uint64_t{WORK_HOST_FILE_WRITE} +
+           steps_of_new_keys(20000, TRANDATA_MAX_PERSISTENT) * WORK_ENTRY_STEP,
+       HEAP_SLACK, remove_persistent_names},
+      {"tran.set_persistent of a megabyte, 1,000 times",
+       "local v = ('x'):rep(1000000) for i = 1, 1000 do keep(tran.set_persistent('big', v)) end", PERSISTENT_LONG,
+       "Error : GUID GUID-HOSTILE : tran.set_persistent refused: the value is longer than 127 bytes",
+       host_calls_of(1000, "tran.set_persistent refused: the value is longer than 127 bytes"), HEAP_SLACK},
+      {"print.debug of a megabyte, 2,000 times", "local v = ('x'):rep(1000000) for i = 1, 2000 do print.debug(v) end",
+       nullptr, "xxxxxxxx... (998976 bytes left out)", 2000 * uint64_t{1024} * WORK_HOST_CALL, HEAP_SLACK},
+      {"print.string of a megabyte, 2,000 times",
+       "local v = ('x'):rep(1000000) for i = 1, 2000 do print.string(v) end print.debug('end')", nullptr,
+       "xxxxxxxx... (998976 bytes left out)SCRIPT: xxxxxxxx", 2000 * uint64_t{1024} * WORK_HOST_CALL, HEAP_SLACK},
+      {"crypt without a key, 100,000 times",
+       "for i = 1, 100000 do crypt.des_chunk_hex('0123456789ABCDEF') end", nullptr,
+       "lcrypt : des_chunk_hex no key set", host_calls_of(100000, "lcrypt : des_chunk_hex no key set"), HEAP_SLACK},
+  };
+  const std::string next = script_image::receipt({"Milk 1.15", "Bread 2.40", "TOTAL 3.55"});
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t mark = debug_mark();
+    const size_t heap_before = engine_heap();
+    const uint64_t units_before = work_meter_units;
+    const double cpu_before = thread_cpu_seconds();
+    const int status = run(PRELUDE + row.code, HOSTILE_BLOCK);
+    const double cpu = thread_cpu_seconds() - cpu_before;
+    const uint64_t units = work_meter_units - units_before;
+    const size_t heap = engine_heap();
+    std::printf("[ ROW      ] %-48s %8.3f s CPU, %12llu work units, heap %+lld bytes\n", row.what, cpu,
+                static_cast<unsigned long long>(units),
+                static_cast<long long>(heap) - static_cast<long long>(heap_before));
+    EXPECT_LT(cpu, HANG_SECONDS);
+    if (status != 0) {
+      EXPECT_FALSE(debug_since(mark, "script stopped: more than").empty()) << "only the budget may end a run";
+    }
+    EXPECT_GE(units, std::min(row.least_units, BUDGET_UNITS));
+    EXPECT_LE(heap, heap_before + row.most_heap);
+    if (row.reason) {
+      EXPECT_EQ(results("tostring(refusal)"), row.reason);
+    }
+    EXPECT_FALSE(debug_since(mark, row.logged).empty()) << row.logged;
+    EXPECT_EQ(print(next), next) << "the next receipt prints whole";
+    row.clean_up();
+    script("tran.rollback('ALL')");
+  }
+}
+
+// Calls that store, format or read many bytes charge them to the budget
+// as they end, so that one call cannot run far past the count hook: each
+// against the same call of a library function that does nothing.
+TEST_F(ScriptBounds, CallsOfManyBytesChargeThemToTheBudget) {
+  constexpr int32_t BYTES = 60000;
+  const std::string value = "local v = string.rep('x', " + std::to_string(BYTES) + ") ";
+  struct Case {
+    const char *call, *control;  // with the text v
+    int32_t least;               // instructions charged at least
+  };
+  const Case cases[] = {
+      {"tran.set('k', v, 0)", "tran.loyalty_id('k', v, 0)", BYTES * 3 / 8},
+      {"print.guid({a = v}, false, 'GUID-G')", "tran.loyalty_id({a = v}, false, 'GUID-G')", BYTES * 3 / 8},
+      {"print.render(v)", "tran.loyalty_id(v)", BYTES / 8},
+      {"for i = 1, 30 do print.debug(v) end", "for i = 1, 30 do tran.loyalty_id(v) end", 30 * 1024 / 8},
+  };
+  for (const Case &c : cases) {
+    script(value + c.control, HOSTILE_BLOCK);
+    const int32_t without = scriptlet_budget_used();
+    script(value + c.call, HOSTILE_BLOCK);
+    EXPECT_GE(scriptlet_budget_used() - without, c.least - SCRIPTLET_HOOK_INTERVAL) << c.call;
+  }
+  engine().run_until_idle();
+}
+
+}  // namespace
