@@ -20,8 +20,8 @@ constexpr size_t DEBUG_TEXT_MAX = 1024;
 constexpr int LEFT_OUT_MARK_SIZE = 40;
 // A parameter is measured, copied in UTF-8 and UCS-2, and copied again
 // into the job, about 2.3 ns a byte (bench/work_meter_bench): charged as
-// this many bytes of work (8 an instruction) for each byte.
-constexpr size_t PARAM_BYTE_CHARGE = 3;
+// three bytes that a C loop handles (8 of those to an instruction).
+constexpr size_t PARAM_BYTE_CHARGE = 3 * LUAI_CHARGEBYTE;
 // "parameter 'name...' has more than 65534 bytes (at most 65534)".
 constexpr int REASON_SIZE = 160;
 constexpr int REASON_KEY_SHOWN = 40;  // bytes of a key a reason shows
@@ -249,14 +249,23 @@ size_t shown_length(const char *text, size_t length) {
   return n;
 }
 
-// Debug text: `prefix`, the text or its start with a mark of how much was
-// left out, then `end`. The bytes shown are charged: each is formatted
+// The two forms of a script's debug text: the text alone, and the text cut
+// with a mark of how much was left out. Prefix and line end are the
+// format's own, so that the channel shows them as they are.
+struct debug_form {
+  const char *whole;
+  const char *cut;
+};
+constexpr debug_form SCRIPT_TEXT{"SCRIPT: %s", "SCRIPT: %s...%s"};
+constexpr debug_form DEBUG_LINE{"DEBUG: %s\n", "DEBUG: %s...%s\n"};
+
+// The text or its start. The bytes shown are charged: each is formatted
 // and handed to the host (the host's calls are counted where they are made).
-void debug_text(lua_State *L, const char *prefix, const char *text, size_t length, const char *end) {
+void debug_text(lua_State *L, const debug_form &form, const char *text, size_t length) {
   const size_t shown = shown_length(text, length);
-  lua_charge(L, shown);
+  lua_charge(L, shown * LUAI_CHARGEBYTE);
   if (shown == length) {
-    debug_write(0, "%s%s%s", prefix, text, end);
+    debug_write(0, form.whole, text);
     return;
   }
   char cut[DEBUG_TEXT_MAX + 1];
@@ -264,12 +273,12 @@ void debug_text(lua_State *L, const char *prefix, const char *text, size_t lengt
   cut[shown] = '\0';
   char mark[LEFT_OUT_MARK_SIZE];
   xprint_snf(mark, sizeof mark, " (%lu bytes left out)", length - shown);
-  debug_write(0, "%s%s...%s%s", prefix, cut, mark, end);
+  debug_write(0, form.cut, cut, mark);
 }
 
 int string(lua_State *L) {
   size_t length = 0;
-  if (const char *text = script_text_arg(L, 1, &length)) debug_text(L, "SCRIPT: ", text, length, "");
+  if (const char *text = script_text_arg(L, 1, &length)) debug_text(L, SCRIPT_TEXT, text, length);
   return 0;
 }
 
@@ -278,7 +287,7 @@ int debug(lua_State *L) {
   const char *text = script_text_arg(L, 1, &length);
   if (!text) return 0;
   if (std::strncmp(text, "LOG:", 4) == 0) logger_log_f(LOG_TRACE, "%s", text);  // cut by the logger
-  debug_text(L, "DEBUG: ", text, length, "\n");
+  debug_text(L, DEBUG_LINE, text, length);
   return 0;
 }
 
@@ -302,7 +311,7 @@ int render(lua_State *L) {
   size_t length = 0;
   const char *text = lua_gettop(L) == 1 ? script_text_arg(L, 1, &length) : nullptr;
   if (!text) return 0;
-  lua_charge(L, length);  // read byte by byte for its escapes, then laid out
+  lua_charge(L, length * LUAI_CHARGEBYTE);  // read byte by byte for its escapes, then laid out
   filter_render_block(reinterpret_cast<const uint8_t *>(text), static_cast<int>(length));
   return 0;
 }

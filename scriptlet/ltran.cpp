@@ -17,8 +17,8 @@ constexpr uint16_t PRODUCT_LABEL_SIZE = 5;  // its label: 4 characters and the 0
 
 // A text stored in the transaction data is measured, copied and held in
 // UTF-8 and in UCS-2, about 2.2 ns a byte (bench/work_meter_bench): charged
-// as this many bytes of work (8 an instruction) for each byte.
-constexpr size_t STORED_BYTE_CHARGE = 3;
+// as three bytes that a C loop handles (8 of those to an instruction).
+constexpr size_t STORED_BYTE_CHARGE = 3 * LUAI_CHARGEBYTE;
 
 // Nothing, or false and the reason when the transaction data refused.
 int set(lua_State *L) {

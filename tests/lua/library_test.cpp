@@ -217,14 +217,14 @@ TEST(LuaPatterns, RunawayMatchesAreErrorsAndOrdinaryOnesStillWork) {
 TEST(LuaBudget, WorkInsideOneCallIsChargedAndStopsIt) {
   expect_cases({
       {"return ('('):rep(20000):find('%b()')", "run error: test:1: instruction budget spent"},
-      {"return ('a'):rep(20000):find(('a'):rep(10000) .. 'b', 1, true)", "run error: test:1: instruction budget spent"},
+      {"return ('a'):rep(100000):find(('a'):rep(50000) .. 'b', 1, true)", "run error: test:1: instruction budget spent"},
       {"return ('b'):rep(10000):find('[' .. ('a'):rep(10000) .. ']')", "run error: test:1: instruction budget spent"},
       {"local t = {} for i = 1, 100000 do t[i] = -i end table.sort(t)", "run error: test:1: instruction budget spent"},
       {"local p = ('a'):rep(100000) .. '.' for i = 1, 1000 do ('x'):find(p) end",
        "run error: test:1: instruction budget spent"},
       // Every element would move: stopped before the first does.
       {"table.insert({}, -2147483647, 1)", "run error: test:1: instruction budget spent"},
-      {"local s = ('x'):rep(2000000) return #s:upper()", "run error: instruction budget spent"},
+      {"local s = ('x'):rep(2000000) return #s:upper()", "run error: test:1: instruction budget spent"},
       // Within the budget nothing changes.
       {"return #('x'):rep(100000):upper(), ('(()())'):find('%b()'), ('abc'):find('c', 1, true)", "100000,1,3,3"},
       {"local t = {} for i = 1, 1000 do t[i] = 1001 - i end table.sort(t) return t[1], t[1000]", "1,1000"},
