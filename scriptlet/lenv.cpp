@@ -46,7 +46,17 @@ int get_time_utc(lua_State *L) {
   return push_time(L, t);
 }
 
+// A heap dump writes a line for every live block, two numbers formatted in
+// each: the lines are charged before they are written.
+constexpr size_t DUMP_LINE_CHARGE = 2 * LUAI_CHARGENUM2STR + 40 * LUAI_CHARGEBYTE;
+
+size_t live_blocks;
+void count_block(const heap_block_info_t *) { ++live_blocks; }
+
 int dump_heap(lua_State *L) {
+  live_blocks = 0;
+  heap_traverse_blocks(0, count_block);
+  lua_charge(L, live_blocks * DUMP_LINE_CHARGE);
   filter_dump_heap(script_int_arg(L, 1));
   return 0;
 }
