@@ -110,7 +110,9 @@ TEST_F(HostPorts, TextFromOutsideIsOneShortEscapedLineOfTheLog) {
        "EVENT:PAY"},
       {"EVENT:FORGE",
        {R"(Slave: DEBUG: MARK one\n09:99:99.999 Error : FORGED LINE\x1b[2J)", R"(Slave: DEBUG: MARK C:\\new)",
-        "Slave: DEBUG: MARK " + QString(388, 'x') + " ... (4,612 more bytes)",
+        // The engine sends the first KiB of the text and a mark, the host
+        // shows a line's worth of that.
+        "Slave: DEBUG: MARK " + QString(388, 'x') + " ... (656 more bytes)",
         R"(Slave: Error : scriptlet_execute: FORGE-SCRIPT lua_pcall(2) - MARK\nSlave: 09:99:99.999 Error : FORGED LINE)",
         R"(Slave: scriptlet_execute: FORGE-SCRIPT lua_pcall(2) - MARK\nSlave: 09:99:99.999 Error : FORGED LINE)"},
        "MARK"},
