@@ -66,6 +66,15 @@ auto call_host(A... args) {
   return (host.*slot)(args...);
 }
 
+// What the print road calls for every byte or block, not counted: the
+// clock's ticks, the run loop's markers and the heap's reports. A script's
+// own allocations are counted where they are made, and the libraries
+// charge the blocks they store.
+template <auto ifparams_t::*slot, class... A>
+auto call_host_uncounted(A... args) {
+  return (host.*slot)(args...);
+}
+
 }  // namespace
 
 // ---- wrappers for the engine's modules
@@ -89,7 +98,7 @@ void slave_net_send(uint16_t toport, uint16_t fromport, uint32_t addr, const voi
   call_host<&ifparams_t::netsend>(toport, fromport, addr, msg, len);
 }
 uint16_t slave_net_open(uint16_t port) { return call_host<&ifparams_t::netopen>(port); }
-uint32_t slave_getticks() { return call_host<&ifparams_t::getticks>(); }
+uint32_t slave_getticks() { return call_host_uncounted<&ifparams_t::getticks>(); }
 uint8_t slave_get_upgrade_policy() { return call_host<&ifparams_t::upgradepol>(); }
 int allowconfig() { return call_host<&ifparams_t::allownewconfig>(); }
 void slave_event(uint8_t event) { call_host<&ifparams_t::event>(event); }
@@ -113,19 +122,19 @@ void slave_get_persistent(const char *name, char *buf, int buflen) {
 }
 
 void slave_alloc(void *p, uint32_t size, const void *ud) {
-  call_host<&ifparams_t::memtrack>("ALLOC", static_cast<const void *>(p), static_cast<const void *>(nullptr),
+  call_host_uncounted<&ifparams_t::memtrack>("ALLOC", static_cast<const void *>(p), static_cast<const void *>(nullptr),
                                    static_cast<const char *>(ud), static_cast<int>(size));
 }
 void slave_realloc(void *to, void *from, uint32_t size, const void *ud) {
-  call_host<&ifparams_t::memtrack>("REALLOC", static_cast<const void *>(from), static_cast<const void *>(to),
+  call_host_uncounted<&ifparams_t::memtrack>("REALLOC", static_cast<const void *>(from), static_cast<const void *>(to),
                                    static_cast<const char *>(ud), static_cast<int>(size));
 }
 void slave_free(void *p, const void *ud) {
-  call_host<&ifparams_t::memtrack>("FREE", static_cast<const void *>(p), static_cast<const void *>(nullptr),
+  call_host_uncounted<&ifparams_t::memtrack>("FREE", static_cast<const void *>(p), static_cast<const void *>(nullptr),
                                    static_cast<const char *>(ud), 0);
 }
 
-void slave_track(const char *loc) { call_host<&ifparams_t::track>(loc); }
+void slave_track(const char *loc) { call_host_uncounted<&ifparams_t::track>(loc); }
 void render_image(const void *data, int len) { call_host<&ifparams_t::render_image>(data, len); }
 
 void render_text(const uint16_t *data, int len) {

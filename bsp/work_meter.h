@@ -12,7 +12,7 @@
 // instructions (5.7 ns each where they were measured); the ratios hold on
 // a faster or slower core alike.
 constexpr uint32_t WORK_UNITS_PER_INSTRUCTION = 100;
-// One call of a host callback (a debug character, a heap report, a message):
+// One call of a host callback (a debug character, a message):
 // about 6 ns with the test host's callbacks.
 constexpr uint32_t WORK_HOST_CALL = 100;
 // One list entry walked and its key compared: about 4 ns when every key
@@ -26,8 +26,8 @@ constexpr uint32_t WORK_FILE_READ = 150'000;
 // 1 ns each, nothing beside this for the few that a persistent value holds.
 constexpr uint32_t WORK_HOST_FILE_WRITE = 2'800'000;
 // One allocation, reallocation or free of the scripts' interpreter on the
-// engine's heap, beside the host's report of it (a host call).
-constexpr uint32_t WORK_LUA_HEAP_CALL = 200;
+// engine's heap, with the host's report of it.
+constexpr uint32_t WORK_LUA_HEAP_CALL = 300;
 
 // The count so far; it wraps after centuries of work, so readers take
 // differences.
