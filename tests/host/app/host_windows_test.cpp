@@ -1,13 +1,17 @@
 // The host program started for real, with the real engine, on a private X
 // server with a window manager and no system tray: the windows the operator
-// closes close alone while the terminal goes on printing, and the console is
-// the operator's way in, brought back by a second start.
+// closes close alone while the terminal goes on printing, the console is
+// the operator's way in, brought back by a second start, and the browser
+// window opens an engine's page in the program as built (in the sanitizer
+// tree too).
 #include <gtest/gtest.h>
 
 #include <QUdpSocket>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <unistd.h>
 
 #include "app/blocks/datablocks.h"
 #include "app/trigger/trigger.h"
@@ -37,6 +41,8 @@ constexpr char kConsoleTitle[] = "Tavoly Console - POS 1";
 constexpr char kPromptTitle[] = "Name";
 // A message box has no title of its own: the application's name stands there.
 constexpr char kMessageTitle[] = "Tavoly Nimbrel";
+constexpr char kOfferTitle[] = "Offer";
+constexpr char kOfferPage[] = "<html><head><title>Offer</title></head><body><p>Today only</p></body></html>";
 
 class HostWindows : public ::testing::Test {
  protected:
@@ -51,9 +57,13 @@ class HostWindows : public ::testing::Test {
     ASSERT_TRUE(hosttest::start_window_manager()) << "openbox is needed for the window tests";
     hosttest::write_engine_config(
         box_.data_dir(),
-        {{"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"ASK", {tf::after_block(1)})})},
-         {"/data.rfs", config_files::data_file({{1, "??S|Name|tok|Your name|Type your name\r\n", "",
-                                                 boDataKindHostWindow}})}});
+        {{"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"ASK", {tf::after_block(1)}),
+                                    tf::with_kind(tkevent, 2, u"BROWSE", {tf::after_block(2)})})},
+         {"/data.rfs",
+          config_files::data_file({{1, "??S|Name|tok|Your name|Type your name\r\n", "", boDataKindHostWindow},
+                                   {2, "??B|z8://guid/{OFFER-PAGE}|tok\r\n", "", boDataKindHostWindow},
+                                   {3, kOfferPage, "offer page"}})},
+         {"/guids.rfs", config_files::guids_file({"{NAME-PROMPT}", "{BROWSE}", "{OFFER-PAGE}"})}});
     std::ofstream{printer_file_};
     std::ofstream(box_.ini_dir() / "TavolyNb.ini")
         << hosttest::own_block_ini() << "PosID=1\nPort=" << event_port_
@@ -65,8 +75,12 @@ class HostWindows : public ::testing::Test {
   }
 
   pid_t start_host() {
+    std::vector<std::string> environment{"QT_QPA_PLATFORM=xcb"};
+    // The browser's pages run for root (a container's user) only without
+    // Chromium's kernel sandbox.
+    if (geteuid() == 0) environment.emplace_back("QTWEBENGINE_DISABLE_SANDBOX=1");
     return box_.start(hosttest::host_program(), {"-L=" + fs::path(REAL_SLAVE_LIBRARY).parent_path().string()},
-                      {"QT_QPA_PLATFORM=xcb"});
+                      environment);
   }
 
   // The host's window whose title begins with "title", once the window
@@ -179,6 +193,18 @@ TEST_F(HostWindows, WithoutATrayTheConsoleShowsAndASecondStartBringsItBack) {
   hosttest::press_alt_f4();
   ASSERT_TRUE(gone(kConsoleTitle));
   prints_on();
+}
+
+// The engine's window command opens its page in the browser window; the
+// host goes on printing and ends in order. Under the address sanitizer the
+// browser's own code must not stop the program.
+TEST_F(HostWindows, TheBrowserWindowShowsAnEnginePageAndTheHostEndsInOrder) {
+  hosttest::send_datagram(event_port_, "EVENT:BROWSE");
+  const hosttest::x_window page = shown(kOfferTitle);
+  ASSERT_NE(page.id, 0u) << box_.error_output(host_);
+  prints_on();
+  ASSERT_EQ(kill(host_, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host_), 0) << box_.error_output(host_);
 }
 
 }  // namespace
