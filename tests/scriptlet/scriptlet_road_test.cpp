@@ -65,6 +65,27 @@ class ScriptletRoad : public ::testing::Test {
     EXPECT_EQ(field("store", "alive"), std::to_string(++alive_));
   }
 
+  // Each script, run by a receipt's line of its word, is stopped by the
+  // budget within its bound of CPU, and the next receipt prints whole.
+  struct Runaway {
+    const char *word;
+    const char *code;
+  };
+  template <size_t N>
+  void expect_each_stopped_within_its_bound(const Runaway (&cases)[N], const script_image::Extras &extras = {}) {
+    std::vector<Script> scripts;
+    for (const Runaway &c : cases) scripts.push_back({c.word, c.code, std::string("GUID-") + c.word});
+    scripts.push_back({"ALIVE", "store = store or {} store.alive = (store.alive or 0) + 1", "GUID-ALIVE"});
+    start(scripts, extras);
+    for (const Runaway &c : cases) {
+      const double before = thread_cpu_seconds();
+      expect_stopped_and_next_prints(c.word, "script stopped: more than ");
+      const double spent = thread_cpu_seconds() - before;
+      std::printf("%-12s %.3f s of CPU\n", c.word, spent);
+      EXPECT_LT(spent, RUN_CPU_BOUND_SECONDS) << c.word;
+    }
+  }
+
   // Debug lines from `from` on that contain `part`.
   std::vector<std::string> lines_with(const std::string &part, size_t from = 0) {
     std::vector<std::string> found;
@@ -260,11 +281,7 @@ TEST_F(ScriptletRoad, RunawayScriptsAreStoppedAndTheNextReceiptPrintsWhole) {
 // that runs inside one instruction or inside the collector: each run ends
 // with the stop, within its bound of CPU, and the next receipt prints whole.
 TEST_F(ScriptletRoad, NoScriptCatchesOrOutlivesTheBudgetsStop) {
-  struct Case {
-    const char *word;
-    const char *code;
-  };
-  const Case cases[] = {
+  const Runaway cases[] = {
       {"XPCALL", "xpcall(function() while true do end end, function() while true do end end)"},
       {"HANDLERS", "local function h() return xpcall(function() while true do end end, h) end "
                    "while true do xpcall(function() while true do end end, h) end"},
@@ -285,17 +302,7 @@ TEST_F(ScriptletRoad, NoScriptCatchesOrOutlivesTheBudgetsStop) {
       {"STEPMUL", "collectgarbage('setstepmul', 0) local t = {} for i = 1, 20000 do t[i] = {} end "
                   "while true do local x = {} end"},
   };
-  std::vector<Script> scripts;
-  for (const Case &c : cases) scripts.push_back({c.word, c.code, std::string("GUID-") + c.word});
-  scripts.push_back({"ALIVE", "store = store or {} store.alive = (store.alive or 0) + 1", "GUID-ALIVE"});
-  start(scripts);
-  for (const Case &c : cases) {
-    const double before = thread_cpu_seconds();
-    expect_stopped_and_next_prints(c.word, "script stopped: more than ");
-    const double spent = thread_cpu_seconds() - before;
-    std::printf("%-12s %.3f s of CPU\n", c.word, spent);
-    EXPECT_LT(spent, RUN_CPU_BOUND_SECONDS) << c.word;
-  }
+  expect_each_stopped_within_its_bound(cases);
 }
 
 // Work is charged at what it costs: a receipt's script that builds 200 KB
@@ -344,11 +351,7 @@ TEST_F(ScriptletRoad, RunawayTimerCallbacksShareOneBudgetAndAReceiptPrints) {
 // so each run is stopped with the budget's error, and the next receipt
 // prints whole and runs its script.
 TEST_F(ScriptletRoad, HeavyLibraryCallsAreStoppedByTheBudgetAndTheNextReceiptPrints) {
-  struct Case {
-    const char *word;
-    const char *code;
-  };
-  const Case cases[] = {
+  const Runaway cases[] = {
       {"BALANCED", "string.find(string.rep('(', 25000), '%b()')"},
       {"PLAIN", "local s = string.rep('a', 40000) while true do s:find(string.rep('a', 20000) .. 'b', 1, true) end"},
       {"CLASS", "local s = string.rep('b', 20000) while true do s:find('[' .. string.rep('a', 20000) .. ']') end"},
@@ -375,19 +378,9 @@ TEST_F(ScriptletRoad, HeavyLibraryCallsAreStoppedByTheBudgetAndTheNextReceiptPri
       {"FINALISER", "local p = newproxy(true) getmetatable(p).__gc = function() for i = 1, 30000000 do end end "
                     "p = nil collectgarbage()"},
   };
-  std::vector<Script> scripts;
-  for (const Case &c : cases) scripts.push_back({c.word, c.code, std::string("GUID-") + c.word});
-  scripts.push_back({"ALIVE", "store = store or {} store.alive = (store.alive or 0) + 1", "GUID-ALIVE"});
   script_image::Extras extras;
   extras.data = {{"GUID-WIDE", std::string(100000, 'w')}};  // one long line
-  start(scripts, extras);
-  for (const Case &c : cases) {
-    const double before = thread_cpu_seconds();
-    expect_stopped_and_next_prints(c.word, "script stopped: more than ");
-    const double spent = thread_cpu_seconds() - before;
-    std::printf("%-12s %.3f s of CPU\n", c.word, spent);
-    EXPECT_LT(spent, RUN_CPU_BOUND_SECONDS) << c.word;
-  }
+  expect_each_stopped_within_its_bound(cases, extras);
 }
 
 // A timer queues a coupon every 40 ms after a receipt, 59 in all: each is
