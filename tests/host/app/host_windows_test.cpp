@@ -1,13 +1,16 @@
 // The host program started for real, with the real engine, on a private X
 // server with a window manager and no system tray: the windows the operator
 // closes close alone while the terminal goes on printing, and the console is
-// the operator's way in, brought back by a second start.
+// the operator's way in, brought back by a second start and by the close of
+// each window opened from its menu.
 #include <gtest/gtest.h>
 
 #include <QUdpSocket>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "app/blocks/datablocks.h"
 #include "app/trigger/trigger.h"
@@ -56,9 +59,9 @@ class HostWindows : public ::testing::Test {
                                                  boDataKindHostWindow}})}});
     std::ofstream{printer_file_};
     std::ofstream(box_.ini_dir() / "TavolyNb.ini")
-        << hosttest::own_block_ini() << "PosID=1\nPort=" << event_port_
-        << "\n[Misc]\nOutputPrn=FILE\nOutputUnidirectional=1\nSlaveLocal=1\n[Printer]\nFile="
-        << printer_file_.string() << "\nInputDev=" << pos_.near() << "\nInputEnabled=1\n";
+        << hosttest::own_block_ini() << "PosID=1\nPort=" << event_port_ << "\n[Misc]\nOutputPrn=" << output_
+        << "\nOutputUnidirectional=1\nSlaveLocal=1\n[Printer]\nFile=" << printer_file_.string()
+        << "\nInputDev=" << pos_.near() << "\nInputEnabled=1\n";
     host_ = start_host();
     ASSERT_TRUE(eventually([] { return fs::exists(request_socket_path()); })) << box_.error_output(host_);
     ASSERT_TRUE(eventually([this] { return !box_.processes("tavolyhestrel").empty(); }));
@@ -104,6 +107,8 @@ class HostWindows : public ::testing::Test {
     EXPECT_FALSE(box_.processes("tavolyhestrel").empty());
   }
 
+  // The printer output's setting.
+  std::string output_ = "FILE";
   hosttest::sandbox box_;
   hosttest::pty_pair pos_{box_, "pos"};
   const fs::path printer_file_ = box_.data_dir() / "printer.prn";
@@ -179,6 +184,51 @@ TEST_F(HostWindows, WithoutATrayTheConsoleShowsAndASecondStartBringsItBack) {
   hosttest::press_alt_f4();
   ASSERT_TRUE(gone(kConsoleTitle));
   prints_on();
+}
+
+// The print log is in the menu while the printer output is the print log.
+class ConsoleWithoutATray : public HostWindows {
+ protected:
+  ConsoleWithoutATray() { output_ = "LOG"; }
+};
+
+// Each window the console's menu opens takes the console's place and, as it
+// closes, gives it back: without a tray nothing else would. The operator
+// works the menu with the keyboard: from the entry field (or from OK while
+// the entry is not offered) Shift+Tab reaches the Tavoly button, Space
+// opens its menu, and its last item, "Admin", is one Up away.
+TEST_F(ConsoleWithoutATray, ComesBackAsEachWindowOfItsMenuCloses) {
+  const struct {
+    const char *item;
+    std::vector<const char *> keys;
+    const char *title;
+  } windows[] = {
+      {"Status", {"Up", "Up", "Return"}, "Tavoly System Status"},
+      {"Setup...", {"Up", "Right", "Return"}, "Settings"},
+      {"Show Technical Log", {"Up", "Right", "Down", "Return"}, "Tavoly System Log"},
+      {"Print System Info", {"Up", "Right", "Down", "Down", "Return"}, "Slave Information"},
+      {"View Print Log", {"Up", "Right", "Down", "Down", "Down", "Return"}, "PrintLog"},
+  };
+  hosttest::x_input keyboard;
+  // Out of the way of the menus, which a pointer over them would steer.
+  keyboard.move_to(QPoint(1023, 767));
+  for (const auto &row : windows) {
+    SCOPED_TRACE(row.item);
+    const hosttest::x_window console = shown(kConsoleTitle);
+    ASSERT_NE(console.id, 0u) << box_.error_output(host_);
+    ASSERT_TRUE(focused(console));
+    ASSERT_TRUE(keyboard.press_key("Tab", true));
+    ASSERT_TRUE(keyboard.press_key("space"));
+    for (const char *key : row.keys) ASSERT_TRUE(keyboard.press_key(key));
+    const hosttest::x_window window = shown(row.title);
+    ASSERT_NE(window.id, 0u) << box_.error_output(host_);
+    EXPECT_TRUE(gone(kConsoleTitle));
+
+    hosttest::close_box(window.id);
+    ASSERT_TRUE(gone(row.title));
+    EXPECT_NE(shown(kConsoleTitle).id, 0u) << "the console did not come back";
+  }
+  EXPECT_FALSE(wait_exit(host_, 0ms).has_value()) << box_.error_output(host_);
 }
 
 }  // namespace
