@@ -2,15 +2,25 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "host/core/global.h"
 #include "host/platform/named_mutex.h"
 #include "host/platform/process.h"
+#include "host/platform/x11_display.h"
 
 namespace {
 
 QString seconds_text(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1) + " s"; }
+
+std::string display_of(const std::vector<std::string> &environment) {
+  constexpr std::string_view kDisplay = "DISPLAY=";
+  for (const std::string &entry : environment) {
+    if (entry.starts_with(kDisplay)) return entry.substr(kDisplay.size());
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -22,6 +32,8 @@ int next_check_interval(int interval_ms, bool host_seen, const hestrel_timing &t
 
 Thestrelform::Thestrelform(hestrel_timing timing, host_start host, const hestrel_log &log)
     : timing_(timing), host_(std::move(host)), log_(log) {
+  display_ = display_of(host_.environment);
+  if (!display_.empty() && !platform::x11_display_answers(display_)) display_.clear();
   StopListener.start(
       this, [this] { OnStopMessage(); }, kWatchdogStopEvent, true);
   HostSeenRunning = true;
@@ -59,10 +71,21 @@ void Thestrelform::Timer1Timer() {
     const qint64 left = start_pause_ms_ - since_start_.elapsed();
     Timer1.setInterval(static_cast<int>(std::min<qint64>(timing_.first_check_ms, left)));
   }
-  Timer1.start();
+  if (!ending_) Timer1.start();
 }
 
+bool Thestrelform::display_gone() const { return !display_.empty() && !platform::x11_display_answers(display_); }
+
 void Thestrelform::StartHost(const QString &reason, int pause_ms) {
+  // The session has ended: a host started now could not run, and there is
+  // nothing left to keep running.
+  if (display_gone()) {
+    log_.write("The display " + QString::fromStdString(display_) + " has gone (the desktop session ended; " + reason +
+               "): no host is started, the watchdog ends");
+    ending_ = true;
+    QCoreApplication::quit();
+    return;
+  }
   const bool started = platform::start_process(host_.program, host_.arguments, host_.environment);
   HostSeenRunning = false;
   start_pause_ms_ = pause_ms;

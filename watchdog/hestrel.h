@@ -1,7 +1,8 @@
 // The watchdog: checks that the host holds its single-instance lock, starts
 // the host from the watchdog's own folder the way it was first started when
 // none does, backs off while the hosts it starts do not come up, and ends
-// when its stop event is set.
+// when its stop event is set, or when the display of its session has gone
+// by the time a host would be started.
 #pragma once
 
 #include <QElapsedTimer>
@@ -47,6 +48,8 @@ class Thestrelform : public QObject {
  private:
   void Timer1Timer();
   void StartHost(const QString &reason, int pause_ms);
+  // The display the watchdog was started on answered then and does not now.
+  bool display_gone() const;
   void OnStopMessage();
 
   hestrel_timing timing_;
@@ -60,4 +63,9 @@ class Thestrelform : public QObject {
   // Since the last start, and how long that host has to come up.
   QElapsedTimer since_start_;
   int start_pause_ms_ = 0;
+  // The host's display (DISPLAY of its environment), when it answered at
+  // the watchdog's start: its end is the end of the desktop session, where
+  // no host can run any more.
+  std::string display_;
+  bool ending_ = false;
 };

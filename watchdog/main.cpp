@@ -22,7 +22,8 @@ constexpr char kUsage[] =
     "       tavolyhestrel --help | --version\n"
     "Keeps the Tavoly terminal running: whenever no terminal holds its lock, starts\n"
     "tavolynb from this program's folder with the host arguments and this program's\n"
-    "environment. Ends when the terminal stops in order, or on SIGTERM, SIGINT or SIGHUP.\n"
+    "environment. Ends when the terminal stops in order, or on SIGTERM, SIGINT or SIGHUP,\n"
+    "or when the display it was started on has gone by the time it would start one.\n"
     "The terminal starts it by itself; a second watchdog ends at once.\n"
     "Each start it makes is logged, with its reason and the pause before the next\n"
     "one, to the standard error output and to hestrel.log in the data directory.\n";

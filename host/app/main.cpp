@@ -2,6 +2,7 @@
 // stop and take-over requests, the windows in their order, and the watchdog
 // once the terminal has started.
 #include <QApplication>
+#include <QScopeGuard>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "host/windows/forms.h"
 #include "host/core/global.h"
 #include "host/core/log_text.h"
+#include "host/app/display_loss.h"
 #include "host/app/mainform.h"
 #include "host/platform/named_mutex.h"
 #include "host/platform/paths.h"
@@ -120,6 +122,14 @@ std::unique_ptr<QApplication> make_application(int &argc, char **argv) {
 int run_windows(const QStringList &arguments, const std::vector<std::string> &environment) {
   try {
     auto main_window = std::make_unique<Tmain>();
+    // The end of the desktop session ends the terminal in order, as
+    // /shutdown does, though the event loop cannot be gone back to.
+    stop_on_display_loss([&main_window](const QString &display) {
+      main_window->log_event("Stop requested: the display " + display + " has gone (the desktop session ended)",
+                             seInfo);
+      main_window.reset();
+    });
+    const auto main_window_gone = qScopeGuard([] { stop_on_display_loss({}); });
     auto sys_log = std::make_unique<TSysLog>();
     auto num_prompt = std::make_unique<TNumPromptForm>();
     auto notify = std::make_unique<Tnotifyform>();

@@ -216,7 +216,7 @@ void Tmain::connect_menu() {
   QObject::connect(&disable_, &QAction::triggered, this, [this] { set_system_state(ssDisabled); });
   QObject::connect(&standby_, &QAction::triggered, this, [this] { set_system_state(ssStandby); });
   QObject::connect(&status_item_, &QAction::triggered, this, [this] {
-    hide();
+    make_way_for(status_form_);
     if (status_form_ == nullptr) return;
     status_form_->refresh();
     show_pos_number();
@@ -224,11 +224,11 @@ void Tmain::connect_menu() {
   });
   QObject::connect(&setup_item_, &QAction::triggered, this, &Tmain::SettingsBtnClick);
   QObject::connect(&techlog_item_, &QAction::triggered, this, [this] {
-    hide();
+    make_way_for(syslog_form_);
     show_window(syslog_form_);
   });
   QObject::connect(&printlog_item_, &QAction::triggered, this, [this] {
-    hide();
+    make_way_for(printlog_);
     show_window(printlog_);
   });
   QObject::connect(&upgrade_item_, &QAction::triggered, this, &Tmain::DoUpgrade);
@@ -264,6 +264,31 @@ void Tmain::show_window(QWidget *window) {
   window->show();
   window->raise();
   window->activateWindow();
+}
+
+void Tmain::make_way_for(QWidget *window) {
+  if (tray_->icon() == nullptr) {
+    if (window == nullptr || !isVisible()) return;
+    made_way_for_ = window;
+    window->installEventFilter(this);
+  }
+  hide();
+}
+
+void Tmain::bring_console_back() {
+  // Pop-ups held around typed keys come back at the hold's end; the console
+  // with them.
+  if (made_way_for_ == nullptr || made_way_for_->isVisible() || suppress_windows || SessionEnding) return;
+  made_way_for_ = nullptr;
+  if (!isVisible()) show_window(this);
+}
+
+bool Tmain::eventFilter(QObject *watched, QEvent *event) {
+  // Once the window has gone (a modal one's loop has ended too).
+  if (event->type() == QEvent::Hide && watched == made_way_for_) {
+    QTimer::singleShot(0, this, &Tmain::bring_console_back);
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 Tmain::~Tmain() {
@@ -553,7 +578,7 @@ void Tmain::open_engine_address(const QString &address) {
 void Tmain::SettingsBtnClick() {
   if (settings_form_ == nullptr) return;
   tray_->set_enabled(false);
-  hide();
+  make_way_for(settings_form_);
   if (settings_form_->isVisible()) {
     show_window(settings_form_);
     return;
@@ -594,7 +619,7 @@ void Tmain::start_assistant() {
 }
 
 void Tmain::PrintStatus1Click() {
-  hide();
+  make_way_for(commands_);
   commands_->set_send_proc([this](const QString &text) { return link_->send_command(text); });
   commands_->show();
   commands_->raise();
@@ -607,7 +632,7 @@ QString Tmain::SiteController1Click() {
   } else {
     show_message(choice.message);
   }
-  hide();
+  make_way_for(nullptr);
   return choice.message;
 }
 
@@ -674,6 +699,7 @@ QString quit_question(bool pos_input_enabled, bool serial_scanner) {
 
 void Tmain::ShutDownClick() {
   const bool pos_input = settings_.InputEnabled;
+  const bool console_shown = isVisible();
   hide();
   const QString question = quit_question(pos_input, settings_.scantype == kSerialScanner);
   // The menu cannot ask twice while the question is open.
@@ -683,7 +709,11 @@ void Tmain::ShutDownClick() {
                : QMessageBox::question(nullptr, QString(), question, QMessageBox::Ok | QMessageBox::Cancel) ==
                      QMessageBox::Ok;
   tray_->set_enabled(true);
-  if (!confirmed) return;
+  if (!confirmed) {
+    // Without a tray the console is the way back to the menu.
+    if (console_shown && tray_->icon() == nullptr) show_window(this);
+    return;
+  }
   begin_ending();
   // Without POS input nothing depends on the host: the watchdog is told at once.
   if (!pos_input) stop_hestrel();
@@ -817,6 +847,8 @@ void Tmain::changeEvent(QEvent *event) {
 
 void Tmain::hide_windows() {
   log_event("Hide Windows", seInfo);
+  // First: a window hidden here is held, not closed.
+  suppress_windows = true;
   if (settings_form_ != nullptr && settings_form_->isVisible()) settings_form_->close();
   for (QWidget *window : {static_cast<QWidget *>(status_form_), static_cast<QWidget *>(syslog_form_),
                           static_cast<QWidget *>(printlog_)}) {
@@ -829,7 +861,6 @@ void Tmain::hide_windows() {
     if (window != nullptr && window->isVisible()) active_window_ = window;
   }
   if (active_window_ != nullptr) active_window_->hide();
-  suppress_windows = true;
 }
 
 bool Tmain::any_popup_visible() const {
@@ -846,6 +877,7 @@ bool Tmain::any_popup_visible() const {
 void Tmain::restore_windows() {
   FocusTimerTimer();
   suppress_windows = false;
+  bring_console_back();
   if (active_window_ == nullptr) return;
   log_event("Restore Windows", seInfo);
   show_window(active_window_);

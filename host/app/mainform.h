@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
@@ -235,6 +236,7 @@ class Tmain : public QMainWindow, public slave_owner {
   void hideEvent(QHideEvent *event) override;
   void showEvent(QShowEvent *event) override;
   void changeEvent(QEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
   void build_console();
@@ -248,6 +250,11 @@ class Tmain : public QMainWindow, public slave_owner {
   void DispTimerTimer();
   void pad_key(QChar key);
   void show_window(QWidget *window);
+  // The console makes way for a window opened from its menu. Without a
+  // system tray nothing else would bring it back: it comes back as that
+  // window closes, and stays when there is no window to wait for.
+  void make_way_for(QWidget *window);
+  void bring_console_back();
   // The host's own top-level windows, which the focus tracker passes over.
   bool is_host_window(platform::x11_focus::window_id window) const;
   void connect_alerts();
@@ -299,6 +306,8 @@ class Tmain : public QMainWindow, public slave_owner {
   std::unique_ptr<Tbrowser> browser_;
   QWidget *active_window_ = nullptr;
   bool suppress_windows = false;
+  // The window the console made way for, without a tray.
+  QPointer<QWidget> made_way_for_;
   QAction commands_item_{"Print System Info"};
   QAction site_controller_item_{"Site Controller"};
   QAction status_item_{"Status"};

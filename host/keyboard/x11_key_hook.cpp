@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/keyboard/x11_key_symbols.h"
+#include "host/platform/x11_display.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/XKBlib.h>
@@ -52,7 +53,7 @@ quint8 virtual_key_of_symbols(KeySym base, KeySym shifted) {
 }  // namespace
 
 x11_key_hook::x11_key_hook(QObject *parent) : QObject(parent) {
-  Display *display = XOpenDisplay(nullptr);
+  Display *display = open_x11_display();
   if (display == nullptr) {
     reason_ = "no X display";
     return;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/keyboard/x11_key_symbols.h"
+#include "host/platform/x11_display.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/XKBlib.h>
@@ -24,7 +25,7 @@ constexpr uchar kLastControlLetter = 26;  // Control+Z
 }  // namespace
 
 x11_key_output::x11_key_output() {
-  Display *display = XOpenDisplay(nullptr);
+  Display *display = open_x11_display();
   if (display == nullptr) {
     reason_ = "no X display";
     return;

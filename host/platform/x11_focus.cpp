@@ -1,5 +1,6 @@
 #include "host/platform/x11_focus.h"
 
+#include "host/platform/x11_display.h"
 #include "host/platform/x11_errors.h"
 #include "host/platform/x11_property.h"
 
@@ -12,7 +13,7 @@
 
 namespace platform {
 
-x11_focus::x11_focus() : display_(XOpenDisplay(nullptr)) {}
+x11_focus::x11_focus() : display_(open_x11_display()) {}
 
 x11_focus::~x11_focus() {
   if (display_ != nullptr) XCloseDisplay(display_);

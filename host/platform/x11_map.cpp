@@ -1,5 +1,6 @@
 #include "host/platform/x11_map.h"
 
+#include "host/platform/x11_display.h"
 #include "host/platform/x11_errors.h"
 #include "host/platform/x11_property.h"
 
@@ -18,7 +19,7 @@ bool map_if_unmanaged(unsigned long window) {
   if (window == 0) return false;
   // A connection of its own: the check is rare, and the toolkit's
   // connection stays the toolkit's.
-  Display *display = XOpenDisplay(nullptr);
+  Display *display = open_x11_display();
   if (display == nullptr) return false;
   bool asked = false;
   {

@@ -2,7 +2,7 @@
 // starting it again after every kill within its period, spacing the starts
 // of a host that does not come up, logging each start, telling its host by
 // the host's lock rather than by a process name, and ending on its stop
-// event or a signal.
+// event, a signal, or the end of its desktop session.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -18,6 +18,7 @@
 #include "loopback_block.h"
 #include "sandbox.h"
 #include "watchdog/hestrel.h"
+#include "x_session.h"
 
 namespace {
 
@@ -57,9 +58,10 @@ class WatchdogProcess : public ::testing::Test {
     platform::set_named_event(kWatchdogStop);
   }
 
-  pid_t start_watchdog(const std::string &program, const char *timing,
-                       const std::vector<std::string> &arguments = {}) {
-    const pid_t pid = box_.start(program, arguments, {std::string("TAVOLY_WATCHDOG_TIMING=") + timing});
+  pid_t start_watchdog(const std::string &program, const char *timing, const std::vector<std::string> &arguments = {},
+                       std::vector<std::string> environment = {}) {
+    environment.push_back(std::string("TAVOLY_WATCHDOG_TIMING=") + timing);
+    const pid_t pid = box_.start(program, arguments, environment);
     EXPECT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kWatchdogStop)); }, 10s));
     return pid;
   }
@@ -280,6 +282,35 @@ TEST_F(StandInHost, StartsTheHostWithTheArgumentsAfterTheMark) {
                  {"--", "-L=../lib", "two words", "--"});
   EXPECT_TRUE(eventually([&] { return hosttest::read_file(starts_) == "-L=../lib|two words|--|"; }, 10s))
       << hosttest::read_file(starts_);
+}
+
+// The desktop session ends while the host is away (gone without its
+// orderly stop, which would have ended the watchdog): with the display the
+// watchdog was started on gone, a host could not run, and the watchdog
+// ends instead of starting one.
+TEST_F(StandInHost, EndsInsteadOfStartingAHostOnceItsDisplayHasGone) {
+  hosttest::x_session session;
+  ASSERT_TRUE(session.running()) << "Xvfb and openbox are needed";
+  // The first start holds the host's lock until it is killed.
+  const fs::path lock = box_.root() / "run" / "global" / "TavolyNb.lock";
+  std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\ndate +%s%3N >> '" << starts_.string() << "'\n"
+                                      << "[ \"$(wc -l < '" << starts_.string() << "')\" -eq 1 ] && "
+                                      << "exec flock -x '" << lock.string() << "' sleep 600\n";
+  const pid_t watchdog =
+      start_watchdog((folder_ / "tavolyhestrel").string(), "100,200,60000", {}, {"DISPLAY=" + session.display()});
+  ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 1; }, 30s)) << whole_log();
+  const pid_t host = host_holding_its_lock();
+  ASSERT_GT(host, 0);
+
+  ASSERT_TRUE(session.end_server());
+  kill(-host, SIGKILL);  // its group: the lock's holder and its sleep
+  EXPECT_EQ(wait_exit(watchdog, 30s), 0) << whole_log();
+  EXPECT_EQ(start_times().size(), 1u) << whole_log();
+  EXPECT_EQ(log_lines("The display " + session.display() +
+                      " has gone (the desktop session ended; the host has gone): no host is started, the watchdog ends")
+                .size(),
+            1u)
+      << whole_log();
 }
 
 class WatchdogSignal : public WatchdogProcess, public ::testing::WithParamInterface<int> {};

@@ -283,4 +283,40 @@ TEST_F(ClosingWindows, WithoutATrayTheConsoleIsTheWayIn) {
   EXPECT_EQ(quits_.count, 0);
 }
 
+// Without a tray the console comes back as a window of its menu closes,
+// but a window the pop-up hold hides while the engine types into the POS
+// has not closed: the console waits for the hold's end, not to take the
+// keys. Cancel in the quit question gives it back too.
+TEST_F(ClosingWindows, WithoutATrayTheConsoleWaitsForTheHoldsEndAndComesBackFromQuit) {
+  const auto exposed = [](QWidget &window) {
+    return pumped_until([&] { return window.isVisible() && window.windowHandle()->isExposed(); });
+  };
+  // Once an event posted now has come, those posted before it have come too.
+  const auto posted_events_done = [this] {
+    bool done = false;
+    QMetaObject::invokeMethod(&app_, [&] { done = true; }, Qt::QueuedConnection);
+    return pumped_until([&] { return done; });
+  };
+  in_application_loop([&] {
+    main_->open_console_without_tray();
+    ASSERT_TRUE(exposed(*main_));
+    menu("Status")();
+    ASSERT_TRUE(exposed(status_));
+    EXPECT_TRUE(main_->isHidden());
+
+    main_->hide_windows();
+    EXPECT_TRUE(status_.isHidden());
+    ASSERT_TRUE(posted_events_done());
+    EXPECT_TRUE(main_->isHidden()) << "the console came back while the engine typed";
+    main_->restore_windows();
+    EXPECT_TRUE(exposed(*main_));
+
+    main_->set_confirm([](const QString &) { return false; });
+    menu("Quit")();
+    EXPECT_TRUE(exposed(*main_));
+    EXPECT_FALSE(main_->session_ending());
+  });
+  EXPECT_EQ(quits_.count, 0);
+}
+
 }  // namespace

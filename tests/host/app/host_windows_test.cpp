@@ -1,9 +1,9 @@
 // The host program started for real, with the real engine, on a private X
 // server with a window manager and no system tray: the windows the operator
 // closes close alone while the terminal goes on printing, the console is
-// the operator's way in, brought back by a second start, and the browser
-// window opens an engine's page in the program as built (in the sanitizer
-// tree too).
+// the operator's way in, brought back by a second start and by the close of
+// each window opened from its menu, and the browser window opens an
+// engine's page in the program as built (in the sanitizer tree too).
 #include <gtest/gtest.h>
 
 #include <QUdpSocket>
@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
+#include <vector>
+
 #include <unistd.h>
 
 #include "app/blocks/datablocks.h"
@@ -66,9 +69,9 @@ class HostWindows : public ::testing::Test {
          {"/guids.rfs", config_files::guids_file({"{NAME-PROMPT}", "{BROWSE}", "{OFFER-PAGE}"})}});
     std::ofstream{printer_file_};
     std::ofstream(box_.ini_dir() / "TavolyNb.ini")
-        << hosttest::own_block_ini() << "PosID=1\nPort=" << event_port_
-        << "\n[Misc]\nOutputPrn=FILE\nOutputUnidirectional=1\nSlaveLocal=1\n[Printer]\nFile="
-        << printer_file_.string() << "\nInputDev=" << pos_.near() << "\nInputEnabled=1\n";
+        << hosttest::own_block_ini() << "PosID=1\nPort=" << event_port_ << "\n[Misc]\nOutputPrn=" << output_
+        << "\nOutputUnidirectional=1\nSlaveLocal=1\n[Printer]\nFile=" << printer_file_.string()
+        << "\nInputDev=" << pos_.near() << "\nInputEnabled=1\n";
     host_ = start_host();
     ASSERT_TRUE(eventually([] { return fs::exists(request_socket_path()); })) << box_.error_output(host_);
     ASSERT_TRUE(eventually([this] { return !box_.processes("tavolyhestrel").empty(); }));
@@ -118,6 +121,8 @@ class HostWindows : public ::testing::Test {
     EXPECT_FALSE(box_.processes("tavolyhestrel").empty());
   }
 
+  // The printer output's setting.
+  std::string output_ = "FILE";
   hosttest::sandbox box_;
   hosttest::pty_pair pos_{box_, "pos"};
   const fs::path printer_file_ = box_.data_dir() / "printer.prn";
@@ -205,6 +210,51 @@ TEST_F(HostWindows, TheBrowserWindowShowsAnEnginePageAndTheHostEndsInOrder) {
   prints_on();
   ASSERT_EQ(kill(host_, SIGTERM), 0);
   EXPECT_EQ(wait_exit(host_), 0) << box_.error_output(host_);
+}
+
+// The print log is in the menu while the printer output is the print log.
+class ConsoleWithoutATray : public HostWindows {
+ protected:
+  ConsoleWithoutATray() { output_ = "LOG"; }
+};
+
+// Each window the console's menu opens takes the console's place and, as it
+// closes, gives it back: without a tray nothing else would. The operator
+// works the menu with the keyboard: from the entry field (or from OK while
+// the entry is not offered) Shift+Tab reaches the Tavoly button, Space
+// opens its menu, and its last item, "Admin", is one Up away.
+TEST_F(ConsoleWithoutATray, ComesBackAsEachWindowOfItsMenuCloses) {
+  const struct {
+    const char *item;
+    std::vector<const char *> keys;
+    const char *title;
+  } windows[] = {
+      {"Status", {"Up", "Up", "Return"}, "Tavoly System Status"},
+      {"Setup...", {"Up", "Right", "Return"}, "Settings"},
+      {"Show Technical Log", {"Up", "Right", "Down", "Return"}, "Tavoly System Log"},
+      {"Print System Info", {"Up", "Right", "Down", "Down", "Return"}, "Slave Information"},
+      {"View Print Log", {"Up", "Right", "Down", "Down", "Down", "Return"}, "PrintLog"},
+  };
+  hosttest::x_input keyboard;
+  // Out of the way of the menus, which a pointer over them would steer.
+  keyboard.move_to(QPoint(1023, 767));
+  for (const auto &row : windows) {
+    SCOPED_TRACE(row.item);
+    const hosttest::x_window console = shown(kConsoleTitle);
+    ASSERT_NE(console.id, 0u) << box_.error_output(host_);
+    ASSERT_TRUE(focused(console));
+    ASSERT_TRUE(keyboard.press_key("Tab", true));
+    ASSERT_TRUE(keyboard.press_key("space"));
+    for (const char *key : row.keys) ASSERT_TRUE(keyboard.press_key(key));
+    const hosttest::x_window window = shown(row.title);
+    ASSERT_NE(window.id, 0u) << box_.error_output(host_);
+    EXPECT_TRUE(gone(kConsoleTitle));
+
+    hosttest::close_box(window.id);
+    ASSERT_TRUE(gone(row.title));
+    EXPECT_NE(shown(kConsoleTitle).id, 0u) << "the console did not come back";
+  }
+  EXPECT_FALSE(wait_exit(host_, 0ms).has_value()) << box_.error_output(host_);
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+// The end of the desktop session under a running terminal: the X server
+// the host shows its windows on goes away. The host stops in order, as on
+// /shutdown (its journal says why, and what the printer had not taken is
+// kept for the next start), and its watchdog ends with it, starting no
+// host where none could run.
+#include <gtest/gtest.h>
+
+#include <QUdpSocket>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "host/streams/port_set.h"
+#include "loopback_block.h"
+#include "port_fixture.h"
+#include "sandbox.h"
+#include "watchdog/hestrel_log.h"
+#include "x11_windows.h"
+#include "x_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::eventually;
+using hosttest::wait_exit;
+using namespace std::chrono_literals;
+
+constexpr char kConsoleTitle[] = "Tavoly Console - POS 1";
+
+quint16 free_udp_port() {
+  QUdpSocket probe;
+  probe.bind(QHostAddress::LocalHost, 0);
+  return probe.localPort();
+}
+
+// Where the host may find the break first: with its keyboard hook it holds
+// an X connection of its own beside Qt's; with the hook switched off, Qt's
+// connection alone finds it.
+struct finder {
+  const char *name;
+  std::vector<std::string> arguments;
+};
+
+void PrintTo(const finder &way, std::ostream *out) { *out << way.name; }
+
+class DisplayLoss : public ::testing::TestWithParam<finder> {
+ protected:
+  DisplayLoss() { hosttest::ensure_application(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(session_.running()) << "Xvfb and openbox are needed for the display tests";
+    // The test looks at the session's windows too.
+    setenv("DISPLAY", session_.display().c_str(), 1);
+    // No engine, and an output setting that names no printer: the POS's
+    // bytes go straight to the printer's ring and are held there.
+    fs::create_directories(no_engine_);
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini")
+        << hosttest::own_block_ini() << "PosID=1\nPort=" << free_udp_port()
+        << "\n[Misc]\nOutputPrn=AWAY\n[Printer]\nInputDev=" << pos_.near() << "\nInputEnabled=1\n";
+  }
+
+  std::string journal() const { return box_.error_output(host_); }
+  bool journal_has(const std::string &text) const { return journal().find(text) != std::string::npos; }
+  std::string watchdog_log() const { return hosttest::read_file(box_.data_dir() / hestrel_log::kFileName); }
+
+  hosttest::sandbox box_;
+  hosttest::x_session session_;
+  hosttest::pty_pair pos_{box_, "pos"};
+  const fs::path no_engine_ = box_.root() / "no-engine";
+  pid_t host_ = -1;
+};
+
+TEST_P(DisplayLoss, TheHostStopsInOrderKeepingHeldBytesAndItsWatchdogEndsStartingNoHost) {
+  std::vector<std::string> arguments = GetParam().arguments;
+  arguments.push_back("-L=" + no_engine_.string());
+  // A watchdog that starts a lost host again within a fifth of a second.
+  host_ = box_.start(hosttest::host_program(), arguments,
+                     {"DISPLAY=" + session_.display(), "QT_QPA_PLATFORM=xcb", "TAVOLY_WATCHDOG_TIMING=100,200,60000"});
+  // Its windows are on the session's screen: without a tray, its console.
+  ASSERT_TRUE(eventually([&] { return hosttest::managed_window(host_, kConsoleTitle).id != 0; }, 30s)) << journal();
+  ASSERT_TRUE(eventually([&] { return box_.processes("tavolyhestrel").size() == 1; })) << journal();
+  const pid_t watchdog = box_.processes("tavolyhestrel").front();
+  const std::string receipt = "held for the printer\r\n";
+  pos_.write(receipt);
+  ASSERT_TRUE(eventually([&] { return journal_has("Printer output held: 22 bytes wait for output AWAY"); }, 30s))
+      << journal();
+
+  ASSERT_TRUE(session_.end_server());
+  EXPECT_EQ(wait_exit(host_, 30s), 0) << journal();
+  EXPECT_TRUE(journal_has("Info: Stop requested: the display " + session_.display() +
+                          " has gone (the desktop session ended)\n"))
+      << journal();
+  EXPECT_TRUE(journal_has("Kept 22 bytes the printer had not taken")) << journal();
+  EXPECT_EQ(hosttest::read_file(box_.data_dir() / port_set::kUnprintedFile), receipt);
+
+  EXPECT_TRUE(hosttest::wait_gone(watchdog, 30s)) << watchdog_log();
+  EXPECT_NE(watchdog_log().find("Watchdog ended"), std::string::npos) << watchdog_log();
+  EXPECT_EQ(watchdog_log().find("Started the host"), std::string::npos) << watchdog_log();
+  EXPECT_TRUE(box_.processes("tavolynb").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, DisplayLoss,
+                         ::testing::Values(finder{"WithTheKeyboardHook", {}}, finder{"WithoutTheKeyboardHook", {"-K"}}),
+                         [](const ::testing::TestParamInfo<finder> &way) { return std::string(way.param.name); });
+
+}  // namespace
