@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <string>
 
@@ -19,6 +18,7 @@
 #include "app/receipt/trandata.h"
 #include "bsp/heap.h"
 #include "bsp/work_meter.h"
+#include "common/cpu_time.h"
 #include "linked_scripts.h"
 #include "script_image.h"
 #include "scriptlet/scriptlet_budget.h"
@@ -58,12 +58,6 @@ size_t engine_heap() {
     if (!block->ud || !std::strstr(static_cast<const char *>(block->ud), "scriptlet_alloc")) total += block->size;
   });
   return total;
-}
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // A refusal the script kept: the first reason a library function gave.
