@@ -370,7 +370,7 @@ void Tmain::initialise() {
     if (!wizard_->isVisible()) return;
     for (const QString &line : lines) wizard_->newline(line);
   });
-  beacon_ = std::make_unique<upgrade_beacon>(settings_);
+  beacon_ = std::make_unique<upgrade_beacon>(settings_, [this] { return link_->broadcast_address(); });
   if (!browser_problem().isEmpty()) log_event("The browser window is not available: " + browser_problem(), seInfo);
   if (browser_available()) {
     const QString data_dir = QString::fromStdString(get_data_dir());

@@ -77,18 +77,20 @@ void remote_link::setup(bool enabled, int ping_seconds) {
   session_timer.start();
   PingTimer.start(ping_seconds * 1000);
   const auto port = static_cast<quint16>(settings_.POS_port);
+  QHostAddress bound;
   if (local()) {
     // Event datagrams are taken from this machine only: no fallback to
     // every address.
     if (UDPServ.bind(QHostAddress(kLocalAddress), port)) {
       log_.log_event("Port bound : " + QString::number(UDPServ.localPort()), seInfo);
+      bound = UDPServ.localAddress();
     } else {
       log_.log_event(bind_failure_text(port, "event datagrams from local programs", UDPServ), seError);
     }
   } else {
-    bind_to_binding(UDPServ, settings_, port, "the link to the engine on another machine", log_);
+    bound = bind_to_binding(UDPServ, settings_, port, "the link to the engine on another machine", log_);
   }
-  mytxaddr = directed_broadcast(settings_);
+  mytxaddr = directed_broadcast(settings_, bound);
   send_ping();
 }
 

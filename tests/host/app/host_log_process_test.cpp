@@ -3,14 +3,11 @@
 // it cannot bind is named with what it is for and what holds it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "engine_fixture.h"
+#include "held_port.h"
 #include "host_program_test.h"
 #include "host/app/request_server.h"
 #include "loopback_block.h"
@@ -23,34 +20,7 @@ using hosttest::eventually;
 using hosttest::wait_exit;
 using namespace std::chrono_literals;
 
-// A UDP port held as another program holds it: without SO_REUSEADDR, so
-// that nobody else can bind it beside.
-class held_port {
- public:
-  held_port(const std::string &address, uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-    socklen_t size = sizeof where;
-    held_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&where), size) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&where), &size) == 0;
-    port_ = ntohs(where.sin_port);
-  }
-  ~held_port() {
-    if (fd_ >= 0) close(fd_);
-  }
-  held_port(const held_port &) = delete;
-  held_port &operator=(const held_port &) = delete;
-
-  bool held() const { return held_; }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  bool held_ = false;
-  uint16_t port_ = 0;
-};
+using hosttest::held_port;
 
 class HostJournal : public hosttest::host_program_test {
  protected:

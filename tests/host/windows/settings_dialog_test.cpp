@@ -20,6 +20,7 @@
 #include "cups_server.h"
 #include "engine_fixture.h"
 #include "event_loop.h"
+#include "held_port.h"
 #include "host/ports/fileunit.h"
 #include "host/core/global.h"
 #include "host/app/mainform.h"
@@ -865,6 +866,58 @@ std::filesystem::path write_settings(const hosttest::sandbox &box, const hand_wr
   fs::remove(box.ini_dir() / "TavolyNb.ini");
   std::ofstream(file, std::ios::binary) << settings.text;
   return file;
+}
+
+// A Binding that cannot be bound is logged with the address and port and
+// with what was bound instead, for the run only: the settings keep the
+// address the technician gave, the dialog shows it, and OK without a
+// change leaves the settings, file or key, as they were, byte for byte.
+TEST_F(SettingsSequence, ABindingFallBackIsLoggedAndNeverSaved) {
+  const std::string block = hosttest::fresh_block();
+  const hosttest::held_port holder(block + "1", 0);
+  ASSERT_TRUE(holder.held());
+  hosttest::held_port probe("127.0.0.1", 0);
+  const uint16_t event_port = probe.port();
+  probe.release();
+  const QString held = QString::number(holder.port());
+  const struct {
+    const char *what;
+    std::string binding;
+    uint16_t port;
+    bool remote;
+    QString logged;
+    bool any_bound;  // the fallback took the any-address
+  } rows[] = {
+      {"the link's port held there by another program", block + "1", holder.port(), true,
+       "Could not bind port : " + held + " (the link to the engine on another machine): another program holds it",
+       false},
+      // The stand-in engine opens a port of the system's choice.
+      {"an address this machine does not have", "192.0.2.7", event_port, false,
+       "Could not bind 192.0.2.7:0 (the engine's multicast link): ", true},
+  };
+  for (const auto &row : rows) {
+    for (const hand_written &settings : hand_settings(row.binding, row.port, row.remote)) {
+      SCOPED_TRACE(std::string(row.what) + ", in the " + settings.store);
+      const std::filesystem::path file = write_settings(box_, settings);
+      const int before = logged_count(row.logged, seError);
+      auto main = start_main();
+      EXPECT_EQ(logged_count(row.logged, seError), before + 1);
+      if (row.any_bound) {
+        const QString port = QString::number(main->engine()->bound_port(0));
+        EXPECT_TRUE(logged("; bound 0.0.0.0:" + port + " instead for now, the Binding setting is kept"));
+        EXPECT_EQ(main->engine()->broadcast_address(), "255.255.255.255") << "the any-address broadcasts to all";
+      }
+      EXPECT_EQ(main->settings().binding.toStdString(), row.binding);
+      EXPECT_EQ(main->settings().netmask, "255.255.255.252");
+      run_dialog(*main, [&] {
+        EXPECT_EQ(box("BindEdit").currentText().toStdString(), row.binding);
+        EXPECT_EQ(edit("MaskEdit").text(), "255.255.255.252");
+        button("OkBtn").click();
+      });
+      EXPECT_EQ(hosttest::read_file(file), settings.text);
+      EXPECT_EQ(main->settings().binding.toStdString(), row.binding);
+    }
+  }
 }
 
 // Values the start could not read (and ran on the defaults for) stay in
