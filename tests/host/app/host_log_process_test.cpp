@@ -1,8 +1,12 @@
 // The host program's journal on its standard error output, with the host
-// started for real: the stop requests are logged before it ends, and a port
-// it cannot bind is named with what it is for and what holds it.
+// started for real: the stop requests are logged before it ends, a port it
+// cannot bind is named with what it is for and what holds it (and the
+// event port is bound once it is let go).
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QHostAddress>
+#include <QUdpSocket>
 #include <csignal>
 #include <fstream>
 
@@ -84,6 +88,32 @@ TEST_F(HostJournal, AnEventPortHeldByAnotherProgramIsNamedWithWhatHoldsIt) {
   const std::string line =
       "Error: Could not bind port : " + port + " (event datagrams from local programs): another program holds it\n";
   EXPECT_TRUE(eventually([&] { return journal_has(host, line); })) << box_.error_output(host);
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+}
+
+// The event port held by another program at the start is tried again
+// until that program lets it go: then the host binds it, says so, and
+// takes event datagrams on it.
+TEST_F(HostJournal, AnEventPortHeldAtTheStartIsBoundOnceLetGo) {
+  held_port holder("127.0.0.1", 0);
+  ASSERT_TRUE(holder.held());
+  const std::string port = std::to_string(holder.port());
+  write_ini(hosttest::own_block_ini() + "Port=" + port + "\n[Misc]\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
+  const pid_t host = start_host();
+  const std::string purpose = " (event datagrams from local programs)";
+  EXPECT_TRUE(eventually([&] { return journal_has(host, "Info: Port " + port + purpose + " is tried again every "); }))
+      << box_.error_output(host);
+  holder.release();
+  EXPECT_TRUE(eventually([&] { return journal_has(host, "Info: Port " + port + purpose + " is bound now"); }))
+      << box_.error_output(host);
+  QUdpSocket sender;
+  const QByteArray event = "EVENT:after the retry";
+  EXPECT_TRUE(eventually([&] {
+    sender.writeDatagram(event, QHostAddress::LocalHost, holder.port());
+    return journal_has(host, "Info: EVENT:after the retry\n");
+  }))
+      << box_.error_output(host);
   ASSERT_EQ(kill(host, SIGTERM), 0);
   EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
 }
