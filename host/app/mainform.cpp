@@ -939,7 +939,9 @@ void Tmain::on_terminate_request() {
 
 void Tmain::load_settings() {
   QStringList problems;
-  settings_ = ::load_settings(paths_, &problems);
+  QStringList notes;
+  settings_ = ::load_settings(paths_, &problems, &notes);
+  for (const QString &note : notes) log_event(note, seInfo);
   for (const QString &problem : problems) log_event(problem, seError);
 }
 

@@ -1,6 +1,7 @@
 #include "host/core/settings.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QSettings>
 #include <array>
 #include <iterator>
@@ -525,6 +526,13 @@ settings_saved save_to_key(const host_settings &before, const host_settings &aft
   return saved;
 }
 
+// Where loading found no settings: what each file lacks.
+QString key_unused_reason(const QString &path, bool opened) {
+  if (!QFileInfo::exists(path)) return "the settings key " + path + " is missing";
+  if (!opened) return "the settings key " + path + " cannot be read and written by this account";
+  return "the settings key " + path + " holds no " + kPosIdValue;
+}
+
 }  // namespace
 
 QString printer_output_kind(const QString &name) {
@@ -547,7 +555,7 @@ settings_paths settings_paths::defaults() {
           QString::fromStdString(platform::forms_dir()) + '/' + kFormsFileName};
 }
 
-host_settings load_settings(const settings_paths &paths, QStringList *problem_lines) {
+host_settings load_settings(const settings_paths &paths, QStringList *problem_lines, QStringList *notes) {
   problem_list problems(problem_lines);
   host_settings settings;
   const std::optional<platform::registry_key> key = platform::registry_key::open(paths.registry, false);
@@ -555,16 +563,32 @@ host_settings load_settings(const settings_paths &paths, QStringList *problem_li
     problems.unreadable(paths.registry, key->unreadable_lines(),
                         [](int number) { return std::pair{number, "it is not a value"}; });
   }
+  QString origin;
   if (key && key->value(kPosIdValue)) {
     read_from_key(settings, *key, problems);
     settings.source = settings_source::key;
+    origin = "Settings read from the settings key " + paths.registry;
   } else {
     const platform::ini_file ini(paths.ini);
     problems.unreadable(paths.ini, ini.unreadable_lines(), [](const platform::ini_file::unreadable_line &line) {
       return std::pair{line.number, line.reason};
     });
     read_from_ini(settings, ini, problems);
+    const QString key_reason = key_unused_reason(paths.registry, key.has_value());
+    const QFileInfo file(paths.ini);
+    if (!file.exists()) {
+      origin = "No settings found: " + key_reason + " and the settings file " + paths.ini +
+               " is missing (TAVOLY_REGISTRY and TAVOLY_INI_DIR move them); running on the defaults";
+    } else if (!file.isReadable()) {
+      if (problem_lines != nullptr) {
+        *problem_lines << "The settings file " + paths.ini + " cannot be read by this account (" + key_reason +
+                              "); running on the defaults";
+      }
+    } else {
+      origin = "Settings read from " + paths.ini + " (" + key_reason + ")";
+    }
   }
+  if (notes != nullptr && !origin.isEmpty()) *notes << origin;
   normalise(settings);
   return settings;
 }

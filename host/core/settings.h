@@ -124,9 +124,12 @@ class settings_error : public std::runtime_error {
 // of its setting's range or not a number takes the setting's default; the
 // output kind is taken in any letter case. Each such value, and each line
 // of the key or the file that could not be read, is added to "problems" as
-// a line for the log. Throws settings_error when a value in the key has
-// another type than its own.
-host_settings load_settings(const settings_paths &paths, QStringList *problems = nullptr);
+// a line for the log; "notes" gets which file the settings were read from,
+// or the files looked for when neither holds settings and the defaults
+// hold. Throws settings_error when a value in the key has another type than
+// its own.
+host_settings load_settings(const settings_paths &paths, QStringList *problems = nullptr,
+                            QStringList *notes = nullptr);
 
 // Puts every number that its setting cannot mean, and a POS number that is
 // not one, back to the setting's default in the key; a line for each.

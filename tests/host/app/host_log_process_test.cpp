@@ -1,7 +1,7 @@
 // The host program's journal on its standard error output, with the host
 // started for real: the stop requests are logged before it ends, a port it
 // cannot bind is named with what it is for and what holds it (and the
-// event port is bound once it is let go).
+// event port is bound once it is let go), and where the settings came from.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -116,6 +116,33 @@ TEST_F(HostJournal, AnEventPortHeldAtTheStartIsBoundOnceLetGo) {
       << box_.error_output(host);
   ASSERT_EQ(kill(host, SIGTERM), 0);
   EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+}
+
+// A start says where its settings came from; without any it names both
+// files it looked for and that it runs on the defaults.
+TEST_F(HostJournal, TheSettingsFilesLookedForAreNamed) {
+  const std::string registry = box_.registry().string();
+  const std::string ini = (box_.ini_dir() / "TavolyNb.ini").string();
+  const struct {
+    const char *what;
+    bool with_ini;
+    std::string line;
+  } rows[] = {
+      {"no settings anywhere", false,
+       "Info: No settings found: the settings key " + registry + " is missing and the settings file " + ini +
+           " is missing (TAVOLY_REGISTRY and TAVOLY_INI_DIR move them); running on the defaults\n"},
+      {"the file alone", true, "Info: Settings read from " + ini + " (the settings key " + registry + " is missing)\n"},
+  };
+  for (const auto &row : rows) {
+    fs::remove(box_.registry());
+    fs::remove(ini);
+    if (row.with_ini) write_ini(hosttest::own_block_ini() + "[Misc]\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
+    const pid_t host = start_host();
+    EXPECT_TRUE(eventually([&] { return journal_has(host, "Info: System Started\n"); })) << box_.error_output(host);
+    EXPECT_TRUE(journal_has(host, row.line)) << row.what << "\n" << box_.error_output(host);
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+  }
 }
 
 // The engine's site-controller port, 22271, taken on the binding address
