@@ -199,9 +199,10 @@ int main(int argc, char **argv) {
   platform::named_mutex own;
   const platform::mutex_result created = own.create(kHostMutexName);
   if (created == platform::mutex_result::failed) {
+    const std::string problem = platform::mutex_problem(kHostMutexName);
     print_error("Tavoly cannot start: its lock cannot be made in " +
-                QString::fromStdString(platform::object_folder_path(true)) +
-                " (the folder must belong to this account and be closed to others)");
+                QString::fromStdString(platform::object_folder_path(true)) + ": " +
+                QString::fromStdString(problem.empty() ? "it was in use for a moment; start again" : problem));
     return kExitCannotStart;
   }
   if (created == platform::mutex_result::exists) {

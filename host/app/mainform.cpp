@@ -370,7 +370,7 @@ void Tmain::initialise() {
     if (!wizard_->isVisible()) return;
     for (const QString &line : lines) wizard_->newline(line);
   });
-  beacon_ = std::make_unique<upgrade_beacon>(settings_);
+  beacon_ = std::make_unique<upgrade_beacon>(settings_, [this] { return link_->broadcast_address(); });
   if (!browser_problem().isEmpty()) log_event("The browser window is not available: " + browser_problem(), seInfo);
   if (browser_available()) {
     const QString data_dir = QString::fromStdString(get_data_dir());
@@ -591,10 +591,13 @@ void Tmain::SettingsBtnClick() {
   const int result = settings_form_->exec();
   setEnabled(true);
   if (result == QDialog::Accepted) {
-    for (const QString &message : settings_form_->take(settings_)) {
+    // Only what the operator changed is taken: values the host fell back on
+    // for this run stay out of the settings and their store.
+    const host_settings before = settings_;
+    for (const QString &message : settings_form_->take_changes(settings_)) {
       settings_form_->show_message(message, Tsettings::message_style::confirmation);
     }
-    save_settings();
+    save_settings(before);
     slave_->start_slave();
     setup_ports();
     setWindowTitle(kCaptionPrefix + settings_.POS_Id);
@@ -936,11 +939,15 @@ void Tmain::on_terminate_request() {
 
 void Tmain::load_settings() {
   QStringList problems;
-  settings_ = ::load_settings(paths_, &problems);
+  QStringList notes;
+  settings_ = ::load_settings(paths_, &problems, &notes);
+  for (const QString &note : notes) log_event(note, seInfo);
   for (const QString &problem : problems) log_event(problem, seError);
 }
 
-void Tmain::save_settings() { log_saving(log_, ::save_settings(settings_, paths_)); }
+void Tmain::save_settings(const host_settings &before) {
+  log_saving(log_, ::save_settings(before, settings_, paths_));
+}
 
 void Tmain::save_state() { log_saving(log_, ::save_state(settings_, paths_)); }
 

@@ -96,7 +96,9 @@ class Tmain : public QMainWindow, public slave_owner {
   void initialise();
 
   void load_settings();
-  void save_settings();
+  // Saves the settings that differ from "before", the settings as they
+  // were before the change.
+  void save_settings(const host_settings &before);
   void save_state();
   void Saveformposition(qint32 top, qint32 left, const QString &token);
   void Getformposition(qint32 &top, qint32 &left, const QString &token);

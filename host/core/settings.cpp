@@ -1,6 +1,7 @@
 #include "host/core/settings.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QSettings>
 #include <array>
 #include <iterator>
@@ -462,34 +463,74 @@ settings_saved write_key(const QString &path, Fill fill) {
   return saved;
 }
 
-settings_saved save_to_ini(const host_settings &settings, const QString &path) {
+// The device map's entries that "after" has with another path than "before".
+template <typename Visit>
+void for_each_changed_device(const host_settings &before, const host_settings &after, Visit visit) {
+  for (const device_kind &kind : kDeviceKinds) {
+    const std::map<qint32, QString> &old_map = before.*kind.map;
+    for (const auto &[n, device] : after.*kind.map) {
+      const auto old = old_map.find(n);
+      if (old == old_map.end() || old->second != device) visit(QLatin1String(kind.prefix) + QString::number(n), device);
+    }
+  }
+}
+
+settings_saved save_to_ini(const host_settings &before, const host_settings &after, const QString &path) {
   settings_saved saved;
   QStringList &problems = saved.problems;
   const bool changed = edit_ini(path, saved, [&](platform::ini_file &ini) {
     for (const setting &s : kSettings) {
-      if (is_state(s)) continue;  // saved on its own
+      // The state is saved on its own; what the operator left alone stays as
+      // the file has it, even a value loading could not read.
+      if (is_state(s) || same_value(before, after, s)) continue;
       if (s.source == ini_source::key) {
-        if (!ini_keeps(ini, s, settings)) set_ini_text(ini, path, s.section, s.key, text_of(settings, s), problems);
+        if (!ini_keeps(ini, s, after)) set_ini_text(ini, path, s.section, s.key, text_of(after, s), problems);
         continue;
       }
       // The next start from the file takes the fixed value.
       host_settings fixed;
       store_fixed(fixed, s);
-      if (!same_value(fixed, settings, s)) {
+      if (!same_value(fixed, after, s)) {
         problems << QString("Setting %1 (%2) is not saved to %3: the file has no key for it, the next start takes %4")
-                        .arg(QLatin1String(s.name), shown_value(s, text_of(settings, s)), path,
+                        .arg(QLatin1String(s.name), shown_value(s, text_of(after, s)), path,
                              shown_value(s, text_of(fixed, s)));
       }
     }
-    for (const device_kind &kind : kDeviceKinds) {
-      for (const auto &[n, device] : settings.*kind.map) {
-        const QString name = QLatin1String(kind.prefix) + QString::number(n);
-        if (ini.text(kDevicesSection, name) != device) set_ini_text(ini, path, kDevicesSection, name, device, problems);
-      }
-    }
+    for_each_changed_device(before, after, [&](const QString &name, const QString &device) {
+      if (ini.text(kDevicesSection, name) != device) set_ini_text(ini, path, kDevicesSection, name, device, problems);
+    });
   });
   if (saved) saved.done << "Settings saved to " + path + (changed ? "" : ": no value in it changed");
   return saved;
+}
+
+settings_saved save_to_key(const host_settings &before, const host_settings &after, const QString &path) {
+  std::vector<const char *> names;
+  for (const char *name : kSaveOrder) {
+    if (!same_value(before, after, setting_named(name))) names.push_back(name);
+  }
+  std::vector<std::pair<QString, QString>> devices;
+  for_each_changed_device(before, after,
+                          [&](const QString &name, const QString &device) { devices.emplace_back(name, device); });
+  if (names.empty() && devices.empty()) {
+    settings_saved saved;
+    saved.written = true;
+    saved.done << "Settings saved to " + path + ": no value in it changed";
+    return saved;
+  }
+  settings_saved saved = write_key(path, [&](platform::registry_key &key) {
+    for (const char *name : names) write_setting(key, after, name);
+    for (const auto &[name, device] : devices) key.set_text(name, device);
+  });
+  if (saved) saved.done << "Settings saved to " + path;
+  return saved;
+}
+
+// Where loading found no settings: what each file lacks.
+QString key_unused_reason(const QString &path, bool opened) {
+  if (!QFileInfo::exists(path)) return "the settings key " + path + " is missing";
+  if (!opened) return "the settings key " + path + " cannot be read and written by this account";
+  return "the settings key " + path + " holds no " + kPosIdValue;
 }
 
 }  // namespace
@@ -514,7 +555,7 @@ settings_paths settings_paths::defaults() {
           QString::fromStdString(platform::forms_dir()) + '/' + kFormsFileName};
 }
 
-host_settings load_settings(const settings_paths &paths, QStringList *problem_lines) {
+host_settings load_settings(const settings_paths &paths, QStringList *problem_lines, QStringList *notes) {
   problem_list problems(problem_lines);
   host_settings settings;
   const std::optional<platform::registry_key> key = platform::registry_key::open(paths.registry, false);
@@ -522,16 +563,32 @@ host_settings load_settings(const settings_paths &paths, QStringList *problem_li
     problems.unreadable(paths.registry, key->unreadable_lines(),
                         [](int number) { return std::pair{number, "it is not a value"}; });
   }
+  QString origin;
   if (key && key->value(kPosIdValue)) {
     read_from_key(settings, *key, problems);
     settings.source = settings_source::key;
+    origin = "Settings read from the settings key " + paths.registry;
   } else {
     const platform::ini_file ini(paths.ini);
     problems.unreadable(paths.ini, ini.unreadable_lines(), [](const platform::ini_file::unreadable_line &line) {
       return std::pair{line.number, line.reason};
     });
     read_from_ini(settings, ini, problems);
+    const QString key_reason = key_unused_reason(paths.registry, key.has_value());
+    const QFileInfo file(paths.ini);
+    if (!file.exists()) {
+      origin = "No settings found: " + key_reason + " and the settings file " + paths.ini +
+               " is missing (TAVOLY_REGISTRY and TAVOLY_INI_DIR move them); running on the defaults";
+    } else if (!file.isReadable()) {
+      if (problem_lines != nullptr) {
+        *problem_lines << "The settings file " + paths.ini + " cannot be read by this account (" + key_reason +
+                              "); running on the defaults";
+      }
+    } else {
+      origin = "Settings read from " + paths.ini + " (" + key_reason + ")";
+    }
   }
+  if (notes != nullptr && !origin.isEmpty()) *notes << origin;
   normalise(settings);
   return settings;
 }
@@ -552,16 +609,26 @@ QStringList keep_in_range(host_settings &settings) {
   return lines;
 }
 
-settings_saved save_settings(const host_settings &settings, const settings_paths &paths) {
-  if (settings.source == settings_source::ini) return save_to_ini(settings, paths.ini);
-  settings_saved saved = write_key(paths.registry, [&](platform::registry_key &key) {
-    for (const char *name : kSaveOrder) write_setting(key, settings, name);
-    for (const device_kind &kind : kDeviceKinds) {
-      for (const auto &[n, path] : settings.*kind.map) key.set_text(QLatin1String(kind.prefix) + QString::number(n), path);
+settings_saved save_settings(const host_settings &before, const host_settings &after, const settings_paths &paths) {
+  return after.source == settings_source::ini ? save_to_ini(before, after, paths.ini)
+                                              : save_to_key(before, after, paths.registry);
+}
+
+void apply_changes(host_settings &settings, const host_settings &from, const host_settings &to) {
+  for (const setting &s : kSettings) {
+    if (same_value(from, to, s)) continue;
+    if (s.type == kind::text || s.type == kind::numeric) {
+      store_text(settings, s, to.*std::get<QString host_settings::*>(s.member));
+    } else {
+      store_number(settings, s, number_of(to, s));
     }
-  });
-  if (saved) saved.done << "Settings saved to " + paths.registry;
-  return saved;
+  }
+  for (const device_kind &kind : kDeviceKinds) {
+    for (const auto &[n, device] : to.*kind.map) {
+      const auto old = (from.*kind.map).find(n);
+      if (old == (from.*kind.map).end() || old->second != device) (settings.*kind.map)[n] = device;
+    }
+  }
 }
 
 std::string com_device(const host_settings &settings, qint32 number) {

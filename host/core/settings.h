@@ -124,9 +124,12 @@ class settings_error : public std::runtime_error {
 // of its setting's range or not a number takes the setting's default; the
 // output kind is taken in any letter case. Each such value, and each line
 // of the key or the file that could not be read, is added to "problems" as
-// a line for the log. Throws settings_error when a value in the key has
-// another type than its own.
-host_settings load_settings(const settings_paths &paths, QStringList *problems = nullptr);
+// a line for the log; "notes" gets which file the settings were read from,
+// or the files looked for when neither holds settings and the defaults
+// hold. Throws settings_error when a value in the key has another type than
+// its own.
+host_settings load_settings(const settings_paths &paths, QStringList *problems = nullptr,
+                            QStringList *notes = nullptr);
 
 // Puts every number that its setting cannot mean, and a POS number that is
 // not one, back to the setting's default in the key; a line for each.
@@ -140,14 +143,20 @@ struct settings_saved {
   explicit operator bool() const { return written; }
 };
 
-// Write every setting but the state, or only the state, back where the
-// settings were read from. To the key: every setting, creating the key
-// when missing. To the fallback file: the keys that it has for settings
-// whose value changed, each in its own line, all other lines kept as they
-// are; a setting the file has no key for, or a value it cannot hold, is
-// not written and is named among the problems.
-settings_saved save_settings(const host_settings &settings, const settings_paths &paths);
+// Writes the settings (all but the state) whose value in "after" differs
+// from "before" back where the settings were read from, and nothing else:
+// every other value, line and comment of the key or the file stays as it
+// was written, values that loading could not read included. In the file,
+// each key in its own line; a setting the file has no key for, or a value
+// it cannot hold, is not written and is named among the problems. A store
+// that no change reaches is left untouched.
+settings_saved save_settings(const host_settings &before, const host_settings &after, const settings_paths &paths);
+// Writes the state alone.
 settings_saved save_state(const host_settings &settings, const settings_paths &paths);
+
+// Gives "settings" each setting, the state too, whose value in "to"
+// differs from "from"; the others keep their values.
+void apply_changes(host_settings &settings, const host_settings &from, const host_settings &to);
 
 // A window position in the positions file, under the window's token; a
 // position never saved reads as -1, -1.

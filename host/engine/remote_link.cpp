@@ -30,6 +30,8 @@ remote_link::remote_link(host_settings &settings, host_log &log, TStatusManager 
     if (!stopped_) send_ping();
   });
   QObject::connect(&UDPServ, &QUdpSocket::readyRead, this, &remote_link::UDPServerRead);
+  bind_retry_.setInterval(kBindRetryMs);
+  QObject::connect(&bind_retry_, &QTimer::timeout, this, &remote_link::retry_bind);
   for (int s = 0; s < 2; ++s) {
     QObject::connect(&streams_[static_cast<std::size_t>(s)].retry_timer, &QTimer::timeout, this,
                      [this, s] { StreamTimerRetry(s); });
@@ -42,6 +44,7 @@ void remote_link::stop() {
   stopped_ = true;
   session_timer.stop();
   PingTimer.stop();
+  bind_retry_.stop();
   for (stream_link &stream : streams_) stream.retry_timer.stop();
   UDPServ.close();
 }
@@ -67,6 +70,7 @@ int remote_link::sessions_in_use() const {
 
 void remote_link::setup(bool enabled, int ping_seconds) {
   if (stopped_) return;
+  bind_retry_.stop();
   UDPServ.close();
   engine_addr_.clear();
   if (!enabled) {
@@ -76,20 +80,50 @@ void remote_link::setup(bool enabled, int ping_seconds) {
   }
   session_timer.start();
   PingTimer.start(ping_seconds * 1000);
+  if (!bind_server(false)) {
+    log_.log_event("Port " + QString::number(settings_.POS_port) + " (" + server_purpose() + ") is tried again every " +
+                       QString::number(kBindRetryMs / 1000) + " s",
+                   seInfo);
+    bind_retry_.start();
+  }
+  send_ping();
+}
+
+QString remote_link::server_purpose() const {
+  return local() ? QStringLiteral("event datagrams from local programs")
+                 : QStringLiteral("the link to the engine on another machine");
+}
+
+bool remote_link::bind_server(bool quiet) {
   const auto port = static_cast<quint16>(settings_.POS_port);
+  QHostAddress bound;
   if (local()) {
     // Event datagrams are taken from this machine only: no fallback to
     // every address.
     if (UDPServ.bind(QHostAddress(kLocalAddress), port)) {
       log_.log_event("Port bound : " + QString::number(UDPServ.localPort()), seInfo);
-    } else {
-      log_.log_event(bind_failure_text(port, "event datagrams from local programs", UDPServ), seError);
+      bound = UDPServ.localAddress();
+    } else if (!quiet) {
+      log_.log_event(bind_failure_text(port, server_purpose(), UDPServ), seError);
     }
   } else {
-    bind_to_binding(UDPServ, settings_, port, "the link to the engine on another machine", log_);
+    bound = bind_to_binding(UDPServ, settings_, port, server_purpose(), log_, quiet);
   }
-  mytxaddr = directed_broadcast(settings_);
-  send_ping();
+  mytxaddr = directed_broadcast(settings_, bound);
+  return !bound.isNull();
+}
+
+// Runs on the GUI thread's timer: a bind answers at once, so nothing waits
+// while the other program holds the port.
+void remote_link::retry_bind() {
+  if (stopped_) return;
+  UDPServ.close();
+  if (!bind_server(true)) return;
+  bind_retry_.stop();
+  log_.log_event("Port " + QString::number(UDPServ.localPort()) + " (" + server_purpose() +
+                     ") is bound now, at a later try",
+                 seInfo);
+  if (!local()) send_ping();
 }
 
 bool remote_link::send_data(quint16 kind, const QByteArray &text) {

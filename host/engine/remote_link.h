@@ -57,6 +57,8 @@ class remote_link : public QObject {
   static constexpr int kStreamRetryMs = 50;
   static constexpr int kStreamRetryMaxMs = 10000;
   static constexpr char kEventPrefix[] = "EVENT:";
+  // A port another program holds at the set-up is tried again this often.
+  static constexpr int kBindRetryMs = 10000;
 
   remote_link(host_settings &settings, host_log &log, TStatusManager &status, slave_host &engine,
               host_messages &ui, QObject *parent = nullptr);
@@ -67,6 +69,8 @@ class remote_link : public QObject {
   // The port set-up: the UDP server is bound again (127.0.0.1 for a local
   // engine, the Binding setting for a remote one) at McastPort and, while
   // "enabled", the session and ping timers run and a ping goes at once.
+  // A port that cannot be bound is tried again every kBindRetryMs until
+  // it is bound or the next set-up.
   void setup(bool enabled, int ping_seconds);
   // The program ends: nothing is sent or handled any more.
   void stop();
@@ -145,6 +149,10 @@ class remote_link : public QObject {
   bool send_packet(packet_type type, quint16 kind, const QByteArray &payload, quint32 id, bool reset,
                    const QHostAddress &to);
   void send_ack(const QByteArray &to_name, quint32 id, const QHostAddress &to);
+  // Binds the UDP server; a failure is logged unless "quiet". Whether bound.
+  bool bind_server(bool quiet);
+  void retry_bind();
+  QString server_purpose() const;
   void UDPServerRead();
   void read_datagram(const QByteArray &data, const QHostAddress &sender);
   void session_timerTimer();
@@ -183,6 +191,7 @@ class remote_link : public QObject {
   std::array<stream_link, 2> streams_;
   QTimer session_timer;
   QTimer PingTimer;
+  QTimer bind_retry_;
   quint64 malformed_ = 0;
   quint64 foreign_ = 0;
 };

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr char kAnyAddress[] = "0.0.0.0";
 constexpr char kAllOnes[] = "255.255.255.255";
 
 // The engine's callbacks carry no context: they reach the host through this.
@@ -114,25 +113,39 @@ QString bind_failure_text(quint16 port, const QString &purpose, const QAbstractS
   return "Could not bind port : " + QString::number(port) + " (" + purpose + "): " + why;
 }
 
-bool bind_to_binding(QUdpSocket &socket, host_settings &settings, quint16 port, const QString &purpose,
-                     host_log &log) {
-  if (!socket.bind(QHostAddress(settings.binding), port)) {
-    socket.close();
-    settings.binding = kAnyAddress;
-    settings.netmask = kAllOnes;
-    if (!socket.bind(QHostAddress(settings.binding), port)) {
-      log.log_event(bind_failure_text(port, purpose, socket), seError);
-      return false;
+QHostAddress bind_to_binding(QUdpSocket &socket, const host_settings &settings, quint16 port, const QString &purpose,
+                             host_log &log, bool quiet) {
+  const QHostAddress configured(settings.binding);
+  if (!socket.bind(configured, port)) {
+    const QHostAddress any(QHostAddress::AnyIPv4);
+    if (configured == any) {
+      if (!quiet) log.log_event(bind_failure_text(port, purpose, socket), seError);
+      return {};
     }
+    const QString why = socket.error() == QAbstractSocket::AddressInUseError ? QStringLiteral("another program holds it")
+                                                                             : socket.errorString();
+    socket.close();
+    if (!socket.bind(any, port)) {
+      if (!quiet) log.log_event(bind_failure_text(port, purpose, socket), seError);
+      return {};
+    }
+    // The fallback serves this socket until the next set-up; the settings,
+    // and what a save writes, keep the address the technician gave.
+    log.log_event("Could not bind " + logged_text(settings.binding) + ":" + QString::number(port) + " (" + purpose + "): " + why +
+                      "; bound " + any.toString() + ":" + QString::number(socket.localPort()) +
+                      " instead for now, the Binding setting is kept",
+                  seError);
   }
   log.log_event("Port bound : " + QString::number(socket.localPort()), seInfo);
-  return true;
+  return socket.localAddress();
 }
 
-QString directed_broadcast(const host_settings &settings) {
-  if (settings.binding == kAnyAddress) return kAllOnes;
+QString directed_broadcast(const host_settings &settings, const QHostAddress &bound) {
+  if (bound.isNull() || bound == QHostAddress(QHostAddress::AnyIPv4) || bound == QHostAddress(QHostAddress::Any)) {
+    return kAllOnes;
+  }
   const quint32 mask = text_to_ip(settings.netmask);
-  return ip_to_text((text_to_ip(settings.binding) & mask) | ~mask);
+  return ip_to_text((bound.toIPv4Address() & mask) | ~mask);
 }
 
 slave_host::slave_host(slave_owner &owner, host_log &log, TStatusManager &status, std::string library_path,
@@ -327,15 +340,15 @@ uint16_t slave_host::host_netopen(uint16_t port) { return bind_slave_port(port);
 uint16_t slave_host::bind_slave_port(uint16_t port) {
   const int index = portcount++;
   if (index < 0 || index >= static_cast<int>(ports_.size())) return 0;
-  host_settings &settings = owner_.settings();
+  const host_settings &settings = owner_.settings();
   std::unique_ptr<QUdpSocket> &server = ports_[static_cast<std::size_t>(index)];
   server = std::make_unique<QUdpSocket>();
   QUdpSocket *socket = server.get();
   QObject::connect(socket, &QUdpSocket::readyRead, socket, [this, socket] { portUDPRead(*socket); });
-  bind_to_binding(*socket, settings, port,
-                  port == kSiteControllerPort ? "the engine's site-controller link" : "the engine's multicast link",
-                  log_);
-  mytxaddr = directed_broadcast(settings);
+  const QHostAddress bound = bind_to_binding(
+      *socket, settings, port,
+      port == kSiteControllerPort ? "the engine's site-controller link" : "the engine's multicast link", log_);
+  mytxaddr = directed_broadcast(settings, bound);
   return socket->state() == QAbstractSocket::BoundState ? socket->localPort() : 0;
 }
 

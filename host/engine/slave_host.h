@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -27,7 +28,7 @@
 class slave_owner {
  public:
   virtual ~slave_owner() = default;
-  // The settings; a port that cannot be bound changes the in-memory binding.
+  // The settings as configured.
   virtual host_settings &settings() = 0;
   // The engine may load a new configuration: 1 only while enabled.
   virtual int allow_new_config() = 0;
@@ -176,14 +177,17 @@ quint32 pos_number(const host_settings &settings);
 quint32 text_to_ip(const QString &text);
 QString ip_to_text(quint32 addr);
 // Binds "socket" to the Binding setting at "port"; when that fails, to the
-// any-address, which the settings then hold (with the all-ones netmask).
-// Logs the outcome, a failure with what the port is for ("purpose") and
-// why; false when not bound.
-bool bind_to_binding(QUdpSocket &socket, host_settings &settings, quint16 port, const QString &purpose,
-                     host_log &log);
+// any-address, for this socket alone: the settings keep the Binding
+// configured. Logs the outcome: a fallback with the address and port that
+// failed, why, and what was bound instead; a failure (unless "quiet") with
+// what the port is for ("purpose") and why. The address bound; null when
+// none.
+QHostAddress bind_to_binding(QUdpSocket &socket, const host_settings &settings, quint16 port, const QString &purpose,
+                             host_log &log, bool quiet = false);
 // The log line of a port "socket" could not bind: the port, what it is for,
 // and that another program holds it, or else the system's reason.
 QString bind_failure_text(quint16 port, const QString &purpose, const QAbstractSocket &socket);
-// The broadcast address of the Binding setting's subnet; 255.255.255.255
-// for the any-address.
-QString directed_broadcast(const host_settings &settings);
+// The broadcast address of the subnet of the address "bound" (the Binding
+// setting's, with its Netmask); 255.255.255.255 for the any-address or
+// none.
+QString directed_broadcast(const host_settings &settings, const QHostAddress &bound);

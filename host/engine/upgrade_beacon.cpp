@@ -2,9 +2,9 @@
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <utility>
 
 #include "host/engine/remote_packet.h"
-#include "host/engine/slave_host.h"
 
 namespace {
 constexpr char16_t kBeaconText[] = u"ver:Win32";
@@ -19,8 +19,8 @@ QByteArray beacon_datagram() {
   return datagram;
 }
 
-upgrade_beacon::upgrade_beacon(const host_settings &settings, QObject *parent)
-    : QObject(parent), settings_(settings) {
+upgrade_beacon::upgrade_beacon(const host_settings &settings, std::function<QString()> broadcast, QObject *parent)
+    : QObject(parent), settings_(settings), broadcast_(std::move(broadcast)) {
   BeaconTimer.setInterval(kIntervalMs);
   QObject::connect(&BeaconTimer, &QTimer::timeout, this, &upgrade_beacon::BeaconTimerTimer);
   // Nothing is expected back: whatever arrives is read and dropped.
@@ -37,5 +37,5 @@ void upgrade_beacon::setup() {
 
 void upgrade_beacon::BeaconTimerTimer() {
   if (settings_.upgradepolicy == kNoUpgrades) return;
-  BeaconUDP.writeDatagram(beacon_datagram(), QHostAddress(directed_broadcast(settings_)), kBeaconPort);
+  BeaconUDP.writeDatagram(beacon_datagram(), QHostAddress(broadcast_()), kBeaconPort);
 }

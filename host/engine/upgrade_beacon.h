@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QUdpSocket>
+#include <functional>
 
 #include "host/core/settings.h"
 
@@ -23,7 +24,8 @@ class upgrade_beacon : public QObject {
  public:
   static constexpr int kIntervalMs = 60000;
 
-  explicit upgrade_beacon(const host_settings &settings, QObject *parent = nullptr);
+  // "broadcast" gives the address of the subnet the host's link is bound in.
+  upgrade_beacon(const host_settings &settings, std::function<QString()> broadcast, QObject *parent = nullptr);
 
   // The port set-up: runs only while the engine is not local.
   void setup();
@@ -36,6 +38,7 @@ class upgrade_beacon : public QObject {
 
  private:
   const host_settings &settings_;
+  std::function<QString()> broadcast_;
   QTimer BeaconTimer;
   QUdpSocket BeaconUDP;
 };

@@ -1,6 +1,7 @@
 #include "host/platform/named_mutex.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -50,6 +51,20 @@ void named_mutex::release() {
   if (fd_ < 0) return;
   close(fd_);  // closing the only descriptor drops the lock
   fd_ = -1;
+}
+
+std::string mutex_problem(const std::string &name) {
+  const std::string folder = object_dir_problem(name.starts_with(kGlobalPrefix));
+  if (!folder.empty()) return folder;
+  const std::string path = object_path(name, kLockSuffix);
+  if (path.empty()) return "\"" + name + "\" is no name for a lock file";
+  const int fd = open_lock_file(name);
+  if (fd >= 0) {
+    close(fd);
+    return {};
+  }
+  return "its lock file " + path + " cannot be opened (" + std::strerror(errno) + "); remove it or set "
+         "TAVOLY_RUNTIME_DIR to a folder of this account";
 }
 
 bool mutex_exists(const std::string &name) {

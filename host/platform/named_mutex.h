@@ -25,6 +25,10 @@ class named_mutex {
   int fd_ = -1;
 };
 
+// Why create() fails for "name" with mutex_result::failed, and what the
+// user can do about it; empty when nothing stands in the way.
+std::string mutex_problem(const std::string &name);
+
 // Whether some process holds the mutex "name" now. Makes no folder or file.
 bool mutex_exists(const std::string &name);
 

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -140,6 +142,33 @@ std::string object_dir(bool global, object_folder mode) {
   const std::string path = object_folder_path(global);
   if (mode == object_folder::create) return prepare_object_dir(path);
   return safe_object_dir(path, sharing_group()) ? with_slash(path) : std::string();
+}
+
+std::string object_dir_problem(bool global) {
+  const std::string path = object_folder_path(global);
+  const std::string remedies = "remove it (sudo rm -r " + path + ") or set TAVOLY_RUNTIME_DIR to a folder of this account";
+  if (!prepare_object_dir(path).empty()) return {};
+  const int made = errno;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    return "the folder cannot be made (" + std::string(std::strerror(made)) + "); set TAVOLY_RUNTIME_DIR to a folder "
+           "this account may write";
+  }
+  if (!S_ISDIR(info.st_mode)) return "it is not a folder; " + remedies;
+  if (info.st_uid != geteuid()) {
+    const passwd *owner = getpwuid(info.st_uid);
+    const std::string name = owner != nullptr && owner->pw_name != nullptr ? owner->pw_name : "uid";
+    return "the folder belongs to another account (" + name + ", uid " + std::to_string(info.st_uid) +
+           "), as after a run as that account; " + remedies +
+           (global ? "; TAVOLY_GROUP names a group whose members may share it" : "");
+  }
+  if ((info.st_mode & S_IRWXO) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return "the folder is open to other accounts (mode " + std::string(mode) + "); close it (chmod 700 " + path +
+           ") or " + remedies;
+  }
+  return "the folder cannot be used; " + remedies;
 }
 
 std::string object_path(const std::string &name, const char *suffix, object_folder mode) {

@@ -59,6 +59,10 @@ enum class object_folder { create, existing };
 // Empty on failure, or when it does not exist and may not be made.
 std::string object_dir(bool global, object_folder mode = object_folder::create);
 
+// Why object_dir() gives nothing for this folder, with what the user can
+// do about it; empty when the folder can be had.
+std::string object_dir_problem(bool global);
+
 // The path for the named object "name" ("Global\" prefix allowed) with the
 // given suffix; empty when the folder cannot be had or the name is not a
 // plain file name.

@@ -75,30 +75,37 @@ std::optional<registry_key> registry_key::read(const QString &path) {
 }
 
 void registry_key::parse(const QByteArray &contents) {
-  int number = 0;
-  for (const QByteArray &raw : contents.split('\n')) {
-    ++number;
-    const QString line = QString::fromUtf8(raw).trimmed();
+  lines_ = contents.split('\n');
+  for (qsizetype index = 0; index < lines_.size(); ++index) {
+    const QString line = QString::fromUtf8(lines_[index]).trimmed();
     if (line.isEmpty() || line.startsWith(';') || line.startsWith('[')) continue;
-    if (!parse_value(line)) unreadable_.push_back(number);
+    if (!parse_value(line, index)) unreadable_.push_back(static_cast<int>(index) + 1);
   }
 }
 
-bool registry_key::parse_value(const QString &line) {
+bool registry_key::parse_value(const QString &line, qsizetype index) {
   qsizetype pos = 0;
   const std::optional<QString> name = unquote(line, pos);
   if (!name || pos >= line.size() || line[pos] != '=') return false;
   ++pos;
+  registry_value value;
   if (line.mid(pos).startsWith(kDwordPrefix)) {
     const QString digits = line.mid(pos + qsizetype(sizeof kDwordPrefix) - 1);
     bool ok = false;
     const quint32 number = digits.toUInt(&ok, 16);
     if (!ok || digits.size() != kDwordDigits) return false;
-    set(*name, {value_type::dword, {}, number});
+    value = {value_type::dword, {}, number};
   } else {
     const std::optional<QString> text = unquote(line, pos);
     if (!text || pos != line.size()) return false;
-    set(*name, {value_type::text, *text, 0});
+    value = {value_type::text, *text, 0};
+  }
+  // A name given twice takes the later line, as reading does.
+  if (entry *existing = find(*name)) {
+    existing->value = std::move(value);
+    existing->line = index;
+  } else {
+    entries_.push_back({*name, std::move(value), index, false});
   }
   return true;
 }
@@ -127,8 +134,9 @@ std::optional<registry_value> registry_key::value(const QString &name) const {
 void registry_key::set(const QString &name, registry_value value) {
   if (entry *existing = find(name)) {
     existing->value = std::move(value);
+    existing->changed = true;
   } else {
-    entries_.push_back({name, std::move(value)});
+    entries_.push_back({name, std::move(value), -1, true});
   }
 }
 
@@ -140,20 +148,35 @@ void registry_key::set_dword(const QString &name, quint32 number) {
   set(name, {value_type::dword, {}, number});
 }
 
+QByteArray registry_key::line_of(const entry &e) {
+  QString line = quoted(e.name) + '=';
+  if (e.value.type == value_type::dword) {
+    line += kDwordPrefix + QString("%1").arg(e.value.number, kDwordDigits, 16, QChar('0'));
+  } else {
+    line += quoted(e.value.text);
+  }
+  return line.toUtf8();
+}
+
 bool registry_key::save() const {
   // Writing would lose the lines that could not be read: the key is left
   // for mending by hand.
   if (!unreadable_.empty()) return false;
-  QByteArray out;
+  // The file's pieces between its line feeds, the last one what follows
+  // the last feed; new values go at the end, each with a line feed.
+  QList<QByteArray> lines = lines_.isEmpty() ? QList<QByteArray>{{}} : lines_;
   for (const entry &e : entries_) {
-    QString line = quoted(e.name) + '=';
-    if (e.value.type == value_type::dword) {
-      line += kDwordPrefix + QString("%1").arg(e.value.number, kDwordDigits, 16, QChar('0'));
-    } else {
-      line += quoted(e.value.text);
+    if (!e.changed) continue;
+    if (e.line < 0) {
+      if (!lines.back().isEmpty()) lines.push_back({});
+      lines.insert(lines.size() - 1, line_of(e));
+      continue;
     }
-    out += line.toUtf8() + '\n';
+    // A line that ended in CR LF keeps its end.
+    const bool crlf = lines[e.line].endsWith('\r');
+    lines[e.line] = line_of(e) + (crlf ? "\r" : "");
   }
+  const QByteArray out = lines.join('\n');
   // Written aside and renamed over the key, so a crash never leaves half a key;
   // where the folder does not allow that, the key is rewritten in place.
   QSaveFile file(path_);

@@ -5,9 +5,13 @@
 //   "Name"="text"
 //   "Name"=dword:0000002a
 // Blank lines and lines beginning with ';' or '[' are passed over; any other
-// line that is not a value is not read, and its number is kept.
+// line that is not a value is not read, and its number is kept. Saving
+// rewrites only the lines of values that were set, and adds new values at
+// the end: every other line stays as it was written.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 #include <optional>
@@ -53,16 +57,21 @@ class registry_key {
   struct entry {
     QString name;
     registry_value value;
+    qsizetype line = -1;  // where it was read from; -1 for a new value
+    bool changed = false;
   };
   explicit registry_key(QString path) : path_(std::move(path)) {}
   entry *find(const QString &name);
   void set(const QString &name, registry_value value);
+  // The value as a line of the file.
+  static QByteArray line_of(const entry &e);
   static std::optional<registry_key> read(const QString &path);
   void parse(const QByteArray &contents);
-  bool parse_value(const QString &line);
+  bool parse_value(const QString &line, qsizetype index);
 
   QString path_;
   std::vector<entry> entries_;
+  QList<QByteArray> lines_;  // the file as read, split at its line feeds
   std::vector<int> unreadable_;
 };
 

@@ -409,6 +409,8 @@ void Tsettings::fill(const host_settings &settings, const QStringList &pos_title
   WebPortEdit->setText(QString::number(settings.scweb_port));
   FocusBox->setChecked(settings.track_focus);
   Extendedkeysbox->setChecked(settings.extended_keys);
+  shown_ = settings;
+  read_controls(shown_);
 }
 
 void Tsettings::list_printers(const QString &winprn, const QString &promo) {
@@ -430,16 +432,31 @@ void Tsettings::printers_arrived(std::vector<platform::print_queue> queues) {
   queues_ = std::move(queues);
   QStringList names;
   for (const platform::print_queue &queue : queues_) names << QString::fromStdString(queue.name);
-  for (QComboBox *box : {PrinterBox, PromoBox}) {
+  for (const auto &[box, shown] : {std::pair{PrinterBox, &shown_.WinPrn}, std::pair{PromoBox, &shown_.PromoPrn}}) {
     const QString chosen = box->currentText();
     box->clear();
     box->addItems(names);
     box->setCurrentIndex(chosen.isEmpty() ? -1 : box->findText(chosen, Qt::MatchFixedString));
+    // A name the operator left alone is not changed by the list: the
+    // printer shown now is the one filled in.
+    if (chosen == *shown) *shown = box->currentText();
   }
   printers_listed_ = true;
 }
 
 QStringList Tsettings::take(host_settings &settings) {
+  read_controls(settings);
+  return give_up_shared_ports(settings);
+}
+
+QStringList Tsettings::take_changes(host_settings &settings) {
+  host_settings taken = settings;
+  read_controls(taken);
+  apply_changes(settings, shown_, taken);
+  return give_up_shared_ports(settings);
+}
+
+void Tsettings::read_controls(host_settings &settings) const {
   settings.POS_Id = POSEdit->text();
   settings.binding = BindEdit->currentText();
   settings.netmask = MaskEdit->text();
@@ -502,7 +519,9 @@ QStringList Tsettings::take(host_settings &settings) {
   settings.extended_keys = Extendedkeysbox->isChecked();
   // Numbers the next start would not take back fall back as loading does.
   keep_in_range(settings);
+}
 
+QStringList Tsettings::give_up_shared_ports(host_settings &settings) const {
   // A printer on the POS's own port would print into the POS.
   QStringList messages;
   if (settings.outputprn == kOutWinPrn && on_pos_port(settings.WinPrn)) {

@@ -57,6 +57,11 @@ class Tsettings : public QDialog {
   // the POS port (or a read/write LPT port) is given up. Returns the
   // messages that say so, in order, for the operator.
   QStringList take(host_settings &settings);
+  // As take(), but only the settings whose controls the operator changed
+  // since fill() come back: the others keep their values in "settings",
+  // also where a control cannot show them (a baud rate not listed, a
+  // printer the print system does not list).
+  QStringList take_changes(host_settings &settings);
   void show_message(const QString &text, message_style style);
 
   // POS window tracking: 0 off, 1 automatic, 2 manual.
@@ -86,6 +91,10 @@ class Tsettings : public QDialog {
  private:
   void build();
   bool validate();
+  // Every control's value into "settings", numbers limited as loading does.
+  void read_controls(host_settings &settings) const;
+  // Printers on the POS port given up; the messages that say so.
+  QStringList give_up_shared_ports(host_settings &settings) const;
   void list_printers(const QString &winprn, const QString &promo);
   void printers_arrived(std::vector<platform::print_queue> queues);
   // The device of a queue by name, ignoring case; empty when not listed.
@@ -101,6 +110,10 @@ class Tsettings : public QDialog {
   int listing_ = 0;
   // The renderer's printer when the dialog was shown.
   QString promoprnname;
+  // What the controls gave back as fill() left them (and as the print
+  // system's list then showed the printers): the operator's changes are
+  // the differences from it.
+  host_settings shown_;
 
   QTabWidget *PageControl = nullptr;
   QWidget *DocketSheet = nullptr;

@@ -1,16 +1,17 @@
 // The host program's journal on its standard error output, with the host
-// started for real: the stop requests are logged before it ends, and a port
-// it cannot bind is named with what it is for and what holds it.
+// started for real: the stop requests are logged before it ends, a port it
+// cannot bind is named with what it is for and what holds it (and the
+// event port is bound once it is let go), and where the settings came from.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include <QByteArray>
+#include <QHostAddress>
+#include <QUdpSocket>
 #include <csignal>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "engine_fixture.h"
+#include "held_port.h"
 #include "host_program_test.h"
 #include "host/app/request_server.h"
 #include "loopback_block.h"
@@ -23,34 +24,7 @@ using hosttest::eventually;
 using hosttest::wait_exit;
 using namespace std::chrono_literals;
 
-// A UDP port held as another program holds it: without SO_REUSEADDR, so
-// that nobody else can bind it beside.
-class held_port {
- public:
-  held_port(const std::string &address, uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-    socklen_t size = sizeof where;
-    held_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&where), size) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&where), &size) == 0;
-    port_ = ntohs(where.sin_port);
-  }
-  ~held_port() {
-    if (fd_ >= 0) close(fd_);
-  }
-  held_port(const held_port &) = delete;
-  held_port &operator=(const held_port &) = delete;
-
-  bool held() const { return held_; }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  bool held_ = false;
-  uint16_t port_ = 0;
-};
+using hosttest::held_port;
 
 class HostJournal : public hosttest::host_program_test {
  protected:
@@ -116,6 +90,59 @@ TEST_F(HostJournal, AnEventPortHeldByAnotherProgramIsNamedWithWhatHoldsIt) {
   EXPECT_TRUE(eventually([&] { return journal_has(host, line); })) << box_.error_output(host);
   ASSERT_EQ(kill(host, SIGTERM), 0);
   EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+}
+
+// The event port held by another program at the start is tried again
+// until that program lets it go: then the host binds it, says so, and
+// takes event datagrams on it.
+TEST_F(HostJournal, AnEventPortHeldAtTheStartIsBoundOnceLetGo) {
+  held_port holder("127.0.0.1", 0);
+  ASSERT_TRUE(holder.held());
+  const std::string port = std::to_string(holder.port());
+  write_ini(hosttest::own_block_ini() + "Port=" + port + "\n[Misc]\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
+  const pid_t host = start_host();
+  const std::string purpose = " (event datagrams from local programs)";
+  EXPECT_TRUE(eventually([&] { return journal_has(host, "Info: Port " + port + purpose + " is tried again every "); }))
+      << box_.error_output(host);
+  holder.release();
+  EXPECT_TRUE(eventually([&] { return journal_has(host, "Info: Port " + port + purpose + " is bound now"); }))
+      << box_.error_output(host);
+  QUdpSocket sender;
+  const QByteArray event = "EVENT:after the retry";
+  EXPECT_TRUE(eventually([&] {
+    sender.writeDatagram(event, QHostAddress::LocalHost, holder.port());
+    return journal_has(host, "Info: EVENT:after the retry\n");
+  }))
+      << box_.error_output(host);
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+}
+
+// A start says where its settings came from; without any it names both
+// files it looked for and that it runs on the defaults.
+TEST_F(HostJournal, TheSettingsFilesLookedForAreNamed) {
+  const std::string registry = box_.registry().string();
+  const std::string ini = (box_.ini_dir() / "TavolyNb.ini").string();
+  const struct {
+    const char *what;
+    bool with_ini;
+    std::string line;
+  } rows[] = {
+      {"no settings anywhere", false,
+       "Info: No settings found: the settings key " + registry + " is missing and the settings file " + ini +
+           " is missing (TAVOLY_REGISTRY and TAVOLY_INI_DIR move them); running on the defaults\n"},
+      {"the file alone", true, "Info: Settings read from " + ini + " (the settings key " + registry + " is missing)\n"},
+  };
+  for (const auto &row : rows) {
+    fs::remove(box_.registry());
+    fs::remove(ini);
+    if (row.with_ini) write_ini(hosttest::own_block_ini() + "[Misc]\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
+    const pid_t host = start_host();
+    EXPECT_TRUE(eventually([&] { return journal_has(host, "Info: System Started\n"); })) << box_.error_output(host);
+    EXPECT_TRUE(journal_has(host, row.line)) << row.what << "\n" << box_.error_output(host);
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+  }
 }
 
 // The engine's site-controller port, 22271, taken on the binding address

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <spawn.h>
+#include <unistd.h>
 
 #include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
@@ -236,6 +237,44 @@ TEST_F(HostProcess, DataFolderThatCannotBeMadeEndsTheStart) {
       << last_errors_;
   EXPECT_FALSE(watchdog_running());
   EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
+}
+
+// A lock folder the host may not use, as /run/lock/tavoly is after a run
+// as root: the start ends with one line that names the folder, what is
+// wrong with it and what to do.
+TEST_F(HostProcess, ALockFolderItMayNotUseSaysWhatToDo) {
+  const fs::path folder = box_.root() / "run" / "global";
+  const struct {
+    const char *what;
+    uid_t owner;  // -1: this account
+    fs::perms mode;
+    std::vector<std::string> said;
+  } rows[] = {
+      {"another account's", 65534, fs::perms::owner_all,
+       {"belongs to another account (", "uid 65534)", "remove it (sudo rm -r " + folder.string() + ")",
+        "set TAVOLY_RUNTIME_DIR to a folder of this account"}},
+      {"open to others", static_cast<uid_t>(-1), fs::perms::all,
+       {"is open to other accounts (mode 0777)", "chmod 700 " + folder.string(),
+        "set TAVOLY_RUNTIME_DIR to a folder of this account"}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, row.mode);
+    if (row.owner != static_cast<uid_t>(-1) && chown(folder.c_str(), row.owner, static_cast<gid_t>(-1)) != 0) {
+      std::fprintf(stderr, "skipped: only the superuser can give a folder to another account\n");
+      continue;
+    }
+    EXPECT_EQ(run_to_end({}), 1);
+    const std::string start = "Tavoly cannot start: its lock cannot be made in " + folder.string() + ": ";
+    const std::size_t at = last_errors_.find(start);
+    ASSERT_NE(at, std::string::npos) << last_errors_;
+    const std::string line = last_errors_.substr(at, last_errors_.find('\n', at) - at);
+    for (const std::string &part : row.said) EXPECT_NE(line.find(part), std::string::npos) << line;
+    EXPECT_FALSE(watchdog_running());
+  }
+  fs::remove_all(folder);
 }
 
 // The build's own folders are copied as an installation lays them out: the

@@ -67,6 +67,38 @@ TEST_F(Settings, KeyKeepsTypesAndMatchesNamesWithoutCase) {
   EXPECT_NE(read(box_.registry()).find("\"PosID\"=dword:00000003"), std::string::npos);
 }
 
+// Saving a key rewrites only the lines of the values set and adds new
+// values at the end: comments, other values in their own forms, and line
+// ends stay as written.
+TEST_F(Settings, KeyKeepsTheLinesOfValuesNotSet) {
+  const struct {
+    const char *what;
+    std::string before;
+    bool set;  // Prn_Baud set to 9600 and "Added" added
+    std::string after;
+  } rows[] = {
+      {"comments and CR LF ends", "; by hand\r\n\"POSID\"=\"1\"\r\n\"Prn_Baud\"=dword:0000258A\r\n\n; end\n", true,
+       "; by hand\r\n\"POSID\"=\"1\"\r\n\"Prn_Baud\"=dword:00002580\r\n\n; end\n\"Added\"=\"x\"\n"},
+      {"no line feed at the end", "\"POSID\"=\"1\"\n\"Prn_Baud\"=dword:0000258A", true,
+       "\"POSID\"=\"1\"\n\"Prn_Baud\"=dword:00002580\n\"Added\"=\"x\"\n"},
+      {"nothing set", "\"POSID\"=\"1\"\n\"Prn_Baud\"=dword:0000258A", false,
+       "\"POSID\"=\"1\"\n\"Prn_Baud\"=dword:0000258A"},
+      {"a name given twice: the later line counts", "\"PRN_BAUD\"=dword:00000001\n\"Prn_Baud\"=dword:00000002\n", true,
+       "\"PRN_BAUD\"=dword:00000001\n\"PRN_BAUD\"=dword:00002580\n\"Added\"=\"x\"\n"},
+  };
+  for (const auto &row : rows) {
+    write(box_.registry(), row.before);
+    registry_key key = open_key();
+    if (row.set) {
+      key.set_dword("Prn_Baud", 9600);
+      key.set_text("Added", "x");
+    }
+    ASSERT_TRUE(key.save()) << row.what;
+    EXPECT_EQ(read(box_.registry()), row.after) << row.what;
+    EXPECT_EQ(open_key().value("Prn_Baud")->number, row.set ? 9600u : 0x258Au) << row.what;
+  }
+}
+
 TEST_F(Settings, KeyOpensOnlyWithFullAccess) {
   EXPECT_FALSE(registry_key::open(paths_.registry, false));  // missing and not created
   write(box_.registry(), "\"PosID\"=\"4\"\n");
@@ -92,7 +124,9 @@ TEST_F(Settings, KeyOpensOnlyWithFullAccess) {
   EXPECT_EQ(s.source, settings_source::key);
   const QStringList failure{"Could not open the registry (" + paths_.registry + ")"};
   EXPECT_EQ(save_state(from_key(ssDisabled), paths_).problems, failure);
-  const settings_saved saved = save_settings(s, paths_);
+  host_settings changed = s;
+  changed.POS_Id = "5";
+  const settings_saved saved = save_settings(s, changed, paths_);
   EXPECT_FALSE(saved);
   EXPECT_EQ(saved.problems, failure);
   EXPECT_TRUE(saved.done.isEmpty());
@@ -159,7 +193,8 @@ TEST_F(Settings, KeyWithOnlyPosIdGivesTheKeyDefaults) {
 
 TEST_F(Settings, SavedValuesReadBackAndStateIsWrittenApart) {
   write(box_.registry(), "\"PosID\"=\"1\"\n");
-  host_settings s = load_settings(paths_);
+  const host_settings loaded = load_settings(paths_);
+  host_settings s = loaded;
   ASSERT_EQ(s.source, settings_source::key);
   s.POS_Id = "42";
   s.binding = "127.0.0.1";
@@ -173,7 +208,7 @@ TEST_F(Settings, SavedValuesReadBackAndStateIsWrittenApart) {
   s.postitle = "POS \"main\"";
   s.extended_keys = true;
   s.sysstate = ssStandby;
-  const settings_saved saved = save_settings(s, paths_);
+  const settings_saved saved = save_settings(loaded, s, paths_);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved.done, QStringList{"Settings saved to " + paths_.registry});
   EXPECT_FALSE(open_key().value("State"));  // the state is not among the settings saved
@@ -193,12 +228,14 @@ TEST_F(Settings, SavedValuesReadBackAndStateIsWrittenApart) {
   EXPECT_TRUE(back.extended_keys);
   EXPECT_EQ(back.sysstate, ssStandby);
 
-  // Every setting is written, each with its own type, "PosID" in that spelling.
+  // Each setting changed is written, with its own type, "PosID" in that
+  // spelling; those left at the key's defaults are not.
   const std::string text = read(box_.registry());
   EXPECT_NE(text.find("\"PosID\"=\"42\""), std::string::npos);
   EXPECT_NE(text.find("\"Secondary\"=dword:00000001"), std::string::npos);
   EXPECT_NE(text.find("\"ScanType\"=\"Serial\""), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 52);  // every setting saved and the state
+  EXPECT_EQ(text.find("Prn_InputEnabled"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10);  // nine settings changed and the state
 }
 
 TEST_F(Settings, WrongTypeInTheKeyStopsLoadingAndNamesTheValue) {
@@ -251,13 +288,19 @@ TEST_F(Settings, DeviceMapNamesPortsByNumberInTheFileAndTheKey) {
   EXPECT_EQ(s.PRNOutputBaud, 19200);  // the printer's line is its own
 
   // Back into the file it came from, and into the key.
+  const host_settings from_file = s;
   s.POS_Id = "5";
   s.lpt_devices[1] = "/dev/usb/lp1";
-  for (const settings_source source : {settings_source::ini, settings_source::key}) {
-    s.source = source;
-    ASSERT_TRUE(save_settings(s, paths_));
-    EXPECT_EQ(load_settings(paths_), s);
-  }
+  ASSERT_TRUE(save_settings(from_file, s, paths_));
+  EXPECT_EQ(load_settings(paths_), s);
+  write(box_.registry(), "\"PosID\"=\"1\"\n");
+  const host_settings from_key = load_settings(paths_);
+  ASSERT_EQ(from_key.source, settings_source::key);
+  host_settings changed = from_key;
+  changed.com_devices[3] = "/dev/ttyUSB0";
+  changed.lpt_devices[1] = "/dev/usb/lp1";
+  ASSERT_TRUE(save_settings(from_key, changed, paths_));
+  EXPECT_EQ(load_settings(paths_), changed);
   unsetenv("TAVOLY_COM_DIR");
   unsetenv("TAVOLY_LPT_DIR");
 }
@@ -594,7 +637,8 @@ TEST_F(Settings, SavingToTheFileChangesOnlyTheLinesOfChangedValues) {
         "[Network]\r\n"
         "Binding=10.0.0.1\r\n");
   QStringList problems;
-  host_settings s = load_settings(paths_, &problems);
+  const host_settings loaded = load_settings(paths_, &problems);
+  host_settings s = loaded;
   ASSERT_EQ(s.source, settings_source::ini);
   ASSERT_EQ(problems.size(), 2);  // the baud rate and the broken line
   s.POS_Id = "8";
@@ -607,7 +651,7 @@ TEST_F(Settings, SavingToTheFileChangesOnlyTheLinesOfChangedValues) {
   s.com_devices[3] = "/dev/ttyUSB1";
   s.sysstate = ssDisabled;  // saved on its own, not here
 
-  const settings_saved saved = save_settings(s, paths_);
+  const settings_saved saved = save_settings(loaded, s, paths_);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved.done, QStringList{"Settings saved to " + paths_.ini});
   EXPECT_EQ(saved.problems, QStringList());
@@ -620,7 +664,7 @@ TEST_F(Settings, SavingToTheFileChangesOnlyTheLinesOfChangedValues) {
             "\r\n"
             "[printer]\r\n"
             "file=\"/tmp/new; copy\"\r\n"
-            "Baud=19200\r\n"
+            "Baud=99999999\r\n"
             "this line is broken\r\n"
             "InputDev=/dev/ttyS0\r\n"
             "Windows=Receipt\r\n"
@@ -637,13 +681,16 @@ TEST_F(Settings, SavingToTheFileChangesOnlyTheLinesOfChangedValues) {
   const host_settings back = load_settings(paths_, &problems);
   s.sysstate = ssEnabled;
   EXPECT_EQ(back, s);
-  EXPECT_EQ(problems, QStringList{paths_.ini + " line 10 is not read: it is neither a section, a key with '=' nor a "
-                                               "comment"});
+  // The value loading could not read is left for the technician, as written.
+  EXPECT_EQ(problems, (QStringList{paths_.ini + " line 10 is not read: it is neither a section, a key with '=' nor a "
+                                                "comment",
+                                   "Setting [Printer] Baud is \"99999999\", not a number from 50 to 4000000: 19200 is "
+                                   "used"}));
 
   // Saved again unchanged, the file is left alone.
   const auto written = fs::last_write_time(file);
   const std::string text = read(file);
-  EXPECT_EQ(save_settings(back, paths_).done,
+  EXPECT_EQ(save_settings(back, back, paths_).done,
             QStringList{"Settings saved to " + paths_.ini + ": no value in it changed"});
   EXPECT_EQ(read(file), text);
   EXPECT_EQ(fs::last_write_time(file), written);
@@ -652,7 +699,8 @@ TEST_F(Settings, SavingToTheFileChangesOnlyTheLinesOfChangedValues) {
 // What the file cannot hold is named, one line each, and the rest is saved.
 TEST_F(Settings, WhatTheFileCannotHoldIsNamed) {
   write(box_.ini_dir() / "TavolyNb.ini", "[Printer]\nFile=/tmp/old\n");
-  host_settings s = load_settings(paths_);
+  const host_settings loaded = load_settings(paths_);
+  host_settings s = loaded;
   s.FilePrn = "\"/tmp/a\";";
   s.InputDevice = "tty\nS0";
   s.WinPrn = "Receipt";
@@ -660,7 +708,7 @@ TEST_F(Settings, WhatTheFileCannotHoldIsNamed) {
   s.scanframing = 3;
   s.postitle = "POS";
   s.extended_keys = true;
-  const settings_saved saved = save_settings(s, paths_);
+  const settings_saved saved = save_settings(loaded, s, paths_);
   EXPECT_TRUE(saved);
   EXPECT_EQ(saved.done, QStringList{"Settings saved to " + paths_.ini});
   const QString to = " is not saved to " + paths_.ini + ": ";
@@ -680,11 +728,11 @@ TEST_F(Settings, WhatTheFileCannotHoldIsNamed) {
 // The commented sample, saved as it was read, stays byte for byte; an empty
 // machine saved as it started is left without a file.
 TEST_F(Settings, UnchangedSettingsLeaveTheFileAsItIs) {
-  ASSERT_TRUE(save_settings(load_settings(paths_), paths_));
+  ASSERT_TRUE(save_settings(load_settings(paths_), load_settings(paths_), paths_));
   EXPECT_FALSE(fs::exists(box_.ini_dir() / "TavolyNb.ini"));
   EXPECT_FALSE(fs::exists(box_.registry()));
   fs::copy_file(SETTINGS_SAMPLE, box_.ini_dir() / "TavolyNb.ini");
-  ASSERT_TRUE(save_settings(load_settings(paths_), paths_));
+  ASSERT_TRUE(save_settings(load_settings(paths_), load_settings(paths_), paths_));
   EXPECT_EQ(read(box_.ini_dir() / "TavolyNb.ini"), read(SETTINGS_SAMPLE));
 }
 
@@ -722,10 +770,11 @@ TEST_F(Settings, TheStateGoesWhereTheSettingsCameFrom) {
 TEST_F(Settings, AFileThatCannotBeWrittenIsReported) {
   write(box_.root() / "plain-file", "x");
   paths_.ini = QString::fromStdString((box_.root() / "plain-file" / "TavolyNb.ini").string());
-  host_settings s = load_settings(paths_);
+  const host_settings loaded = load_settings(paths_);
+  host_settings s = loaded;
   s.POS_Id = "9";
   const QStringList failure{"Could not write the settings file " + paths_.ini + ": its folder cannot be made"};
-  const settings_saved saved = save_settings(s, paths_);
+  const settings_saved saved = save_settings(loaded, s, paths_);
   EXPECT_FALSE(saved);
   EXPECT_TRUE(saved.done.isEmpty());
   EXPECT_EQ(saved.problems, failure);
@@ -735,8 +784,9 @@ TEST_F(Settings, AFileThatCannotBeWrittenIsReported) {
 }
 
 // Damaged files, saved with new values: every value reads back as saved
-// (or is named as not saved), every value the file misread is mended, and
-// the lines that could not be read stay.
+// (or is named as not saved), a value the file misread is mended when a
+// new one is saved over it and else stays as written, and the lines that
+// could not be read stay.
 TEST_F(Settings, AnyFileTakesNewValuesAndKeepsTheRest) {
   std::mt19937 random(20250611);
   const QString alphabet = QString::fromUtf8("abc/0123456789 .;\"#=[]\t\xc3\xa9");
@@ -754,7 +804,9 @@ TEST_F(Settings, AnyFileTakesNewValuesAndKeepsTheRest) {
     const std::string original = damaged(kGoodIni, random);
     write(file, original);
     const std::size_t unread = platform::ini_file(paths_.ini).unreadable_lines().size();
-    host_settings s = load_settings(paths_);
+    QStringList misread;
+    const host_settings loaded = load_settings(paths_, &misread);
+    host_settings s = loaded;
     s.POS_Id = QString::number(random() % 1000 + 1);
     s.binding = text();
     s.FilePrn = text();
@@ -764,15 +816,16 @@ TEST_F(Settings, AnyFileTakesNewValuesAndKeepsTheRest) {
     s.show_scans = random() % 2 == 0;
     s.outputuni = random() % 2 == 0;
     s.com_devices[static_cast<qint32>(random() % 4 + 1)] = "/dev/" + text() + "x";
-    const settings_saved saved = save_settings(s, paths_);
+    const settings_saved saved = save_settings(loaded, s, paths_);
     ASSERT_TRUE(saved) << read(file);
     QStringList problems;
     const host_settings back = load_settings(paths_, &problems);
     ASSERT_EQ(platform::ini_file(paths_.ini).unreadable_lines().size(), unread) << read(file);
     for (const QString &problem : problems) {
-      // Lines not read stay; the state is saved on its own.
+      // Lines not read stay (their numbers may move); values left alone,
+      // and the state, which is saved on its own, read as before.
       ASSERT_TRUE(problem.contains(" is not read: ") || problem.endsWith(" more lines are not read") ||
-                  problem.startsWith("Setting [Misc] Enabled "))
+                  misread.contains(problem))
           << problem.toStdString() << "\nfrom\n" << original << "\nto\n" << read(file);
     }
     if (!saved.problems.isEmpty()) {

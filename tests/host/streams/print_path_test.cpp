@@ -381,8 +381,9 @@ TEST_F(PrintPath, AnOutputSettingOfNoOutputHoldsTheReceiptUntilItIsMended) {
   ASSERT_TRUE(pumped_until([&] { return !messages().filter(held).isEmpty(); }));
   EXPECT_EQ(read_file(printer_file_), "");
 
+  const host_settings before = main_->settings();
   main_->settings().outputprn = "FILE";
-  main_->save_settings();
+  main_->save_settings(before);
   main_->setup_ports();
   const std::string engine_output = engine_output_of_plain_receipt();
   EXPECT_EQ(printed_once(engine_output.size()), engine_output);

@@ -20,12 +20,14 @@
 #include "cups_server.h"
 #include "engine_fixture.h"
 #include "event_loop.h"
+#include "held_port.h"
 #include "host/ports/fileunit.h"
 #include "host/core/global.h"
 #include "host/app/mainform.h"
 #include "host/render/renderer.h"
 #include "host/windows/settingsfrm.h"
 #include "host/windows/usock.h"
+#include "loopback_block.h"
 #include "page_reader.h"
 #include "sandbox.h"
 #include "x11_input.h"
@@ -233,6 +235,43 @@ TEST_F(SettingsDialog, ChoicesAndTextsComeBackAsFilled) {
   taken = settings;
   dialog_.take(taken);
   EXPECT_EQ(taken.outputprn, "SOMETHING");
+}
+
+// Only what the operator changes comes back: values a control cannot
+// show (a baud rate or port not listed, a printer the print system does
+// not list) stay as they were, while the printers that share the POS port
+// are still given up.
+TEST_F(SettingsDialog, OnlyTheOperatorsChangesAreTakenBack) {
+  queues_ = {{"Receipt", "/dev/pts/7"}};
+  host_settings settings = stored();
+  settings.POS_port = 2000;
+  settings.PRNOutputBaud = 4800;
+  settings.PRNOutputStop = 5;
+  settings.scanport = 20;
+  settings.kbdformdelay = 99;
+  settings.outputprn = "LOG";
+  settings.WinPrn = "Gone";
+  settings.PromoPrn = "RECEIPT";
+  fill(settings);
+  host_settings taken = settings;
+  EXPECT_TRUE(dialog_.take_changes(taken).isEmpty());
+  EXPECT_EQ(taken, settings);
+
+  edit("minlenedit").setText("12");
+  button("port_12345").setChecked(true);
+  taken = settings;
+  EXPECT_TRUE(dialog_.take_changes(taken).isEmpty());
+  host_settings expected = settings;
+  expected.kbd_min_len = 12;
+  expected.POS_port = 12345;
+  EXPECT_EQ(taken, expected);
+
+  // The promo printer, left alone, is on the POS port: given up all the same.
+  pos_port_ = "/dev/pts/7";
+  taken = settings;
+  EXPECT_EQ(dialog_.take_changes(taken).size(), 1);
+  expected.PromoPrn = "";
+  EXPECT_EQ(taken, expected);
 }
 
 // A printer that shares the POS's port, or a queue on a read/write LPT port.
@@ -450,7 +489,8 @@ TEST_F(SettingsDialog, RandomEntriesAreTakenWithinLimitsAndSaved) {
     for (QComboBox *list : dialog_.findChildren<QComboBox *>()) {
       if (list->count() > 0) list->setCurrentIndex(static_cast<int>(random() % (list->count() + 1)) - 1);
     }
-    host_settings taken = stored();
+    const host_settings before = stored();
+    host_settings taken = before;
     dialog_.take(taken);
     ASSERT_GE(taken.kbd_min_len, 4);
     ASSERT_LE(taken.kbd_min_len, 20);
@@ -461,7 +501,7 @@ TEST_F(SettingsDialog, RandomEntriesAreTakenWithinLimitsAndSaved) {
     ASSERT_GE(taken.Lptnum, 1);
     ASSERT_LE(taken.Lptnum, 3);
     ASSERT_LE(taken.upgradepolicy, 2);
-    ASSERT_TRUE(save_settings(taken, paths));
+    ASSERT_TRUE(save_settings(before, taken, paths));
     const host_settings again = load_settings(paths);
     ASSERT_EQ(again.POS_Id, taken.POS_Id);
     ASSERT_EQ(again.PRNOutputPort, taken.PRNOutputPort);
@@ -785,6 +825,126 @@ TEST_F(SettingsSequence, RunsOwnSettingsSaveBackToTheirFile) {
     main.reset();
     const auto fresh = start_main();
     EXPECT_EQ(fresh->settings(), expected) << row.what << ": a fresh start reads them back";
+  }
+}
+
+// Settings as a technician writes them by hand, in the file or in the key:
+// comments, spacing, spellings and value forms are theirs. "remote": the
+// engine runs on another machine.
+struct hand_written {
+  const char *store;
+  std::string text;
+};
+
+std::string key_dword(const char *name, unsigned value) {
+  char line[64];
+  std::snprintf(line, sizeof line, "\"%s\"=dword:%08X\n", name, value);
+  return line;
+}
+
+std::vector<hand_written> hand_settings(const std::string &binding, unsigned port, bool remote,
+                                        const std::string &posid = "3", unsigned capture_time = 30) {
+  const unsigned local = remote ? 0 : 1;
+  return {
+      {"file", "; Terminal 3, set up by hand\r\n[Network]\r\nPosID=" + posid + "\r\nBinding = " + binding +
+                   "\r\nNetmask=255.255.255.252\r\nPort=" + std::to_string(port) +
+                   " ; the link's port\r\n\r\n[Misc]\r\nSlaveLocal=" + std::to_string(local) +
+                   "\r\nOutputPrn=LOG\r\nCaptureTime=" + std::to_string(capture_time) +
+                   "\r\nUnknown=kept\r\n[Printer]\r\nInputEnabled=0\r\n"},
+      {"key", "; Terminal 3, set up by hand\n\"POSID\"=\"" + posid + "\"\n\"Binding\"=\"" + binding +
+                  "\"\n\"Netmask\"=\"255.255.255.252\"\n" + key_dword("McastPort", port) +
+                  key_dword("SlaveLocal", local) + "\"OutputPrn\"=\"LOG\"\n" + key_dword("CaptureTime", capture_time) +
+                  "\"Custom\"=\"kept\"\n" + key_dword("State", 0)},
+  };
+}
+
+// Writes the settings into their store and clears the other one.
+std::filesystem::path write_settings(const hosttest::sandbox &box, const hand_written &settings) {
+  namespace fs = std::filesystem;
+  const fs::path file = std::string_view(settings.store) == "key" ? box.registry() : box.ini_dir() / "TavolyNb.ini";
+  fs::remove(box.registry());
+  fs::remove(box.ini_dir() / "TavolyNb.ini");
+  std::ofstream(file, std::ios::binary) << settings.text;
+  return file;
+}
+
+// A Binding that cannot be bound is logged with the address and port and
+// with what was bound instead, for the run only: the settings keep the
+// address the technician gave, the dialog shows it, and OK without a
+// change leaves the settings, file or key, as they were, byte for byte.
+TEST_F(SettingsSequence, ABindingFallBackIsLoggedAndNeverSaved) {
+  const std::string block = hosttest::fresh_block();
+  const hosttest::held_port holder(block + "1", 0);
+  ASSERT_TRUE(holder.held());
+  hosttest::held_port probe("127.0.0.1", 0);
+  const uint16_t event_port = probe.port();
+  probe.release();
+  const QString held = QString::number(holder.port());
+  const struct {
+    const char *what;
+    std::string binding;
+    uint16_t port;
+    bool remote;
+    QString logged;
+    bool any_bound;  // the fallback took the any-address
+  } rows[] = {
+      {"the link's port held there by another program", block + "1", holder.port(), true,
+       "Could not bind port : " + held + " (the link to the engine on another machine): another program holds it",
+       false},
+      // The stand-in engine opens a port of the system's choice.
+      {"an address this machine does not have", "192.0.2.7", event_port, false,
+       "Could not bind 192.0.2.7:0 (the engine's multicast link): ", true},
+  };
+  for (const auto &row : rows) {
+    for (const hand_written &settings : hand_settings(row.binding, row.port, row.remote)) {
+      SCOPED_TRACE(std::string(row.what) + ", in the " + settings.store);
+      const std::filesystem::path file = write_settings(box_, settings);
+      const int before = logged_count(row.logged, seError);
+      auto main = start_main();
+      EXPECT_EQ(logged_count(row.logged, seError), before + 1);
+      if (row.any_bound) {
+        const QString port = QString::number(main->engine()->bound_port(0));
+        EXPECT_TRUE(logged("; bound 0.0.0.0:" + port + " instead for now, the Binding setting is kept"));
+        EXPECT_EQ(main->engine()->broadcast_address(), "255.255.255.255") << "the any-address broadcasts to all";
+      }
+      EXPECT_EQ(main->settings().binding.toStdString(), row.binding);
+      EXPECT_EQ(main->settings().netmask, "255.255.255.252");
+      run_dialog(*main, [&] {
+        EXPECT_EQ(box("BindEdit").currentText().toStdString(), row.binding);
+        EXPECT_EQ(edit("MaskEdit").text(), "255.255.255.252");
+        button("OkBtn").click();
+      });
+      EXPECT_EQ(hosttest::read_file(file), settings.text);
+      EXPECT_EQ(main->settings().binding.toStdString(), row.binding);
+    }
+  }
+}
+
+// Values the start could not read (and ran on the defaults for) stay in
+// the settings as written when the operator changes another: only the
+// changed setting's line differs, comments and unknown values kept.
+TEST_F(SettingsSequence, OkChangesOnlyTheLineOfTheSettingChanged) {
+  const std::string binding = hosttest::fresh_block() + "1";
+  // The line of the setting changed, as written by hand and as saved.
+  const std::pair<std::string, std::string> lines[] = {{"CaptureTime=30\r\n", "CaptureTime=45\r\n"},
+                                                       {key_dword("CaptureTime", 30), "\"CaptureTime\"=dword:0000002d\n"}};
+  const std::vector<hand_written> stores = hand_settings(binding, 99999, true, "abc", 30);
+  for (std::size_t i = 0; i < stores.size(); ++i) {
+    SCOPED_TRACE(stores[i].store);
+    const std::filesystem::path file = write_settings(box_, stores[i]);
+    auto main = start_main();
+    EXPECT_EQ(main->settings().POS_Id, "1");
+    EXPECT_EQ(main->settings().POS_port, 12345);
+    run_dialog(*main, [&] {
+      edit("CaptureTimeEdit").setText("45");
+      button("OkBtn").click();
+    });
+    EXPECT_EQ(main->settings().capture_time, 45);
+    std::string expected = stores[i].text;
+    const auto &[was, now] = lines[i];
+    ASSERT_NE(expected.find(was), std::string::npos);
+    expected.replace(expected.find(was), was.size(), now);
+    EXPECT_EQ(hosttest::read_file(file), expected);
   }
 }
 
