@@ -1,0 +1,26 @@
+#include "host/core/repeated_failure.h"
+
+repeated_failure::report repeated_failure::failed(const QString &reason, quint32 now) {
+  if (!failing_ || !told_ || reason != reason_) {
+    failing_ = told_ = true;
+    reason_ = reason;
+    told_at_ = now;
+    untold_ = 0;
+    return report::first;
+  }
+  ++untold_;
+  const quint32 elapsed = now - told_at_;
+  if (elapsed < interval_ms_) return report::none;
+  summed_failures_ = untold_;
+  summed_ms_ = elapsed;
+  untold_ = 0;
+  told_at_ = now;
+  return report::summary;
+}
+
+bool repeated_failure::ended() {
+  const bool was_failing = failing_;
+  failing_ = told_ = false;
+  untold_ = 0;
+  return was_failing;
+}
