@@ -149,6 +149,32 @@ void file_stream::notify_input() {
   });
 }
 
+void file_stream::device_failed(const QString &line, const QString &why, bool news) {
+  if (!failing_) sent_since_failure_ = 0;
+  failing_ = true;
+  if (!owner_reports_failures) {
+    if (news) post_log(line, seError);
+    return;
+  }
+  const int generation = generation_;
+  post([this, generation, why] {
+    if (generation == generation_) emit failed(why);
+  });
+}
+
+void file_stream::check_working_again() {
+  // A device that opens again with nothing to write works as well as one
+  // that took the bytes; one that failed a write must take some first.
+  if (!failing_ || ring_buff_count(file_buf) > 0 || (sent_since_failure_ == 0 && !open_failed_)) return;
+  failing_ = false;
+  if (!owner_reports_failures) return;
+  const int generation = generation_;
+  const qint64 sent = sent_since_failure_;
+  post([this, generation, sent] {
+    if (generation == generation_) emit working_again(sent);
+  });
+}
+
 void file_stream::notify_status(bool opened) {
   const int generation = generation_;
   post([this, generation, opened] {
@@ -256,7 +282,9 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
         read_error = true;
         read_error_time = get_ticks();
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        post_log(path + " " + (n == 0 ? QString("closed") : system_error(errno)), seError);
+        const QString error = n == 0 ? QString("closed") : system_error(errno);
+        open_failed_ = false;
+        device_failed(path + " " + error, "reading " + path + ": " + error, true);
         return false;
       }
     }
@@ -268,12 +296,16 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
       const ssize_t n = ::write(fd, file_buf.data.data() + tail, static_cast<std::size_t>(run));
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
       if (n <= 0) {
-        post_log(path + " " + system_error(errno), seError);
+        const QString error = system_error(errno);
+        open_failed_ = false;
+        device_failed(path + " " + error, "writing " + path + ": " + error, true);
         return false;  // the bytes stay queued for the device opened again
       }
       file_buf.tail.store((tail + static_cast<int32_t>(n)) % ring_buff::kPlaces, std::memory_order_release);
       last_write = get_ticks();
+      if (failing_) sent_since_failure_ += n;
     }
+    check_working_again();
     if (unidirectional && ring_buff_count(file_buf) == 0 && ticks_since(last_write) > kIdleCloseMs) return true;
   }
 }
@@ -295,10 +327,10 @@ void file_stream::run() {
       if (fd >= 0) file_index = i;
     }
     if (fd < 0) {
-      if (was_open || first) {
-        post_log("Error opening " + path + " (" + error + ")", seError);
-        notify_status(false);
-      }
+      const bool news = was_open || first;
+      open_failed_ = true;
+      device_failed("Error opening " + path + " (" + error + ")", "cannot open " + path + " (" + error + ")", news);
+      if (news) notify_status(false);
       file_index = -1;
       was_open = false;
       first = false;

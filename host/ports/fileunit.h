@@ -72,6 +72,9 @@ class file_stream : public QObject {
   int id() const { return id_; }
   // Output only: nothing is read and the device is let go when idle.
   bool unidirectional = false;
+  // The owner sums up the device's failures itself, from failed() and
+  // working_again(); without it each is logged here.
+  bool owner_reports_failures = false;
 
   // The line of a serial device: parity 0 none, 1 odd, 2 even. Taken when
   // the worker starts.
@@ -89,6 +92,12 @@ class file_stream : public QObject {
   void input_available(int id);
   void port_status(int id, bool opened);
   void log(const QString &text, event_kind kind);
+  // While the owner reports failures: the device failed at one attempt
+  // ("why": what was tried and what the system said), at every attempt.
+  void failed(const QString &why);
+  // After failures, everything the output ring held has gone to the
+  // device: "sent" bytes since the first failure.
+  void working_again(qint64 sent);
 
  private:
   void run();
@@ -102,6 +111,11 @@ class file_stream : public QObject {
   void post_log(const QString &text, event_kind kind);
   void notify_input();
   void notify_status(bool opened);
+  // A failure of the device: "line" for the log, "why" for an owner that
+  // reports failures; "news" when the log is to have it.
+  void device_failed(const QString &line, const QString &why, bool news);
+  // After a write pass: the end of a fault, once nothing waits.
+  void check_working_again();
 
   serial_line line_;
   serial_line active_line_;  // the worker's copy
@@ -119,4 +133,9 @@ class file_stream : public QObject {
   // worker runs, so a worker reads it freely.
   int generation_ = 0;
   int wake_fd_ = -1;  // an eventfd: stop requests and new output
+  // The workers' own, one worker after another: a fault outlives a new
+  // start on the same device, so that its end is told.
+  bool failing_ = false;
+  bool open_failed_ = false;  // the last failure was of the open
+  qint64 sent_since_failure_ = 0;
 };

@@ -9,17 +9,17 @@
 
 class file_output : public printer_output {
  public:
-  file_output(file_stream &port, host_settings &settings, QObject *parent = nullptr)
-      : printer_output(parent), port_(port), settings_(settings) {}
+  file_output(file_stream &port, host_settings &settings, QObject *parent = nullptr);
 
   void open() override;
-  void close() override { port_.file_terminate(); }
+  void close() override;
   void drain(ring_buff &ring, QIODevice *copy) override;
   QString description() const override { return "Device " + settings_.FilePrn; }
   QByteArray take_unprinted() override {
     close();
     return port_.take_output();
   }
+  qint64 held() const override { return port_.output_count(); }
 
  protected:
   // Starts the port object on "path"; "failure" is logged when its worker
@@ -28,4 +28,9 @@ class file_output : public printer_output {
 
   file_stream &port_;
   host_settings &settings_;
+
+ private:
+  // The port is shared with the other kind (file or LPT): the one that
+  // started it speaks for its failures.
+  bool started_ = false;
 };

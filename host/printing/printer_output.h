@@ -35,6 +35,8 @@ class printer_output : public QObject {
   // The program ends: stops for good and hands back the bytes it took but
   // did not get to the printer, oldest first.
   virtual QByteArray take_unprinted() { return {}; }
+  // How many bytes it took that the printer has not.
+  virtual qint64 held() const { return 0; }
 
  signals:
   void log(const QString &text, event_kind kind);
@@ -44,6 +46,13 @@ class printer_output : public QObject {
   void ready();
   // The printer's port opened (true) or could not be opened (false).
   void printer_ok(bool ok);
+  // The printer could not be opened or written to ("why": what was tried
+  // and what the system said); at every attempt that fails, for the owner
+  // to sum them up.
+  void failed(const QString &why);
+  // After failures the printer has taken everything the output held:
+  // "sent" bytes since the first failure.
+  void writing_again(qint64 sent);
 
  protected:
   // One byte from the ring; every byte an output takes is also kept in the

@@ -77,6 +77,8 @@ class raw_print_worker : public QObject {
 
  signals:
   void log(const QString &text, event_kind kind);
+  void failed(const QString &text, event_kind kind);
+  void printing_again(qint64 sent);
 
  private:
   void asked_service() {
@@ -91,8 +93,11 @@ class raw_print_worker : public QObject {
     winPrn_state.store(state);
     winPrn_Time = get_ticks();
   }
-  void winprn_failed();
+  // A step failed: "text" tells which, of kind "kind".
+  void winprn_failed(const QString &text, event_kind kind);
   void winprn_service();
+  // A document was ended and printed: "bytes" of it.
+  void winprn_printed(qsizetype bytes);
   void end_doc_and_quit();
 
   std::shared_ptr<raw_print_buffers> buffers_;
@@ -107,12 +112,18 @@ class raw_print_worker : public QObject {
   platform::raw_printer winPrn_printer;
   bool winPrn_active = false;
   quint32 winPrn_Time = 0;
+  // Since a step failed and until all that was kept has been printed.
+  bool failing_ = false;
+  qint64 printed_since_failure_ = 0;
   QTimer WinPrnTimer{this};
 };
 
 // The open document is gone with the printer: what it held goes back in
 // front of the bytes still waiting, to be written again.
-void raw_print_worker::winprn_failed() {
+void raw_print_worker::winprn_failed(const QString &text, event_kind kind) {
+  if (!failing_) printed_since_failure_ = 0;
+  failing_ = true;
+  emit failed(text, kind);
   winPrn_printer.close();
   winPrn_active = false;
   {
@@ -137,15 +148,13 @@ void raw_print_worker::winprn_service() {
         again = true;
         if (!winPrn_active) {
           if (!winPrn_printer.open(queue.toStdString())) {
-            emit log("QFailed to open printer : " + queue, seError);
-            winprn_set_state(winRetry);
+            winprn_failed("QFailed to open printer : " + queue, seError);
             break;
           }
           winPrn_active = true;
         }
         if (!winPrn_printer.start_doc(kDocName)) {
-          emit log("QStart Doc Failed, Retry (" + QString::number(winPrn_printer.last_error()) + ")", seInfo);
-          winprn_failed();
+          winprn_failed("QStart Doc Failed, Retry (" + QString::number(winPrn_printer.last_error()) + ")", seInfo);
           break;
         }
         emit log("QStart Doc", seInfo);
@@ -170,8 +179,7 @@ void raw_print_worker::winprn_service() {
           winprn_set_state(winWaitWrite);
           WinPrnTimer.start(machine::kWinPrnWriteWaitMs);
         } else {
-          emit log("QWrite Failed, Retry (" + QString::number(winPrn_printer.last_error()) + ")", seInfo);
-          winprn_failed();
+          winprn_failed("QWrite Failed, Retry (" + QString::number(winPrn_printer.last_error()) + ")", seInfo);
         }
         again = true;
         break;
@@ -190,14 +198,18 @@ void raw_print_worker::winprn_service() {
           winprn_set_state(winIdle);
           emit log("QEnd Doc", seInfo);
           if (winPrn_printer.end_doc()) {
-            const std::lock_guard<std::mutex> hold(lock_);
-            winPrn_doc.clear();
-            again = !winPrn_buf.isEmpty();
+            qsizetype printed = 0;
+            {
+              const std::lock_guard<std::mutex> hold(lock_);
+              printed = winPrn_doc.size();
+              winPrn_doc.clear();
+              again = !winPrn_buf.isEmpty();
+            }
+            winprn_printed(printed);
           } else {
             // Unlike a spooler's, this document is only printed once ended:
             // when that fails, it is sent again.
-            emit log("QEnd Doc Failed, Retry (" + QString::number(winPrn_printer.last_error()) + ")", seInfo);
-            winprn_failed();
+            winprn_failed("QEnd Doc Failed, Retry (" + QString::number(winPrn_printer.last_error()) + ")", seInfo);
             again = true;
           }
         } else {
@@ -222,6 +234,17 @@ void raw_print_worker::winprn_service() {
   }
 }
 
+void raw_print_worker::winprn_printed(qsizetype bytes) {
+  if (!failing_) return;
+  printed_since_failure_ += bytes;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!winPrn_buf.isEmpty()) return;  // kept bytes still wait
+  }
+  failing_ = false;
+  emit printing_again(printed_since_failure_);
+}
+
 // Runs after every step asked for before it. What an open document holds
 // is printed rather than dropped; the bytes still waiting are not written.
 void raw_print_worker::end_doc_and_quit() {
@@ -243,6 +266,9 @@ raw_print_machine::raw_print_machine(QObject *parent)
   worker_->moveToThread(thread_);
   QObject::connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
   QObject::connect(worker_, &raw_print_worker::log, this, &raw_print_machine::log, Qt::QueuedConnection);
+  QObject::connect(worker_, &raw_print_worker::failed, this, &raw_print_machine::failed, Qt::QueuedConnection);
+  QObject::connect(worker_, &raw_print_worker::printing_again, this, &raw_print_machine::printing_again,
+                   Qt::QueuedConnection);
   thread_->start();
 }
 

@@ -69,6 +69,12 @@ class raw_print_machine : public QObject {
  signals:
   // The machine's log lines, delivered on the owner's thread.
   void log(const QString &text, event_kind kind);
+  // A step failed (the queue could not be opened, a document started,
+  // written or ended): the line telling which, at every failure; the
+  // owner sums them up.
+  void failed(const QString &text, event_kind kind);
+  // After failures, everything kept has been printed: "sent" bytes.
+  void printing_again(qint64 sent);
 
  private:
   std::shared_ptr<raw_print_buffers> buffers_;

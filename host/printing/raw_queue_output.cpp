@@ -3,6 +3,8 @@
 raw_queue_output::raw_queue_output(const host_settings &settings, QObject *parent)
     : printer_output(parent), settings_(settings) {
   QObject::connect(&machine_, &raw_print_machine::log, this, &printer_output::log);
+  QObject::connect(&machine_, &raw_print_machine::failed, this, [this](const QString &text) { emit failed(text); });
+  QObject::connect(&machine_, &raw_print_machine::printing_again, this, &printer_output::writing_again);
 }
 
 void raw_queue_output::drain(ring_buff &ring, QIODevice *copy) {

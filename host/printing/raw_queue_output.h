@@ -16,6 +16,7 @@ class raw_queue_output : public printer_output {
   void service() override;
   QString description() const override { return "Windows " + settings_.WinPrn; }
   QByteArray take_unprinted() override { return machine_.finish(); }
+  qint64 held() const override { return machine_.buffered(); }
 
   raw_print_machine &machine() { return machine_; }
 

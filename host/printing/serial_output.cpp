@@ -23,7 +23,9 @@ void serial_output::open() {
   QObject::connect(Prn.get(), &QSerialPort::readyRead, this, [this] { emit replies(Prn->readAll()); });
   QObject::connect(Prn.get(), &QSerialPort::bytesWritten, this, [this](qint64 written) {
     unwritten_.remove(0, static_cast<qsizetype>(written));
+    if (failing_) sent_since_failure_ += written;
     emit ready();
+    check_writing_again();
   });
   if (settings_.PRNOutputPort == 0) {
     emit log("Serial printer port not defined", seError);
@@ -54,11 +56,26 @@ void serial_output::open_serial_printer() {
              seInfo);
     emit printer_ok(true);
     if (!unwritten_.isEmpty()) Prn->write(unwritten_);
+    if (failing_) {
+      // What waited in the ring behind the port comes now; with nothing
+      // to write the port works again at once.
+      emit ready();
+      check_writing_again();
+    }
     return;
   }
-  emit log("Could not open printer output port COM" + number, seException);
+  if (!failing_) sent_since_failure_ = 0;
+  failing_ = true;
+  emit failed("Could not open printer output port COM" + number + " (" +
+              QString::fromStdString(com_device(settings_, settings_.PRNOutputPort)) + ": " + Prn->errorString() + ")");
   emit printer_ok(false);
   serialprnretrytime = get_ticks() + kSerialRetryMs;
+}
+
+void serial_output::check_writing_again() {
+  if (!failing_ || !unwritten_.isEmpty()) return;
+  failing_ = false;
+  emit writing_again(sent_since_failure_);
 }
 
 void serial_output::poll() {

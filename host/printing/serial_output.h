@@ -22,6 +22,7 @@ class serial_output : public printer_output {
   void drain(ring_buff &ring, QIODevice *copy) override;
   void poll() override;
   QByteArray take_unprinted() override;
+  qint64 held() const override { return unwritten_.size(); }
   QString description() const override {
     return settings_.PRNOutputPort != 0 ? "Serial Com" + QString::number(settings_.PRNOutputPort) : QString();
   }
@@ -30,12 +31,16 @@ class serial_output : public printer_output {
 
  private:
   void open_serial_printer();
+  // After failures: once the port has written all it held.
+  void check_writing_again();
 
   const host_settings &settings_;
   std::unique_ptr<QSerialPort> Prn;
   // Handed to the port and not yet written to the device by it.
   QByteArray unwritten_;
   quint32 serialprnretrytime = 0;
+  bool failing_ = false;  // the port could not be opened since it last wrote all it held
+  qint64 sent_since_failure_ = 0;
 };
 
 // Parity by its setting: 1 odd, 2 even, anything else none.

@@ -120,7 +120,52 @@ printer_output &port_set::output_for(const QString &kind) {
   QObject::connect(output, &printer_output::replies, this, [this, output](const QByteArray &bytes) {
     if (output == output_ && !ending_) handle_printer_bytes(bytes);
   });
+  QObject::connect(output, &printer_output::failed, this,
+                   [this, output](const QString &why) { output_failed(*output, why); });
+  QObject::connect(output, &printer_output::writing_again, this,
+                   [this, output](qint64 sent) { output_writing_again(*output, sent); });
   return *output;
+}
+
+qint64 port_set::bytes_held_for(const printer_output &output) const {
+  qint64 held = output.held();
+  if (&output == output_) {
+    held += ring_buff_count(streams[1].rx_buff) + ring_buff_count(unprinted_ring_) + unprinted_.size();
+  }
+  return held;
+}
+
+// A printer that is away is tried again every few seconds: its first
+// failure says where the bytes go, the repeats are summed up now and then.
+void port_set::output_failed(const printer_output &output, const QString &why) {
+  if (ending_) return;
+  repeated_failure &failure = failures_[&output];
+  const QString name = "Printer output " + output.description();
+  const QString held = QString::number(bytes_held_for(output));
+  switch (failure.failed(why, get_ticks())) {
+    case repeated_failure::report::first:
+      log_.log_event(name + " fails: " + why + ". " + held +
+                         " bytes are held for it and go out once it writes again; a stop keeps them in " +
+                         QString::fromStdString(get_data_dir()) + kUnprintedFile + ", printed first at the next start",
+                     seError);
+      break;
+    case repeated_failure::report::summary:
+      log_.log_event(name + " still fails: " + why + " (" + QString::number(failure.summed_failures()) +
+                         " more times in " + QString::number(failure.summed_ms() / 1000) + " s); " + held +
+                         " bytes held",
+                     seError);
+      break;
+    case repeated_failure::report::none:
+      break;
+  }
+}
+
+void port_set::output_writing_again(const printer_output &output, qint64 sent) {
+  const auto failure = failures_.find(&output);
+  if (ending_ || failure == failures_.end() || !failure->second.ended()) return;
+  log_.log_event("Printer output " + output.description() + " writes again: " + QString::number(sent) +
+                     " bytes held were sent",
+                 seInfo);
 }
 
 void port_set::stop_ports() {
@@ -603,7 +648,12 @@ void port_set::open_input_copy() {
 void port_set::setup_ports() {
   if (ending_) return;
   input_copy_.close();
-  if (output_ != nullptr) output_->close();
+  if (output_ != nullptr) {
+    output_->close();
+    // Set up anew, it tells its next failure in full.
+    const auto failure = failures_.find(output_);
+    if (failure != failures_.end()) failure->second.tell_next_in_full();
+  }
   status_.set_prn(true);
   status_.set_pos(true);
   status_.outputprn.clear();

@@ -17,6 +17,7 @@
 
 #include "host/ports/fileunit.h"
 #include "host/core/host_log.h"
+#include "host/core/repeated_failure.h"
 #include "host/printing/printer_output.h"
 #include "host/printing/raw_print_machine.h"
 #include "host/engine/remote_link.h"
@@ -137,6 +138,12 @@ class port_set : public QObject, public stream_rings {
   bool move_to_bypass(int stream);
   void drain_printer_stream();
   void report_held_output();
+  // An output's failures and its recovery, summed up in the log.
+  void output_failed(const printer_output &output, const QString &why);
+  void output_writing_again(const printer_output &output, qint64 sent);
+  // What waits for "output": what it holds, and for the chosen one the
+  // printer ring and what the last stop kept.
+  qint64 bytes_held_for(const printer_output &output) const;
   void load_unprinted();
   void save_unprinted();
   void report_bypass();
@@ -166,6 +173,7 @@ class port_set : public QObject, public stream_rings {
   // One output of each kind once chosen, kept for the program's life: a raw
   // queue keeps what it holds while another output is chosen for a while.
   std::map<QString, std::unique_ptr<printer_output>> outputs_;
+  std::map<const printer_output *, repeated_failure> failures_;
   int winPrn_Timeout = raw_print_machine::kWinPrnTimeoutMs;
   printer_output *output_ = nullptr;
   serial_scanner scanner_;

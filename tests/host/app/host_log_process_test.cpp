@@ -1,7 +1,9 @@
 // The host program's journal on its standard error output, with the host
 // started for real: the stop requests are logged before it ends, a port it
 // cannot bind is named with what it is for and what holds it (and the
-// event port is bound once it is let go), and where the settings came from.
+// event port is bound once it is let go), where the settings came from, and
+// a printer that fails is told once with what becomes of its bytes, not at
+// every retry.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -9,12 +11,16 @@
 #include <QUdpSocket>
 #include <csignal>
 #include <fstream>
+#include <regex>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "held_port.h"
 #include "host_program_test.h"
 #include "host/app/request_server.h"
+#include "host/core/repeated_failure.h"
 #include "loopback_block.h"
+#include "port_fixture.h"
 #include "sandbox.h"
 
 namespace {
@@ -161,6 +167,95 @@ TEST_F(HostJournal, TheEnginesSiteLinkPortHeldByAnotherProgramIsNamedWithWhatHol
   EXPECT_TRUE(eventually([&] { return journal_has(host, line); })) << box_.error_output(host);
   ASSERT_EQ(kill(host, SIGTERM), 0);
   EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+}
+
+// The printer output is a file the host cannot write: no engine answers
+// (the stand-in engine), so the POS's receipt goes straight to the printer.
+// "LOGPRN" keeps a copy of what the output took, which shows when the
+// receipt waits at the printer.
+class HostPrinterJournal : public HostJournal {
+ protected:
+  pid_t start_printing_to(const fs::path &printer_file) {
+    write_ini(hosttest::own_block_ini() + "PosID=1\n[Misc]\nOutputPrn=FILE\nOutputUnidirectional=1\n"
+              "SlaveLocal=1\n[Printer]\nFile=" + printer_file.string() + "\nInputDev=" + pos_.near() +
+              "\nInputEnabled=1\n");
+    return start_host({"-L=" + fs::path(FAKE_SLAVE_LIBRARY).parent_path().string(), "LOGPRN"});
+  }
+  bool output_took_receipt() const {
+    return eventually([&] { return hosttest::read_file(box_.data_dir() / "print.txt") == kReceipt; });
+  }
+  // The journal's lines (each after its time of day) that match "pattern".
+  std::vector<std::string> lines_matching(pid_t host, const std::string &pattern) const {
+    const std::string journal = box_.error_output(host);
+    const std::regex wanted(pattern);
+    std::vector<std::string> found;
+    for (std::size_t at = 0, end; (end = journal.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = journal.substr(at, end - at);
+      if (std::regex_search(line, wanted)) found.push_back(line);
+    }
+    return found;
+  }
+  static std::string escaped(const std::string &text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  }
+  std::string lines_text(const std::vector<std::string> &lines) const {
+    std::string text;
+    for (const std::string &line : lines) text += "\n  " + line;
+    return text;
+  }
+
+  static constexpr char kReceipt[] = "held for the printer\r\n";
+  hosttest::pty_pair pos_{box_, "pos"};
+};
+
+// /dev/full opens and refuses every write: the port object tries again
+// every half second, forty times in the 20 s watched. Repeats are summed up
+// only after a minute, so none shows here.
+TEST_F(HostPrinterJournal, AFullDeviceIsToldOnceWithTheBytesItHolds) {
+  constexpr auto kWatched = 20s;
+  static_assert(repeated_failure::kSummaryIntervalMs > std::chrono::milliseconds(kWatched).count());
+  const pid_t host = start_printing_to("/dev/full");
+  pos_.write(kReceipt);
+  ASSERT_TRUE(output_took_receipt()) << box_.error_output(host);
+  const std::string failure =
+      " Error: Printer output Device /dev/full fails: writing /dev/full: No space left on device\\. "
+      "[1-9][0-9]* bytes are held for it and go out once it writes again; a stop keeps them in " +
+      escaped((box_.data_dir() / "unprinted.prn").string()) + ", printed first at the next start$";
+  ASSERT_TRUE(eventually([&] { return !lines_matching(host, failure).empty(); })) << box_.error_output(host);
+  std::this_thread::sleep_for(kWatched);
+  const std::vector<std::string> printer_lines = lines_matching(host, "/dev/full");
+  EXPECT_EQ(lines_matching(host, failure).size(), 1u) << lines_text(printer_lines);
+  EXPECT_LE(printer_lines.size(), 4u) << "only the opening and the first failure" << lines_text(printer_lines);
+  EXPECT_TRUE(lines_matching(host, "still fails| writes again:").empty()) << lines_text(printer_lines);
+
+  // The stop keeps the receipt where the line said.
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+  EXPECT_EQ(hosttest::read_file(box_.data_dir() / "unprinted.prn"), kReceipt);
+}
+
+// The printer's folder is not there at the start; once it is made with the
+// file in it (the host writes only to a printer file that is there), the
+// held receipt is written and the log says so.
+TEST_F(HostPrinterJournal, AFileThatCanBeOpenedAgainGetsTheHeldBytesAndSaysSo) {
+  const fs::path folder = box_.root() / "printer-folder";
+  const fs::path printer_file = folder / "printer.prn";
+  const pid_t host = start_printing_to(printer_file);
+  const std::string failure = " Error: Printer output Device " + escaped(printer_file.string()) + " fails: cannot open " +
+                              escaped(printer_file.string()) + " \\(No such file or directory\\)\\. [0-9]+ bytes are held";
+  ASSERT_TRUE(eventually([&] { return !lines_matching(host, failure).empty(); })) << box_.error_output(host);
+  pos_.write(kReceipt);
+  ASSERT_TRUE(output_took_receipt()) << box_.error_output(host);
+  fs::create_directories(folder);
+  std::ofstream{printer_file};
+  EXPECT_TRUE(eventually([&] { return hosttest::read_file(printer_file) == kReceipt; })) << box_.error_output(host);
+  const std::string recovered =
+      " Info: Printer output Device " + escaped(printer_file.string()) + " writes again: 22 bytes held were sent$";
+  EXPECT_TRUE(eventually([&] { return !lines_matching(host, recovered).empty(); })) << box_.error_output(host);
+  EXPECT_EQ(lines_matching(host, failure).size(), 1u) << box_.error_output(host);
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+  EXPECT_FALSE(fs::exists(box_.data_dir() / "unprinted.prn"));
 }
 
 }  // namespace

@@ -72,9 +72,12 @@ class RawPrintMachine : public ::testing::Test {
   void start_machine() {
     machine_ = std::make_unique<machine>();
     machine_->set_queue(QString::fromStdString(cups_.queue()));
-    QObject::connect(machine_.get(), &machine::log, [this](const QString &text, event_kind kind) {
-      lines_.push_back({text, kind, clock_.elapsed()});
-    });
+    // Its failures go out as lines of their own, for the owner to sum up.
+    for (auto line : {&machine::log, &machine::failed}) {
+      QObject::connect(machine_.get(), line, [this](const QString &text, event_kind kind) {
+        lines_.push_back({text, kind, clock_.elapsed()});
+      });
+    }
   }
   // Hands bytes over as the host's printer drain does.
   void feed(const std::string &bytes) {

@@ -243,6 +243,37 @@ TEST_F(PrintPath, ASerialPrinterOnAPtyGetsTheOutput) {
   EXPECT_EQ(got, "bypassed to the serial printer\n");
 }
 
+// The serial printer is plugged in after the start: the port that cannot
+// be opened is told once with where the receipt waits, tried again every
+// 10 s, and once it opens the receipt goes out and the log says so.
+TEST_F(PrintPath, ASerialPrinterPluggedInLaterGetsTheHeldReceiptAndTheLogSaysSo) {
+  pty_pair printer(box_, "serial");
+  const fs::path devices = box_.root() / "serial-devices";
+  fs::create_directories(devices);
+  setenv("TAVOLY_COM_DIR", devices.c_str(), 1);
+  linked_envs_.push_back("TAVOLY_COM_DIR");
+  start(FAKE_SLAVE_LIBRARY, [](host_settings &s) {  // no engine answers: the bypass prints
+    s.outputprn = "SERIAL";
+    s.PRNOutputPort = 3;
+    s.PRNOutputBaud = 9600;
+    s.PRNFlow = 1;
+  });
+  const QRegularExpression failed("^Printer output Serial Com3 fails: Could not open printer output port COM3 \\(" +
+                                  QRegularExpression::escape(QString::fromStdString((devices / "ttyS2").string())) +
+                                  ": .+\\)\\. 0 bytes are held for it and go out once it writes again; ");
+  ASSERT_TRUE(pumped_until([&] { return messages().filter(failed).size() == 1; }));
+  const std::string receipt = "held for the serial printer\n";
+  pos_.write(receipt);
+  ASSERT_TRUE(pumped_until([&] { return messages().contains("Input held for the serial printer[10]"); }));
+  fs::create_symlink(printer.near(), devices / "ttyS2");
+  std::string got;
+  EXPECT_TRUE(pumped_until([&] { printer.read_into(got); return got.size() >= receipt.size(); }));
+  EXPECT_EQ(got, receipt);
+  EXPECT_TRUE(pumped_until(
+      [&] { return messages().contains("Printer output Serial Com3 writes again: 28 bytes held were sent"); }));
+  EXPECT_EQ(messages().filter(failed).size(), 1);
+}
+
 TEST_F(PrintPath, ASerialScannerWorksOnlyWithBothItsPortsOpen) {
   pty_pair scanner(box_, "scanner");
   pty_pair internal(box_, "internal");
@@ -470,24 +501,31 @@ TEST_F(RawQueue, DataWithinTheIdleTimeOutStaysInOneJobAndLaterDataStartsAnother)
   EXPECT_EQ(platform::port_of_printer("missing"), "");
 }
 
+// Each fault is told once, with the bytes it holds, and so is the end of it.
 TEST_F(RawQueue, AMissingOrRefusingQueueIsTriedAgainEveryFiveSecondsAndNothingIsLost) {
   start_raw_queue(FAKE_SLAVE_LIBRARY, "missing");
   pos_.write("kept while the queue is away\n");
-  ASSERT_TRUE(logged("QFailed to open printer : missing"));
+  const QRegularExpression open_failed(
+      "^Printer output Windows missing fails: QFailed to open printer : missing\\. \\d+ bytes are held for it and go "
+      "out once it writes again; a stop keeps them in .*unprinted\\.prn, printed first at the next start$");
+  ASSERT_TRUE(pumped_until([&] { return messages().filter(open_failed).size() == 1; }));
   EXPECT_EQ(machine().state(), raw_print_machine::winRetryWait);
   EXPECT_EQ(machine().buffered(), 29);
 
   // The right queue, which refuses jobs for now: the document cannot start.
   ASSERT_TRUE(cups_.set_accepting(false));
   main_->settings().WinPrn = QString::fromStdString(cups_.queue());
-  const QRegularExpression start_failed("^QStart Doc Failed, Retry \\(\\d+\\)$");
+  const QRegularExpression start_failed(
+      "^Printer output Windows receipts fails: QStart Doc Failed, Retry \\(\\d+\\)\\. \\d+ bytes are held");
   ASSERT_TRUE(pumped_until([&] { return messages().filter(start_failed).size() == 1; }));
   pos_.write("and what came later\n");
   EXPECT_TRUE(pumped_until([&] { return machine().buffered() == 49; }));
   ASSERT_TRUE(cups_.set_accepting(true));
   ASSERT_TRUE(jobs_printed(1, 10s));
   EXPECT_EQ(cups_.printed(), std::vector<std::string>{"kept while the queue is away\nand what came later\n"});
-  EXPECT_EQ(messages().count("QFailed to open printer : missing"), 1);
+  EXPECT_TRUE(logged("Printer output Windows receipts writes again: 49 bytes held were sent"));
+  EXPECT_EQ(messages().filter(open_failed).size(), 1);
+  EXPECT_EQ(messages().filter(start_failed).size(), 1);
 }
 
 TEST_F(RawQueue, APrintServerLostWithADocumentOpenGetsTheWholeDocumentAgain) {
