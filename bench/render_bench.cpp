@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <random>
 
 #include "host/render/render_page.h"
 
@@ -29,6 +30,41 @@ void CouponPageToPdf(benchmark::State &state) {
   state.SetLabel("ms per page = real time");
 }
 BENCHMARK(CouponPageToPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The costliest pages the renderer's bounds let through, each as one job:
+// random text from the whole plane (fallback fonts for many scripts) up to
+// the bound on its height, and words as long as may be with the text's
+// format changed as often as may be.
+QString random_plane_text() {
+  std::mt19937 random(17);
+  QString text = "{@START_PORTRAIT}";
+  for (int i = 0; i < 24000; ++i) {
+    char16_t unit = static_cast<char16_t>(0x20 + random() % 0xFFD0);
+    if (random() % 8 == 0 || (unit >= 0xD800 && unit < 0xE000)) unit = u' ';
+    text += QChar(unit);
+  }
+  return text + "{@PRINT}";
+}
+
+QString long_words_changing_format() {
+  QString text = "{@START_PORTRAIT}{@SIZE=3}";
+  for (int change = 0; change < render_page::kMaxFormatChanges; ++change) {
+    text += QString(render_page::kMaxUnbrokenText / 10 - 1, u'x') + (change % 2 ? "{@B=1}" : "{@B=0}");
+    if (change % 10 == 9) text += ' ';
+  }
+  return text + "{@PRINT}";
+}
+
+void CostliestPageTheBoundsLetThrough(benchmark::State &state) {
+  const QString job = state.range(0) == 0 ? random_plane_text() : long_words_changing_format();
+  QTemporaryDir folder;
+  int pages = 0;
+  render_page page(folder.path(), {nullptr, nullptr, [&pages](const QString &) { ++pages; }});
+  for (auto _ : state) process_job(job, page);
+  if (pages != static_cast<int>(state.iterations())) state.SkipWithError("a page was not written");
+  state.SetLabel(state.range(0) == 0 ? "random text from the whole plane" : "long words, format changes");
+}
+BENCHMARK(CostliestPageTheBoundsLetThrough)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

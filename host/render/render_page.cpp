@@ -10,6 +10,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <algorithm>
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr int kTenthsPerInch = 254;
+constexpr int kPointsPerInch = 72;
 constexpr int kPortraitWidth = 512, kPortraitLength = 1000;
 constexpr int kDefaultBarHeight = 150;
 constexpr int kMaxFontPoints = 2000;
@@ -39,6 +41,17 @@ QImage lightened(const QImage &picture, int intensity) {
     for (int i = 0; i < copy.width() * 3; ++i) bytes[i] = static_cast<uchar>(bytes[i] + (255 - bytes[i]) * fade / 100);
   }
   return copy;
+}
+
+// The longest stretch of the text with no place to break a line in it.
+qsizetype longest_unbroken(const QString &text) {
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+  qsizetype longest = 0, from = 0;
+  for (qsizetype at = breaks.toNextBoundary(); at != -1; at = breaks.toNextBoundary()) {
+    longest = std::max(longest, at - from);
+    from = at;
+  }
+  return longest;
 }
 
 }  // namespace
@@ -79,7 +92,7 @@ render_page::render_page(QString pdf_folder, render_services services)
 }
 
 render_page::~render_page() {
-  if (started_) abort_page();
+  if (started_) abort_page("the renderer stopped before it was printed", seInfo);
 }
 
 void render_page::log(const QString &text, event_kind kind) const {
@@ -103,17 +116,13 @@ void render_page::select_printer(const QString &name) {
 void render_page::add_char(QChar c) {
   // Before a page opens, nothing could place the text: opening empties it.
   if (!started_) return;
-  if (pending_ >= kMaxPendingText) {
-    if (pending_ == kMaxPendingText) log("Render text past " + QString::number(kMaxPendingText) + " characters dropped", seError);
-    pending_ = kMaxPendingText + 1;
+  if (++page_text_ > kMaxPageText) {
+    abort_page("it has more than " + QString::number(kMaxPageText) + " characters of text", seError);
     return;
   }
-  ++pending_;
   if (c == u'\n' || c == u'\r') {
     commit_run();
-    QTextCursor cursor(&layout_);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock();
+    if (started_ && reserve_height(1)) cursor_.insertBlock();
     return;
   }
   run_ += c;
@@ -125,10 +134,28 @@ void render_page::commit_run() {
   format.setFont(font_);
   format.setForeground(colour_);
   if (charbackground_ != kNoColour) format.setBackground(bgr_colour(charbackground_));
-  QTextCursor cursor(&layout_);
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(run_, format);
+  // Each change of format is a piece of its own to lay out, and each new
+  // font name a search of the system's fonts.
+  if (format != last_format_ && ++format_changes_ > kMaxFormatChanges) {
+    abort_page("its text changes format more than " + QString::number(kMaxFormatChanges) + " times", seError);
+    return;
+  }
+  last_format_ = format;
+  if (!reserve_height(run_.size())) return;
+  cursor_.insertText(run_, format);
   run_.clear();
+}
+
+// Every character may need a line of its own. Qt's document layout slows to
+// a crawl once its text runs to millions of pixels (an hour for a page of
+// large type), though nothing below kLayoutBottom is placed.
+bool render_page::reserve_height(qsizetype lines) {
+  // Fallback fonts for other scripts may be taller than the font asked for.
+  const qint64 line_height = 2 * qint64{std::max(font_.pointSize(), 1)} * logpixy_ / kPointsPerInch + 1;
+  text_height_ += lines * line_height;
+  if (text_height_ <= kMaxTextHeight) return true;
+  abort_page("its text could run to more than " + QString::number(kMaxTextHeight) + " printer pixels down the page", seError);
+  return false;
 }
 
 void render_page::run_command(const QString &command) {
@@ -165,7 +192,7 @@ void render_page::start(const QStringList &args, int width, int length, bool lan
 }
 
 void render_page::begin_page(int width, int length, bool landscape) {
-  if (started_) abort_page();
+  if (started_) abort_page("another page was started before it was printed", seInfo);
   printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
   if (!queue_.isEmpty()) {
     printer_->setPrinterName(queue_);
@@ -207,6 +234,9 @@ void render_page::begin_page(int width, int length, bool landscape) {
     return;
   }
   started_ = true;
+  page_text_ = 0;
+  format_changes_ = 0;
+  last_format_ = QTextCharFormat();
   blockcolor_ = charbackground_ = kNoColour;
   logpixx_ = printer_->logicalDpiX();
   logpixy_ = printer_->logicalDpiY();
@@ -234,8 +264,9 @@ bool render_page::set_paper(int width, int length, bool landscape) {
   return true;
 }
 
-void render_page::abort_page() {
+void render_page::abort_page(const QString &why, event_kind kind) {
   run_.clear();
+  clear_layout();
   if (!pdf_path_.isEmpty()) {
     painter_->end();
     QFile::remove(pdf_path_ + ".part");
@@ -243,7 +274,7 @@ void render_page::abort_page() {
     printer_->abort();
     painter_->end();
   }
-  log("Render page dropped: another page was started before it was printed", seInfo);
+  log("Render page dropped: " + why, kind);
   painter_.reset();
   printer_.reset();
   pdf_path_.clear();
@@ -251,24 +282,52 @@ void render_page::abort_page() {
 }
 
 void render_page::clear_layout() {
+  if (editing_) {
+    // Text that was not placed goes before the edit ends, or ending it
+    // would lay that text out for nothing.
+    cursor_.select(QTextCursor::Document);
+    cursor_.removeSelectedText();
+  }
+  end_text_edit();
   layout_.clear();
   run_.clear();
-  pending_ = 0;
+  text_height_ = 0;
   layout_.setTextWidth(std::max(layout_width_, 1));
-  QTextCursor cursor(&layout_);
+  cursor_ = QTextCursor(&layout_);
   QTextBlockFormat block;
   block.setAlignment(alignment_ == text_alignment::centre  ? Qt::AlignHCenter
                      : alignment_ == text_alignment::right ? Qt::AlignRight
                                                            : Qt::AlignLeft);
-  cursor.setBlockFormat(block);
+  cursor_.setBlockFormat(block);
+  // Every insertion would lay out its whole paragraph again (and a new
+  // paragraph moves every one after it): text and formats go in as one
+  // edit, laid out once when the text is placed.
+  cursor_.beginEditBlock();
+  editing_ = true;
 }
 
-void render_page::flush_text() {
-  if (!started_) return;
+void render_page::end_text_edit() {
+  if (!editing_) return;
+  cursor_.endEditBlock();
+  editing_ = false;
+}
+
+bool render_page::flush_text() {
+  if (!started_) return false;
   commit_run();
-  if (layout_.isEmpty()) return;
-  const int width = std::max(layout_width_, 1);
-  layout_.setTextWidth(width);
+  if (!started_) return false;
+  // Qt's line breaking goes over the rest of an unbroken stretch for every
+  // line it makes of it: a long one costs its length squared, and minutes
+  // for a page of random text. No text that reads has stretches this long.
+  if (const qsizetype longest = longest_unbroken(layout_.toPlainText()); longest > kMaxUnbrokenText) {
+    abort_page("its text has " + QString::number(longest) + " characters with no place to break a line (at most " +
+                   QString::number(kMaxUnbrokenText) + ")",
+               seError);
+    return false;
+  }
+  end_text_edit();
+  if (layout_.isEmpty()) return true;
+  const int width = std::max(layout_width_, 1);  // the layout's since it was emptied
   // The text is placed down to the layout's bottom line, whole lines only.
   const qreal room = kLayoutBottom - y_;
   qreal bottom = 0;
@@ -294,11 +353,12 @@ void render_page::flush_text() {
   // position moves on by that much again: pages are laid out against this.
   y_ = static_cast<int>(std::clamp<qint64>(qint64{y_} + y_ + measured, -kMaxCoordinate, kMaxCoordinate));
   clear_layout();
+  return true;
 }
 
 void render_page::move(const QStringList &args) {
   if (args.size() != 2) return;
-  flush_text();
+  if (!flush_text()) return;
   const auto x = render_number(args[0]), y = render_number(args[1]);
   if (!x || !y) return;
   x_ = to_pixels(*x, logpixx_);
@@ -423,7 +483,7 @@ void render_page::draw_symbol(const QImage &symbol, const QString &error) {
 }
 
 void render_page::text_width(const QStringList &args) {
-  flush_text();
+  if (!flush_text()) return;
   if (args.isEmpty()) return;
   const auto width = render_number(args[0]);
   if (!width) return;
@@ -446,7 +506,7 @@ void render_page::text_width(const QStringList &args) {
 }
 
 void render_page::print(const QStringList &) {
-  flush_text();
+  if (!flush_text()) return;
   const bool ended = painter_->end();
   painter_.reset();
   printer_.reset();

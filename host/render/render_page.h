@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QImage>
 #include <QString>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <functional>
 #include <memory>
@@ -40,8 +41,15 @@ class render_page : public render_sink {
   static constexpr int kPageResolution = 203;
   // The newest PDF pages kept in their folder; older ones are removed.
   static constexpr int kKeptPdfPages = 1000;
-  // Text waiting for its place on an open page, at most.
-  static constexpr qsizetype kMaxPendingText = 1000000;
+  // A page with more text than this, more changes of text format, or a
+  // stretch of text longer than this with no place to break a line, is
+  // dropped: laying it out could hold the renderer for minutes.
+  static constexpr qsizetype kMaxPageText = 100000;
+  static constexpr int kMaxFormatChanges = 1000;
+  static constexpr qsizetype kMaxUnbrokenText = 500;
+  // Printer pixels the text placed at once may take, reckoned at a line a
+  // character in twice the font's size.
+  static constexpr qint64 kMaxTextHeight = 2000000;
   // Positions and sizes stay within this many printer pixels either way.
   static constexpr qint64 kMaxCoordinate = 10000000;
   static constexpr char kPagePrefix[] = "Voucher-";
@@ -94,10 +102,13 @@ class render_page : public render_sink {
 
   void begin_page(int width, int length, bool landscape);
   bool set_paper(int width, int length, bool landscape);
-  void abort_page();
-  void flush_text();
+  void abort_page(const QString &why, event_kind kind);
+  // Places the text; false when the page was dropped instead.
+  bool flush_text();
   void commit_run();
+  bool reserve_height(qsizetype lines);
   void clear_layout();
+  void end_text_edit();
   void draw_barcode(const QString &data, int height, const QString &symbology);
   void draw_barcode2d(const QString &data, const QString &symbology);
   void draw_symbol(const QImage &symbol, const QString &error);
@@ -113,8 +124,13 @@ class render_page : public render_sink {
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<QPainter> painter_;
   QTextDocument layout_;
+  QTextCursor cursor_;  // at the layout's end
+  bool editing_ = false;
   QString run_;  // characters not yet in the layout, all in the current format
-  qsizetype pending_ = 0;
+  qsizetype page_text_ = 0;  // characters the open page has taken
+  int format_changes_ = 0;
+  qint64 text_height_ = 0;  // the most the text not yet placed could take
+  QTextCharFormat last_format_;
 
   bool started_ = false;
   int x_ = 0, y_ = 0;
