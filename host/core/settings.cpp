@@ -463,14 +463,17 @@ settings_saved write_key(const QString &path, Fill fill) {
   return saved;
 }
 
-// The device map's entries that "after" has with another path than "before".
+// Calls "visit" with each device map entry that "after" has with another
+// path than "before": its kind, number, name ("COM1") and path.
 template <typename Visit>
 void for_each_changed_device(const host_settings &before, const host_settings &after, Visit visit) {
   for (const device_kind &kind : kDeviceKinds) {
     const std::map<qint32, QString> &old_map = before.*kind.map;
     for (const auto &[n, device] : after.*kind.map) {
       const auto old = old_map.find(n);
-      if (old == old_map.end() || old->second != device) visit(QLatin1String(kind.prefix) + QString::number(n), device);
+      if (old == old_map.end() || old->second != device) {
+        visit(kind, n, QLatin1String(kind.prefix) + QString::number(n), device);
+      }
     }
   }
 }
@@ -496,7 +499,7 @@ settings_saved save_to_ini(const host_settings &before, const host_settings &aft
                              shown_value(s, text_of(fixed, s)));
       }
     }
-    for_each_changed_device(before, after, [&](const QString &name, const QString &device) {
+    for_each_changed_device(before, after, [&](const device_kind &, qint32, const QString &name, const QString &device) {
       if (ini.text(kDevicesSection, name) != device) set_ini_text(ini, path, kDevicesSection, name, device, problems);
     });
   });
@@ -510,8 +513,9 @@ settings_saved save_to_key(const host_settings &before, const host_settings &aft
     if (!same_value(before, after, setting_named(name))) names.push_back(name);
   }
   std::vector<std::pair<QString, QString>> devices;
-  for_each_changed_device(before, after,
-                          [&](const QString &name, const QString &device) { devices.emplace_back(name, device); });
+  for_each_changed_device(before, after, [&](const device_kind &, qint32, const QString &name, const QString &device) {
+    devices.emplace_back(name, device);
+  });
   if (names.empty() && devices.empty()) {
     settings_saved saved;
     saved.written = true;
@@ -623,12 +627,9 @@ void apply_changes(host_settings &settings, const host_settings &from, const hos
       store_number(settings, s, number_of(to, s));
     }
   }
-  for (const device_kind &kind : kDeviceKinds) {
-    for (const auto &[n, device] : to.*kind.map) {
-      const auto old = (from.*kind.map).find(n);
-      if (old == (from.*kind.map).end() || old->second != device) (settings.*kind.map)[n] = device;
-    }
-  }
+  for_each_changed_device(from, to, [&](const device_kind &kind, qint32 n, const QString &, const QString &device) {
+    (settings.*kind.map)[n] = device;
+  });
 }
 
 std::string com_device(const host_settings &settings, qint32 number) {
