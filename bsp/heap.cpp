@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstdlib>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "bsp/slavemain.h"
 
 namespace {
@@ -101,7 +105,23 @@ void drop_block(block_head *b) {
 
 }  // namespace
 
-void heap_init() {}
+// Scripts make texts block by block, each a little longer than the one
+// before (a text grown piece by piece). By default glibc serves every block
+// of 128 KiB or more with fresh pages of the system and gives them back when
+// it is freed, and it raises that size to the last block freed, which the
+// next, longer text passes again: a page fault every 4 KiB of every such
+// text, more than a second of CPU here for 4,000 appends to a 200 KB text.
+// Blocks up to LARGE_BLOCKS_FROM_HEAP come from the heap and stay there for
+// the next, as does that much freed memory at its top: the scripts' heap
+// is bounded far below it.
+constexpr int LARGE_BLOCKS_FROM_HEAP = 16 << 20;
+
+void heap_init() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, LARGE_BLOCKS_FROM_HEAP);
+  mallopt(M_TRIM_THRESHOLD, LARGE_BLOCKS_FROM_HEAP);
+#endif
+}
 
 void heap_trim() {
   for (cached_block *&head : cache) {

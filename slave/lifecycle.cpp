@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "bsp/debug.h"
 #include "bsp/fifo.h"
+#include "bsp/heap.h"
 #include "bsp/mstream.h"
 #include "bsp/netbuff.h"
 #include "bsp/npersist.h"
@@ -18,6 +19,7 @@
 #include "support/clock.h"
 
 void lifecycle_start() {
+  heap_init();
   sync_init();
   fifo_init();
   timer_init();
