@@ -44,6 +44,8 @@ enum logger_flags_t : int {
 // (little-endian), then the data.
 constexpr int LOGGER_ENTRY_HEADER_SIZE = 7;
 constexpr int LOGGER_MAX_ERRORS = 5;
+// The text of a record made by logger_log_f: longer ones are cut there.
+constexpr int LOGGER_RECORD_TEXT_MAX = 255;
 
 void logger_init();
 void logger_set_flags(int flags);
@@ -56,6 +58,19 @@ bool logger_takes(int type);
 void logger_log_fv(int type, const char *fmt, xprint_list args);
 void logger_tracev(const char *fmt, xprint_list args);
 void logger_errorv(const char *fmt, xprint_list args);
+// An error line of a kind that the caller names: `topic` (a function, say)
+// and `detail` (its reason) tell it from other lines of the same format.
+void logger_error_kindv(const char *topic, const char *detail, const char *fmt, xprint_list args);
+
+// While a script runs (between logger_run_begin and logger_run_end), an
+// error line of a kind the run has logged already is counted, not logged,
+// so that a script ignoring a refusal in a loop leaves one line instead of
+// thousands; the end of the run sums up what was left out in one line that
+// names `who`. A kind is the line's format, or the topic and detail given.
+// Past LOGGER_RUN_KINDS kinds in one run, new kinds are only counted.
+constexpr int LOGGER_RUN_KINDS = 16;
+void logger_run_begin();
+void logger_run_end(const char *who);
 bool logger_get_error(int i, const char **buf, rtc_t *timestamp);
 void logger_terminate();
 
@@ -70,4 +85,8 @@ void logger_trace(const char *fmt, const A &...args) {
 template <class... A>
 void logger_error(const char *fmt, const A &...args) {
   logger_errorv(fmt, xprint_pack(args...));
+}
+template <class... A>
+void logger_error_kind(const char *topic, const char *detail, const char *fmt, const A &...args) {
+  logger_error_kindv(topic, detail, fmt, xprint_pack(args...));
 }

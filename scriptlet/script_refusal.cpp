@@ -4,7 +4,8 @@
 #include "scriptlet/scriptlet.h"
 
 void script_log_refusal(const char *function, const char *reason) {
-  logger_error("GUID %s : %s refused: %s", scriptlet_current_script(), function, reason);
+  // A refusal of each function and reason is logged once in a run.
+  logger_error_kind(function, reason, "GUID %s : %s refused: %s", scriptlet_current_script(), function, reason);
 }
 
 int script_push_refusal(lua_State *L, const char *reason) {
