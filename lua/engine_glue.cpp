@@ -1,5 +1,9 @@
 #include "lua/engine_glue.h"
 
+#include <chrono>
+#include <random>
+
+#include "bsp/cpu_ceiling.h"
 #include "bsp/romfs.h"
 #include "bsp/xprint.h"
 
@@ -66,6 +70,18 @@ const char *engine_glue_image_file(const char *path, size_t *length) {
   if (romfs_mmap(path, &file) != 0) return nullptr;
   *length = file.len;
   return static_cast<const char *>(file.ptr);
+}
+
+int engine_glue_over_ceiling(void) { return cpu_ceiling_look() ? 1 : 0; }
+
+unsigned int engine_glue_seed(void) {
+  unsigned int seed = 0;
+  try {
+    seed = static_cast<unsigned int>(std::random_device{}());
+  } catch (...) {  // no source of entropy: the clock still differs from start to start
+    seed = static_cast<unsigned int>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return seed | 1u;
 }
 
 }  // extern "C"

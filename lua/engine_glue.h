@@ -1,5 +1,6 @@
 /* The engine services that the interpreter's own sources call: the
-   engine's formatter and the configuration image. C linkage, and no
+   engine's formatter, the configuration image, the CPU ceiling of a run
+   and a seed for hashing. C linkage, and no
    engine header, so that Lua's sources stay plain C. */
 #ifndef ENGINE_GLUE_H
 #define ENGINE_GLUE_H
@@ -24,6 +25,14 @@ void engine_glue_format_int(char *out, int size, const char *form, int32_t n);
 /* The file at exactly this path in the mounted configuration image, or
    null; the bytes stay valid while the image is mounted. */
 const char *engine_glue_image_file(const char *path, size_t *length);
+
+/* Nonzero once the running script has spent its CPU time; cheap enough to
+   ask every few thousand steps of a long loop. */
+int engine_glue_over_ceiling(void);
+
+/* A seed for the interpreter's hashes, new at every start of the program,
+   so that no script can choose keys that fall into one slot. Never 0. */
+unsigned int engine_glue_seed(void);
 
 #ifdef __cplusplus
 }

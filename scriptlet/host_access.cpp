@@ -143,7 +143,7 @@ struct call {
 void run_protected(lua_State *L, void *arg) {
   auto *c = static_cast<call *>(arg);
   const int top = lua_gettop(L);
-  scriptlet_budget_enter(L);
+  scriptlet_budget_enter(L, "host access");
   c->status = lua_cpcall(L, c->work, c->args);
   if (c->status != 0)
     logger_error("scriptlet: host access to %s failed - %s", c->args->root,

@@ -4,7 +4,9 @@
 // of live timers lets the poll find the due ones; an object leaves it when
 // the collector finalises it, never earlier, and the poll holds the timer it
 // works on on the stack, so it never follows a pointer the collector freed.
-// The callbacks of one poll share one budget: when it is spent, the timers
+// Each callback runs with a budget of its own, so that none is stopped for
+// another's work; once the callbacks of one poll have spent one budget's
+// worth between them, the poll starts no further callback, and the timers
 // still due wait for the host's next service call, however many there are.
 #include <cstring>
 
@@ -24,10 +26,11 @@ struct ltimer_t {
   int valid;             // in the list
   bool armed;
   timer_val_t expires;  // tick at which it fires, while armed
+  bool stop_logged;      // its callback was stopped by a limit, and that was said
   char name[TIMER_NAME_SIZE];
 };
 
-bool overran = false;            // the last poll's callbacks spent their budget
+bool overran = false;            // the last poll's callbacks spent a budget's worth
 uint32_t overran_in_call = 0;    // in this service call
 
 // Names are any value but nil: texts and numbers as they read, others by type.
@@ -200,15 +203,25 @@ void fire(lua_State *L, ltimer_t *t) {
   lua_pushvalue(L, -2);
   lua_rawget(L, -2);
   lua_remove(L, -2);
-  if (lua_isfunction(L, -1)) {
-    if (lua_pcall(L, 0, 0, 0) != 0) {
-      logger_error("scriptlet timer %s: callback failed - %s", t->name,
-                   lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error object is not a string)");
-      lua_pop(L, 1);
-    }
-  } else {
+  if (!lua_isfunction(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  char who[sizeof "scriptlet timer " + TIMER_NAME_SIZE];
+  xprint_snf(who, sizeof who, "scriptlet timer %s", t->name);
+  scriptlet_budget_enter(L, who);
+  if (lua_pcall(L, 0, 0, 0) != 0) {
+    // A callback that arms its timer again and runs into a limit would say
+    // so on every pass: once is enough.
+    const bool stopped = scriptlet_budget_spent();
+    if (!stopped || !t->stop_logged)
+      logger_error("scriptlet timer %s: callback failed - %s%s", t->name,
+                   lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error object is not a string)",
+                   stopped ? " (further stops of this timer are not logged)" : "");
+    t->stop_logged = t->stop_logged || stopped;
     lua_pop(L, 1);
   }
+  scriptlet_budget_leave();
   // The timer stays on the stack until here: its place in the list holds.
 }
 
@@ -251,7 +264,8 @@ void ltimer_poll() {
   if (overran && overran_in_call == slavemain_service_calls()) return;
   overran = false;
   const timer_val_t now = timer_ticks();
-  scriptlet_budget_enter(L);
+  int64_t instructions = 0;  // what this poll's callbacks spent between them
+  uint64_t cpu_us = 0;
   for (ltimer_t *t = ltimer_list; t;) {
     if (!due(t, now)) {
       t = t->next;
@@ -260,12 +274,13 @@ void ltimer_poll() {
     fire(L, t);
     ltimer_t *next = t->next;
     lua_settop(L, 0);  // lets the timer go
-    if (scriptlet_budget_spent()) {
+    instructions += scriptlet_budget_used();
+    cpu_us += scriptlet_budget_cpu_us();
+    if (instructions >= SCRIPTLET_INSTRUCTION_LIMIT || cpu_us >= uint64_t{SCRIPTLET_CPU_CEILING_MS} * 1000u) {
       overran = true;
       overran_in_call = slavemain_service_calls();
       break;
     }
     t = next;
   }
-  scriptlet_budget_leave();
 }

@@ -47,7 +47,9 @@ void run_chunk(lua_State *state, void *arg) {
   auto *run = static_cast<run_args *>(arg);
   const char *guid = current_guid.guid;
   const int top = lua_gettop(state);  // a nested run keeps what the running script holds
-  scriptlet_budget_enter(state);
+  char who[sizeof "GUID " + sizeof current_guid.guid];
+  xprint_snf(who, sizeof who, "GUID %s", guid);
+  scriptlet_budget_enter(state, who);
   run->status = luaL_loadbuffer(state, reinterpret_cast<const char *>(run->content), run->length, nullptr);
   if (run->status != 0) {
     logger_error("scriptlet_execute: %s luaL_loadbuffer(%u) - %s", guid, run->status, error_text(state));
@@ -69,7 +71,7 @@ void run_chunk(lua_State *state, void *arg) {
 void poll_timers(lua_State *, void *) { ltimer_poll(); }
 
 void close_state(lua_State *state, void *) {
-  scriptlet_budget_enter(state);  // finalisers run on closing
+  scriptlet_budget_enter(state, "closing");  // finalisers run on closing
   lua_close(state);
   scriptlet_budget_leave();
 }

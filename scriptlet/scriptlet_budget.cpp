@@ -1,6 +1,7 @@
 #include "scriptlet/scriptlet_budget.h"
 
 #include "app/script_api.h"
+#include "bsp/cpu_ceiling.h"
 
 namespace {
 
@@ -8,7 +9,11 @@ lua_State *main_state = nullptr;
 int depth = 0;
 int64_t counted = 0;
 uint64_t metered = 0;  // the work meter where it was last read
-bool spent = false;
+scriptlet_limit stopped_by = SCRIPTLET_WITHIN;
+int hooks_since_look = 0;
+uint64_t cpu_us = 0;
+constexpr size_t RUN_NAME_SIZE = 80;
+char run_name[RUN_NAME_SIZE];
 
 // The work the engine and the host did for the script since the last look.
 int64_t work_since_last_look() {
@@ -18,14 +23,23 @@ int64_t work_since_last_look() {
   return static_cast<int64_t>(units / WORK_UNITS_PER_INSTRUCTION);
 }
 
+// The limit a run has reached at this check, if any. The CPU ceiling is
+// looked at every few checks, and at once when the interpreter found it
+// passed inside its own long work.
+scriptlet_limit limit_reached(lua_State *L) {
+  counted += lua_gethookcount(L) + work_since_last_look();
+  if (counted > SCRIPTLET_INSTRUCTION_LIMIT) return SCRIPTLET_INSTRUCTIONS;
+  if (cpu_ceiling_passed()) return SCRIPTLET_CPU;
+  if (++hooks_since_look < SCRIPTLET_CEILING_LOOK_HOOKS) return SCRIPTLET_WITHIN;
+  hooks_since_look = 0;
+  return cpu_ceiling_look() ? SCRIPTLET_CPU : SCRIPTLET_WITHIN;
+}
+
 void count_hook(lua_State *L, lua_Debug *) {
   // A coroutine left at a check on every instruction by an earlier run
   // counts what it ran, then goes back to the usual interval.
-  if (!spent) {
-    counted += lua_gethookcount(L) + work_since_last_look();
-    spent = counted > SCRIPTLET_INSTRUCTION_LIMIT;
-  }
-  if (!spent) {
+  if (stopped_by == SCRIPTLET_WITHIN) stopped_by = limit_reached(L);
+  if (stopped_by == SCRIPTLET_WITHIN) {
     if (lua_gethookcount(L) != SCRIPTLET_HOOK_INTERVAL)
       lua_sethook(L, count_hook, LUA_MASKCOUNT, SCRIPTLET_HOOK_INTERVAL);
     return;
@@ -36,13 +50,17 @@ void count_hook(lua_State *L, lua_Debug *) {
   lua_sethalt(L, 1);
   lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
   if (main_state && main_state != L) lua_sethook(main_state, count_hook, LUA_MASKCOUNT, 1);
+  if (stopped_by == SCRIPTLET_CPU)
+    luaL_error(L, "script stopped: more than %d ms of CPU time", static_cast<int>(SCRIPTLET_CPU_CEILING_MS));
   luaL_error(L, "script stopped: more than %d instructions", static_cast<int>(SCRIPTLET_INSTRUCTION_LIMIT));
 }
 
 void start_budget(lua_State *L) {
   counted = 0;
   metered = work_meter_units;
-  spent = false;
+  stopped_by = SCRIPTLET_WITHIN;
+  hooks_since_look = 0;
+  cpu_ceiling_arm(SCRIPTLET_CPU_CEILING_MS);
   lua_sethalt(L, 0);
   lua_sethook(L, count_hook, LUA_MASKCOUNT, SCRIPTLET_HOOK_INTERVAL);
   // A run may tune the collector for itself; the next starts from the
@@ -57,24 +75,35 @@ void scriptlet_budget_install(lua_State *L) {
   main_state = L;
   depth = 0;
   start_budget(L);
+  cpu_ceiling_disarm();
 }
 
 void scriptlet_budget_uninstall() {
   main_state = nullptr;
   depth = 0;
   counted = 0;
-  spent = false;
+  stopped_by = SCRIPTLET_WITHIN;
+  cpu_ceiling_disarm();
 }
 
-void scriptlet_budget_enter(lua_State *L) {
+void scriptlet_budget_enter(lua_State *L, const char *who) {
   if (depth++ > 0) return;
+  xprint_snf(run_name, sizeof run_name, "%s", who ? who : "script");
   start_budget(L);
+  logger_run_begin();
 }
 
 void scriptlet_budget_leave() {
-  if (depth > 0) --depth;
+  if (depth == 0 || --depth > 0) return;
+  cpu_us = cpu_ceiling_spent_us();
+  cpu_ceiling_disarm();
+  logger_run_end(run_name);
 }
 
-bool scriptlet_budget_spent() { return spent; }
+bool scriptlet_budget_spent() { return stopped_by != SCRIPTLET_WITHIN; }
+
+scriptlet_limit scriptlet_budget_stopped_by() { return stopped_by; }
 
 int64_t scriptlet_budget_used() { return counted; }
+
+uint64_t scriptlet_budget_cpu_us() { return cpu_us; }

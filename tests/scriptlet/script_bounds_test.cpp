@@ -21,6 +21,7 @@
 #include "common/cpu_time.h"
 #include "linked_scripts.h"
 #include "script_image.h"
+#include "scriptlet/scriptlet.h"
 #include "scriptlet/scriptlet_budget.h"
 
 namespace {
@@ -109,13 +110,11 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
       {"tran.set of 100,000 instances of one key",
        "for i = 1, 100000 do keep(tran.set('m', 'value ' .. i, 0, 1)) end", FIELDS_FULL,
        "Error : GUID GUID-HOSTILE : tran.set refused: the transaction holds 2048 fields",
-       host_calls_of(100000 - TRANDATA_MAX_FIELDS, "tran.set refused: the transaction holds 2048 fields"),
-       TRANDATA_MAX_BYTES + HEAP_SLACK},
+       host_calls_of(1, "tran.set refused: the transaction holds 2048 fields"), TRANDATA_MAX_BYTES + HEAP_SLACK},
       {"tran.add_product of 20,000 products",
        "for i = 1, 20000 do keep(tran.add_product({d = 'P' .. i, q = '1', p = '1.00'})) end", RECEIPT_FULL,
        "Error : GUID GUID-HOSTILE : tran.add_product refused: the printed receipt holds 2048 fields",
-       host_calls_of(20000 - TRANDATA_MAX_FIELDS, "tran.add_product refused: the printed receipt holds"),
-       TRANDATA_MAX_BYTES + HEAP_SLACK},
+       host_calls_of(1, "tran.add_product refused: the printed receipt holds"), TRANDATA_MAX_BYTES + HEAP_SLACK},
       {"print.guid with 60,000 parameters",
        "local p = {} for i = 1, 60000 do p['k' .. i] = 'v' end keep(print.guid(p, false, 'GUID-G'))", PARAMS_FULL,
        "Error : GUID GUID-HOSTILE : print.guid refused: the job has more than 256 parameters",
@@ -176,6 +175,47 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
   }
 }
 
+// A script that ignores a refusal in a loop leaves one line of each kind,
+// with its reason, and one line as the run ends that sums up the rest; the
+// next run logs its first refusal again.
+TEST_F(ScriptBounds, ARefusalIgnoredInALoopIsLoggedOnceAndSummedUp) {
+  const std::string long_value = "local v = string.rep('x', 200) ";
+  const std::string big_param = "local p = {big = string.rep('x', 70000)} ";
+  struct Case {
+    const char *what;
+    std::string code;
+    std::vector<std::string> first;  // logged once each
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"one kind", long_value + "for i = 1, 10000 do tran.set_persistent('card', v) end",
+       {"Error : GUID GUID-HOSTILE : tran.set_persistent refused: " + std::string(PERSISTENT_LONG)},
+       "Error : GUID GUID-HOSTILE : 9999 more error lines left out in this run: tran.set_persistent 9999"},
+      {"two kinds", long_value + big_param +
+                        "for i = 1, 500 do tran.set_persistent('card', v) print.guid(p, false, 'GUID-G') end",
+       {"Error : GUID GUID-HOSTILE : tran.set_persistent refused: " + std::string(PERSISTENT_LONG),
+        "Error : GUID GUID-HOSTILE : print.guid refused: " + std::string(PARAM_LONG)},
+       "Error : GUID GUID-HOSTILE : 998 more error lines left out in this run: tran.set_persistent 499, print.guid "
+       "499"},
+      {"one refusal", long_value + "tran.set_persistent('card', v)",
+       {"Error : GUID GUID-HOSTILE : tran.set_persistent refused: " + std::string(PERSISTENT_LONG)}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t mark = debug_mark();
+    run(c.code, HOSTILE_BLOCK);
+    for (const std::string &line : c.first) EXPECT_EQ(debug_since(mark, line).size(), 1u) << line;
+    const auto summaries = debug_since(mark, "more error lines left out in this run");
+    if (c.summary.empty()) {
+      EXPECT_TRUE(summaries.empty());
+    } else {
+      ASSERT_EQ(summaries.size(), 1u);
+      EXPECT_EQ(summaries[0], c.summary);
+    }
+    EXPECT_EQ(debug_since(mark, "Error : ").size(), c.first.size() + (c.summary.empty() ? 0 : 1));
+  }
+}
+
 // Calls that store, format or read many bytes charge them to the budget
 // as they end, so that one call cannot run far past the count hook: each
 // against the same call of a library function that does nothing.
@@ -192,9 +232,14 @@ TEST_F(ScriptBounds, CallsOfManyBytesChargeThemToTheBudget) {
       {"print.render(v)", "tran.loyalty_id(v)", BYTES / 8},
       {"for i = 1, 30 do print.debug(v) end", "for i = 1, 30 do tran.loyalty_id(v) end", 30 * 1024 / 8},
   };
+  // Each run starts from a collected heap: what the collector does for an
+  // earlier run's garbage is not the call's.
+  const auto collected = [] { lua_gc(scriptlet_get(), LUA_GCCOLLECT, 0); };
   for (const Case &c : cases) {
+    collected();
     script(value + c.control, HOSTILE_BLOCK);
     const int32_t without = scriptlet_budget_used();
+    collected();
     script(value + c.call, HOSTILE_BLOCK);
     EXPECT_GE(scriptlet_budget_used() - without, c.least - SCRIPTLET_HOOK_INTERVAL) << c.call;
   }

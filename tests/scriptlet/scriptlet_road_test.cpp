@@ -11,6 +11,7 @@
 
 #include "app/receipt/chit.h"
 #include "common/cpu_time.h"
+#include "scriptlet/scriptlet_limits.h"
 #include "enginehost/engine_host.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
@@ -321,9 +322,51 @@ TEST_F(ScriptletRoad, AScriptThatCopiesWhatItMayRunsToItsEnd) {
   EXPECT_TRUE(lines_with("Error : scriptlet_execute:").empty());
 }
 
-// A thousand timers whose callbacks never end: the callbacks of one poll
-// share one budget, so no service call of the host holds the engine past
-// its bound, each stop is logged with its timer's name, and a receipt sent
+// Work the instruction count does not see, each found after the one before
+// was charged: one mechanism ends them all. Each run is stopped by a limit
+// that its line names, within the CPU ceiling and a little, and the next
+// receipt prints whole. Without the ceiling these held the engine from
+// seconds (a text grown piece by piece) to minutes (keys that share a slot).
+TEST_F(ScriptletRoad, PathsTheCountMissesEndWithinTheCpuCeiling) {
+  const Runaway cases[] = {
+      // Keys k * 32767 all shared one slot of a hash part of 32768 nodes.
+      {"COLLIDE", "local t = {} for k = 1, 30000 do t[k * 32767] = k end while true do local x = t[32767] end"},
+      // 96-byte texts that differ only at bytes 85 to 87, which the string
+      // hash never reads: each new one is compared with all before it.
+      {"INTERN", "local pre, tail, keep = string.rep('x', 84), string.rep('x', 9), {} "
+                 "for i = 0, 29999 do keep[i] = pre .. string.char(48 + i % 40, 48 + (i / 40) % 40, "
+                 "48 + (i / 1600) % 40) .. tail end"},
+      // The compiler walks a jump list for every operator of a chain.
+      {"ORCHAIN", "local f = loadstring('return a' .. string.rep(' or a', 60000))"},
+      {"ANDCHAIN", "local f = loadstring('return a' .. string.rep(' and a', 60000))"},
+      {"ELSEIF", "local f = loadstring('if a then' .. string.rep(' elseif a then', 60000) .. ' end')"},
+      {"CHAINS", "local s = 'return a' .. string.rep(' or a', 8000) while true do loadstring(s) end"},
+      {"SYSLOG", "local s = string.rep('x', 1000000) while true do system.log(s) end"},
+      {"GROW", "local s, x = '', string.rep('x', 50) while true do s = s .. x end"},
+  };
+  std::vector<Script> scripts;
+  for (const Runaway &c : cases) scripts.push_back({c.word, c.code, std::string("GUID-") + c.word});
+  scripts.push_back({"ALIVE", "store = store or {} store.alive = (store.alive or 0) + 1", "GUID-ALIVE"});
+  start(scripts);
+  const double ceiling = SCRIPTLET_CPU_CEILING_MS / 1000.0;
+  for (const Runaway &c : cases) {
+    const size_t from = host_.debug_lines().size();
+    const double before = thread_cpu_seconds();
+    expect_stopped_and_next_prints(c.word, "script stopped: more than ");
+    const double spent = thread_cpu_seconds() - before;
+    const auto stop = lines_with("Error : scriptlet_execute: GUID-" + std::string(c.word), from);
+    const bool by_cpu = !stop.empty() && stop[0].find(" ms of CPU time") != std::string::npos;
+    const bool by_count = !stop.empty() && stop[0].find(" instructions") != std::string::npos;
+    EXPECT_TRUE(by_cpu || by_count) << c.word << ": the line names its limit";
+    std::printf("%-10s %.3f s of CPU, stopped by %s\n", c.word, spent, by_cpu ? "the CPU ceiling" : "the count");
+    EXPECT_LT(spent, ceiling * 1.5) << c.word;
+  }
+}
+
+// A thousand timers whose callbacks never end: each callback has a budget
+// of its own, and a poll starts no further callback once one budget's
+// worth is spent, so no service call of the host holds the engine past its
+// bound; each timer's stop is logged once, with its name, and a receipt sent
 // meanwhile prints whole within a few calls.
 TEST_F(ScriptletRoad, RunawayTimerCallbacksShareOneBudgetAndAReceiptPrints) {
   start({{"ARM", "for i = 1, 1000 do timer.set('spin' .. i, 100, function() while true do end end) end", "GUID-ARM"}});
@@ -438,7 +481,11 @@ TEST_F(ScriptletRoad, ARefusedJobIsLoggedAndAnsweredAsRefused) {
   EXPECT_EQ(field("store", "probe"), "false");
   const int coupons = std::stoi(field("store", "queued"));
   EXPECT_GT(coupons, 0);
-  EXPECT_EQ(lines_with(refused).size(), 4u) << "the loop's last call and the probe";
+  EXPECT_EQ(lines_with(refused).size(), 3u) << "the loop's last call; the probe's is summed up as the run ends";
+  EXPECT_EQ(lines_with("Error : scriptlet timer fill : 1 more error lines left out in this run: "
+                       "receipt.c: Add job refused 1")
+                .size(),
+            1u);
 
   host_.refuse_stream(1, false);
   ASSERT_TRUE(host_.run_until_idle());

@@ -1,0 +1,20 @@
+// What one script's run may spend: the budget's two limits, in a header of
+// their own so that a program that only loads the engine can read them.
+#pragma once
+
+#include <cstdint>
+
+constexpr int64_t SCRIPTLET_INSTRUCTION_LIMIT = 16'000'000;  // per run, timer callback or host call
+constexpr int SCRIPTLET_HOOK_INTERVAL = 1000;                // instructions between two checks
+// The count's limit takes a tenth of a second of plain instructions here;
+// the ceiling leaves ten times that, so that a run within the count never
+// meets it, on a slower till or with heavy library calls alike, while a
+// path the count misses costs the printer a second at most. The sanitizer
+// build runs the same work several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t SCRIPTLET_CPU_CEILING_MS = 8000;
+#else
+constexpr uint32_t SCRIPTLET_CPU_CEILING_MS = 1000;
+#endif
+// The count hook looks at the CPU ceiling every this many of its calls.
+constexpr int SCRIPTLET_CEILING_LOOK_HOOKS = 4;
