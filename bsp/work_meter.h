@@ -28,6 +28,12 @@ constexpr uint32_t WORK_HOST_FILE_WRITE = 2'800'000;
 // One allocation, reallocation or free of the scripts' interpreter on the
 // engine's heap, with the host's report of it.
 constexpr uint32_t WORK_LUA_HEAP_CALL = 300;
+// And the bytes it takes, by size: fresh memory costs the system a page
+// fault every 4 KiB (about 2 ns a byte where it was measured, for a text
+// grown piece by piece), which the copy into it (64 bytes an instruction)
+// does not pay for. Charged at the copy's rate, so that a run that may copy
+// a text may also make it.
+constexpr uint32_t WORK_LUA_HEAP_BYTES_PER_INSTRUCTION = 64;
 
 // The count so far; it wraps after centuries of work, so readers take
 // differences.

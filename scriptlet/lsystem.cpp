@@ -41,11 +41,21 @@ int random(lua_State *L) {
   return 1;
 }
 
+// A record keeps LOGGER_RECORD_TEXT_MAX bytes of its text: only those are
+// handed on, cut before a character, so that a long text costs a call no
+// more than a short one (the formatter would measure it whole).
 int log(lua_State *L) {
-  const char *text = script_text_arg(L, 1);
+  size_t length = 0;
+  const char *text = script_text_arg(L, 1, &length);
   if (!text) return 0;
   const bool error = lua_type(L, 2) == LUA_TSTRING && std::strcmp(lua_tostring(L, 2), "ERROR") == 0;
-  logger_log_f(error ? LOG_ERROR : LOG_TRACE, "%s", text);
+  char kept[LOGGER_RECORD_TEXT_MAX + 1];
+  size_t n = length < sizeof kept - 1 ? length : sizeof kept - 1;
+  if (n < length)
+    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;  // not inside a character
+  std::memcpy(kept, text, n);
+  kept[n] = '\0';
+  logger_log_f(error ? LOG_ERROR : LOG_TRACE, "%s", kept);
   return 0;
 }
 

@@ -23,6 +23,9 @@ void *scriptlet_lua_alloc(void *, void *ptr, size_t old_size, size_t new_size) {
   }
   if (!ptr) old_size = 0;  // nothing is held yet
   if (new_size > old_size && (used >= limit || new_size - old_size > limit - used)) return nullptr;
+  if (new_size > old_size)  // a block grown in place takes only its new bytes
+    work_meter_add(static_cast<uint64_t>(new_size - old_size) * WORK_UNITS_PER_INSTRUCTION /
+                   WORK_LUA_HEAP_BYTES_PER_INSTRUCTION);
   void *p = heap_realloc(ptr, static_cast<uint32_t>(new_size), tag);
   if (p) used = used - old_size + new_size;
   return p;

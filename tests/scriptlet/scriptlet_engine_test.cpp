@@ -19,6 +19,7 @@
 #include "scriptlet/scriptlet.h"
 #include "scriptlet/scriptlet_alloc.h"
 #include "scriptlet/scriptlet_budget.h"
+#include "bsp/work_meter.h"
 
 namespace {
 
@@ -284,6 +285,11 @@ int reopen_libraries(lua_State *L) {
   return 0;
 }
 
+// The count may pass its limit by a check's interval, and by the charge of
+// the largest block the interpreter can take, counted at once.
+constexpr int64_t COUNT_MOST = SCRIPTLET_INSTRUCTION_LIMIT + SCRIPTLET_HOOK_INTERVAL +
+                               int64_t{SCRIPTLET_MEMORY_LIMIT / WORK_LUA_HEAP_BYTES_PER_INSTRUCTION};
+
 TEST(ScriptletFuzz, HeavyCallsEndWithinTheBudgetAndTheNextReceiptPrints) {
   store_image({{"PROBE", "probe.ok = 1", "GUID-PROBE"}}, 4);
   ASSERT_EQ(lua_cpcall(scriptlet_get(), reopen_libraries, nullptr), 0);
@@ -295,13 +301,13 @@ TEST(ScriptletFuzz, HeavyCallsEndWithinTheBudgetAndTheNextReceiptPrints) {
     SCOPED_TRACE("script " + std::to_string(i) + ": " + script);
     const size_t mark = debug_mark();
     const int status = run(script);
-    EXPECT_LE(scriptlet_budget_used(), SCRIPTLET_INSTRUCTION_LIMIT + SCRIPTLET_HOOK_INTERVAL);
+    EXPECT_LE(scriptlet_budget_used(), COUNT_MOST);
     const auto budget_errors = debug_since(mark, "script stopped: more than ");
     if (!budget_errors.empty()) ++stopped;
     if (script.find("timer.set") != std::string::npos) {
       EXPECT_EQ(status, 0);
       engine().run_for(50);  // the callback runs
-      EXPECT_LE(scriptlet_budget_used(), SCRIPTLET_INSTRUCTION_LIMIT + SCRIPTLET_HOOK_INTERVAL);
+      EXPECT_LE(scriptlet_budget_used(), COUNT_MOST);
     } else if (script.find("while true") != std::string::npos) {
       // Without end, only an error ends it: the budget's or one of the
       // call's own (2), or the memory bound's (4).
