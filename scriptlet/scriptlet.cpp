@@ -32,8 +32,24 @@ int open_all(lua_State *state) {
   return scriptlet_open_libraries(state);
 }
 
+// The collector works in steps as scripts allocate, and a run ends with one
+// more: a full collection after every run would cost each run the walk of
+// every live object. Once the heap has grown by a run's worth since it was
+// last collected whole, it is collected whole again, so that no run starts
+// short of memory for garbage that earlier runs left (the interpreter
+// cannot collect when an allocation fails).
+constexpr size_t COLLECT_WHOLE_AFTER = 1u << 20;
+size_t heap_after_collection = 0;
+
 int collect_garbage(lua_State *state) {
-  lua_gc(state, LUA_GCCOLLECT, 0);
+  if (scriptlet_memory_used() > heap_after_collection + COLLECT_WHOLE_AFTER) {
+    lua_gc(state, LUA_GCCOLLECT, 0);
+    heap_after_collection = scriptlet_memory_used();
+  } else {
+    lua_gc(state, LUA_GCSTEP, 0);
+    // Steps free too: growth is counted from the least the heap has held.
+    if (scriptlet_memory_used() < heap_after_collection) heap_after_collection = scriptlet_memory_used();
+  }
   return 0;
 }
 
@@ -80,6 +96,7 @@ void close_state(lua_State *state, void *) {
 
 void scriptlet_init() {
   L = nullptr;
+  heap_after_collection = 0;
   runs = 0;
   current_block = 0;
   current_guid = get_guid(0);
