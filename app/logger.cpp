@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/log_repeats.h"
 #include "bsp/byteorder.h"
 #include "bsp/debug.h"
 #include "bsp/heap.h"
@@ -28,60 +29,6 @@ struct error_ring {
 
 int log_flags;
 error_ring errors;
-
-// The kinds of error line a script's run has logged, and how many of each
-// it left out since.
-constexpr size_t RUN_LABEL_SIZE = 48;
-struct run_kind {
-  uint32_t key;
-  uint32_t left_out;
-  char label[RUN_LABEL_SIZE];  // how the summary names the kind
-};
-struct run_repeats {
-  bool open;
-  int kinds;
-  uint32_t unnamed_left_out;  // lines of kinds past LOGGER_RUN_KINDS
-  run_kind kind[LOGGER_RUN_KINDS];
-};
-run_repeats run;
-
-uint32_t mix(uint32_t h, const char *text) {  // FNV-1a
-  for (; text && *text; ++text) h = (h ^ static_cast<uint8_t>(*text)) * 16777619u;
-  return h;
-}
-
-// The label of a kind: the topic, or the format up to its first conversion
-// or comma ("receipt.c: Add job refused").
-void set_label(run_kind &k, const char *topic, const char *fmt) {
-  const char *from = topic ? topic : fmt;
-  size_t n = 0;
-  while (from[n] && n + 1 < RUN_LABEL_SIZE && (topic || (from[n] != '%' && from[n] != ','))) ++n;
-  while (n > 0 && from[n - 1] == ' ') --n;
-  std::memcpy(k.label, from, n);
-  k.label[n] = '\0';
-}
-
-// True when the line is to be logged: outside a run, or the first of its
-// kind in the run.
-bool first_of_kind(const char *topic, const char *detail, const char *fmt) {
-  if (!run.open) return true;
-  const uint32_t key = mix(mix(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fmt)), topic), detail);
-  for (int i = 0; i < run.kinds; ++i) {
-    if (run.kind[i].key == key) {
-      ++run.kind[i].left_out;
-      return false;
-    }
-  }
-  if (run.kinds == LOGGER_RUN_KINDS) {
-    ++run.unnamed_left_out;
-    return false;
-  }
-  run_kind &k = run.kind[run.kinds++];
-  k.key = key;
-  k.left_out = 0;
-  set_label(k, topic, fmt ? fmt : "");
-  return true;
-}
 
 bool admitted(int type) {
   switch (type) {
@@ -189,39 +136,11 @@ void logger_tracev(const char *fmt, xprint_list args) {
 }
 
 void logger_errorv(const char *fmt, xprint_list args) {
-  if (first_of_kind(nullptr, nullptr, fmt)) with_formatted<trace_text_size>(fmt, args, log_error_text);
+  if (log_repeats_admit(nullptr, nullptr, fmt)) with_formatted<trace_text_size>(fmt, args, log_error_text);
 }
 
 void logger_error_kindv(const char *topic, const char *detail, const char *fmt, xprint_list args) {
-  if (first_of_kind(topic, detail, fmt)) with_formatted<trace_text_size>(fmt, args, log_error_text);
-}
-
-void logger_run_begin() {
-  run.open = true;
-  run.kinds = 0;
-  run.unnamed_left_out = 0;
-}
-
-// "GUID g : 9208 more error lines left out in this run: tran.set 9000,
-// receipt.c: Add job refused 208".
-void logger_run_end(const char *who) {
-  if (!run.open) return;
-  run.open = false;
-  uint32_t total = run.unnamed_left_out;
-  for (int i = 0; i < run.kinds; ++i) total += run.kind[i].left_out;
-  if (total == 0) return;
-  char text[trace_text_size];
-  xprint_snf(text, sizeof text, "%s : %lu more error lines left out in this run:", who ? who : "script", total);
-  const char *separator = " ";
-  auto append = [&](const char *label, uint32_t count) {
-    const size_t at = std::strlen(text);
-    xprint_snf(text + at, static_cast<int>(sizeof text - at), "%s%s %lu", separator, label, count);
-    separator = ", ";
-  };
-  for (int i = 0; i < run.kinds; ++i)
-    if (run.kind[i].left_out) append(run.kind[i].label, run.kind[i].left_out);
-  if (run.unnamed_left_out) append("other kinds", run.unnamed_left_out);
-  log_error_text(text);
+  if (log_repeats_admit(topic, detail, fmt)) with_formatted<trace_text_size>(fmt, args, log_error_text);
 }
 
 bool logger_get_error(int i, const char **buf, rtc_t *timestamp) {
@@ -233,7 +152,7 @@ bool logger_get_error(int i, const char **buf, rtc_t *timestamp) {
 }
 
 void logger_terminate() {
-  run = run_repeats{};
+  log_repeats_reset();
   for (logger_error_t &e : errors.entries) {
     if (e.message) heap_free(e.message, HEAP_TAG);
     e.message = nullptr;

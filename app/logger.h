@@ -59,18 +59,10 @@ void logger_log_fv(int type, const char *fmt, xprint_list args);
 void logger_tracev(const char *fmt, xprint_list args);
 void logger_errorv(const char *fmt, xprint_list args);
 // An error line of a kind that the caller names: `topic` (a function, say)
-// and `detail` (its reason) tell it from other lines of the same format.
+// and `detail` (its reason) tell it from other lines of the same format
+// (app/log_repeats.h: what a script's runs repeat is counted, not logged).
 void logger_error_kindv(const char *topic, const char *detail, const char *fmt, xprint_list args);
 
-// While a script runs (between logger_run_begin and logger_run_end), an
-// error line of a kind the run has logged already is counted, not logged,
-// so that a script ignoring a refusal in a loop leaves one line instead of
-// thousands; the end of the run sums up what was left out in one line that
-// names `who`. A kind is the line's format, or the topic and detail given.
-// Past LOGGER_RUN_KINDS kinds in one run, new kinds are only counted.
-constexpr int LOGGER_RUN_KINDS = 16;
-void logger_run_begin();
-void logger_run_end(const char *who);
 bool logger_get_error(int i, const char **buf, rtc_t *timestamp);
 void logger_terminate();
 

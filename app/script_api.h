@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-// Event log and debug channel: script errors, traces, LOG_TRACE and LOG_ERROR records.
+// Event log and debug channel: script errors, traces, LOG_TRACE and LOG_ERROR
+// records; error lines that a script's runs repeat, counted and summed up.
+#include "app/log_repeats.h"
 #include "app/logger.h"
 #include "bsp/debug.h"
 

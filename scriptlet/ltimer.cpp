@@ -214,10 +214,10 @@ void fire(lua_State *L, ltimer_t *t) {
     // A callback that arms its timer again and runs into a limit would say
     // so on every pass: once is enough.
     const bool stopped = scriptlet_budget_spent();
+    const char *message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error object is not a string)";
     if (!stopped || !t->stop_logged)
-      logger_error("scriptlet timer %s: callback failed - %s%s", t->name,
-                   lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error object is not a string)",
-                   stopped ? " (further stops of this timer are not logged)" : "");
+      logger_error_kind("scriptlet timer", message, "scriptlet timer %s: callback failed - %s%s", t->name, message,
+                        stopped ? " (further stops of this timer are not logged)" : "");
     t->stop_logged = t->stop_logged || stopped;
     lua_pop(L, 1);
   }

@@ -12,8 +12,6 @@ uint64_t metered = 0;  // the work meter where it was last read
 scriptlet_limit stopped_by = SCRIPTLET_WITHIN;
 int hooks_since_look = 0;
 uint64_t cpu_us = 0;
-constexpr size_t RUN_NAME_SIZE = 80;
-char run_name[RUN_NAME_SIZE];
 
 // The work the engine and the host did for the script since the last look.
 int64_t work_since_last_look() {
@@ -88,16 +86,15 @@ void scriptlet_budget_uninstall() {
 
 void scriptlet_budget_enter(lua_State *L, const char *who) {
   if (depth++ > 0) return;
-  xprint_snf(run_name, sizeof run_name, "%s", who ? who : "script");
   start_budget(L);
-  logger_run_begin();
+  log_repeats_run_begin(who);
 }
 
 void scriptlet_budget_leave() {
   if (depth == 0 || --depth > 0) return;
   cpu_us = cpu_ceiling_spent_us();
   cpu_ceiling_disarm();
-  logger_run_end(run_name);
+  log_repeats_run_end();
 }
 
 bool scriptlet_budget_spent() { return stopped_by != SCRIPTLET_WITHIN; }

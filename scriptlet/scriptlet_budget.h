@@ -27,8 +27,8 @@ enum scriptlet_limit : int { SCRIPTLET_WITHIN = 0, SCRIPTLET_INSTRUCTIONS = 1, S
 void scriptlet_budget_install(lua_State *L);
 void scriptlet_budget_uninstall();  // the interpreter is closed
 // The outermost call starts a fresh budget for a run that the log names
-// `who` ("GUID g", "scriptlet timer t"); error lines that repeat in the run
-// are summed up as it ends (logger_run_begin).
+// `who` ("GUID g", "scriptlet timer t"); error lines that its runs repeat
+// are counted and summed up (app/log_repeats.h).
 void scriptlet_budget_enter(lua_State *L, const char *who);
 void scriptlet_budget_leave();
 // The outermost call's budget is spent: the run is being stopped.

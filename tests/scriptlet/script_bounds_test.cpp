@@ -29,6 +29,7 @@ namespace {
 using namespace linked_scripts;
 
 constexpr uint16_t HOSTILE_BLOCK = 1;
+constexpr uint16_t REPEAT_BLOCK = 2;  // its runs are the only ones of its name
 constexpr double HANG_SECONDS = 20;
 // What the engine may take beside the bounds: the last few error texts, a
 // job being refused, the log's own blocks.
@@ -95,7 +96,7 @@ class ScriptBounds : public ::testing::Test {
       engine().set_record_memtrack(false);  // millions of heap calls
       script_image::Extras extras;
       extras.data = {{"GUID-G", "Coupon G\n"}};
-      store_image(script_image::files({{"HOSTILE", "", "GUID-HOSTILE"}}, extras), 1);
+      store_image(script_image::files({{"HOSTILE", "", "GUID-HOSTILE"}, {"REPEAT", "", "GUID-REPEAT"}}, extras), 1);
       stored = true;
     }
     script("tran.rollback('ALL')");
@@ -176,43 +177,38 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
 }
 
 // A script that ignores a refusal in a loop leaves one line of each kind,
-// with its reason, and one line as the run ends that sums up the rest; the
-// next run logs its first refusal again.
+// with its reason, and one line as its first run ends that sums up the
+// rest. Its later runs tell each kind once more, and sum up what they left
+// out at most once a minute.
 TEST_F(ScriptBounds, ARefusalIgnoredInALoopIsLoggedOnceAndSummedUp) {
   const std::string long_value = "local v = string.rep('x', 200) ";
   const std::string big_param = "local p = {big = string.rep('x', 70000)} ";
+  const std::string persistent_refused =
+      "Error : GUID GUID-REPEAT : tran.set_persistent refused: " + std::string(PERSISTENT_LONG);
+  const std::string guid_refused = "Error : GUID GUID-REPEAT : print.guid refused: " + std::string(PARAM_LONG);
   struct Case {
     const char *what;
+    uint32_t minutes_before;  // of the engine's clock since the case before
     std::string code;
-    std::vector<std::string> first;  // logged once each
-    std::string summary;
+    std::vector<std::string> logged;  // in this order, and nothing else
   };
   const Case cases[] = {
-      {"one kind", long_value + "for i = 1, 10000 do tran.set_persistent('card', v) end",
-       {"Error : GUID GUID-HOSTILE : tran.set_persistent refused: " + std::string(PERSISTENT_LONG)},
-       "Error : GUID GUID-HOSTILE : 9999 more error lines left out in this run: tran.set_persistent 9999"},
-      {"two kinds", long_value + big_param +
-                        "for i = 1, 500 do tran.set_persistent('card', v) print.guid(p, false, 'GUID-G') end",
-       {"Error : GUID GUID-HOSTILE : tran.set_persistent refused: " + std::string(PERSISTENT_LONG),
-        "Error : GUID GUID-HOSTILE : print.guid refused: " + std::string(PARAM_LONG)},
-       "Error : GUID GUID-HOSTILE : 998 more error lines left out in this run: tran.set_persistent 499, print.guid "
-       "499"},
-      {"one refusal", long_value + "tran.set_persistent('card', v)",
-       {"Error : GUID GUID-HOSTILE : tran.set_persistent refused: " + std::string(PERSISTENT_LONG)}, ""},
+      {"a first run", 0, long_value + "for i = 1, 10000 do tran.set_persistent('card', v) end",
+       {persistent_refused,
+        "Error : GUID GUID-REPEAT : 9999 more error lines left out: tran.set_persistent 9999"}},
+      {"a second run: kinds met again after the summary, and a new one", 0,
+       long_value + big_param + "for i = 1, 500 do tran.set_persistent('card', v) print.guid(p, false, 'GUID-G') end",
+       {persistent_refused, guid_refused}},
+      {"a third run within the minute", 0, long_value + "tran.set_persistent('card', v)", {}},
+      {"a run a minute later", 1, long_value + "tran.set_persistent('card', v)",
+       {"Error : GUID GUID-REPEAT : 1000 more error lines left out: tran.set_persistent 501, print.guid 499"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    engine().advance(c.minutes_before * 60'000);
     const size_t mark = debug_mark();
-    run(c.code, HOSTILE_BLOCK);
-    for (const std::string &line : c.first) EXPECT_EQ(debug_since(mark, line).size(), 1u) << line;
-    const auto summaries = debug_since(mark, "more error lines left out in this run");
-    if (c.summary.empty()) {
-      EXPECT_TRUE(summaries.empty());
-    } else {
-      ASSERT_EQ(summaries.size(), 1u);
-      EXPECT_EQ(summaries[0], c.summary);
-    }
-    EXPECT_EQ(debug_since(mark, "Error : ").size(), c.first.size() + (c.summary.empty() ? 0 : 1));
+    run(c.code, REPEAT_BLOCK);
+    EXPECT_EQ(debug_since(mark, "Error : "), c.logged);
   }
 }
 

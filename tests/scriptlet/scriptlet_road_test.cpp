@@ -404,7 +404,7 @@ TEST_F(ScriptletRoad, HeavyLibraryCallsAreStoppedByTheBudgetAndTheNextReceiptPri
       {"FORMAT", "local s = string.rep('x', 1000000) local i = 0 while true do i = i + 1 local r = string.format('%s%d', s, i) end"},
       {"UPPER", "local s = string.rep('x', 1000000) for i = 1, 200 do local r = s:upper() end"},
       {"LOWER", "local s = string.rep('X', 1000000) for i = 1, 200 do local r = s:lower() end"},
-      {"SUB", "local s = string.rep('x', 1000000) while true do local r = s:sub(2) end"},
+      {"SLICE", "local s = string.rep('x', 1000000) while true do local r = s:sub(2) end"},
       {"BYTE", "local s = string.rep('x', 7000) for i = 1, 3000 do local t = {s:byte(1, -1)} end"},
       {"CHAR", "local t = {} for i = 1, 7000 do t[i] = 65 end for i = 1, 3000 do local s = string.char(unpack(t)) end"},
       {"TABLECONCAT",
@@ -482,8 +482,7 @@ TEST_F(ScriptletRoad, ARefusedJobIsLoggedAndAnsweredAsRefused) {
   const int coupons = std::stoi(field("store", "queued"));
   EXPECT_GT(coupons, 0);
   EXPECT_EQ(lines_with(refused).size(), 3u) << "the loop's last call; the probe's is summed up as the run ends";
-  EXPECT_EQ(lines_with("Error : scriptlet timer fill : 1 more error lines left out in this run: "
-                       "receipt.c: Add job refused 1")
+  EXPECT_EQ(lines_with("Error : scriptlet timer fill : 1 more error lines left out: receipt.c: Add job refused 1")
                 .size(),
             1u);
 
