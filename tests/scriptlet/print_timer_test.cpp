@@ -66,7 +66,9 @@ TEST_F(ScriptPrintAndTimer, GuidQueuesOneJobOfTheKnownBlocksAndStreams) {
   for (const Case &c : refused) EXPECT_EQ(results(c.call), c.result) << c.call;
   ASSERT_TRUE(engine().run_until_idle());
   EXPECT_EQ(engine().output(1), "Coupon G\n") << "no refused call queued anything";
-  EXPECT_EQ(debug_since(0, "Error : GUID GUID-RUN : print.guid expects table or NULL for first parameter").size(), 2u);
+  // Two runs of one block made the same mistake: it is told once (and
+  // summed up within a minute, with the block's other repeats).
+  EXPECT_EQ(debug_since(0, "Error : GUID GUID-RUN : print.guid expects table or NULL for first parameter").size(), 1u);
 }
 
 TEST_F(ScriptPrintAndTimer, ObjectsTakesTheKeysZeroToFifteenInOrder) {
@@ -172,9 +174,9 @@ TEST_F(ScriptPrintAndTimer, TimersFireOnceInOrderOfTheirExpiry) {
   EXPECT_EQ(results("timer.isActive('twice')"), "true");
 }
 
-// A failing or runaway callback is logged with its timer's name. The
-// callbacks of one poll share one budget: what a runaway leaves of the due
-// ones waits for the host's next service call, and then runs.
+// A failing or runaway callback is logged with its timer's name. Once a
+// poll's callbacks have spent a budget's worth, the due ones left wait for
+// the host's next service call, and then run.
 TEST_F(ScriptPrintAndTimer, AFailingCallbackIsLoggedAndTheOthersAndARepeatingOneRun) {
   const size_t mark = debug_mark();
   script("timer.set('one', 20, log('one')) timer.set('boom', 20, function() error('boom') end) "
@@ -190,6 +192,33 @@ TEST_F(ScriptPrintAndTimer, AFailingCallbackIsLoggedAndTheOthersAndARepeatingOne
   EXPECT_EQ(results("ticks, timer.isActive('again')"), "3|false");
   // The runaway callback was stopped: scripts still run.
   EXPECT_EQ(results("1 + 1"), "2");
+}
+
+// Each callback has a budget of its own: two that each take most of half a
+// budget's worth more, due together, both run to their ends; neither is
+// stopped for what the other did.
+TEST_F(ScriptPrintAndTimer, CallbacksDueTogetherEachHaveTheirOwnBudget) {
+  const size_t mark = debug_mark();
+  script("local function work(name) return function() local n = 0 for i = 1, 6000000 do n = n + 1 end "
+         "fired[#fired + 1] = name end end "
+         "timer.set('first', 20, work('first')) timer.set('second', 20, work('second'))");
+  engine().run_for(100);
+  const std::string done = fired();
+  EXPECT_TRUE(done == "first,second" || done == "second,first") << done;
+  EXPECT_TRUE(debug_since(mark, "Error : ").empty());
+}
+
+// A timer whose callback arms it again and then runs away is stopped on
+// every pass, and says so once.
+TEST_F(ScriptPrintAndTimer, ATimerStoppedOnEveryPassSaysSoOnce) {
+  const size_t mark = debug_mark();
+  script("passes = 0 local function spin() passes = passes + 1 timer.set('rearmed', 1, spin) while true do end end "
+         "timer.set('rearmed', 1, spin)");
+  engine().run_for(2000);
+  EXPECT_GT(std::stoi(results("passes")), 5);
+  EXPECT_EQ(debug_since(mark, "Error : scriptlet timer rearmed: callback failed - script stopped").size(), 1u);
+  EXPECT_EQ(debug_since(mark, "Error : ").size(), 1u);
+  script("timer.cancelAll()");
 }
 
 TEST_F(ScriptPrintAndTimer, CancelAndCancelAllDisarm) {
