@@ -15,7 +15,8 @@ constexpr int SUMMARY_SIZE = 400;
 
 struct kind {
   uint32_t key;
-  uint32_t left_out;  // since the last summary
+  timer_val_t logged_at;
+  uint32_t left_out;  // since the name's last summary
   char label[LABEL_SIZE];  // how the summary names it
 };
 
@@ -25,7 +26,7 @@ struct source {
   timer_val_t summed_at;
   uint32_t last_run;  // when it last began a run, in runs begun
   int kinds;
-  uint32_t unnamed_left_out;  // lines of kinds past LOG_REPEATS_KINDS
+  uint32_t unnamed_left_out;  // lines of kinds it had no room for
   kind kind_of[LOG_REPEATS_KINDS];
   char who[NAME_SIZE];
 };
@@ -34,18 +35,24 @@ source sources[LOG_REPEATS_NAMES];
 source *running = nullptr;
 uint32_t runs_begun = 0;
 
-uint32_t mix(uint32_t h, const char *text) {  // FNV-1a
-  for (; text && *text; ++text) h = (h ^ static_cast<uint8_t>(*text)) * 16777619u;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// FNV-1a of the text without its digits.
+uint32_t key_of(const char *topic, const char *text) {
+  uint32_t h = 2166136261u;
+  for (const char *p : {topic, "\x1f", text})
+    for (; p && *p; ++p)
+      if (!is_digit(*p)) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
   return h;
 }
 
-// The topic, or the format up to its first conversion or comma
-// ("receipt.c: Add job refused").
-void set_label(kind &k, const char *topic, const char *fmt) {
-  const char *from = topic ? topic : fmt ? fmt : "";
+// The topic, or the text up to its first number or comma ("receipt.c: Add
+// job refused").
+void set_label(kind &k, const char *topic, const char *text) {
+  const char *from = topic ? topic : text;
   size_t n = 0;
-  while (from[n] && n + 1 < LABEL_SIZE && (topic || (from[n] != '%' && from[n] != ','))) ++n;
-  while (n > 0 && from[n - 1] == ' ') --n;
+  while (from[n] && n + 1 < LABEL_SIZE && (topic || (from[n] != ',' && !is_digit(from[n])))) ++n;
+  while (n > 0 && (from[n - 1] == ' ' || from[n - 1] == ':' || from[n - 1] == '(')) --n;
   std::memcpy(k.label, from, n);
   k.label[n] = '\0';
 }
@@ -69,11 +76,11 @@ void sum_up(source &s) {
     xprint_snf(text + at, static_cast<int>(sizeof text - at), "%s%s %lu", separator, label, count);
     separator = ", ";
   };
-  for (int i = 0; i < s.kinds; ++i)
+  for (int i = 0; i < s.kinds; ++i) {
     if (s.kind_of[i].left_out) append(s.kind_of[i].label, s.kind_of[i].left_out);
+    s.kind_of[i].left_out = 0;
+  }
   if (s.unnamed_left_out) append("other kinds", s.unnamed_left_out);
-  // Kinds met again after a summary are told again, with their reasons.
-  s.kinds = 0;
   s.unnamed_left_out = 0;
   s.summed = true;
   s.summed_at = timer_ticks();
@@ -93,6 +100,15 @@ source &source_of(const char *who) {
   return *oldest;
 }
 
+// Room for a new kind: a free place, or that of a kind told over a minute
+// ago with nothing left out since.
+kind *room_for_kind(source &s) {
+  if (s.kinds < LOG_REPEATS_KINDS) return &s.kind_of[s.kinds++];
+  for (kind &k : s.kind_of)
+    if (k.left_out == 0 && timer_elapsed(k.logged_at) >= LOG_REPEATS_WINDOW_MS) return &k;
+  return nullptr;
+}
+
 }  // namespace
 
 void log_repeats_run_begin(const char *who) {
@@ -105,27 +121,30 @@ void log_repeats_run_begin(const char *who) {
 void log_repeats_run_end() {
   source *s = running;
   running = nullptr;
-  if (s && (!s->summed || timer_elapsed(s->summed_at) >= LOG_REPEATS_SUMMARY_MS)) sum_up(*s);
+  if (s && (!s->summed || timer_elapsed(s->summed_at) >= LOG_REPEATS_WINDOW_MS)) sum_up(*s);
 }
 
-bool log_repeats_admit(const char *topic, const char *detail, const char *fmt) {
+bool log_repeats_admit(const char *topic, const char *text) {
   if (!running) return true;
   source &s = *running;
-  const uint32_t key = mix(mix(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fmt)), topic), detail);
+  const uint32_t key = key_of(topic, text);
   for (int i = 0; i < s.kinds; ++i) {
-    if (s.kind_of[i].key == key) {
-      ++s.kind_of[i].left_out;
+    kind &k = s.kind_of[i];
+    if (k.key != key) continue;
+    if (timer_elapsed(k.logged_at) < LOG_REPEATS_WINDOW_MS) {
+      ++k.left_out;
       return false;
     }
+    k.logged_at = timer_ticks();  // told again, in full, once a minute
+    return true;
   }
-  if (s.kinds == LOG_REPEATS_KINDS) {
+  kind *k = room_for_kind(s);
+  if (!k) {
     ++s.unnamed_left_out;
     return false;
   }
-  kind &k = s.kind_of[s.kinds++];
-  k.key = key;
-  k.left_out = 0;
-  set_label(k, topic, fmt);
+  *k = kind{key, timer_ticks(), 0, {}};
+  set_label(*k, topic, text);
   return true;
 }
 

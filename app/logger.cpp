@@ -135,12 +135,12 @@ void logger_tracev(const char *fmt, xprint_list args) {
   if (admitted(LOG_TRACE)) log_formatted<trace_text_size>(LOG_TRACE, fmt, args);
 }
 
-void logger_errorv(const char *fmt, xprint_list args) {
-  if (log_repeats_admit(nullptr, nullptr, fmt)) with_formatted<trace_text_size>(fmt, args, log_error_text);
-}
+void logger_errorv(const char *fmt, xprint_list args) { logger_error_topicv(nullptr, fmt, args); }
 
-void logger_error_kindv(const char *topic, const char *detail, const char *fmt, xprint_list args) {
-  if (log_repeats_admit(topic, detail, fmt)) with_formatted<trace_text_size>(fmt, args, log_error_text);
+void logger_error_topicv(const char *topic, const char *fmt, xprint_list args) {
+  with_formatted<trace_text_size>(fmt, args, [topic](const char *text) {
+    if (log_repeats_admit(topic, text)) log_error_text(text);
+  });
 }
 
 bool logger_get_error(int i, const char **buf, rtc_t *timestamp) {

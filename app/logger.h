@@ -58,10 +58,9 @@ bool logger_takes(int type);
 void logger_log_fv(int type, const char *fmt, xprint_list args);
 void logger_tracev(const char *fmt, xprint_list args);
 void logger_errorv(const char *fmt, xprint_list args);
-// An error line of a kind that the caller names: `topic` (a function, say)
-// and `detail` (its reason) tell it from other lines of the same format
-// (app/log_repeats.h: what a script's runs repeat is counted, not logged).
-void logger_error_kindv(const char *topic, const char *detail, const char *fmt, xprint_list args);
+// An error line whose kind a summary of repeats names by `topic` (a
+// function, say): app/log_repeats.h counts what a script's runs repeat.
+void logger_error_topicv(const char *topic, const char *fmt, xprint_list args);
 
 bool logger_get_error(int i, const char **buf, rtc_t *timestamp);
 void logger_terminate();
@@ -79,6 +78,6 @@ void logger_error(const char *fmt, const A &...args) {
   logger_errorv(fmt, xprint_pack(args...));
 }
 template <class... A>
-void logger_error_kind(const char *topic, const char *detail, const char *fmt, const A &...args) {
-  logger_error_kindv(topic, detail, fmt, xprint_pack(args...));
+void logger_error_topic(const char *topic, const char *fmt, const A &...args) {
+  logger_error_topicv(topic, fmt, xprint_pack(args...));
 }

@@ -70,8 +70,7 @@ int send(lua_State *L) {
   object_t *payload = lua_objects_from_value(L, 1, NET_MAX_PAYLOAD, &status);
   if (status == LUA_OBJECTS_TOO_LARGE) {
     // As when the service refuses a request: not sent, and the script goes on.
-    logger_error_kind("journ.send payload too large", method, "GUID %s : journ.send payload for %s is too large",
-                      scriptlet_current_script(), method);
+    logger_error("GUID %s : journ.send payload for %s is too large", scriptlet_current_script(), method);
   } else if (!payload) {
     return luaL_error(L, "%s", lua_objects_error(status));  // what was built is released already
   } else {

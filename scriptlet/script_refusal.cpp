@@ -4,8 +4,7 @@
 #include "scriptlet/scriptlet.h"
 
 void script_log_refusal(const char *function, const char *reason) {
-  // A refusal of each function and reason is logged once in a run.
-  logger_error_kind(function, reason, "GUID %s : %s refused: %s", scriptlet_current_script(), function, reason);
+  logger_error_topic(function, "GUID %s : %s refused: %s", scriptlet_current_script(), function, reason);
 }
 
 int script_push_refusal(lua_State *L, const char *reason) {

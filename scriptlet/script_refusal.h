@@ -5,8 +5,8 @@
 
 #include "scriptlet/lua_api.h"
 
-// Logs "GUID <guid> : <function> refused: <reason>", the first time in a
-// run for each function and reason (the run's end sums up the rest).
+// Logs "GUID <guid> : <function> refused: <reason>"; repeats of a script's
+// runs are counted and summed up by the function's name (app/log_repeats.h).
 void script_log_refusal(const char *function, const char *reason);
 // Pushes false and the reason: the function's two results.
 int script_push_refusal(lua_State *L, const char *reason);

@@ -68,14 +68,11 @@ void run_chunk(lua_State *state, void *arg) {
   scriptlet_budget_enter(state, who);
   run->status = luaL_loadbuffer(state, reinterpret_cast<const char *>(run->content), run->length, nullptr);
   if (run->status != 0) {
-    // The message tells one error from another: each is told once a minute.
-    logger_error_kind("scriptlet_execute", error_text(state), "scriptlet_execute: %s luaL_loadbuffer(%u) - %s", guid,
-                      run->status, error_text(state));
+    logger_error("scriptlet_execute: %s luaL_loadbuffer(%u) - %s", guid, run->status, error_text(state));
   } else {
     run->status = lua_pcall(state, 0, 0, 0);
     if (run->status != 0) {
-      logger_error_kind("scriptlet_execute", error_text(state), "scriptlet_execute: %s lua_pcall(%u) - %s", guid,
-                        run->status, error_text(state));
+      logger_error("scriptlet_execute: %s lua_pcall(%u) - %s", guid, run->status, error_text(state));
       debug_write(0, "scriptlet_execute: %s lua_pcall(%u) - %s\r\n", guid, run->status, error_text(state));
     }
   }

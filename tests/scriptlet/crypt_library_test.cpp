@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/log_repeats.h"
 #include "app/logger.h"
 #include "bsp/tea.h"
 #include "linked_scripts.h"
@@ -255,6 +256,7 @@ TEST_F(CryptLibrary, WithoutTheKeyFileEachKeyCallRefusesAndLogsOnce) {
       "crypt.encrypt_pin('4111111111111111', '1234', '" + w + "')",
   };
   for (const std::string &c : calls) {
+    engine().advance(LOG_REPEATS_WINDOW_MS);  // else a repeat within the minute is only counted
     blob_init();
     EXPECT_EQ(results(c), "") << c;
     const auto records = log_records();
@@ -263,6 +265,7 @@ TEST_F(CryptLibrary, WithoutTheKeyFileEachKeyCallRefusesAndLogsOnce) {
   }
   EXPECT_EQ(results("crypt.des_chunk_hex('0123456789ABCDEF')"), "") << "the refused key left none set";
   std::filesystem::remove_all(engine().data_dir() + "crypt");
+  engine().advance(LOG_REPEATS_WINDOW_MS);
   blob_init();
   EXPECT_EQ(results("crypt.make_key('" + std::string(DES_KEY) + "')"), "");
   ASSERT_EQ(log_records().size(), 1u);
@@ -307,6 +310,7 @@ TEST_F(CryptLibrary, KeyFilesOthersMayReachOrThatHoldNoKeyAreRefused) {
     std::filesystem::remove_all(kek_path());
     std::filesystem::remove(kek_path() + ".real");
     c.make();
+    engine().advance(LOG_REPEATS_WINDOW_MS);  // else a repeat within the minute is only counted
     blob_init();
     const size_t mark = debug_mark();
     const std::string made = results("crypt.make_key('" + std::string(DES_KEY) + "')");
@@ -329,6 +333,7 @@ TEST_F(CryptLibrary, KeyFileOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give the file to another user";
   const std::string good = wrapped(DES_KEY);
   ASSERT_EQ(::chown(kek_path().c_str(), 65534, 65534), 0);
+  engine().advance(LOG_REPEATS_WINDOW_MS);
   blob_init();
   EXPECT_EQ(results("crypt.make_key('" + std::string(DES_KEY) + "')"), "");
   ASSERT_EQ(log_records().size(), 1u);

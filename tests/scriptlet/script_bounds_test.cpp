@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "app/log_repeats.h"
 #include "app/receipt/chit.h"
 #include "app/receipt/trandata.h"
 #include "bsp/heap.h"
@@ -149,6 +150,7 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
   const std::string next = script_image::receipt({"Milk 1.15", "Bread 2.40", "TOTAL 3.55"});
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
+    engine().advance(LOG_REPEATS_WINDOW_MS);  // a refusal told within the minute would only be counted
     const size_t mark = debug_mark();
     const size_t heap_before = engine_heap();
     const uint64_t units_before = work_meter_units;
@@ -178,8 +180,8 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
 
 // A script that ignores a refusal in a loop leaves one line of each kind,
 // with its reason, and one line as its first run ends that sums up the
-// rest. Its later runs tell each kind once more, and sum up what they left
-// out at most once a minute.
+// rest. Its later runs tell a kind again once a minute, and sum up what
+// they left out at most once a minute.
 TEST_F(ScriptBounds, ARefusalIgnoredInALoopIsLoggedOnceAndSummedUp) {
   const std::string long_value = "local v = string.rep('x', 200) ";
   const std::string big_param = "local p = {big = string.rep('x', 70000)} ";
@@ -196,12 +198,13 @@ TEST_F(ScriptBounds, ARefusalIgnoredInALoopIsLoggedOnceAndSummedUp) {
       {"a first run", 0, long_value + "for i = 1, 10000 do tran.set_persistent('card', v) end",
        {persistent_refused,
         "Error : GUID GUID-REPEAT : 9999 more error lines left out: tran.set_persistent 9999"}},
-      {"a second run: kinds met again after the summary, and a new one", 0,
+      {"a second run: a kind told within the minute, and a new one", 0,
        long_value + big_param + "for i = 1, 500 do tran.set_persistent('card', v) print.guid(p, false, 'GUID-G') end",
-       {persistent_refused, guid_refused}},
+       {guid_refused}},
       {"a third run within the minute", 0, long_value + "tran.set_persistent('card', v)", {}},
-      {"a run a minute later", 1, long_value + "tran.set_persistent('card', v)",
-       {"Error : GUID GUID-REPEAT : 1000 more error lines left out: tran.set_persistent 501, print.guid 499"}},
+      {"a run a minute later: told again, and what was left out", 1, long_value + "tran.set_persistent('card', v)",
+       {persistent_refused,
+        "Error : GUID GUID-REPEAT : 1000 more error lines left out: tran.set_persistent 501, print.guid 499"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -247,7 +247,8 @@ TEST_F(ScriptLibrary, SearchGuidWithoutTwoTextsReportsWhichAndReturnsFalse) {
   EXPECT_EQ(results("data.search_guid('GUID-NUMBERS', 200)"), "false");
   EXPECT_EQ(results("data.search_guid(nil, '200')"), "false");
   EXPECT_EQ(results("data.search_guid('GUID-NUMBERS')"), "false");
-  EXPECT_EQ(debug_since(mark, "Error : GUID GUID-LIB : data.search_guid expects a string for second parameter").size(), 2u);
+  // Two runs of one block with the same mistake: it is told once.
+  EXPECT_EQ(debug_since(mark, "Error : GUID GUID-LIB : data.search_guid expects a string for second parameter").size(), 1u);
   EXPECT_EQ(debug_since(mark, "Error : GUID GUID-LIB : data.search_guid expects a string for first parameter").size(), 1u);
 }
 
