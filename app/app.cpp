@@ -4,6 +4,7 @@
 #include "app/config/config.h"
 #include "app/device/devmgr.h"
 #include "app/logger.h"
+#include "app/script_share.h"
 #include "app/printer/codepage.h"
 #include "app/printer/ctrl.h"
 #include "app/printer/printer.h"
@@ -132,6 +133,7 @@ void app_init() {
   command_init();
   state_init();
   state_set_report_source(&report_source);
+  script_share_init();
   scriptlet_init();
   config_init();
   net_set_interface(&ipoe_net_iface);

@@ -11,6 +11,10 @@
 // records; error lines that a script's runs repeat, counted and summed up.
 #include "app/log_repeats.h"
 #include "app/logger.h"
+
+// The share of the engine's time that scripts' own work takes: timer
+// callbacks spend it and wait for it.
+#include "app/script_share.h"
 #include "bsp/debug.h"
 
 // The engine's formatter: numbers as text, string.format.
@@ -19,7 +23,9 @@
 // Heap: the interpreter's allocations, the statistics, the tracer and the check.
 #include "bsp/heap.h"
 
-// Work done for a script by the engine's modules and the host: its budget.
+// Work done for a script by the engine's modules and the host, and the
+// thread's CPU time: its budget.
+#include "bsp/cpu_ceiling.h"
 #include "bsp/work_meter.h"
 
 // Host callbacks and engine parameters: render_text, set_alert_image,

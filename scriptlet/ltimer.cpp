@@ -8,6 +8,8 @@
 // another's work; once the callbacks of one poll have spent one budget's
 // worth between them, the poll starts no further callback, and the timers
 // still due wait for the host's next service call, however many there are.
+// Callbacks are scripts' own work: they take turns within its share of the
+// engine's time (app/script_share.h).
 #include <cstring>
 
 #include "app/script_api.h"
@@ -209,6 +211,7 @@ void fire(lua_State *L, ltimer_t *t) {
   }
   char who[sizeof "scriptlet timer " + TIMER_NAME_SIZE];
   xprint_snf(who, sizeof who, "scriptlet timer %s", t->name);
+  script_share_enter();  // scripts' own work: what it queues or raises is too
   scriptlet_budget_enter(L, who);
   if (lua_pcall(L, 0, 0, 0) != 0) {
     // A callback that arms its timer again and runs into a limit would say
@@ -216,12 +219,13 @@ void fire(lua_State *L, ltimer_t *t) {
     const bool stopped = scriptlet_budget_spent();
     const char *message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error object is not a string)";
     if (!stopped || !t->stop_logged)
-      logger_error_kind("scriptlet timer", message, "scriptlet timer %s: callback failed - %s%s", t->name, message,
-                        stopped ? " (further stops of this timer are not logged)" : "");
+      logger_error("scriptlet timer %s: callback failed - %s%s", t->name, message,
+                   stopped ? " (further stops of this timer are not logged)" : "");
     t->stop_logged = t->stop_logged || stopped;
     lua_pop(L, 1);
   }
   scriptlet_budget_leave();
+  script_share_leave();
   // The timer stays on the stack until here: its place in the list holds.
 }
 
@@ -271,6 +275,7 @@ void ltimer_poll() {
       t = t->next;
       continue;
     }
+    if (!script_share_open()) break;  // due timers wait for scripts' share of the engine's time
     fire(L, t);
     ltimer_t *next = t->next;
     lua_settop(L, 0);  // lets the timer go

@@ -1,7 +1,6 @@
 #include "scriptlet/scriptlet_budget.h"
 
 #include "app/script_api.h"
-#include "bsp/cpu_ceiling.h"
 
 namespace {
 
@@ -94,6 +93,7 @@ void scriptlet_budget_leave() {
   if (depth == 0 || --depth > 0) return;
   cpu_us = cpu_ceiling_spent_us();
   cpu_ceiling_disarm();
+  if (script_share_inside()) script_share_spend(cpu_us);
   log_repeats_run_end();
 }
 

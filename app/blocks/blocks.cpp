@@ -11,6 +11,7 @@
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
 #include "app/script_api.h"
+#include "app/script_share.h"
 #include "app/trigger/actions.h"
 #include "app/trigger/trigfired.h"
 #include "app/trigger/trigger.h"
@@ -150,9 +151,14 @@ void print_block_by_kind(const BLOCKREC &block, bool onreceipt) {
 
 void print_block(const BLOCKREC &block, bool onreceipt) {
   debug_write(0, "Print block\r\n");
-  // What a job's block sets off (scripts, events, input) descends from that job.
-  const chitq_chit_t *outer = receiptJobPrinting(printerCurrentChit());
+  // What a job's block sets off (scripts, events, input) descends from that
+  // job, and is scripts' own work when the job is.
+  const chitq_chit_t *job = printerCurrentChit();
+  const chitq_chit_t *outer = receiptJobPrinting(job);
+  const bool own = job && job->self_work;
+  if (own) script_share_enter();
   print_block_by_kind(block, onreceipt);
+  if (own) script_share_leave();
   receiptJobPrinting(outer);
 }
 

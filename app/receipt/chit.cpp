@@ -32,7 +32,7 @@ chitq_chit_t *chitq_chit_create(const uint8_t *actions, vtable_t *params) {
   }
   std::memcpy(copy, actions, len);
   copy[len] = 0;
-  return new (mem) chitq_chit_t{0, copy, params, 0};
+  return new (mem) chitq_chit_t{0, copy, params, 0, false};
 }
 
 void chitq_chit_destroy(chitq_chit_t *chit) {
@@ -71,9 +71,21 @@ int chitq_put(chitq_chit_t *chit, bool immediate) {
   return 0;
 }
 
-chitq_chit_t *chitq_get(bool immediate_only) {
+namespace {
+
+bool any_job(const chitq_chit_t *) { return true; }
+
+bool startable(const chitq_element_t *node, bool immediate_only, chitq_may_start_f may) {
+  return (!immediate_only || node->immediate) && may(node->chit);
+}
+
+}  // namespace
+
+chitq_chit_t *chitq_get(bool immediate_only) { return chitq_get_startable(immediate_only, any_job); }
+
+chitq_chit_t *chitq_get_startable(bool immediate_only, chitq_may_start_f may) {
   chitq_element_t **at = &chit_head;
-  while (*at && immediate_only && !(*at)->immediate) at = &(*at)->next;
+  while (*at && !startable(*at, immediate_only, may)) at = &(*at)->next;
   chitq_element_t *node = *at;
   if (!node) return nullptr;
   *at = node->next;
@@ -84,9 +96,11 @@ chitq_chit_t *chitq_get(bool immediate_only) {
   return chit;
 }
 
-bool chitq_immediate_ready() {
+bool chitq_immediate_ready() { return chitq_ready(true, any_job); }
+
+bool chitq_ready(bool immediate_only, chitq_may_start_f may) {
   for (const chitq_element_t *n = chit_head; n; n = n->next)
-    if (n->immediate) return true;
+    if (startable(n, immediate_only, may)) return true;
   return false;
 }
 

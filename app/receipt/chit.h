@@ -29,6 +29,10 @@ struct chitq_chit_t {
   uint8_t *actions;  // owned copy of the action list
   vtable_t *params;  // owned, may be null
   int generation;    // 0, or one more than the job whose printing queued it
+  // Set off by scripts for themselves (by a timer, or by a job's own
+  // script): it waits while the POS's bytes do and while their share of the
+  // engine's time is spent (app/script_share.h).
+  bool self_work;
 };
 
 struct chitq_element_t {
@@ -56,6 +60,10 @@ int chitq_put(chitq_chit_t *chit, bool immediate);
 // owns it from then on. Null when there is none.
 chitq_chit_t *chitq_get(bool immediate_only);
 bool chitq_immediate_ready();
+// The same among the jobs that `may` lets start now.
+using chitq_may_start_f = bool (*)(const chitq_chit_t *chit);
+chitq_chit_t *chitq_get_startable(bool immediate_only, chitq_may_start_f may);
+bool chitq_ready(bool immediate_only, chitq_may_start_f may);
 bool chitq_empty();
 // The jobs waiting, and the heap they hold between them.
 int chitq_waiting();

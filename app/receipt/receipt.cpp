@@ -8,6 +8,7 @@
 #include "app/logger.h"
 #include "app/receipt/chit.h"
 #include "app/receipt/trandata.h"
+#include "app/script_share.h"
 #include "app/util/saturate.h"
 #include "app/util/utf8.h"
 
@@ -301,6 +302,7 @@ bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediat
     return false;
   }
   chit->generation = generation;
+  chit->self_work = generation > 0 || script_share_inside();
   const int queued = chitq_put(chit, immediate);  // owns chit from here, also on failure
   if (queued == CHITQ_FULL) {
     logger_error("receipt.c: Add job refused, %d jobs waiting to print hold %lu bytes", chitq_waiting(),

@@ -19,6 +19,7 @@
 #include "app/receipt/tranlines.h"
 #include "app/road/gizmoio.h"
 #include "app/road/linebuff.h"
+#include "app/script_share.h"
 #include "app/trigger/actions.h"
 #include "app/trigger/trigfired.h"
 #include "app/trigger/trigger.h"
@@ -420,6 +421,20 @@ void act_on(PRINTACTIONS action) {
   }
 }
 
+// A job that scripts set off for themselves starts only between lines, when
+// no byte of the POS waits anywhere on the road, and while their share of
+// the engine's time lasts: whatever scripts queue or raise, a receipt never
+// waits for it, nor is a line of it held up by it. Other jobs keep their
+// place, immediate ones between a line's blocks.
+bool pos_bytes_wait() { return linebuffIsBusy() || inputCharReady() || pp_holds_input() || !InputEmpty(CMPPORT); }
+
+bool job_may_start(const chitq_chit_t *job) {
+  if (!job->self_work) return true;
+  return state == stgetchars && !pos_bytes_wait() && script_share_open();
+}
+
+bool immediate_job_ready() { return chitq_ready(true, job_may_start); }
+
 // --- State bodies ---
 
 void st_getchars() {
@@ -450,7 +465,7 @@ void st_getchars() {
     return;
   }
   if (!linebuffIsBusy() && !chitq_empty()) {
-    if ((chit = chitq_get(false)) != nullptr) {
+    if ((chit = chitq_get_startable(false, job_may_start)) != nullptr) {
       blocklist_empty(&blocklist);
       trandata_put_fields(0, 0, 0);
       bool eop = false;
@@ -514,7 +529,7 @@ void st_resynch() {
 // True when no block was printed: the step only named the next state.
 bool st_dump(BlockPos position, filterstates done) {
   download_block = nullptr;
-  if (chitq_immediate_ready()) {
+  if (immediate_job_ready()) {
     chitreturnstate = state;
     state = stdumpimmediatestart;
     return true;
@@ -534,7 +549,7 @@ bool st_dump(BlockPos position, filterstates done) {
 // True when the dump goes on with the next block (or an immediate job).
 bool next_block(filterstates again) {
   ++blockindex;
-  if (blockindex < blocklist.count || chitq_immediate_ready()) {
+  if (blockindex < blocklist.count || immediate_job_ready()) {
     state = again;
     return true;
   }
@@ -910,7 +925,7 @@ void st_dumpgendone() {
 }
 
 void st_dumpimmediatestart() {
-  chitq_chit_t *job = chitq_get(true);
+  chitq_chit_t *job = chitq_get_startable(true, job_may_start);
   if (!job) {
     state = chitreturnstate;
     return;

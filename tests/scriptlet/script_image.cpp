@@ -34,6 +34,12 @@ std::vector<std::pair<std::string, std::string>> files(const std::vector<Script>
     blocks.push_back({id, text});
     guids.push_back("");
   }
+  for (const auto &[name, code] : extras.event_scripts) {
+    const uint16_t id = next_id();
+    triggers.push_back(tf::with_kind(tkevent, id, wide(name), {tf::after_block(id)}));
+    blocks.push_back({id, code, "", boDataKindScript});
+    guids.push_back("GUID-EVENT-" + name);
+  }
   for (const auto &[guid, text] : extras.value_service) {
     blocks.push_back({next_id(), text, "", boDataKindVvm});
     guids.push_back(guid);

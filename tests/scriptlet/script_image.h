@@ -22,6 +22,7 @@ struct Script {
 struct Extras {
   std::vector<std::pair<std::string, std::string>> data;    // GUID, content: plain blocks scripts search
   std::vector<std::pair<std::string, std::string>> events;  // event name, the text its trigger prints
+  std::vector<std::pair<std::string, std::string>> event_scripts;  // event name, the script its trigger runs
   std::vector<std::pair<std::string, std::string>> params;  // site parameters
   std::vector<std::pair<std::string, std::string>> value_service;  // GUID, parameter text: value-service blocks
   // Product triggers: a product description, the text its trigger prints
@@ -32,8 +33,8 @@ struct Extras {
 
 // /control.rfs, the code page, /trigger.rfs, /data.rfs and /guids.rfs, and
 // /params.rfs and /system.rfs when the extras ask for them. Block ids: the
-// scripts from 1, then the data blocks, the events' blocks, the
-// value-service blocks and the products' blocks.
+// scripts from 1, then the data blocks, the events' blocks, the events'
+// scripts, the value-service blocks and the products' blocks.
 std::vector<std::pair<std::string, std::string>> files(const std::vector<Script> &scripts, const Extras &extras = {});
 
 // A receipt of the given lines, cut.

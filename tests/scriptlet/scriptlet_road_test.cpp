@@ -426,6 +426,73 @@ TEST_F(ScriptletRoad, HeavyLibraryCallsAreStoppedByTheBudgetAndTheNextReceiptPri
   expect_each_stopped_within_its_bound(cases, extras);
 }
 
+// Work that scripts set off for themselves and never end: a timer that
+// queues 50 jobs every millisecond, an event whose script raises it twice
+// again, a thousand timers whose callbacks loop. Whatever they queue or
+// raise, the POS's next receipt prints whole within two seconds of the
+// engine's time; their work takes about a quarter of the engine's time, and
+// a line says what waited for it.
+TEST(ScriptsOwnWork, WaitsBehindTheReceiptAndWithinItsShare) {
+  struct Case {
+    const char *what;
+    const char *code;       // run by a receipt's line ARM
+    bool shared;            // spends CPU enough to meet its share
+  };
+  const Case cases[] = {
+      {"a timer queues 50 jobs every millisecond",
+       "local function tick() for i = 1, 50 do print.guid(nil, false, 'GUID-G') end timer.set('flood', 1, tick) end "
+       "timer.set('flood', 1, tick)",
+       false},
+      {"an event raises itself twice again", "env.event('AGAIN')", false},
+      {"a thousand timers loop", "for i = 1, 1000 do timer.set('spin' .. i, 100, function() while true do end end) end",
+       true},
+  };
+  constexpr uint32_t RECEIPT_MOST_MS = 2000;
+  constexpr uint32_t SHARE_SPAN_MS = 8000;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    enginehost::Options options;
+    options.record_memtrack = false;
+    options.track_live_blocks = false;
+    EngineHost host(options);
+    script_image::Extras extras;
+    extras.data = {{"GUID-G", "Coupon G\n"}};
+    extras.event_scripts = {{"AGAIN", "env.event('AGAIN') env.event('AGAIN')"}};
+    std::filesystem::create_directories(host.data_dir() + "data");
+    ASSERT_TRUE(enginehost::write_file(
+        host.data_dir() + "data/config.img",
+        imagebuild::stored_config(imagebuild::build_image(script_image::files({{"ARM", c.code, "GUID-ARM"}}, extras)),
+                                  1)));
+    host.start();
+    ASSERT_TRUE(host.run_until_idle());
+    host.feed(0, receipt({"ARM"}));
+    host.run_for(1000);  // the work is under way
+
+    const std::string job = receipt({"Milk 1.15", "Bread 2.40", "TOTAL 3.55"});
+    const size_t printed_before = host.output(1).size();
+    host.feed(0, job);
+    const uint32_t fed_at = host.now();
+    while (host.output(1).find(job, printed_before) == std::string::npos && host.now() - fed_at < 30000) host.step();
+    const uint32_t waited = host.now() - fed_at;
+    std::printf("%-42s the receipt printed whole after %u ms of the engine's time\n", c.what, waited);
+    EXPECT_LE(waited, RECEIPT_MOST_MS);
+
+    const double before = thread_cpu_seconds();
+    host.run_for(SHARE_SPAN_MS);
+    const double spent = thread_cpu_seconds() - before;
+    std::printf("%-42s %.2f s of CPU in %.0f s of the engine's time\n", c.what, spent, SHARE_SPAN_MS / 1000.0);
+    // A quarter of the span, the burst, and the one callback that may run
+    // past what is left.
+    EXPECT_LT(spent, (SHARE_SPAN_MS / 4 + 2.0 * SCRIPTLET_CPU_CEILING_MS) / 1000.0);
+    if (c.shared) {
+      bool waited_line = false;
+      for (const auto &line : host.debug_lines())
+        waited_line = waited_line || line.find("Error : Scripts' own work") != std::string::npos;
+      EXPECT_TRUE(waited_line) << "one line says what waited";
+    }
+  }
+}
+
 // A timer queues a coupon every 40 ms after a receipt, 59 in all: each is
 // queued and each prints, however many came since the receipt began.
 TEST_F(ScriptletRoad, EveryJobATimerQueuesAfterAReceiptPrints) {
