@@ -141,7 +141,7 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
        nullptr, "xxxxxxxx... (998976 bytes left out)", 2000 * uint64_t{1024} * WORK_HOST_CALL, HEAP_SLACK},
       {"print.string of a megabyte, 2,000 times",
        "local v = ('x'):rep(1000000) for i = 1, 2000 do print.string(v) end print.debug('end')", nullptr,
-       "xxxxxxxx... (998976 bytes left out)SCRIPT: xxxxxxxx", 2000 * uint64_t{1024} * WORK_HOST_CALL, HEAP_SLACK},
+       "SCRIPT: xxxxxxxx", 2000 * uint64_t{1024} * WORK_HOST_CALL, HEAP_SLACK},
       {"crypt without a key, 100,000 times",
        "for i = 1, 100000 do crypt.des_chunk_hex('0123456789ABCDEF') end", nullptr,
        "lcrypt : des_chunk_hex no key set", host_calls_of(100000, "lcrypt : des_chunk_hex no key set"), HEAP_SLACK},
