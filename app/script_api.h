@@ -137,6 +137,10 @@ void filter_render_block(const uint8_t *data, int bytes);
 // the first `skip`.
 void filter_dump_heap(int skip);
 
+// An input from the host (an operator window's answer among them) of more
+// characters than this reaches no trigger.
+constexpr int DEVMGR_INPUT_MAX = 255;
+
 // The host's devices: keystrokes into the POS, the block the host's
 // activation prints (null clears it), and a code a script resolved, through
 // the scanner triggers (with `resolved` only those for resolved codes).
