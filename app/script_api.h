@@ -130,8 +130,9 @@ CHARSOURCE inputSelected();
 // Events: raises the named event through the event triggers.
 void filter_event(const char *name);
 
-// Rendering: text (escapes and all) that the host renders.
-void filter_render_block(const uint8_t *data, int bytes);
+// Rendering: text (escapes and all) that the host renders; `guid` names
+// whose text it is (a render block's or a script's GUID) where it is cut.
+void filter_render_block(const uint8_t *data, int bytes, const char *guid);
 
 // The heap's blocks on the debug port, the scriptlets' own left out, after
 // the first `skip`.

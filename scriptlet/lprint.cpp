@@ -313,7 +313,7 @@ int render(lua_State *L) {
   const char *text = lua_gettop(L) == 1 ? script_text_arg(L, 1, &length) : nullptr;
   if (!text) return 0;
   lua_charge(L, length * LUAI_CHARGEBYTE);  // read byte by byte for its escapes, then laid out
-  filter_render_block(reinterpret_cast<const uint8_t *>(text), static_cast<int>(length));
+  filter_render_block(reinterpret_cast<const uint8_t *>(text), static_cast<int>(length), scriptlet_current_script());
   return 0;
 }
 
