@@ -117,6 +117,7 @@ void app_init() {
   upgrade_init();
   upgrade_set_app_lock(app_lock);
   upgrade_set_image_check(config_check_image);
+  upgrade_set_error_log(logger_errorv);
   registry_load();
   upgrade_load();
   stream_init();
