@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "app/logger.h"
 #include "bsp/romfs.h"
 #include "common/in_process_engine.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
+#include "support/blob.h"
 #include "support/upgrade.h"
 
 namespace {
@@ -88,6 +90,22 @@ TEST_F(Upgrade, NewImageFlagsByType) {
   EXPECT_EQ(upgrade_new(UPGRADE_TYPE_EXTENSION), 0);
   EXPECT_EQ(upgrade_new(static_cast<upgrade_type_t>(3)), -1);
   EXPECT_EQ(upgrade_new(static_cast<upgrade_type_t>(255)), -1);
+}
+
+// The engine started in a data directory without an image: the error that
+// says so is kept in the event log that goes to the site controller, not
+// cleared by the start of the log itself.
+TEST_F(Upgrade, TheStartsErrorIsKeptInTheEventLog) {
+  const std::string missing = "Configuration image " + config().string() + " is missing: receipts pass unchanged";
+  bool kept = false;
+  const uint8_t *p = blob_data();
+  for (size_t at = 0; at + LOGGER_ENTRY_HEADER_SIZE <= blob_used();) {
+    const size_t length = p[at + 5] | p[at + 6] << 8;
+    kept = kept || std::string(reinterpret_cast<const char *>(p + at + LOGGER_ENTRY_HEADER_SIZE), length)
+                       .starts_with(missing);
+    at += LOGGER_ENTRY_HEADER_SIZE + length;
+  }
+  EXPECT_TRUE(kept) << missing;
 }
 
 }  // namespace
