@@ -115,9 +115,15 @@ void apply_new_configuration() {
 }  // namespace
 
 void app_init() {
+  // The event log and its upload buffer first: what the start finds wrong
+  // (a stored image that cannot be used) stays in them for the site
+  // controller and the diagnostics print.
+  blob_init();
+  logger_init();
   upgrade_init();
   upgrade_set_app_lock(app_lock);
   upgrade_set_image_check(config_check_image);
+  upgrade_set_error_log(logger_errorv);
   registry_load();
   upgrade_load();
   stream_init();
@@ -128,7 +134,6 @@ void app_init() {
   ipoe_set_server_list(allowed_servers);
   write_missing_property_defaults();
   ipoe_set_slave_id(static_cast<uint8_t>(slave_id()));
-  blob_init();
   bypass_init();
   command_init();
   state_init();
@@ -139,7 +144,6 @@ void app_init() {
   net_set_interface(&ipoe_net_iface);
   mcast_set_interface(&ipoe_mcast_iface);
   netkey_load();
-  logger_init();
   gizmoio_init();
   ctrl_init();
   config_load();

@@ -138,12 +138,17 @@ CHARSOURCE inputSelected();
 // Events: raises the named event through the event triggers.
 void filter_event(const char *name);
 
-// Rendering: text (escapes and all) that the host renders.
-void filter_render_block(const uint8_t *data, int bytes);
+// Rendering: text (escapes and all) that the host renders; `guid` names
+// whose text it is (a render block's or a script's GUID) where it is cut.
+void filter_render_block(const uint8_t *data, int bytes, const char *guid);
 
 // The heap's blocks on the debug port, the scriptlets' own left out, after
 // the first `skip`.
 void filter_dump_heap(int skip);
+
+// An input from the host (an operator window's answer among them) of more
+// characters than this reaches no trigger.
+constexpr int DEVMGR_INPUT_MAX = 255;
 
 // The host's devices: keystrokes into the POS, the block the host's
 // activation prints (null clears it), and a code a script resolved, through

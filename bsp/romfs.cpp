@@ -13,6 +13,7 @@ constexpr uint32_t NODE_NAME_SIZE = 8;
 constexpr uint32_t NODE_FILE_SIZE = 10;
 constexpr uint32_t END_NODE_SIZE = 4;  // an end node is read for its offset only
 constexpr uint32_t CHECK_SIZE = 2;
+constexpr uint32_t HEADER_LENGTH = 4;  // the image's length, after the magic
 constexpr uint32_t ROMFS_MIN_LENGTH = ROMFS_HEADER_SIZE + END_NODE_SIZE + CHECK_SIZE;
 
 uint8_t valid_fs;
@@ -26,13 +27,24 @@ romfs_data_t node_data(const uint8_t *node) {
   return {get_le32(node + NODE_FILE_SIZE), node + ROMFS_NODE_HEADER_SIZE + name_size};
 }
 
+bool has_header(const uint8_t *p, uint32_t available) {
+  return p && available >= ROMFS_HEADER_SIZE && get_le32(p) == ROMFS_MAGIC;
+}
+
+uint32_t stated_length(const uint8_t *p) { return get_le32(p + HEADER_LENGTH); }
+
+// What the header says of the image's place in the `available` bytes.
+romfs_check_t check_header(const uint8_t *p, uint32_t available) {
+  if (!has_header(p, available)) return ROMFS_NOT_AN_IMAGE;
+  uint32_t length = stated_length(p);
+  if (length < ROMFS_MIN_LENGTH || length > ROMFS_MAX_LENGTH) return ROMFS_BAD_LENGTH;
+  return length > available ? ROMFS_CUT_SHORT : ROMFS_GOOD;
+}
+
 // The header's length, or 0 when the header cannot describe an image that
 // lies within the `available` bytes.
 uint32_t image_length(const uint8_t *p, uint32_t available) {
-  if (!p || available < ROMFS_HEADER_SIZE || get_le32(p) != ROMFS_MAGIC) return 0;
-  uint32_t length = get_le32(p + 4);
-  if (length < ROMFS_MIN_LENGTH || length > ROMFS_MAX_LENGTH || length > available) return 0;
-  return length;
+  return check_header(p, available) == ROMFS_GOOD ? stated_length(p) : 0;
 }
 
 // Every node, its name and its data lie before the check bytes, and each
@@ -69,12 +81,19 @@ int find_file(const uint8_t *first, const char *path, romfs_data_t *ptr) {
 
 void romfs_init() {}
 
-uint8_t romfs_is_valid(const void *ptr, uint32_t available) {
+romfs_check_t romfs_check(const void *ptr, uint32_t available) {
   const auto *p = static_cast<const uint8_t *>(ptr);
-  uint32_t length = image_length(p, available);
-  if (length == 0) return 0;
-  return crc_calculate(CRC_INIT, p, length) == CRC_GOOD_RESIDUE ? 1 : 0;
+  const romfs_check_t header = check_header(p, available);
+  if (header != ROMFS_GOOD) return header;
+  return crc_calculate(CRC_INIT, p, stated_length(p)) == CRC_GOOD_RESIDUE ? ROMFS_GOOD : ROMFS_BAD_CHECK;
 }
+
+uint32_t romfs_stated_length(const void *ptr, uint32_t available) {
+  const auto *p = static_cast<const uint8_t *>(ptr);
+  return has_header(p, available) ? stated_length(p) : 0;
+}
+
+uint8_t romfs_is_valid(const void *ptr, uint32_t available) { return romfs_check(ptr, available) == ROMFS_GOOD ? 1 : 0; }
 
 // A failed mount leaves nothing mounted: the image that was mounted before
 // may already be gone.

@@ -18,8 +18,19 @@ struct romfs_data_t {
 using romfs_entry_cb_f = int (*)(const char *name, const romfs_data_t *data);
 
 void romfs_init();
-// 1 when the `available` bytes at `ptr` hold a whole image with its magic,
-// an allowed length and a good check; never reads past `available`.
+// What a check of the `available` bytes at `ptr` finds, in the order it
+// looks; it never reads past `available`.
+enum romfs_check_t : uint8_t {
+  ROMFS_GOOD = 0,          // a whole image with its magic, an allowed length and a good check
+  ROMFS_NOT_AN_IMAGE = 1,  // no header with the magic
+  ROMFS_BAD_LENGTH = 2,    // a length no image has
+  ROMFS_CUT_SHORT = 3,     // the header gives more bytes than there are
+  ROMFS_BAD_CHECK = 4,
+};
+romfs_check_t romfs_check(const void *ptr, uint32_t available);
+// The image's length as its header gives it; 0 without a header.
+uint32_t romfs_stated_length(const void *ptr, uint32_t available);
+// 1 when romfs_check finds a good image.
 uint8_t romfs_is_valid(const void *ptr, uint32_t available);
 // Mounts a valid image after checking its whole node chain, so that look-ups
 // can trust it; -1 (nothing mounted) when the chain does not hold together.

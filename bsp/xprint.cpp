@@ -73,12 +73,16 @@ class formatter {
 
   bool put_text8(const void *p) {
     const char *s = p ? static_cast<const char *>(p) : "(null)";
+    return put_text8(s, std::strlen(s));
+  }
+
+  bool put_text8(const char *s, size_t n) {
     if (texts_ == xprint_texts::one_line) {
-      for (; *s; ++s)
-        if (!put_text_char(static_cast<uint8_t>(s[0]), static_cast<uint8_t>(s[1]))) return false;
+      for (size_t i = 0; i < n; ++i)
+        if (!put_text_char(static_cast<uint8_t>(s[i]), i + 1 < n ? static_cast<uint8_t>(s[i + 1]) : 0)) return false;
       return true;
     }
-    return put_run(s, std::strlen(s));
+    return put_run(s, n);
   }
 
   bool put_text16(const void *p) {
@@ -146,7 +150,10 @@ class formatter {
         return put_number(magnitude, s < 0, 10, lower_digits, c, decimals);
       }
       case 'c': return put_text_char(static_cast<uint8_t>(u), 0);
-      case 's': return put_text8(text_of(arg, xprint_arg::kind::text8));
+      case 's':
+        if (arg.type() == xprint_arg::kind::sized_text8)
+          return put_text8(arg.pointer() ? static_cast<const char *>(arg.pointer()) : "", arg.number());
+        return put_text8(text_of(arg, xprint_arg::kind::text8));
       case 'w': return put_text16(text_of(arg, xprint_arg::kind::text16));
       default: return put(static_cast<uint8_t>(letter));
     }

@@ -1,19 +1,21 @@
 // The engine's own formatter: integer-only conversions d u x X p f c s w with
 // zero padding, width and precision. Arguments are tagged values, so a
-// conversion never reads an argument as a type it was not passed as.
+// conversion never reads an argument as a type it was not passed as; "%s"
+// takes a NUL-terminated text or a std::string_view of any bytes.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <type_traits>
 
 using xprint_cb_f = uint8_t (*)(uint8_t c);  // nonzero: go on, 0: stop
 
 class xprint_arg {
  public:
-  enum class kind : uint8_t { pointer, number, text8, text16 };
+  enum class kind : uint8_t { pointer, number, text8, text16, sized_text8 };
 
   constexpr xprint_arg() = default;
   template <class T>
@@ -26,6 +28,12 @@ class xprint_arg {
   xprint_arg(const unsigned char *s) : xprint_arg(kind::text8, s) {}
   xprint_arg(const uint16_t *s) : xprint_arg(kind::text16, s) {}
   xprint_arg(const char16_t *s) : xprint_arg(kind::text16, s) {}
+  // A text of a known length, NULs and all: "%s" puts in every byte. The
+  // length is its number; a text past 4 GiB is cut there.
+  xprint_arg(std::string_view s)
+      : kind_(kind::sized_text8),
+        number_(static_cast<uint32_t>(s.size() < UINT32_MAX ? s.size() : UINT32_MAX)),
+        pointer_(s.data()) {}
   xprint_arg(const void *p) : xprint_arg(kind::pointer, p) {}
   constexpr xprint_arg(std::nullptr_t) {}
 

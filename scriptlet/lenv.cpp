@@ -4,6 +4,7 @@
 #include "app/script_api.h"
 #include "scriptlet/libraries.h"
 #include "scriptlet/script_args.h"
+#include "scriptlet/script_refusal.h"
 
 namespace {
 
@@ -97,18 +98,52 @@ int is_idle(lua_State *L) {
   return 1;
 }
 
+// What an alert's texts are to the host. The GUID names the picture, a
+// block of the image: no block's GUID is longer. The token keys the alert
+// window and begins its answers ("<token>=ok", "<token>~"), which no
+// trigger reads past DEVMGR_INPUT_MAX.
+constexpr size_t ALERT_GUID_MAX = GUID_TEXT_SIZE - 1;
+constexpr size_t ALERT_TOKEN_MAX = DEVMGR_INPUT_MAX - (sizeof "=ok" - 1);
+constexpr char GUID_TOO_LONG[] = "the GUID has %lu bytes, longer than any block's GUID (at most %lu)";
+constexpr char TOKEN_TOO_LONG[] = "the token has %lu bytes, too long for the alert's answers to be read (at most %lu)";
+constexpr int ALERT_REASON_SIZE = 120;  // either reason with a length of ten digits
+
+// A text longer than the host can use refuses the call: false and the
+// reason are pushed. False when it fits.
+bool refused_as_too_long(lua_State *L, const char *function, const char *reason_format, size_t length, size_t most) {
+  if (length <= most) return false;
+  char reason[ALERT_REASON_SIZE];
+  xprint_snf(reason, sizeof reason, reason_format, length, most);
+  script_refuse(L, function, reason);
+  return true;
+}
+
+// The host copies, logs and looks up the texts it is handed: charged as
+// bytes a C loop handles.
+void charge_handed(lua_State *L, size_t bytes) { lua_charge(L, bytes * LUAI_CHARGEBYTE); }
+
 int set_alert_image_(lua_State *L) {
+  constexpr const char *function = "env.set_alert_image";
   if (lua_gettop(L) != 2) return 0;
-  const char *guid = script_text_arg(L, 1);
-  const char *token = script_text_arg(L, 2);
-  if (guid && token) set_alert_image(guid, token);
+  size_t guid_length = 0, token_length = 0;
+  const char *guid = script_text_arg(L, 1, &guid_length);
+  const char *token = script_text_arg(L, 2, &token_length);
+  if (!guid || !token) return 0;
+  if (refused_as_too_long(L, function, GUID_TOO_LONG, guid_length, ALERT_GUID_MAX) ||
+      refused_as_too_long(L, function, TOKEN_TOO_LONG, token_length, ALERT_TOKEN_MAX))
+    return 2;
+  charge_handed(L, guid_length + token_length);
+  set_alert_image(guid, token);
   return 0;
 }
 
 int display_alert_image_(lua_State *L) {
   if (lua_gettop(L) != 5) return 0;
-  const char *token = script_text_arg(L, 4);
+  size_t token_length = 0;
+  const char *token = script_text_arg(L, 4, &token_length);
   if (!token) return 0;
+  if (refused_as_too_long(L, "env.display_alert_image", TOKEN_TOO_LONG, token_length, ALERT_TOKEN_MAX)) return 2;
+  charge_handed(L, token_length);
   display_alert_image(script_int_arg(L, 1), script_int_arg(L, 2), script_int_arg(L, 3), token,
                       lua_toboolean(L, 5) ? 1 : 0);
   return 0;

@@ -2,6 +2,7 @@
 // filter, debug text, and text the host renders. The global `print` is this
 // table: the base library's function of that name is gone.
 #include <cstring>
+#include <string_view>
 
 #include "app/script_api.h"
 #include "scriptlet/libraries.h"
@@ -251,29 +252,29 @@ size_t shown_length(const char *text, size_t length) {
 
 // The two forms of a script's debug text: the text alone, and the text cut
 // with a mark of how much was left out. Prefix and line end are the
-// format's own, so that the channel shows them as they are.
+// format's own, so that the channel shows them as they are; each text is a
+// line of its own, so that the next message starts its own.
 struct debug_form {
   const char *whole;
   const char *cut;
 };
-constexpr debug_form SCRIPT_TEXT{"SCRIPT: %s", "SCRIPT: %s...%s"};
+constexpr debug_form SCRIPT_TEXT{"SCRIPT: %s\n", "SCRIPT: %s...%s\n"};
 constexpr debug_form DEBUG_LINE{"DEBUG: %s\n", "DEBUG: %s...%s\n"};
 
-// The text or its start. The bytes shown are charged: each is formatted
-// and handed to the host (the host's calls are counted where they are made).
+// The text or its start, every byte of it (the channel shows a NUL escaped
+// as it shows any control character). The bytes shown are charged: each is
+// formatted and handed to the host (the host's calls are counted where they
+// are made).
 void debug_text(lua_State *L, const debug_form &form, const char *text, size_t length) {
   const size_t shown = shown_length(text, length);
   lua_charge(L, shown * LUAI_CHARGEBYTE);
   if (shown == length) {
-    debug_write(0, form.whole, text);
+    debug_write(0, form.whole, std::string_view(text, length));
     return;
   }
-  char cut[DEBUG_TEXT_MAX + 1];
-  std::memcpy(cut, text, shown);
-  cut[shown] = '\0';
   char mark[LEFT_OUT_MARK_SIZE];
   xprint_snf(mark, sizeof mark, " (%lu bytes left out)", length - shown);
-  debug_write(0, form.cut, cut, mark);
+  debug_write(0, form.cut, std::string_view(text, shown), mark);
 }
 
 int string(lua_State *L) {
@@ -312,7 +313,7 @@ int render(lua_State *L) {
   const char *text = lua_gettop(L) == 1 ? script_text_arg(L, 1, &length) : nullptr;
   if (!text) return 0;
   lua_charge(L, length * LUAI_CHARGEBYTE);  // read byte by byte for its escapes, then laid out
-  filter_render_block(reinterpret_cast<const uint8_t *>(text), static_cast<int>(length));
+  filter_render_block(reinterpret_cast<const uint8_t *>(text), static_cast<int>(length), scriptlet_current_script());
   return 0;
 }
 

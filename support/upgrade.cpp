@@ -1,5 +1,6 @@
 #include "support/upgrade.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,10 @@ enum upgrade_state_t : uint8_t {
 constexpr uint64_t CONFIG_FILE_MAX = UPGRADE_CONFIG_HEADER_SIZE + uint64_t{ROMFS_MAX_LENGTH};
 constexpr uint32_t FCS_SIZE = 2;  // a host-program image ends in its complemented FCS-16
 constexpr char TEMP_SUFFIX[] = ".part";
+// What is wrong with the stored file, as the event log says it.
+constexpr int FAULT_SIZE = 160;
+constexpr char HOW_TO_GET_ONE[] =
+    "the site controller sends one once the link to it is up (./run writes a sample one where there is no file)";
 
 struct download_t {
   stream_id_t stream;
@@ -62,6 +67,7 @@ uint8_t new_firmware;  // set by nothing: the host finds upgrade.exe itself
 uint8_t force;
 void (*app_lock_hook)();
 upgrade_image_check_f image_check;
+upgrade_error_log_f error_log;
 char cfgname[SLAVE_PATH_MAX];
 char upgname[SLAVE_PATH_MAX];
 
@@ -318,16 +324,83 @@ void upgrade_table(net_type_t, void *payload, uint32_t len) {
   examine_entries(p + UPGRADE_TABLE_HEADER_SIZE, p[4]);
 }
 
+// What is wrong with the stored file, in words that follow its name.
+struct config_fault {
+  char text[FAULT_SIZE] = "";
+};
+
+template <class... A>
+bool fault(config_fault *f, const char *fmt, const A &...args) {
+  xprint_snf(f->text, FAULT_SIZE, fmt, args...);
+  return false;
+}
+
+// The event log's line for a stored file that cannot be used: the file,
+// what is wrong with it, what the engine does meanwhile and where a good
+// one comes from.
+void log_unusable(const config_fault &f) {
+  if (!error_log) return;
+  const char *name = cfgname[0] ? cfgname : "data/config.img";
+  if (config_f_ptr) {
+    error_log("Configuration image %s %s: the image in use (version %08lx) stays until a valid one is there; %s",
+              xprint_pack(name, f.text, upgrade_config_version(), HOW_TO_GET_ONE));
+  } else {
+    error_log("Configuration image %s %s: receipts pass unchanged until a valid image is there; %s",
+              xprint_pack(name, f.text, HOW_TO_GET_ONE));
+  }
+}
+
+// Why the file could not be opened: `error` from looking at it, else errno
+// from opening it.
+config_fault not_opened(const std::error_code &error, uint64_t size, int open_errno) {
+  config_fault f;
+  if (!cfgname[0])
+    fault(&f, "cannot be read: the data directory's path is too long");
+  else if (error == std::errc::no_such_file_or_directory)
+    fault(&f, "is missing");
+  else if (error)
+    fault(&f, "cannot be read (%s)", std::strerror(error.value()));
+  else if (size == 0)
+    fault(&f, "is empty");
+  else
+    fault(&f, "cannot be opened (%s)", std::strerror(open_errno));
+  return f;
+}
+
+// Whether the image's own check and the application's take it.
+bool check_image(const uint8_t *img, uint32_t len, config_fault *f) {
+  switch (romfs_check(img, len)) {
+    case ROMFS_GOOD: break;
+    case ROMFS_NOT_AN_IMAGE:
+      return fault(f, "holds no configuration image after its %lu-byte version header", UPGRADE_CONFIG_HEADER_SIZE);
+    case ROMFS_BAD_LENGTH: return fault(f, "fails its check: its image gives a length no image has");
+    case ROMFS_CUT_SHORT:
+      return fault(f, "is cut short: its image has %lu of the %lu bytes its header gives", len,
+                   romfs_stated_length(img, len));
+    case ROMFS_BAD_CHECK: return fault(f, "fails its check: a byte of it is wrong");
+  }
+  if (image_check && !image_check(img, len))
+    return fault(f, "holds a control table the engine cannot hold (the errors before this name its records)");
+  return true;
+}
+
 // Reads the stored file into a fresh heap block; true with the block and
-// header when it holds a valid image.
-bool read_image(FILE *f, uint64_t size, uint8_t **image, uint32_t *header) {
+// header when it holds a valid image, else what is wrong with it.
+bool read_image(FILE *file, uint64_t size, uint8_t **image, uint32_t *header, config_fault *f) {
   uint8_t head[UPGRADE_CONFIG_HEADER_SIZE];
-  if (size <= UPGRADE_CONFIG_HEADER_SIZE || size > CONFIG_FILE_MAX) return false;
-  if (std::fread(head, 1, sizeof head, f) != sizeof head) return false;
+  if (size <= UPGRADE_CONFIG_HEADER_SIZE)
+    return fault(f, "is cut short: %lu bytes, too few for its %lu-byte version header and an image",
+                 static_cast<uint32_t>(size), UPGRADE_CONFIG_HEADER_SIZE);
+  if (size > CONFIG_FILE_MAX) return fault(f, "is larger than any image can be (more than %lu bytes)", CONFIG_FILE_MAX);
+  if (std::fread(head, 1, sizeof head, file) != sizeof head) return fault(f, "cannot be read whole");
   auto len = static_cast<uint32_t>(size - UPGRADE_CONFIG_HEADER_SIZE);
   auto *img = static_cast<uint8_t *>(heap_alloc(len, HEAP_TAG));
-  if (!img) return false;
-  if (std::fread(img, 1, len, f) != len || !image_valid(img, len)) {
+  if (!img) return fault(f, "cannot be read: no memory for its %lu bytes", len);
+  if (std::fread(img, 1, len, file) != len) {
+    heap_free(img, HEAP_TAG);
+    return fault(f, "cannot be read whole");
+  }
+  if (!check_image(img, len, f)) {
     heap_free(img, HEAP_TAG);
     return false;
   }
@@ -366,16 +439,20 @@ void upgrade_load() {
   uint64_t size = cfgname[0] ? std::filesystem::file_size(cfgname, ec) : 0;
   FILE *f = ec || size == 0 ? nullptr : std::fopen(cfgname, "rb");
   if (!f) {
+    const int open_errno = errno;
     debug_write(0, "upgrade.c: can not read config file\n");
+    log_unusable(not_opened(ec, size, open_errno));
     return;
   }
   debug_write(0, "Config %s len=%ld\r\n", cfgname, size);
   uint8_t *img = nullptr;
   uint32_t header = 0;
-  bool valid = read_image(f, size, &img, &header);
+  config_fault wrong;
+  bool valid = read_image(f, size, &img, &header, &wrong);
   std::fclose(f);
   if (!valid) {
     debug_write(0, "upgrade.c(error): configuration block in not valid\r\n");
+    log_unusable(wrong);
     return;
   }
   release_config();
@@ -383,6 +460,8 @@ void upgrade_load() {
   if (romfs_mount(img, len) != 0) {
     heap_free(img, HEAP_TAG);
     debug_write(0, "upgrade.c(error): configuration block in not valid\r\n");
+    fault(&wrong, "fails its check: its files do not hold together");
+    log_unusable(wrong);
     return;
   }
   config_f_ptr = img;
@@ -429,6 +508,8 @@ int upgrade_select(upgrade_type_t) { return 0; }
 void upgrade_set_app_lock(void (*lock)()) { app_lock_hook = lock; }
 
 void upgrade_set_image_check(upgrade_image_check_f check) { image_check = check; }
+
+void upgrade_set_error_log(upgrade_error_log_f log) { error_log = log; }
 
 uint32_t upgrade_config_version() { return config_ver & UPGRADE_VERSION_MASK; }
 

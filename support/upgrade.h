@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "bsp/xprint.h"
+
 enum upgrade_type_t : uint8_t {
   UPGRADE_TYPE_FIRMWARE = 0,  // host-program image
   UPGRADE_TYPE_CONFIG = 1,
@@ -61,6 +63,10 @@ void upgrade_set_app_lock(void (*lock)());
 // it refuses is invalid, whether downloaded or stored. Handed over at start.
 using upgrade_image_check_f = bool (*)(const void *image, uint32_t len);
 void upgrade_set_image_check(upgrade_image_check_f check);
+// Where the module's errors are logged (the application's event log); none
+// until one is handed over.
+using upgrade_error_log_f = void (*)(const char *fmt, xprint_list args);
+void upgrade_set_error_log(upgrade_error_log_f log);
 uint32_t upgrade_config_version();
 // Frees the mounted image and any partial download (the engine stops).
 void upgrade_cleanup();

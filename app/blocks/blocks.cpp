@@ -33,6 +33,7 @@ constexpr int RANDOM_DIGITS = 10;
 
 uint16_t renderdata[RENDER_TEXT_MAX];
 int renderwords;
+uint32_t render_left_out;  // units past RENDER_TEXT_MAX
 
 // The key the filter waits for, and the last key of each context.
 char vvm_key[VVM_KEY_SIZE];
@@ -74,7 +75,10 @@ void printed_on(bool onreceipt) {
 }
 
 void render_unit(uint32_t codepoint) {
-  if (renderwords < RENDER_TEXT_MAX) renderdata[renderwords++] = static_cast<uint16_t>(codepoint);
+  if (renderwords < RENDER_TEXT_MAX)
+    renderdata[renderwords++] = static_cast<uint16_t>(codepoint);
+  else
+    ++render_left_out;
 }
 
 }  // namespace
@@ -137,7 +141,7 @@ void print_block_by_kind(const BLOCKREC &block, bool onreceipt) {
     case boDataKindKeyboard: devmgr_output_HID_block(header); return;
     case boDataKindHostWindow: devmgr_output_nimbrel_block(header); return;
     case boDataKindRenderText:
-      filter_render_block(view.content, static_cast<int>(view.content_size));
+      filter_render_block(view.content, static_cast<int>(view.content_size), get_guid(view.id).guid);
       return;
     case boDataKindRenderImage: render_image(view.content, static_cast<int>(view.content_size)); return;
     default:  // printer data, and the kinds that print like it
@@ -162,9 +166,15 @@ void print_block(const BLOCKREC &block, bool onreceipt) {
   receiptJobPrinting(outer);
 }
 
-void filter_render_block(const uint8_t *data, int bytes) {
+// The host takes what fits; the rest is said once, so that a page that
+// lacks its end can be traced to the block.
+void filter_render_block(const uint8_t *data, int bytes, const char *guid) {
   renderwords = 0;
+  render_left_out = 0;
   printer_render_process_text(data, bytes, render_unit);
+  if (render_left_out > 0)
+    logger_error("GUID %s : render text cut, %lu of its %lu units left out (at most %d)", guid, render_left_out,
+                 render_left_out + static_cast<uint32_t>(renderwords), RENDER_TEXT_MAX);
   render_text(renderdata, renderwords);
 }
 

@@ -25,7 +25,6 @@ constexpr int DEVMGR_COMMAND_ANSWERED_MAX = 63;  // longer commands get no answe
 constexpr int DEVMGR_PING_TEXT_SIZE = 64;       // version text and answer
 constexpr int DEVMGR_POS_NAMES = 5;
 constexpr int DEVMGR_POS_NAME_MAX = 32;
-constexpr int DEVMGR_INPUT_MAX = 255;           // characters a trigger sees
 constexpr int DEVMGR_SCAN_MIN = 6;
 constexpr int DEVMGR_GUID_SIZE = 64;
 constexpr int DEVMGR_BLOCK_OUTPUT_MAX = 510;    // decoded bytes of a block sent to the host

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/blocks/blocks.h"
 #include "app/blocks/datablocks.h"
 #include "app/config/config.h"
 #include "app/trigger/trigactions.h"
@@ -38,6 +39,7 @@ struct RoadConfig {
   int copies = 0;
   std::vector<std::pair<std::string, std::string>> properties;
   std::string control = escpos::receipt_printer_table();
+  std::vector<std::string> guids;  // of blocks 1, 2, ...; none: no /guids.rfs
 };
 
 // Writes the image and the properties of `s`, starts the engine and lets it
@@ -50,6 +52,7 @@ void start_road(EngineHost &host, const RoadConfig &s) {
       {"/trigger.rfs", tf::file(s.triggers)},
       {"/data.rfs", config_files::data_file(s.blocks)},
   };
+  if (!s.guids.empty()) files.emplace_back("/guids.rfs", config_files::guids_file(s.guids));
   std::filesystem::create_directories(host.data_dir() + "data");
   std::filesystem::create_directories(host.data_dir() + "registry");
   ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img",
@@ -204,6 +207,44 @@ TEST_F(FilterRoad, BlocksPrintByTheirKind) {
   EXPECT_EQ(host_.rendered_texts()[0], u"Caf\u00E9");
   ASSERT_EQ(host_.rendered_images().size(), 1u);
   EXPECT_EQ(host_.rendered_images()[0], "\x89PNG");
+}
+
+// The host takes a render text of RENDER_TEXT_MAX UTF-16 units at most: the
+// rest is left out, and one error line says how much and whose text it was
+// (the render block's GUID, or the script's for print.render).
+TEST_F(FilterRoad, RenderTextPastWhatTheHostTakesIsCutAndLoggedOnce) {
+  std::string accented;  // two bytes, one unit each
+  for (int i = 0; i < RENDER_TEXT_MAX + 904; ++i) accented += "\xC3\xA9";
+  RoadConfig s;
+  s.triggers = {tf::text(1, u"FULL", {tf::after_block(1)}), tf::text(2, u"LONG", {tf::after_block(2)}),
+                tf::text(3, u"SCRIPTED", {tf::after_block(3)})};
+  s.blocks = {{1, std::string(RENDER_TEXT_MAX, 'a'), "", boDataKindRenderText},
+              {2, accented, "", boDataKindRenderText},
+              {3, "print.render(('x'):rep(6000))", "", boDataKindScript}};
+  s.guids = {"RENDER-FULL", "RENDER-LONG", "RENDER-SCRIPT"};
+  start(s);
+  struct Case {
+    const char *word;
+    std::u16string rendered;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"FULL", std::u16string(RENDER_TEXT_MAX, u'a'), {}},
+      {"LONG", std::u16string(RENDER_TEXT_MAX, u'\u00E9'),
+       {"Error : GUID RENDER-LONG : render text cut, 904 of its 5000 units left out (at most 4096)"}},
+      {"SCRIPTED", std::u16string(RENDER_TEXT_MAX, u'x'),
+       {"Error : GUID RENDER-SCRIPT : render text cut, 1904 of its 6000 units left out (at most 4096)"}},
+  };
+  for (const Case &c : cases) {
+    const size_t mark = host_.debug_lines().size(), rendered = host_.rendered_texts().size();
+    EXPECT_EQ(print(receipt({c.word})), std::string(c.word) + "\n" + CUT);
+    ASSERT_EQ(host_.rendered_texts().size(), rendered + 1) << c.word;
+    EXPECT_EQ(host_.rendered_texts().back(), c.rendered) << c.word;
+    std::vector<std::string> logged;
+    for (size_t i = mark; i < host_.debug_lines().size(); ++i)
+      if (host_.debug_lines()[i].find("render text cut") != std::string::npos) logged.push_back(host_.debug_lines()[i]);
+    EXPECT_EQ(logged, c.logged) << c.word;
+  }
 }
 
 TEST_F(FilterRoad, VoucherBlocksPrintOnlyOnDocuments) {

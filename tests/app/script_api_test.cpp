@@ -97,7 +97,7 @@ TEST_F(ScriptApi, EventsAndHostWindowsReachTheirTriggersAndTheHost) {
   EXPECT_EQ(printed(), "[EVENT]");
 
   const std::string text = "Total \xE2\x82\xAC" "5";
-  filter_render_block(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()));
+  filter_render_block(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()), "{RENDER}");
   ASSERT_FALSE(host_->rendered_texts().empty());
   EXPECT_EQ(host_->rendered_texts().back(), u"Total \u20AC5");
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The formatter as it was, a character at a time through a callback for
@@ -351,6 +352,7 @@ TEST(Xprint, OneLineTextsKeepTheFormatsLineEndsAndEscapeWhatIsPutIn) {
       {"%w\n", {wide}, "a\\n\\x1b?\\\\n\n"},
       {"[%c%c%c]\n", {'\n', '\\', 'A'}, "[\\n\\\\A]\n"},
       {"%5d %s %x\r\n", {42, "plain \xC3\xBC", 255}, "   42 plain \xC3\xBC ff\r\n"},  // other bytes as they are
+      {"[%s|%s]\n", {std::string_view("a\0\\\0b", 5), std::string_view("x\\", 2)}, "[a\\x00\\\\\\x00b|x\\\\]\n"},
   };
   for (const Case &c : one_line_cases) {
     taken.clear();
@@ -361,7 +363,8 @@ TEST(Xprint, OneLineTextsKeepTheFormatsLineEndsAndEscapeWhatIsPutIn) {
 
 // Random texts of every byte, backslashes and escape letters among them, in
 // the one-line mode: the line holds no control character but the format's
-// own line end, and reads back to the text exactly (as the host reads it).
+// own line end, and reads back to the text exactly (as the host reads it):
+// a text of a known length whole, NULs and all, a plain one to its NUL.
 TEST(Xprint, OneLineTextsOfAnyBytesReadBackExactly) {
   static std::string taken;
   auto take = [](uint8_t c) -> uint8_t {
@@ -391,15 +394,17 @@ TEST(Xprint, OneLineTextsOfAnyBytesReadBackExactly) {
   const char specials[] = "\\\\nrtx\n\r\t\x1b\x7f";
   for (int round = 0; round < 5000; ++round) {
     std::string text(rng() % 60, '\0');
-    for (char &c : text)
-      c = rng() % 2 ? specials[rng() % (sizeof specials - 1)] : static_cast<char>(1 + rng() % 255);
-    taken.clear();
-    xprint_xfv(take, "<%s>\r\n", xprint_pack(text.c_str()), xprint_texts::one_line);
-    ASSERT_GE(taken.size(), 4u);
-    ASSERT_EQ(taken.substr(taken.size() - 3), ">\r\n");
-    const std::string shown = taken.substr(1, taken.size() - 4);
-    for (char c : shown) ASSERT_FALSE(static_cast<uint8_t>(c) < 0x20 || c == 0x7F) << round;
-    ASSERT_EQ(read_back(shown), text) << shown;
+    for (char &c : text) c = rng() % 2 ? specials[rng() % (sizeof specials - 1)] : static_cast<char>(rng() % 256);
+    for (const bool sized : {false, true}) {
+      taken.clear();
+      xprint_xfv(take, "<%s>\r\n", sized ? xprint_pack(std::string_view(text)) : xprint_pack(text.c_str()),
+                 xprint_texts::one_line);
+      ASSERT_GE(taken.size(), 4u);
+      ASSERT_EQ(taken.substr(taken.size() - 3), ">\r\n");
+      const std::string shown = taken.substr(1, taken.size() - 4);
+      for (char c : shown) ASSERT_FALSE(static_cast<uint8_t>(c) < 0x20 || c == 0x7F) << round;
+      ASSERT_EQ(read_back(shown), sized ? text : std::string(text.c_str())) << shown;
+    }
   }
 }
 

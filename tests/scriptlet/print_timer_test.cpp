@@ -99,8 +99,8 @@ TEST_F(ScriptPrintAndTimer, FilterQuestionsDebugTextAndRendering) {
   script("print.string('plain') print.debug('LOG: kept') print.debug('not kept') "
          "print.render('Total 12.00') print.render('a', 'b') print.render()");
   ASSERT_TRUE(engine().run_until_idle());
-  // print.string ends no line: the next text follows on the same one.
-  EXPECT_TRUE(engine().has_debug_line("SCRIPT: plainDEBUG: LOG: kept"));
+  EXPECT_TRUE(engine().has_debug_line("SCRIPT: plain"));
+  EXPECT_TRUE(engine().has_debug_line("DEBUG: LOG: kept"));
   EXPECT_TRUE(engine().has_debug_line("DEBUG: not kept"));
   EXPECT_NE(log_texts().find("LOG: kept"), std::string::npos);
   EXPECT_EQ(log_texts().find("not kept"), std::string::npos);
@@ -109,18 +109,23 @@ TEST_F(ScriptPrintAndTimer, FilterQuestionsDebugTextAndRendering) {
 }
 
 // A script's text with line ends and terminal codes in it cannot forge a
-// debug line of the engine's: each message is one line, its text escaped so
-// that it reads back exactly (a backslash doubled where it would read as an
-// escape).
+// debug line of the engine's: each message is one line of its own, its
+// whole text escaped so that it reads back exactly (a NUL too, and a
+// backslash doubled where it would read as an escape).
 TEST_F(ScriptPrintAndTimer, DebugTextAndErrorsOfAScriptAreOneLineEach) {
   struct Case {
     const char *code;
     std::vector<std::string> lines;  // those holding "MARK"
   };
+  std::string nuls;
+  for (int i = 0; i < 1019; ++i) nuls += R"(\x00)";
   const Case cases[] = {
       {R"(print.debug('MARK one\r\n09:99:99.999 Error : FORGED LINE\27[2J\t\127'))",
        {R"(DEBUG: MARK one\r\n09:99:99.999 Error : FORGED LINE\x1b[2J\t\x7f)"}},
-      {R"(print.string('MARK two\n') print.debug('end'))", {R"(SCRIPT: MARK two\nDEBUG: end)"}},
+      {R"(print.string('MARK two\n') print.debug('end'))", {R"(SCRIPT: MARK two\n)"}},
+      {R"(print.string('MARK three') print.string('MARK four'))", {"SCRIPT: MARK three", "SCRIPT: MARK four"}},
+      {R"(print.debug('MARK a\0b\\\0c\0'))", {R"(DEBUG: MARK a\x00b\\\x00c\x00)"}},
+      {R"(print.string('MARK ' .. ('\0'):rep(2000)))", {"SCRIPT: MARK " + nuls + "... (981 bytes left out)"}},
       {R"(print.debug('MARK C:\\dir\\new\\\n\\x41\\'))", {R"(DEBUG: MARK C:\dir\\new\\\n\\x41\\)"}},
       {R"(error('MARK\nError : FORGED LINE\27', 0))",
        {R"(Error : scriptlet_execute: GUID-RUN lua_pcall(2) - MARK\nError : FORGED LINE\x1b)",

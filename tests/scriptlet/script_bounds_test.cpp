@@ -83,6 +83,9 @@ const char *const PARAMS_FULL = "the job has more than 256 parameters (at most 2
 const char *const PERSISTENT_FULL = "256 persistent values are kept (at most 256)";
 const char *const PERSISTENT_LONG = "the value is longer than 127 bytes, more than the host gives back (at most 127)";
 const char *const PARAM_LONG = "parameter 'big' has 70000 bytes (at most 65534)";
+const char *const ALERT_GUID_LONG = "the GUID has 100000 bytes, longer than any block's GUID (at most 31)";
+const char *const ALERT_TOKEN_LONG =
+    "the token has 100000 bytes, too long for the alert's answers to be read (at most 252)";
 
 void remove_persistent_names() {
   for (int i = 1; i <= TRANDATA_MAX_PERSISTENT; ++i)
@@ -142,7 +145,15 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
        nullptr, "xxxxxxxx... (998976 bytes left out)", 2000 * uint64_t{1024} * WORK_HOST_CALL, HEAP_SLACK},
       {"print.string of a megabyte, 2,000 times",
        "local v = ('x'):rep(1000000) for i = 1, 2000 do print.string(v) end print.debug('end')", nullptr,
-       "xxxxxxxx... (998976 bytes left out)SCRIPT: xxxxxxxx", 2000 * uint64_t{1024} * WORK_HOST_CALL, HEAP_SLACK},
+       "SCRIPT: xxxxxxxx", 2000 * uint64_t{1024} * WORK_HOST_CALL, HEAP_SLACK},
+      {"env.set_alert_image with a GUID of 100 KB, 2,000 times",
+       "local g = ('g'):rep(100000) for i = 1, 2000 do keep(env.set_alert_image(g, 'tok')) end", ALERT_GUID_LONG,
+       "Error : GUID GUID-HOSTILE : env.set_alert_image refused: the GUID has 100000 bytes",
+       host_calls_of(1, "env.set_alert_image refused: the GUID has 100000 bytes"), HEAP_SLACK},
+      {"env.set_alert_image with a token of 100 KB, 2,000 times",
+       "local t = ('t'):rep(100000) for i = 1, 2000 do keep(env.set_alert_image('GUID-G', t)) end", ALERT_TOKEN_LONG,
+       "Error : GUID GUID-HOSTILE : env.set_alert_image refused: the token has 100000 bytes",
+       host_calls_of(1, "env.set_alert_image refused: the token has 100000 bytes"), HEAP_SLACK},
       {"crypt without a key, 100,000 times",
        "for i = 1, 100000 do crypt.des_chunk_hex('0123456789ABCDEF') end", nullptr,
        "lcrypt : des_chunk_hex no key set", host_calls_of(100000, "lcrypt : des_chunk_hex no key set"), HEAP_SLACK},
@@ -230,6 +241,8 @@ TEST_F(ScriptBounds, CallsOfManyBytesChargeThemToTheBudget) {
       {"print.guid({a = v}, false, 'GUID-G')", "tran.loyalty_id({a = v}, false, 'GUID-G')", BYTES * 3 / 8},
       {"print.render(v)", "tran.loyalty_id(v)", BYTES / 8},
       {"for i = 1, 30 do print.debug(v) end", "for i = 1, 30 do tran.loyalty_id(v) end", 30 * 1024 / 8},
+      {"local g, t = v:sub(1, 31), v:sub(1, 252) for i = 1, 1000 do env.set_alert_image(g, t) end",
+       "local g, t = v:sub(1, 31), v:sub(1, 252) for i = 1, 1000 do tran.loyalty_id(g, t) end", 1000 * (31 + 252) / 8},
   };
   // Each run starts from a collected heap: what the collector does for an
   // earlier run's garbage is not the call's.

@@ -152,6 +152,43 @@ TEST_F(ScriptLibrary, EnvCallsWithTheirExactArgumentsReachTheEngineAndTheHost) {
   EXPECT_EQ(shown.token, "tok");
 }
 
+// What an alert names stays within what the host can use: a GUID no longer
+// than a block's (31 bytes), a token whose answer "<token>=ok" an input
+// trigger reads whole (255 bytes). A call past either hands the host
+// nothing and tells the script and the log why.
+TEST_F(ScriptLibrary, AlertTextsPastWhatTheHostCanUseAreRefused) {
+  auto &host = engine();
+  const char *const guid_long = "the GUID has 32 bytes, longer than any block's GUID (at most 31)";
+  const char *const token_long = "the token has 253 bytes, too long for the alert's answers to be read (at most 252)";
+  struct Case {
+    const char *function, *arguments;  // with g, a GUID of 31 bytes, and t, a token of 252
+    const char *reason;                // null: handed to the host
+  };
+  const Case cases[] = {
+      {"env.set_alert_image", "g, t", nullptr},
+      {"env.set_alert_image", "'', t", nullptr},  // empties the window
+      {"env.set_alert_image", "g .. 'G', t", guid_long},
+      {"env.set_alert_image", "g, t .. 't'", token_long},
+      {"env.display_alert_image", "1, 2, 500, t, true", nullptr},
+      {"env.display_alert_image", "1, 2, 500, t .. 't', true", token_long},
+  };
+  for (const Case &c : cases) {
+    const std::string call = std::string(c.function) + "(" + c.arguments + ")";
+    const size_t images = host.alert_images().size(), displays = host.alert_displays().size();
+    const size_t mark = debug_mark();
+    const std::string result = results("(function(g, t) return " + call + " end)('" + std::string(31, 'G') + "', '" +
+                                       std::string(252, 't') + "')");
+    const size_t handed = host.alert_images().size() - images + host.alert_displays().size() - displays;
+    EXPECT_EQ(result, c.reason ? std::string("false|") + c.reason : "") << call;
+    EXPECT_EQ(handed, c.reason ? 0u : 1u) << call;
+    if (c.reason) {
+      EXPECT_EQ(debug_since(mark, std::string("Error : GUID GUID-LIB : ") + c.function + " refused: " + c.reason).size(),
+                1u)
+          << call;
+    }
+  }
+}
+
 // The debug port is the process's standard output.
 std::vector<std::string> dumped(const std::string &code) {
   ::testing::internal::CaptureStdout();

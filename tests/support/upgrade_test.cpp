@@ -3,11 +3,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "app/logger.h"
 #include "bsp/romfs.h"
 #include "common/in_process_engine.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
+#include "support/blob.h"
 #include "support/upgrade.h"
 
 namespace {
@@ -18,6 +21,13 @@ std::string found(const char *path) {
   romfs_data_t d{};
   if (romfs_mmap(path, &d) != 0) return "<none>";
   return std::string(static_cast<const char *>(d.ptr), d.len);
+}
+
+std::vector<std::string> error_lines(const std::string &start) {
+  std::vector<std::string> lines;
+  for (const std::string &l : in_process_engine().debug_lines())
+    if (l.starts_with(start)) lines.push_back(l);
+  return lines;
 }
 
 class Upgrade : public ::testing::Test {
@@ -55,6 +65,14 @@ TEST_F(Upgrade, EachValidLoadReplacesTheImageAndAnInvalidOneKeepsTheImageInUse) 
   EXPECT_EQ(found("/system.rfs"), "second") << "checked before the image in use goes";
   EXPECT_EQ(upgrade_config_version(), 8u);
   EXPECT_TRUE(in_process_engine().has_debug_line("upgrade.c(error): configuration block in not valid"));
+  const std::vector<std::string> errors = error_lines("Error : Configuration image");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(),
+            "Error : Configuration image " + config().string() + " is cut short: its image has " +
+                std::to_string(broken.size() - 4) + " of the " + std::to_string(broken.size() - 3) +
+                " bytes its header gives: the image in use (version 00000008) stays until a valid one is there; the "
+                "site controller sends one once the link to it is up (./run writes a sample one where there is no "
+                "file)");
 
   store(imagebuild::stored_config(imagebuild::build_image({{"/system.rfs", "fourth"}}), 10));
   upgrade_load();
@@ -72,6 +90,22 @@ TEST_F(Upgrade, NewImageFlagsByType) {
   EXPECT_EQ(upgrade_new(UPGRADE_TYPE_EXTENSION), 0);
   EXPECT_EQ(upgrade_new(static_cast<upgrade_type_t>(3)), -1);
   EXPECT_EQ(upgrade_new(static_cast<upgrade_type_t>(255)), -1);
+}
+
+// The engine started in a data directory without an image: the error that
+// says so is kept in the event log that goes to the site controller, not
+// cleared by the start of the log itself.
+TEST_F(Upgrade, TheStartsErrorIsKeptInTheEventLog) {
+  const std::string missing = "Configuration image " + config().string() + " is missing: receipts pass unchanged";
+  bool kept = false;
+  const uint8_t *p = blob_data();
+  for (size_t at = 0; at + LOGGER_ENTRY_HEADER_SIZE <= blob_used();) {
+    const size_t length = p[at + 5] | p[at + 6] << 8;
+    kept = kept || std::string(reinterpret_cast<const char *>(p + at + LOGGER_ENTRY_HEADER_SIZE), length)
+                       .starts_with(missing);
+    at += LOGGER_ENTRY_HEADER_SIZE + length;
+  }
+  EXPECT_TRUE(kept) << missing;
 }
 
 }  // namespace
