@@ -2,8 +2,17 @@
 // table and sets a fourth. Reports the time per receipt line with the script
 // and without it (the difference is the script's cost per call), and the
 // engine's live heap blocks over 10,000 script calls, which must stay flat.
+// The same script with 80,000 tables kept alive by an earlier run shows what
+// the collector's work after each run costs.
 #include <benchmark/benchmark.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,7 +32,19 @@ namespace {
 constexpr int LINES = 50;  // item lines per receipt, each running the script
 constexpr int HEAP_CALLS = 10000;
 
+// Under `valgrind --tool=callgrind --collect-atstart=no` only the measured
+// receipts are counted; their number is told at the end, so that the
+// instructions of one receipt are the total over it.
+long measured_receipts = 0;
+struct TellMeasured {
+  ~TellMeasured() { std::fprintf(stderr, "measured receipts: %ld\n", measured_receipts); }
+} tell_measured;
+
 const char *const script =
+    "local t = till or {price = 115, qty = 2, discount = 10} till = t "
+    "t.total = t.price * t.qty - t.discount";
+const char *const script_among_many_tables =
+    "if not kept then kept = {} for i = 1, 80000 do kept[i] = {} end end "
     "local t = till or {price = 115, qty = 2, discount = 10} till = t "
     "t.total = t.price * t.qty - t.discount";
 
@@ -33,18 +54,18 @@ std::string receipt() {
   return r + receipts::text_line("TOTAL 57.50") + receipts::partial_cut(0);
 }
 
-std::string image(bool with_script) {
+std::string image(const char *with_script) {
   namespace tf = trigger_file;
   std::vector<std::pair<std::string, std::string>> files = {{"/control.rfs", escpos::receipt_printer_table()},
                                                             {"/um_437", escpos::pc437_map_table()}};
   if (with_script) {
     files.push_back({"/trigger.rfs", tf::file({tf::text(1, u"ITEM", {tf::after_block(1)})})});
-    files.push_back({"/data.rfs", config_files::data_file({{1, script, "", boDataKindScript}})});
+    files.push_back({"/data.rfs", config_files::data_file({{1, with_script, "", boDataKindScript}})});
   }
   return imagebuild::build_image(files);
 }
 
-void run_lines(benchmark::State &state, bool with_script) {
+void run_lines(benchmark::State &state, const char *with_script) {
   enginehost::Options options;
   options.record_track = false;
   options.record_memtrack = false;
@@ -64,8 +85,11 @@ void run_lines(benchmark::State &state, bool with_script) {
   const size_t blocks_at_start = host.live_block_count();
   int receipts = 0;
   for (auto _ : state) {
+    CALLGRIND_TOGGLE_COLLECT;
     print();
+    CALLGRIND_TOGGLE_COLLECT;
     ++receipts;
+    ++measured_receipts;
   }
   // Elapsed time over lines in millions: microseconds a line.
   state.counters["us_per_line"] = benchmark::Counter(static_cast<double>(state.iterations()) * LINES / 1e6,
@@ -80,10 +104,12 @@ void run_lines(benchmark::State &state, bool with_script) {
       static_cast<double>(host.live_block_count()) - static_cast<double>(blocks_at_start);
 }
 
-void ScriptPerLine(benchmark::State &state) { run_lines(state, true); }
-void NoScript(benchmark::State &state) { run_lines(state, false); }
+void ScriptPerLine(benchmark::State &state) { run_lines(state, script); }
+void ScriptPerLineAmongManyTables(benchmark::State &state) { run_lines(state, script_among_many_tables); }
+void NoScript(benchmark::State &state) { run_lines(state, nullptr); }
 
 BENCHMARK(ScriptPerLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScriptPerLineAmongManyTables)->Unit(benchmark::kMillisecond);
 BENCHMARK(NoScript)->Unit(benchmark::kMillisecond);
 
 }  // namespace
