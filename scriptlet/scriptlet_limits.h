@@ -10,9 +10,11 @@ constexpr int SCRIPTLET_HOOK_INTERVAL = 1000;                // instructions bet
 // the ceiling leaves ten times that, so that a run within the count never
 // meets it, on a slower till or with heavy library calls alike, while a
 // path the count misses costs the printer a second at most. The sanitizer
-// build runs the same work several times slower.
+// build runs the same work several times slower, and its allocator maps
+// fresh pages for every large block: a text grown to 200 KB within the
+// count took 9 s of CPU there on a busy machine.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t SCRIPTLET_CPU_CEILING_MS = 8000;
+constexpr uint32_t SCRIPTLET_CPU_CEILING_MS = 20000;
 #else
 constexpr uint32_t SCRIPTLET_CPU_CEILING_MS = 1000;
 #endif
