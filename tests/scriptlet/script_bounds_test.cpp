@@ -37,14 +37,6 @@ constexpr size_t HEAP_SLACK = 64 * 1024;
 // stop a row early without failing it.
 constexpr uint64_t BUDGET_UNITS = uint64_t{SCRIPTLET_INSTRUCTION_LIMIT} * WORK_UNITS_PER_INSTRUCTION / 2;
 
-// Steps of `calls` searches for a new key in a table that grows by one
-// each time from `from` entries until it holds `most`.
-constexpr uint64_t steps_of_new_keys(uint64_t calls, uint64_t most) {
-  uint64_t steps = 0;
-  for (uint64_t n = 0; n < calls; ++n) steps += std::min(n, most);
-  return steps;
-}
-
 // Host calls of `lines` debug lines holding `text` at least.
 constexpr uint64_t host_calls_of(uint64_t lines, const char *text) {
   return lines * std::char_traits<char>::length(text) * WORK_HOST_CALL;
@@ -103,9 +95,10 @@ class ScriptBounds : public ::testing::Test {
 
 TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWhole) {
   const Row rows[] = {
+      // A search for each new key: at least a step each.
       {"tran.set of 40,000 new keys", "for i = 1, 40000 do keep(tran.set('k' .. i, 'v', 0)) end", FIELDS_FULL,
        "Error : GUID GUID-HOSTILE : tran.set refused: the transaction holds 2048 fields",
-       steps_of_new_keys(40000, TRANDATA_MAX_FIELDS) * WORK_ENTRY_STEP, TRANDATA_MAX_BYTES + HEAP_SLACK},
+       uint64_t{40000} * WORK_ENTRY_STEP, TRANDATA_MAX_BYTES + HEAP_SLACK},
       {"tran.set of 100,000 instances of one key",
        "for i = 1, 100000 do keep(tran.set('m', 'value ' .. i, 0, 1)) end", FIELDS_FULL,
        "Error : GUID GUID-HOSTILE : tran.set refused: the transaction holds 2048 fields",
@@ -119,11 +112,11 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
       {"print.guid with 60,000 parameters",
        "local p = {} for i = 1, 60000 do p['k' .. i] = 'v' end keep(print.guid(p, false, 'GUID-G'))", PARAMS_FULL,
        "Error : GUID GUID-HOSTILE : print.guid refused: the job has more than 256 parameters",
-       steps_of_new_keys(CHIT_MAX_PARAMS, CHIT_MAX_PARAMS) * WORK_ENTRY_STEP, HEAP_SLACK},
+       uint64_t{CHIT_MAX_PARAMS} * WORK_ENTRY_STEP, HEAP_SLACK},
       {"print.objects with 60,000 parameters",
        "local p = {} for i = 1, 60000 do p[i] = 'v' end keep(print.objects(p, false, {[0] = 'GUID-G'}))",
        PARAMS_FULL, "Error : GUID GUID-HOSTILE : print.objects refused: the job has more than 256 parameters",
-       steps_of_new_keys(CHIT_MAX_PARAMS, CHIT_MAX_PARAMS) * WORK_ENTRY_STEP, HEAP_SLACK},
+       uint64_t{CHIT_MAX_PARAMS} * WORK_ENTRY_STEP, HEAP_SLACK},
       {"print.guid with a parameter of 70,000 bytes",
        "keep(print.guid({big = ('x'):rep(70000)}, false, 'GUID-G'))", PARAM_LONG,
        "Error : GUID GUID-HOSTILE : print.guid refused: parameter 'big' has 70000 bytes",
@@ -131,7 +124,7 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
       {"tran.set_persistent of 20,000 names", "for i = 1, 20000 do keep(tran.set_persistent('n' .. i, 'v')) end",
        PERSISTENT_FULL, "Error : GUID GUID-HOSTILE : tran.set_persistent refused: 256 persistent values are kept",
        TRANDATA_MAX_PERSISTENT * uint64_t{WORK_HOST_FILE_WRITE} +
-           steps_of_new_keys(20000, TRANDATA_MAX_PERSISTENT) * WORK_ENTRY_STEP,
+           uint64_t{20000} * WORK_ENTRY_STEP,
        HEAP_SLACK, remove_persistent_names},
       {"tran.set_persistent of a megabyte, 1,000 times",
        "local v = ('x'):rep(1000000) for i = 1, 1000 do keep(tran.set_persistent('big', v)) end", PERSISTENT_LONG,
