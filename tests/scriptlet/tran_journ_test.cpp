@@ -214,6 +214,9 @@ TEST_F(ScriptTran, AddProductTakesTextKeysWithTextValuesCutToSize) {
        "tran.get('jrnl.desc') == string.rep('\\195\\169', 63), (tran.get('jrnl.description'))", "true|nil"},
       {"tran.add_product('not a table')", "tran.get('jrnl.q'), tran.get('jrnl.t'), tran.get('item_value')", "1|0.00|0"},
       {"tran.add_product()", "(tran.get('jrnl.n'))", "nil"},
+      // More than a line's list of products holds: each one its own.
+      {"for i = 1, 20 do tran.add_product({d = 'P' .. i}) end",
+       "tran.get('jrnl.d', 8), tran.get('jrnl.d', 19), tran.get('jrnl.n', 19) - tran.get('jrnl.n', 0)", "P9|P20|19"},
       // Twelve fields fill the product: no room is left for those the engine adds.
       {"local p = {} for i = 1, 13 do p['f' .. i] = 'v' end tran.add_product(p)",
        "(function() local n = 0 for _, e in ipairs(tran.get_fields().printer) do "
