@@ -14,7 +14,7 @@ constexpr int NUMBER_TEXT_SIZE = 12;
 constexpr int FIRST_INSTANCE = -1;
 constexpr uint16_t SMALL_NAME_SIZE = 64;  // "set" with -1 replaces instance 0
 
-// "the printed receipt holds 2048 fields (at most 2048)" and the like.
+// "the printed receipt holds 400000 fields (at most 400000)" and the like.
 constexpr int REFUSAL_SIZE = 128;
 
 vtable_t *trantable;

@@ -7,8 +7,8 @@
 // "set" replaces an instance or appends one when there is none.
 //
 // Scripts write here as well as the receipt, so what the tables may hold is
-// bounded; a receipt from the POS never comes near the bounds. A write past
-// a bound changes nothing and says so by its result.
+// bounded, far above what any receipt holds. A write past a bound changes
+// nothing and says so by its result.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +21,17 @@
 constexpr int TRANDATA_PERSISTENT_SIZE = 128;
 
 // Each field table (the transaction's, the printed receipt's): its fields,
-// and the heap their entries hold. A product printed makes six fields or so,
-// so a receipt of 300 products stays below the count; 1 MiB holds that
-// many fields with some 150 bytes of text each. A walk of the whole list (a
-// new field's search) then takes some 8 us.
-constexpr int TRANDATA_MAX_FIELDS = 2048;
-constexpr size_t TRANDATA_MAX_BYTES = size_t{1} << 20;
+// and the heap their entries hold. Only a script that stores without end
+// meets them. A product, printed or added, takes a field for each of its
+// fields (at most PARSER_MAX_FIELDS, 12) and jrnl.n: the longest receipts
+// seen, 10,000 products of 12 fields, make 130,000 fields in some 10 MiB
+// (33 MiB were every field the 63 characters a product's field holds). The
+// bounds are three times the count and room for the 33 MiB. A table long
+// enough to be searched is indexed (vtable.h), so a field is found as fast
+// in a full table as in an empty one; the index takes up to
+// VTABLE_INDEX_MOST_PER_ENTRY bytes a field beside the bound of bytes.
+constexpr int TRANDATA_MAX_FIELDS = 400'000;
+constexpr size_t TRANDATA_MAX_BYTES = size_t{48} << 20;
 // Persistent values: the names kept, a name's bytes (the host names a file
 // by it) and a value's bytes (what the host gives back after a restart).
 constexpr int TRANDATA_MAX_PERSISTENT = 256;
@@ -40,7 +45,7 @@ enum trandata_result : int {
   TRANDATA_UNFIT = 2,  // not stored: an empty or overlong name or value, or no memory
 };
 // Why the latest write that was not done was refused, as a sentence's end:
-// "the transaction holds 2048 fields (at most 2048)".
+// "the transaction holds 400000 fields (at most 400000)".
 const char *trandata_refusal();
 // Writes refused at a bound so far (TRANDATA_FULL): a writer of many fields
 // may read it before and after instead of looking at every result.

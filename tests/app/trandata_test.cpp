@@ -200,8 +200,15 @@ TEST_F(Trandata, TriggerFieldsAreSetOnceEach) {
   EXPECT_EQ(vtable_size(trandata_asynch_fields()), 0);
 }
 
+// Why a table at its count refused: "the transaction holds ... fields".
+std::string full(const char *table) {
+  const std::string most = std::to_string(TRANDATA_MAX_FIELDS);
+  return std::string(table) + " holds " + most + " fields (at most " + most + ")";
+}
+
 // Fills a field table with distinct names up to its bound.
 void fill(bool from_receipt) {
+  in_process_engine().set_record_memtrack(false);  // a call for each of hundreds of thousands of blocks
   const vtable_t *table = from_receipt ? trandata_printed_fields() : trandata_asynch_fields();
   for (int i = vtable_size(table); i < TRANDATA_MAX_FIELDS; ++i)
     ASSERT_EQ(trandata_put_utf8_utf8(("f" + std::to_string(i)).c_str(), "v", from_receipt, false, -1), TRANDATA_DONE);
@@ -230,7 +237,7 @@ TEST_F(Trandata, EachFieldTableRefusesNewFieldsAtItsBoundWhoeverWrites) {
   };
   for (const Case &c : writers) {
     EXPECT_EQ(c.write(), TRANDATA_FULL) << c.what;
-    EXPECT_EQ(std::string(trandata_refusal()), "the transaction holds 2048 fields (at most 2048)") << c.what;
+    EXPECT_EQ(std::string(trandata_refusal()), full("the transaction")) << c.what;
   }
   EXPECT_EQ(vtable_size(trandata_asynch_fields()), TRANDATA_MAX_FIELDS);
   EXPECT_EQ(trandata_put_utf8_utf8("f7", "replaced", false, false, -1), TRANDATA_DONE);
@@ -241,7 +248,7 @@ TEST_F(Trandata, EachFieldTableRefusesNewFieldsAtItsBoundWhoeverWrites) {
   EXPECT_EQ(trandata_put_utf8_utf8("printed", "v", true, false, -1), TRANDATA_DONE) << "a table of its own";
   fill(true);
   EXPECT_EQ(trandata_set_receipt_utf8n(&slot, "item_value", 10, "1"), TRANDATA_FULL);
-  EXPECT_EQ(std::string(trandata_refusal()), "the printed receipt holds 2048 fields (at most 2048)");
+  EXPECT_EQ(std::string(trandata_refusal()), full("the printed receipt"));
   trandata_put_fields(1, 2, 3);  // numbers of a trigger: dropped quietly
   EXPECT_EQ(vtable_size(trandata_printed_fields()), TRANDATA_MAX_FIELDS);
 }
@@ -249,13 +256,14 @@ TEST_F(Trandata, EachFieldTableRefusesNewFieldsAtItsBoundWhoeverWrites) {
 TEST_F(Trandata, FieldTablesHoldTheirBoundOfHeapAndSayWhatIsUnfit) {
   const std::string big(60000, 'b');
   int stored = 0;
-  while (stored < 100 && trandata_put_utf8_utf8(("big" + std::to_string(stored)).c_str(), big.c_str(), false, true,
+  while (stored < 1000 && trandata_put_utf8_utf8(("big" + std::to_string(stored)).c_str(), big.c_str(), false, true,
                                                 -1) == TRANDATA_DONE)
     ++stored;
   EXPECT_EQ(stored, static_cast<int>(TRANDATA_MAX_BYTES / (3 * big.size())));
   EXPECT_LE(vtable_bytes(trandata_asynch_fields()), sizeof(vtable_t) + TRANDATA_MAX_BYTES);
   EXPECT_EQ(std::string(trandata_refusal()).rfind("the transaction's fields take ", 0), 0u) << trandata_refusal();
-  EXPECT_NE(std::string(trandata_refusal()).find("no room for this value (at most 1048576)"), std::string::npos);
+  EXPECT_NE(std::string(trandata_refusal()).find("no room for this value (at most " + std::to_string(TRANDATA_MAX_BYTES) + ")"),
+            std::string::npos);
   EXPECT_EQ(trandata_put_utf8_utf8("small", "v", false, false, -1), TRANDATA_DONE) << "a small value still fits";
 
   const std::string too_long(VTABLE_MAX_TEXT + 1, 'x');
@@ -279,8 +287,7 @@ TEST_F(Trandata, FieldTablesHoldTheirBoundOfHeapAndSayWhatIsUnfit) {
 // A receipt's fields refused at the bound are logged once a receipt.
 TEST_F(Trandata, AReceiptsRefusedFieldsAreLoggedOnce) {
   enginehost::EngineHost &host = in_process_engine();
-  const std::string line =
-      "Error : receipt.c: fields of this receipt not recorded: the printed receipt holds 2048 fields (at most 2048)";
+  const std::string line = "Error : receipt.c: fields of this receipt not recorded: " + full("the printed receipt");
   const auto logged = [&] { return std::count(host.debug_lines().begin(), host.debug_lines().end(), line); };
   const auto before = logged();
   receiptClear();
