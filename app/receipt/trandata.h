@@ -32,9 +32,14 @@ constexpr int TRANDATA_PERSISTENT_SIZE = 128;
 // VTABLE_INDEX_MOST_PER_ENTRY bytes a field beside the bound of bytes.
 constexpr int TRANDATA_MAX_FIELDS = 400'000;
 constexpr size_t TRANDATA_MAX_BYTES = size_t{48} << 20;
-// Persistent values: the names kept, a name's bytes (the host names a file
-// by it) and a value's bytes (what the host gives back after a restart).
-constexpr int TRANDATA_MAX_PERSISTENT = 256;
+// Persistent values live with the host, a file each. The engine keeps the
+// names last written or read, so that a receipt reading a card again does
+// not ask the host again; a name past these goes. The oldest goes first,
+// not the least recently read: a read then changes nothing, and what it
+// saves is one small file read.
+constexpr int TRANDATA_PERSISTENT_CACHED = 256;
+// A name's bytes (the host names a file by it) and a value's bytes (what
+// the host gives back after a restart).
 constexpr size_t TRANDATA_PERSISTENT_NAME_MAX = 255;
 constexpr size_t TRANDATA_PERSISTENT_VALUE_MAX = TRANDATA_PERSISTENT_SIZE - 1;
 
@@ -78,12 +83,12 @@ trandata_result trandata_put_wchar_utf8(const xwchar_t *name, const char *ptr, b
 // index-th instance, -1 meaning the first (for a removal: every instance).
 trandata_result trandata_put_utf8_utf8(const char *name, const char *ptr, bool from_receipt, bool multi, int index);
 
-// Sets (or with no value removes) the local copy, then tells the host; a
-// value refused here never reaches the host.
+// Sets (or with no value removes) the local copy, then tells the host. Only
+// an empty or overlong name or value is refused, and never reaches the host.
 trandata_result trandata_put_persistent_utf8_utf8(const char *name, const char *ptr);
-// The local copy, else the host's value (cached when not empty, and while
-// TRANDATA_MAX_PERSISTENT names are not yet kept), else null. Null for a
-// name longer than a host's file name may be.
+// The local copy, else the host's value (kept when not empty), else null.
+// Null for a name longer than a host's file name may be. Valid until the
+// next persistent write or read.
 const char *trandata_get_persistent_utf8(const char *name, int instance);
 
 const char *trandata_utf8_get_utf8(const char *name, int instance);

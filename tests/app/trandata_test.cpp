@@ -302,7 +302,9 @@ TEST_F(Trandata, AReceiptsRefusedFieldsAreLoggedOnce) {
   receiptClear();
 }
 
-TEST_F(Trandata, PersistentValuesAreBoundedByNamesAndWhatTheHostGivesBack) {
+// A persistent write is refused only for what the host could not keep or
+// give back; what is refused never reaches the host.
+TEST_F(Trandata, PersistentValuesAreRefusedOnlyWhereTheHostCouldNotKeepThem) {
   enginehost::EngineHost &host = in_process_engine();
   const std::string longest(TRANDATA_PERSISTENT_VALUE_MAX, 'L');
   EXPECT_EQ(trandata_put_persistent_utf8_utf8("p0", longest.c_str()), TRANDATA_DONE);
@@ -318,23 +320,43 @@ TEST_F(Trandata, PersistentValuesAreBoundedByNamesAndWhatTheHostGivesBack) {
   EXPECT_EQ(std::string(trandata_refusal()), "the name is longer than 255 bytes (at most 255)");
   EXPECT_EQ(trandata_get_persistent_utf8(name_too_long.c_str(), 0), nullptr);
 
-  for (int i = 1; i < TRANDATA_MAX_PERSISTENT; ++i)
-    ASSERT_EQ(trandata_put_persistent_utf8_utf8(("p" + std::to_string(i)).c_str(), "v"), TRANDATA_DONE) << i;
-  EXPECT_EQ(trandata_put_persistent_utf8_utf8("one_more", "v"), TRANDATA_FULL);
-  EXPECT_EQ(std::string(trandata_refusal()), "256 persistent values are kept (at most 256)");
-  EXPECT_EQ(host.persistent("one_more"), "");
-  EXPECT_EQ(trandata_put_persistent_utf8_utf8("p1", "changed"), TRANDATA_DONE);
-  // A value only the host has is still read, though no more are kept here.
-  host.set_persistent("host_only", "H");
-  EXPECT_EQ(text(trandata_get_persistent_utf8("host_only", 0)), "H");
-  EXPECT_EQ(text(trandata_get_persistent_utf8("host_only", -1)), "H");
-  EXPECT_EQ(trandata_get_persistent_utf8("host_only", 1), nullptr);
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8("p0", ""), TRANDATA_UNFIT);
+  EXPECT_EQ(std::string(trandata_refusal()), "the value is empty");
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8("", "v"), TRANDATA_UNFIT);
+  EXPECT_EQ(std::string(trandata_refusal()), "the name is empty");
+  EXPECT_EQ(host.persistent("p0"), longest);
+  trandata_put_persistent_utf8_utf8("p0", nullptr);
+}
 
-  for (int i = 0; i < TRANDATA_MAX_PERSISTENT; ++i)
-    EXPECT_EQ(trandata_put_persistent_utf8_utf8(("p" + std::to_string(i)).c_str(), nullptr), TRANDATA_DONE);
-  EXPECT_EQ(trandata_put_persistent_utf8_utf8("one_more", "v"), TRANDATA_DONE) << "removals make room";
-  trandata_put_persistent_utf8_utf8("one_more", nullptr);
-  host.set_persistent("host_only", "");
+// The engine keeps only the names it used last: reading more names than it
+// keeps never stops a write, every write reaches the host, and a name no
+// longer kept is asked of the host again; the oldest goes first.
+TEST_F(Trandata, ReadingManyPersistentValuesNeverStopsAWrite) {
+  enginehost::EngineHost &host = in_process_engine();
+  constexpr int CARDS = TRANDATA_PERSISTENT_CACHED + 44;
+  const auto card = [](int i) { return "card" + std::to_string(i); };
+  for (int i = 0; i < CARDS; ++i) host.set_persistent(card(i), "points " + std::to_string(i));
+  for (int i = 0; i < CARDS; ++i)
+    ASSERT_EQ(text(trandata_get_persistent_utf8(card(i).c_str(), 0)), "points " + std::to_string(i)) << i;
+
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8("new_card", "points 0"), TRANDATA_DONE) << trandata_refusal();
+  EXPECT_EQ(host.persistent("new_card"), "points 0");
+  EXPECT_EQ(text(trandata_get_persistent_utf8("new_card", 0)), "points 0");
+  for (int i = 0; i < CARDS; ++i) {
+    ASSERT_EQ(trandata_put_persistent_utf8_utf8(card(i).c_str(), "spent"), TRANDATA_DONE) << i;
+    ASSERT_EQ(host.persistent(card(i)), "spent") << i;
+  }
+
+  // Changed behind the engine's back: the name written last is still kept,
+  // the one written first was let go and is read from the host.
+  host.set_persistent(card(0), "from the host");
+  host.set_persistent(card(CARDS - 1), "from the host");
+  EXPECT_EQ(text(trandata_get_persistent_utf8(card(0).c_str(), 0)), "from the host");
+  EXPECT_EQ(text(trandata_get_persistent_utf8(card(CARDS - 1).c_str(), 0)), "spent");
+
+  for (int i = 0; i < CARDS; ++i) trandata_put_persistent_utf8_utf8(card(i).c_str(), nullptr);
+  trandata_put_persistent_utf8_utf8("new_card", nullptr);
+  EXPECT_EQ(trandata_get_persistent_utf8(card(CARDS - 1).c_str(), 0), nullptr);
 }
 
 TEST_F(Trandata, StatusIsKept) {

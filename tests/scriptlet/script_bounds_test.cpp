@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -83,16 +84,16 @@ std::string full(const char *table) {
 const std::string FIELDS_FULL = full("the transaction");
 const std::string RECEIPT_FULL = full("the printed receipt");
 const char *const PARAMS_FULL = "the job has more than 256 parameters (at most 256)";
-const char *const PERSISTENT_FULL = "256 persistent values are kept (at most 256)";
 const char *const PERSISTENT_LONG = "the value is longer than 127 bytes, more than the host gives back (at most 127)";
 const char *const PARAM_LONG = "parameter 'big' has 70000 bytes (at most 65534)";
 
 // A field table full of the most fields: its entries' heap and its index.
 constexpr size_t FIELDS_HEAP = TRANDATA_MAX_BYTES + size_t{TRANDATA_MAX_FIELDS} * VTABLE_INDEX_MOST_PER_ENTRY;
+// The persistent values the engine keeps, each with a short name and value.
+constexpr size_t PERSISTENT_KEPT_HEAP = TRANDATA_PERSISTENT_CACHED * size_t{256};
 
-void remove_persistent_names() {
-  for (int i = 1; i <= TRANDATA_MAX_PERSISTENT; ++i)
-    trandata_put_persistent_utf8_utf8(("n" + std::to_string(i)).c_str(), nullptr);
+void remove_persistent_files() {
+  for (const auto &file : std::filesystem::directory_iterator(engine().data_dir() + "var")) std::filesystem::remove(file);
 }
 
 class ScriptBounds : public ::testing::Test {
@@ -137,11 +138,11 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
        "keep(print.guid({big = ('x'):rep(70000)}, false, 'GUID-G'))", PARAM_LONG,
        "Error : GUID GUID-HOSTILE : print.guid refused: parameter 'big' has 70000 bytes",
        host_calls_of(1, "print.guid refused: parameter 'big' has 70000 bytes"), HEAP_SLACK},
+      // Each name reaches the host, whose file writes end the run; the
+      // engine keeps no more than its few.
       {"tran.set_persistent of 20,000 names", "for i = 1, 20000 do keep(tran.set_persistent('n' .. i, 'v')) end",
-       PERSISTENT_FULL, "Error : GUID GUID-HOSTILE : tran.set_persistent refused: 256 persistent values are kept",
-       TRANDATA_MAX_PERSISTENT * uint64_t{WORK_HOST_FILE_WRITE} +
-           uint64_t{20000} * WORK_ENTRY_STEP,
-       HEAP_SLACK, 1, remove_persistent_names},
+       nullptr, "script stopped: more than", 20000 * uint64_t{WORK_HOST_FILE_WRITE},
+       PERSISTENT_KEPT_HEAP + HEAP_SLACK, 1, remove_persistent_files},
       {"tran.set_persistent of a megabyte, 1,000 times",
        "local v = ('x'):rep(1000000) for i = 1, 1000 do keep(tran.set_persistent('big', v)) end", PERSISTENT_LONG,
        "Error : GUID GUID-HOSTILE : tran.set_persistent refused: the value is longer than 127 bytes",
