@@ -120,7 +120,7 @@ void IndexStep(benchmark::State &state) {
     keys.push_back("f" + std::to_string(i));
     vtable_add_utf8(t, keys.back().c_str(), "1.15");
   }
-  for (int i = 0; i < 2; ++i) vtable_get_utf8(t, "missing", 0);  // walks enough to pay for the index
+  for (int i = 0; i <= VTABLE_WALKS_TO_INDEX; ++i) vtable_get_utf8(t, "missing", 0);  // walks that pay for the index
   const uint64_t before = work_meter_units;
   size_t at = 0;
   for (auto _ : state) {

@@ -171,11 +171,12 @@ void count_walk(const vtable_t *t, uint32_t steps) {
   t->walked += steps;
 }
 
-// The table's index, made once searches have walked as many entries as
-// the table holds: it then costs no more than the walks it spares. Null
-// while it has not paid, and while there is no memory for it.
+// The table's index, made once searches have walked VTABLE_WALKS_TO_INDEX
+// times the entries the table holds. Null while it has not paid, and while
+// there is no memory for it.
 vtable_index_t *index_of(const vtable_t *t) {
-  if (!t->index && t->size >= VTABLE_INDEXED_FROM && t->walked >= static_cast<uint64_t>(t->size))
+  if (!t->index && t->size >= VTABLE_INDEXED_FROM &&
+      t->walked >= static_cast<uint64_t>(t->size) * VTABLE_WALKS_TO_INDEX)
     t->index = vtable_index_create(t->head, t->size);
   return t->index;
 }
@@ -186,16 +187,20 @@ void drop_index(const vtable_t *t) {
   t->walked = 0;
 }
 
-// e's block is `size` bytes. An index that has no room for e is dropped:
-// the table is searched by walks until one pays again.
+// e joins the tail. An index that has no room for it is dropped: the
+// table is searched by walks until one pays again. Out of line, so that
+// the adds of a table without one stay as short as they were.
+[[gnu::noinline]] void index_tail(vtable_t *t, vtable_object_t *e) {
+  const int ticket = vtable_index_reserve(t->index, e->key);
+  if (ticket >= 0)
+    vtable_index_append(t->index, ticket, e, t->tail);
+  else
+    drop_index(t);
+}
+
+// e's block is `size` bytes.
 void link_tail(vtable_t *t, vtable_object_t *e, size_t size) {
-  if (t->index) {
-    const int ticket = vtable_index_reserve(t->index, e->key);
-    if (ticket >= 0)
-      vtable_index_append(t->index, ticket, e, t->tail);
-    else
-      drop_index(t);
-  }
+  if (t->index) index_tail(t, e);
   (t->tail ? t->tail->next : t->head) = e;
   t->tail = e;
   ++t->size;

@@ -34,6 +34,10 @@ constexpr uint32_t VTABLE_MAX_INDEX = OBJECT_MAX_TEXT - 1;
 // Entries from which a table may be indexed: below, a walk costs less than
 // keeping an index up to date on every add.
 constexpr int VTABLE_INDEXED_FROM = 32;
+// Full walks of a table that searches make before it is indexed: an entry
+// walked costs some 5 instructions, an entry indexed and each later add
+// some 300, so the index costs no more than the walks before it.
+constexpr int VTABLE_WALKS_TO_INDEX = 64;
 
 struct vtable_index_t;
 
@@ -60,9 +64,10 @@ struct vtable_t {
   // not all trusted (vtable_set_bounds); none by default.
   int max_entries = INT_MAX;
   size_t max_bytes = SIZE_MAX;
-  // Made by a search once searches have walked as many entries as the
-  // table holds, then kept up to date by every write; dropped by a clear,
-  // or when there is no memory to grow it. Reads make it: a cache.
+  // Made by a search once searches have walked the table
+  // VTABLE_WALKS_TO_INDEX times over, then kept up to date by every write;
+  // dropped by a clear, or when there is no memory to grow it. Reads make
+  // it: a cache.
   mutable vtable_index_t *index = nullptr;
   mutable uint64_t walked = 0;  // entries searches walked while there was none
 };
