@@ -1,7 +1,8 @@
 // The work meter's weights (bsp/work_meter.h) measured on this machine: the
 // time of one interpreter instruction, against which every weight is given,
 // and of the work the meter counts: a host callback through the real
-// wrappers (the test host's), a value-table entry walked, a file the host
+// wrappers (the test host's), a value-table entry walked, a slot of a long
+// table's index looked at, a file the host
 // writes for a persistent value and each byte of that value, a key file the
 // engine reads, and a byte a script stores. Each reports ns per unit of its
 // work in the counter "ns".
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/receipt/trandata.h"
 #include "app/value/vtable.h"
@@ -28,7 +30,8 @@
 namespace {
 
 constexpr int LOOP_ITERATIONS = 1'000'000;
-constexpr int TABLE_ENTRIES = 2048;
+constexpr int TABLE_ENTRIES = VTABLE_INDEXED_FROM - 1;  // the longest table that is walked
+constexpr int INDEXED_ENTRIES = 100'000;
 constexpr int CALLS_PER_LINE = 1000;  // debug characters between two line ends
 
 // The engine linked in, on a host that keeps no record of heap calls.
@@ -92,7 +95,8 @@ void DebugText(benchmark::State &state) {
 }
 
 // One entry walked looking for a key that is not there: the worst case,
-// every key sharing the first byte with it.
+// every key sharing the first byte with it, in the longest table that is
+// searched by walking.
 void EntryStep(benchmark::State &state) {
   engine();
   vtable_t *t = vtable_create();
@@ -103,6 +107,29 @@ void EntryStep(benchmark::State &state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(vtable_get_utf8(t, "f9999", 0));
   report(state, TABLE_ENTRIES);
+  vtable_destroy(t);
+}
+
+// One step a long table's index counts, looking keys up in turn in a table
+// of state.range(0) entries: the time of a lookup over the steps it counted.
+void IndexStep(benchmark::State &state) {
+  engine();
+  vtable_t *t = vtable_create();
+  std::vector<std::string> keys;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    keys.push_back("f" + std::to_string(i));
+    vtable_add_utf8(t, keys.back().c_str(), "1.15");
+  }
+  for (int i = 0; i <= VTABLE_WALKS_TO_INDEX; ++i) vtable_get_utf8(t, "missing", 0);  // walks that pay for the index
+  const uint64_t before = work_meter_units;
+  size_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vtable_get_utf8(t, keys[at].c_str(), 0));
+    at = (at + 7919) % keys.size();
+  }
+  const double steps = static_cast<double>(work_meter_units - before) / WORK_ENTRY_STEP;
+  state.counters["steps_per_lookup"] = steps / static_cast<double>(state.iterations());
+  report(state, steps / static_cast<double>(state.iterations()));
   vtable_destroy(t);
 }
 
@@ -166,6 +193,7 @@ BENCHMARK(LuaMixedLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(HostCall);
 BENCHMARK(DebugText);
 BENCHMARK(EntryStep);
+BENCHMARK(IndexStep)->Arg(1000)->Arg(INDEXED_ENTRIES);
 // Files: the printer waits for the time the disk takes, not only the CPU's.
 BENCHMARK(PersistentValue)->Arg(16)->Arg(127)->Arg(4096)->Arg(65536)->UseRealTime();
 BENCHMARK(PersistentRead)->UseRealTime();

@@ -16,7 +16,9 @@ constexpr uint32_t WORK_UNITS_PER_INSTRUCTION = 100;
 // about 6 ns with the test host's callbacks.
 constexpr uint32_t WORK_HOST_CALL = 100;
 // One list entry walked and its key compared: about 4 ns when every key
-// shares its first byte with the one sought.
+// shares its first byte with the one sought. A long table's index counts
+// each slot it looks at as one, a lookup one or two: some 13 ns a slot
+// while the index is in the cache, more in a table far larger than it.
 constexpr uint32_t WORK_ENTRY_STEP = 70;
 // A small file opened, read and closed: a persistent value the host reads
 // back (about 10 us), a key file the engine reads (about 6 us).

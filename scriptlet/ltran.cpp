@@ -160,11 +160,12 @@ int vvm_used(lua_State *L) {
 void push_field_list(lua_State *L, const vtable_t *table) {
   lua_createtable(L, vtable_size(table), 0);
   vtable_entry_t entry;
-  for (int i = 0; vtable_fetch(table, &entry, i) == 0; ++i) {
+  void *ctx = nullptr;
+  for (int i = 1; vtable_next(table, &entry, &ctx) == 0; ++i) {
     lua_createtable(L, 0, 1);
     lua_pushstring(L, entry.utf8);
     lua_setfield(L, -2, entry.key);
-    lua_rawseti(L, -2, i + 1);
+    lua_rawseti(L, -2, i);
   }
 }
 

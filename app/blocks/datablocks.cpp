@@ -318,7 +318,8 @@ void show_table(uint8_t port, const vtable_t *table, const char *name) {
   if (!table) return;
   if (name) Print(port, "--- Table: %s ---\r\n", name);
   vtable_entry_t e;
-  for (int i = 0; vtable_fetch(table, &e, i) == 0; ++i) Print(port, "%s = %s\r\n", e.key, e.utf8);
+  void *ctx = nullptr;
+  while (vtable_next(table, &e, &ctx) == 0) Print(port, "%s = %s\r\n", e.key, e.utf8);
   if (name) Print(port, "--- End ---\r\n");
 }
 

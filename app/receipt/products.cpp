@@ -132,11 +132,11 @@ void saveProduct(RESULTREC *fields) { save_product(fields, false); }
 
 namespace {
 
-// A field's text stays where it is while its sign is normalized and while
-// other fields are added: an added one is taken from where it was added.
-// take: the fields move to the product, leaving `fields` empty.
-void save_product(RESULTREC *fields, bool take) {
-  if (!fields || product_count >= PRODUCT_LIST_MAX) return;
+// Completes a product into p. A field's text stays where it is while its
+// sign is normalized and while other fields are added: an added one is
+// taken from where it was added. take: the fields move to the product,
+// leaving `fields` empty.
+void complete_product(RESULTREC *fields, bool take, PRODUCTREC &p) {
   logger_trace("Act-Save Prod");
   const xwchar_t *qty_label = config->quantityfield;
   const xwchar_t *amount_label = config->amountfield;
@@ -182,7 +182,6 @@ void save_product(RESULTREC *fields, bool take) {
   add_amount_field(fields, LABEL_TOTAL, amount);
   if (!findfield(fields, LABEL_RF)) parser_add_field(fields, LABEL_RF, UNKNOWN_TEXT);
   if (!findfield(fields, LABEL_RBC)) parser_add_field(fields, LABEL_RBC, UNKNOWN_TEXT);
-  PRODUCTREC &p = product_list[product_count++];
   if (take) {
     take_fields(&p.res, fields);
   } else {
@@ -190,6 +189,10 @@ void save_product(RESULTREC *fields, bool take) {
   }
   p.value = amount;
   p.qty = qty / ONE_UNIT;
+}
+
+void save_product(RESULTREC *fields, bool take) {
+  if (fields && product_count < PRODUCT_LIST_MAX) complete_product(fields, take, product_list[product_count++]);
 }
 
 }  // namespace
@@ -223,7 +226,13 @@ void run_product_triggers() {
   clear_products();
 }
 
+// Not held in the line's list: recorded at once, it waits for no trigger,
+// and a script may add any number on one line.
 trandata_result filter_saveProduct(RESULTREC *fields) {
-  saveProduct(fields);
-  return product_count > 0 ? processProduct(product_list[product_count - 1]) : TRANDATA_DONE;
+  if (!fields) return TRANDATA_DONE;
+  PRODUCTREC product{};
+  complete_product(fields, true, product);
+  const trandata_result status = processProduct(product);
+  clearResultRec(&product.res);
+  return status;
 }

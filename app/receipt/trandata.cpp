@@ -14,7 +14,7 @@ constexpr int NUMBER_TEXT_SIZE = 12;
 constexpr int FIRST_INSTANCE = -1;
 constexpr uint16_t SMALL_NAME_SIZE = 64;  // "set" with -1 replaces instance 0
 
-// "the printed receipt holds 2048 fields (at most 2048)" and the like.
+// "the printed receipt holds 400000 fields (at most 400000)" and the like.
 constexpr int REFUSAL_SIZE = 128;
 
 vtable_t *trantable;
@@ -52,8 +52,6 @@ template <class Unit>
 [[gnu::cold, gnu::noinline]] trandata_result explain(int result, const vtable_t *t, const char *name,
                                                      const Unit *value) {
   if (result == VTABLE_FULL) {
-    if (t == persistent)
-      return refuse(TRANDATA_FULL, "%ld persistent values are kept (at most %ld)", vtable_size(t), t->max_entries);
     if (vtable_size(t) >= t->max_entries)
       return refuse(TRANDATA_FULL, "%s holds %ld fields (at most %ld)", name_of(t), vtable_size(t), t->max_entries);
     return refuse(TRANDATA_FULL, "%s's fields take %lu bytes, no room for this value (at most %lu)", name_of(t),
@@ -132,13 +130,27 @@ bool persistent_name_fits(const char *name) {
   return strnlen(name, TRANDATA_PERSISTENT_NAME_MAX + 1) <= TRANDATA_PERSISTENT_NAME_MAX;
 }
 
+// Keeps a persistent value, the oldest name kept making room for a new one.
+// false when there is no memory for it: the name is then not kept at all,
+// so that no older value of it is read.
+bool keep_persistent(const char *name, const char *value) {
+  if (vtable_size(persistent) >= TRANDATA_PERSISTENT_CACHED && !vtable_get_utf8(persistent, name, 0)) {
+    vtable_entry_t oldest;
+    void *at = nullptr;
+    if (vtable_next(persistent, &oldest, &at) == 0) vtable_remove(persistent, oldest.key, 0);
+  }
+  if (vtable_set_utf8(persistent, name, value, FIRST_INSTANCE) == 0) return true;
+  vtable_remove(persistent, name, 0);
+  return false;
+}
+
 }  // namespace
 
 void trandata_init() {
   trantable = bounded_table(trantable, TRANDATA_MAX_FIELDS, TRANDATA_MAX_BYTES);
   printtable = bounded_table(printtable, TRANDATA_MAX_FIELDS, TRANDATA_MAX_BYTES);
-  // Names and values are short: the count bounds their heap.
-  persistent = bounded_table(persistent, TRANDATA_MAX_PERSISTENT, SIZE_MAX);
+  // Unbounded: keep_persistent keeps its names few, and names and values are short.
+  if (!persistent) persistent = vtable_create();
   trandata_clear();
 }
 
@@ -208,21 +220,20 @@ trandata_result trandata_put_utf8_utf8(const char *name, const char *ptr, bool f
   return outcome(vtable_set_utf8(t, name, ptr, index), t, name, ptr);
 }
 
+// The host is told even when no memory is left to keep the value here.
 trandata_result trandata_put_persistent_utf8_utf8(const char *name, const char *ptr) {
-  if (!name) return unfit("name", name);
+  if (!name || !name[0]) return unfit("name", name);
   if (!persistent_name_fits(name))
     return refuse(TRANDATA_FULL, "the name is longer than %lu bytes (at most %lu)", TRANDATA_PERSISTENT_NAME_MAX,
                   TRANDATA_PERSISTENT_NAME_MAX);
+  if (ptr && !ptr[0]) return unfit("value", ptr);
   if (ptr && strnlen(ptr, TRANDATA_PERSISTENT_VALUE_MAX + 1) > TRANDATA_PERSISTENT_VALUE_MAX)
     return refuse(TRANDATA_FULL, "the value is longer than %lu bytes, more than the host gives back (at most %lu)",
                   TRANDATA_PERSISTENT_VALUE_MAX, TRANDATA_PERSISTENT_VALUE_MAX);
-  if (ptr) {
-    const trandata_result result =
-        outcome(vtable_set_utf8(persistent, name, ptr, FIRST_INSTANCE), persistent, name, ptr);
-    if (result != TRANDATA_DONE) return result;
-  } else {
+  if (ptr)
+    keep_persistent(name, ptr);
+  else
     vtable_remove(persistent, name, 0);
-  }
   slave_set_persistent(name, ptr);
   return TRANDATA_DONE;
 }
@@ -230,12 +241,12 @@ trandata_result trandata_put_persistent_utf8_utf8(const char *name, const char *
 const char *trandata_get_persistent_utf8(const char *name, int instance) {
   if (!name || !persistent_name_fits(name)) return nullptr;
   if (const char *v = vtable_get_utf8(persistent, name, instance)) return v;
-  // The host's answer, held here when the table keeps no more names.
+  // The host's answer, held here when there is no memory to keep it.
   static char answer[TRANDATA_PERSISTENT_SIZE];
   char buf[TRANDATA_PERSISTENT_SIZE];
   slave_get_persistent(name, buf, sizeof buf);  // terminated within buf, even when the host fills it
   if (!buf[0]) return nullptr;  // the host has none: ask again next time
-  if (vtable_set_utf8(persistent, name, buf, FIRST_INSTANCE) == 0) return vtable_get_utf8(persistent, name, instance);
+  if (keep_persistent(name, buf)) return vtable_get_utf8(persistent, name, instance);
   if (instance != 0 && instance != -1) return nullptr;
   std::memcpy(answer, buf, sizeof answer);
   return answer;

@@ -7,8 +7,8 @@
 // "set" replaces an instance or appends one when there is none.
 //
 // Scripts write here as well as the receipt, so what the tables may hold is
-// bounded; a receipt from the POS never comes near the bounds. A write past
-// a bound changes nothing and says so by its result.
+// bounded, far above what any receipt holds. A write past a bound changes
+// nothing and says so by its result.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +21,25 @@
 constexpr int TRANDATA_PERSISTENT_SIZE = 128;
 
 // Each field table (the transaction's, the printed receipt's): its fields,
-// and the heap their entries hold. A product printed makes six fields or so,
-// so a receipt of 300 products stays below the count; 1 MiB holds that
-// many fields with some 150 bytes of text each. A walk of the whole list (a
-// new field's search) then takes some 8 us.
-constexpr int TRANDATA_MAX_FIELDS = 2048;
-constexpr size_t TRANDATA_MAX_BYTES = size_t{1} << 20;
-// Persistent values: the names kept, a name's bytes (the host names a file
-// by it) and a value's bytes (what the host gives back after a restart).
-constexpr int TRANDATA_MAX_PERSISTENT = 256;
+// and the heap their entries hold. Only a script that stores without end
+// meets them. A product, printed or added, takes a field for each of its
+// fields (at most PARSER_MAX_FIELDS, 12) and jrnl.n: the longest receipts
+// seen, 10,000 products of 12 fields, make 130,000 fields in some 10 MiB
+// (33 MiB were every field the 63 characters a product's field holds). The
+// bounds are three times the count and room for the 33 MiB. A table long
+// enough to be searched is indexed (vtable.h), so a field is found as fast
+// in a full table as in an empty one; the index takes up to
+// VTABLE_INDEX_MOST_PER_ENTRY bytes a field beside the bound of bytes.
+constexpr int TRANDATA_MAX_FIELDS = 400'000;
+constexpr size_t TRANDATA_MAX_BYTES = size_t{48} << 20;
+// Persistent values live with the host, a file each. The engine keeps the
+// names last written or read, so that a receipt reading a card again does
+// not ask the host again; a name past these goes. The oldest goes first,
+// not the least recently read: a read then changes nothing, and what it
+// saves is one small file read.
+constexpr int TRANDATA_PERSISTENT_CACHED = 256;
+// A name's bytes (the host names a file by it) and a value's bytes (what
+// the host gives back after a restart).
 constexpr size_t TRANDATA_PERSISTENT_NAME_MAX = 255;
 constexpr size_t TRANDATA_PERSISTENT_VALUE_MAX = TRANDATA_PERSISTENT_SIZE - 1;
 
@@ -40,7 +50,7 @@ enum trandata_result : int {
   TRANDATA_UNFIT = 2,  // not stored: an empty or overlong name or value, or no memory
 };
 // Why the latest write that was not done was refused, as a sentence's end:
-// "the transaction holds 2048 fields (at most 2048)".
+// "the transaction holds 400000 fields (at most 400000)".
 const char *trandata_refusal();
 // Writes refused at a bound so far (TRANDATA_FULL): a writer of many fields
 // may read it before and after instead of looking at every result.
@@ -73,12 +83,12 @@ trandata_result trandata_put_wchar_utf8(const xwchar_t *name, const char *ptr, b
 // index-th instance, -1 meaning the first (for a removal: every instance).
 trandata_result trandata_put_utf8_utf8(const char *name, const char *ptr, bool from_receipt, bool multi, int index);
 
-// Sets (or with no value removes) the local copy, then tells the host; a
-// value refused here never reaches the host.
+// Sets (or with no value removes) the local copy, then tells the host. Only
+// an empty or overlong name or value is refused, and never reaches the host.
 trandata_result trandata_put_persistent_utf8_utf8(const char *name, const char *ptr);
-// The local copy, else the host's value (cached when not empty, and while
-// TRANDATA_MAX_PERSISTENT names are not yet kept), else null. Null for a
-// name longer than a host's file name may be.
+// The local copy, else the host's value (kept when not empty), else null.
+// Null for a name longer than a host's file name may be. Valid until the
+// next persistent write or read.
 const char *trandata_get_persistent_utf8(const char *name, int instance);
 
 const char *trandata_utf8_get_utf8(const char *name, int instance);

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "app/util/utf8.h"
+#include "app/value/vtable_index.h"
 #include "bsp/heap.h"
 #include "bsp/work_meter.h"
 #include "bsp/xprint.h"
@@ -164,8 +165,42 @@ void free_entry(vtable_object_t *e) { heap_free(e, HEAP_TAG); }
 // Steps walked are counted once a walk ends: one addition a call.
 void count_steps(uint32_t steps) { work_meter_add(static_cast<uint64_t>(steps) * WORK_ENTRY_STEP); }
 
+// A search's walk: its steps count towards the index as well.
+void count_walk(const vtable_t *t, uint32_t steps) {
+  count_steps(steps);
+  t->walked += steps;
+}
+
+// The table's index, made once searches have walked VTABLE_WALKS_TO_INDEX
+// times the entries the table holds. Null while it has not paid, and while
+// there is no memory for it.
+vtable_index_t *index_of(const vtable_t *t) {
+  if (!t->index && t->size >= VTABLE_INDEXED_FROM &&
+      t->walked >= static_cast<uint64_t>(t->size) * VTABLE_WALKS_TO_INDEX)
+    t->index = vtable_index_create(t->head, t->size);
+  return t->index;
+}
+
+void drop_index(const vtable_t *t) {
+  vtable_index_destroy(t->index);
+  t->index = nullptr;
+  t->walked = 0;
+}
+
+// e joins the tail. An index that has no room for it is dropped: the
+// table is searched by walks until one pays again. Out of line, so that
+// the adds of a table without one stay as short as they were.
+[[gnu::noinline]] void index_tail(vtable_t *t, vtable_object_t *e) {
+  const int ticket = vtable_index_reserve(t->index, e->key);
+  if (ticket >= 0)
+    vtable_index_append(t->index, ticket, e, t->tail);
+  else
+    drop_index(t);
+}
+
 // e's block is `size` bytes.
 void link_tail(vtable_t *t, vtable_object_t *e, size_t size) {
+  if (t->index) index_tail(t, e);
   (t->tail ? t->tail->next : t->head) = e;
   t->tail = e;
   ++t->size;
@@ -198,15 +233,21 @@ struct position {
 bool same_key(const vtable_object_t *e, const char *key) { return e->key[0] == key[0] && std::strcmp(e->key, key) == 0; }
 
 int count_of(const vtable_t *t, const char *key) {
+  if (const vtable_index_t *index = index_of(t)) return vtable_index_count(index, key);
   int n = 0;
   for (const vtable_object_t *e = t->head; e; e = e->next)
     if (same_key(e, key)) ++n;
-  count_steps(static_cast<uint32_t>(t->size));
+  count_walk(t, static_cast<uint32_t>(t->size));
   return n;
 }
 
 // The entry of a non-negative instance.
 bool find(const vtable_t *t, const char *key, int instance, position *at) {
+  if (const vtable_index_t *index = index_of(t)) {
+    vtable_object_t *e = vtable_index_instance(index, key, instance);
+    if (e) *at = {vtable_index_before(index, e), e};
+    return e != nullptr;
+  }
   vtable_object_t *prev = nullptr;
   uint32_t steps = 0;
   for (vtable_object_t *e = t->head; e; prev = e, e = e->next) {
@@ -214,22 +255,25 @@ bool find(const vtable_t *t, const char *key, int instance, position *at) {
     if (!same_key(e, key)) continue;
     if (instance-- == 0) {
       *at = {prev, e};
-      count_steps(steps);
+      count_walk(t, steps);
       return true;
     }
   }
-  count_steps(steps);
+  count_walk(t, steps);
   return false;
 }
 
 const vtable_object_t *instance_of(const vtable_t *t, const char *key, int instance) {
   if (!t || !key) return nullptr;
+  if (const vtable_index_t *index = index_of(t)) return vtable_index_instance(index, key, instance);
   if (instance < 0) instance += count_of(t, key);
   position at;
   return instance >= 0 && find(t, key, instance, &at) ? at.node : nullptr;
 }
 
-void unlink(vtable_t *t, const position &at) {
+// at.node is its key's instance-th instance.
+void unlink(vtable_t *t, const position &at, int instance) {
+  if (t->index) vtable_index_remove(t->index, at.node, instance);
   t->epoch = new_epoch();
   (at.prev ? at.prev->next : t->head) = at.node->next;
   if (t->tail == at.node) t->tail = at.prev;
@@ -238,8 +282,10 @@ void unlink(vtable_t *t, const position &at) {
   free_entry(at.node);
 }
 
-// growth: fresh's block size less the old one's (wrapping when smaller).
-void replace(vtable_t *t, const position &at, vtable_object_t *fresh, size_t growth) {
+// growth: fresh's block size less the old one's (wrapping when smaller);
+// at.node is its key's instance-th instance.
+void replace(vtable_t *t, const position &at, int instance, vtable_object_t *fresh, size_t growth) {
+  if (t->index) vtable_index_replace(t->index, at.node, instance, fresh);
   t->epoch = new_epoch();
   fresh->next = at.node->next;
   (at.prev ? at.prev->next : t->head) = fresh;
@@ -291,7 +337,7 @@ int store(vtable_t *t, const char *key, size_t key_len, const char *utf8, const 
     const size_t size = block_size(fresh);
     if (size > old_size && t->bytes - old_size + size > t->max_bytes) [[unlikely]]
       return refuse_entry(fresh);
-    replace(t, at, fresh, size - old_size);
+    replace(t, at, instance, fresh, size - old_size);
   } else {
     const size_t size = block_size(fresh);
     if (t->size >= t->max_entries || t->bytes + size > t->max_bytes) [[unlikely]]
@@ -479,12 +525,15 @@ void vtable_clear(vtable_t *table) {
     e = next;
   }
   count_steps(static_cast<uint32_t>(table->size));
+  drop_index(table);
   *table = vtable_t{nullptr, nullptr, 0, new_epoch(), 0, table->max_entries, table->max_bytes};
 }
 
 int vtable_size(const vtable_t *table) { return table ? table->size : 0; }
 
-size_t vtable_bytes(const vtable_t *table) { return table ? sizeof(vtable_t) + table->bytes : 0; }
+size_t vtable_bytes(const vtable_t *table) {
+  return table ? sizeof(vtable_t) + table->bytes + vtable_index_bytes(table->index) : 0;
+}
 
 void vtable_set_bounds(vtable_t *table, int max_entries, size_t max_bytes) {
   if (!table) return;
@@ -558,11 +607,17 @@ int vtable_remove(vtable_t *table, const char *key, int instance) {
   position at;
   if (instance >= 0) {
     if (!find(table, key, instance, &at)) return -1;
-    unlink(table, at);
+    unlink(table, at, instance);
     return 0;
   }
   int removed = 0;
-  for (; find(table, key, 0, &at); ++removed) unlink(table, at);  // each find counts its steps
+  if (const vtable_index_t *index = index_of(table)) {
+    // The last first: no later instance is moved in the index.
+    for (int i = vtable_index_count(index, key) - 1; i >= 0 && find(table, key, i, &at); --i, ++removed)
+      unlink(table, at, i);
+  } else {
+    for (; find(table, key, 0, &at); ++removed) unlink(table, at, 0);  // each find counts its steps
+  }
   return removed > 0 ? 0 : -1;
 }
 
@@ -573,6 +628,16 @@ int vtable_fetch(const vtable_t *table, vtable_entry_t *entry, int offset) {
   for (; e && offset > 0; --offset, ++steps) e = e->next;
   count_steps(steps);
   if (!e) return -1;
+  *entry = {e->key, e->utf8, e->ucs2};
+  return 0;
+}
+
+int vtable_next(const vtable_t *table, vtable_entry_t *entry, void **ctx) {
+  if (!table || !entry || !ctx) return -1;
+  const vtable_object_t *e = *ctx ? static_cast<const vtable_object_t *>(*ctx)->next : table->head;
+  if (!e) return -1;
+  count_steps(1);
+  *ctx = const_cast<vtable_object_t *>(e);
   *entry = {e->key, e->utf8, e->ucs2};
   return 0;
 }

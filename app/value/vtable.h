@@ -6,8 +6,12 @@
 //
 // Every operation takes a null table or key quietly: -1, null or 0.
 //
-// Tables are short (tens of entries): a key is found by walking the list.
-// Each walk counts its steps on the work meter (bsp/work_meter.h).
+// A short table (a job's parameters) finds a key by walking the list. A
+// long one that is searched gets an index (vtable_index.h), after which a
+// get, set, update or add of a key costs the same whatever the table's
+// length; a removal moves the key's later instances in it. Each walk and
+// each probe of the index counts its steps on the work meter
+// (bsp/work_meter.h).
 #pragma once
 
 #include <climits>
@@ -27,6 +31,15 @@ constexpr int VTABLE_FLAT_TEXT_SIZE = 128;
 constexpr int VTABLE_MAX_DEPTH = OBJECT_MAX_DEPTH;
 // Highest array index a path may name: the last slot a dynamic array holds.
 constexpr uint32_t VTABLE_MAX_INDEX = OBJECT_MAX_TEXT - 1;
+// Entries from which a table may be indexed: below, a walk costs less than
+// keeping an index up to date on every add.
+constexpr int VTABLE_INDEXED_FROM = 32;
+// Full walks of a table that searches make before it is indexed: an entry
+// walked costs some 5 instructions, an entry indexed and each later add
+// some 300, so the index costs no more than the walks before it.
+constexpr int VTABLE_WALKS_TO_INDEX = 64;
+
+struct vtable_index_t;
 
 // One entry: the record and its three texts are one heap block.
 struct vtable_object_t {
@@ -51,6 +64,12 @@ struct vtable_t {
   // not all trusted (vtable_set_bounds); none by default.
   int max_entries = INT_MAX;
   size_t max_bytes = SIZE_MAX;
+  // Made by a search once searches have walked the table
+  // VTABLE_WALKS_TO_INDEX times over, then kept up to date by every write;
+  // dropped by a clear, or when there is no memory to grow it. Reads make
+  // it: a cache.
+  mutable vtable_index_t *index = nullptr;
+  mutable uint64_t walked = 0;  // entries searches walked while there was none
 };
 
 // Where a key's first instance was last set, so that the next set of the
@@ -79,11 +98,12 @@ void vtable_destroy(vtable_t *table);
 // Removes every entry; the bounds stay.
 void vtable_clear(vtable_t *table);
 int vtable_size(const vtable_t *table);
-// The heap the table holds: its record and every entry's block.
+// The heap the table holds: its record, every entry's block and its index.
 size_t vtable_bytes(const vtable_t *table);
 // From now on a write that would make a new entry past max_entries, or make
 // the entries' blocks hold more than max_bytes, gives VTABLE_FULL; replacing
-// a value within them goes on. Entries already there stay.
+// a value within them goes on. Entries already there stay. The index is
+// bounded by the count: VTABLE_INDEX_MOST_PER_ENTRY bytes an entry at most.
 void vtable_set_bounds(vtable_t *table, int max_entries, size_t max_bytes);
 
 // Appends a new instance; -1 for an empty key or value or one too long (or
@@ -116,8 +136,12 @@ int vtable_set_ucs16(vtable_t *table, const char *key, const xwchar_t *value);
 // One instance, or with a negative instance every instance of the key.
 int vtable_remove(vtable_t *table, const char *key, int instance);
 
-// The entry at list position offset.
+// The entry at list position offset, walked to from the head.
 int vtable_fetch(const vtable_t *table, vtable_entry_t *entry, int offset);
+// Every entry in list order: the one after the entry *ctx names (a null
+// *ctx: the first), with *ctx moved on to it; -1 past the last. No entry may
+// leave the table during the walk.
+int vtable_next(const vtable_t *table, vtable_entry_t *entry, void **ctx);
 vtable_t *vtable_duplicate(const vtable_t *table);
 int vtable_append(vtable_t *dest, const vtable_t *source);
 

@@ -8,7 +8,6 @@
 #include <exception>
 
 #include "host/core/global.h"
-#include "host/engine/persistent.h"
 #include "host/engine/remote_packet.h"
 
 namespace {
@@ -47,10 +46,10 @@ void cb_track(const char *loc) {
   if (g_host != nullptr) g_host->host_track(loc);
 }
 void cb_set_persistent(const char *name, const char *value) {
-  if (g_host != nullptr) persistent_set(g_host->data_dir(), name, value);
+  if (g_host != nullptr) g_host->persistent().set(name, value);
 }
 void cb_get_persistent(const char *name, char *buf, int buflen) {
-  if (g_host != nullptr) persistent_get(g_host->data_dir(), name, buf, buflen);
+  if (g_host != nullptr) g_host->persistent().get(name, buf, buflen);
 }
 void cb_render_image(const void *, int) {}
 void cb_render_text(const void *data, int len) {
@@ -154,7 +153,8 @@ slave_host::slave_host(slave_owner &owner, host_log &log, TStatusManager &status
       log_(log),
       status_(status),
       library_path_(std::move(library_path)),
-      datadir_(data_dir.empty() ? get_data_dir() : std::move(data_dir)) {
+      datadir_(data_dir.empty() ? get_data_dir() : std::move(data_dir)),
+      persistent_(datadir_, log_) {
   g_host = this;
   slavetmr.setInterval(kServiceIntervalMs);
   QObject::connect(&slavetmr, &QTimer::timeout, this, [this] { slavetmrTimer(); });

@@ -20,6 +20,7 @@
 
 #include "host/core/host_log.h"
 #include "host/core/settings.h"
+#include "host/engine/persistent.h"
 #include "host/engine/slave.h"
 #include "host/core/statusmgr.h"
 #include "host/core/sys_log.h"
@@ -120,6 +121,8 @@ class slave_host : public QObject {
   slave_owner &owner() { return owner_; }
   host_log &log() { return log_; }
   const std::string &data_dir() const { return datadir_; }
+  // The engine's persistent values, in the data directory.
+  persistent_store &persistent() { return persistent_; }
 
  signals:
   // Each service tick, before the engine runs (a pending enable is applied).
@@ -154,6 +157,7 @@ class slave_host : public QObject {
   TStatusManager &status_;
   std::string library_path_;
   std::string datadir_;  // handed to the engine, unchanged while it is loaded
+  persistent_store persistent_;
   slave_library library_;
   ifparams_t params_{};
   bool slave_initialised = false;

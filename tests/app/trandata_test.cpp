@@ -200,8 +200,15 @@ TEST_F(Trandata, TriggerFieldsAreSetOnceEach) {
   EXPECT_EQ(vtable_size(trandata_asynch_fields()), 0);
 }
 
+// Why a table at its count refused: "the transaction holds ... fields".
+std::string full(const char *table) {
+  const std::string most = std::to_string(TRANDATA_MAX_FIELDS);
+  return std::string(table) + " holds " + most + " fields (at most " + most + ")";
+}
+
 // Fills a field table with distinct names up to its bound.
 void fill(bool from_receipt) {
+  in_process_engine().set_record_memtrack(false);  // a call for each of hundreds of thousands of blocks
   const vtable_t *table = from_receipt ? trandata_printed_fields() : trandata_asynch_fields();
   for (int i = vtable_size(table); i < TRANDATA_MAX_FIELDS; ++i)
     ASSERT_EQ(trandata_put_utf8_utf8(("f" + std::to_string(i)).c_str(), "v", from_receipt, false, -1), TRANDATA_DONE);
@@ -230,7 +237,7 @@ TEST_F(Trandata, EachFieldTableRefusesNewFieldsAtItsBoundWhoeverWrites) {
   };
   for (const Case &c : writers) {
     EXPECT_EQ(c.write(), TRANDATA_FULL) << c.what;
-    EXPECT_EQ(std::string(trandata_refusal()), "the transaction holds 2048 fields (at most 2048)") << c.what;
+    EXPECT_EQ(std::string(trandata_refusal()), full("the transaction")) << c.what;
   }
   EXPECT_EQ(vtable_size(trandata_asynch_fields()), TRANDATA_MAX_FIELDS);
   EXPECT_EQ(trandata_put_utf8_utf8("f7", "replaced", false, false, -1), TRANDATA_DONE);
@@ -241,7 +248,7 @@ TEST_F(Trandata, EachFieldTableRefusesNewFieldsAtItsBoundWhoeverWrites) {
   EXPECT_EQ(trandata_put_utf8_utf8("printed", "v", true, false, -1), TRANDATA_DONE) << "a table of its own";
   fill(true);
   EXPECT_EQ(trandata_set_receipt_utf8n(&slot, "item_value", 10, "1"), TRANDATA_FULL);
-  EXPECT_EQ(std::string(trandata_refusal()), "the printed receipt holds 2048 fields (at most 2048)");
+  EXPECT_EQ(std::string(trandata_refusal()), full("the printed receipt"));
   trandata_put_fields(1, 2, 3);  // numbers of a trigger: dropped quietly
   EXPECT_EQ(vtable_size(trandata_printed_fields()), TRANDATA_MAX_FIELDS);
 }
@@ -249,13 +256,14 @@ TEST_F(Trandata, EachFieldTableRefusesNewFieldsAtItsBoundWhoeverWrites) {
 TEST_F(Trandata, FieldTablesHoldTheirBoundOfHeapAndSayWhatIsUnfit) {
   const std::string big(60000, 'b');
   int stored = 0;
-  while (stored < 100 && trandata_put_utf8_utf8(("big" + std::to_string(stored)).c_str(), big.c_str(), false, true,
+  while (stored < 1000 && trandata_put_utf8_utf8(("big" + std::to_string(stored)).c_str(), big.c_str(), false, true,
                                                 -1) == TRANDATA_DONE)
     ++stored;
   EXPECT_EQ(stored, static_cast<int>(TRANDATA_MAX_BYTES / (3 * big.size())));
   EXPECT_LE(vtable_bytes(trandata_asynch_fields()), sizeof(vtable_t) + TRANDATA_MAX_BYTES);
   EXPECT_EQ(std::string(trandata_refusal()).rfind("the transaction's fields take ", 0), 0u) << trandata_refusal();
-  EXPECT_NE(std::string(trandata_refusal()).find("no room for this value (at most 1048576)"), std::string::npos);
+  EXPECT_NE(std::string(trandata_refusal()).find("no room for this value (at most " + std::to_string(TRANDATA_MAX_BYTES) + ")"),
+            std::string::npos);
   EXPECT_EQ(trandata_put_utf8_utf8("small", "v", false, false, -1), TRANDATA_DONE) << "a small value still fits";
 
   const std::string too_long(VTABLE_MAX_TEXT + 1, 'x');
@@ -279,8 +287,7 @@ TEST_F(Trandata, FieldTablesHoldTheirBoundOfHeapAndSayWhatIsUnfit) {
 // A receipt's fields refused at the bound are logged once a receipt.
 TEST_F(Trandata, AReceiptsRefusedFieldsAreLoggedOnce) {
   enginehost::EngineHost &host = in_process_engine();
-  const std::string line =
-      "Error : receipt.c: fields of this receipt not recorded: the printed receipt holds 2048 fields (at most 2048)";
+  const std::string line = "Error : receipt.c: fields of this receipt not recorded: " + full("the printed receipt");
   const auto logged = [&] { return std::count(host.debug_lines().begin(), host.debug_lines().end(), line); };
   const auto before = logged();
   receiptClear();
@@ -295,7 +302,9 @@ TEST_F(Trandata, AReceiptsRefusedFieldsAreLoggedOnce) {
   receiptClear();
 }
 
-TEST_F(Trandata, PersistentValuesAreBoundedByNamesAndWhatTheHostGivesBack) {
+// A persistent write is refused only for what the host could not keep or
+// give back; what is refused never reaches the host.
+TEST_F(Trandata, PersistentValuesAreRefusedOnlyWhereTheHostCouldNotKeepThem) {
   enginehost::EngineHost &host = in_process_engine();
   const std::string longest(TRANDATA_PERSISTENT_VALUE_MAX, 'L');
   EXPECT_EQ(trandata_put_persistent_utf8_utf8("p0", longest.c_str()), TRANDATA_DONE);
@@ -311,23 +320,43 @@ TEST_F(Trandata, PersistentValuesAreBoundedByNamesAndWhatTheHostGivesBack) {
   EXPECT_EQ(std::string(trandata_refusal()), "the name is longer than 255 bytes (at most 255)");
   EXPECT_EQ(trandata_get_persistent_utf8(name_too_long.c_str(), 0), nullptr);
 
-  for (int i = 1; i < TRANDATA_MAX_PERSISTENT; ++i)
-    ASSERT_EQ(trandata_put_persistent_utf8_utf8(("p" + std::to_string(i)).c_str(), "v"), TRANDATA_DONE) << i;
-  EXPECT_EQ(trandata_put_persistent_utf8_utf8("one_more", "v"), TRANDATA_FULL);
-  EXPECT_EQ(std::string(trandata_refusal()), "256 persistent values are kept (at most 256)");
-  EXPECT_EQ(host.persistent("one_more"), "");
-  EXPECT_EQ(trandata_put_persistent_utf8_utf8("p1", "changed"), TRANDATA_DONE);
-  // A value only the host has is still read, though no more are kept here.
-  host.set_persistent("host_only", "H");
-  EXPECT_EQ(text(trandata_get_persistent_utf8("host_only", 0)), "H");
-  EXPECT_EQ(text(trandata_get_persistent_utf8("host_only", -1)), "H");
-  EXPECT_EQ(trandata_get_persistent_utf8("host_only", 1), nullptr);
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8("p0", ""), TRANDATA_UNFIT);
+  EXPECT_EQ(std::string(trandata_refusal()), "the value is empty");
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8("", "v"), TRANDATA_UNFIT);
+  EXPECT_EQ(std::string(trandata_refusal()), "the name is empty");
+  EXPECT_EQ(host.persistent("p0"), longest);
+  trandata_put_persistent_utf8_utf8("p0", nullptr);
+}
 
-  for (int i = 0; i < TRANDATA_MAX_PERSISTENT; ++i)
-    EXPECT_EQ(trandata_put_persistent_utf8_utf8(("p" + std::to_string(i)).c_str(), nullptr), TRANDATA_DONE);
-  EXPECT_EQ(trandata_put_persistent_utf8_utf8("one_more", "v"), TRANDATA_DONE) << "removals make room";
-  trandata_put_persistent_utf8_utf8("one_more", nullptr);
-  host.set_persistent("host_only", "");
+// The engine keeps only the names it used last: reading more names than it
+// keeps never stops a write, every write reaches the host, and a name no
+// longer kept is asked of the host again; the oldest goes first.
+TEST_F(Trandata, ReadingManyPersistentValuesNeverStopsAWrite) {
+  enginehost::EngineHost &host = in_process_engine();
+  constexpr int CARDS = TRANDATA_PERSISTENT_CACHED + 44;
+  const auto card = [](int i) { return "card" + std::to_string(i); };
+  for (int i = 0; i < CARDS; ++i) host.set_persistent(card(i), "points " + std::to_string(i));
+  for (int i = 0; i < CARDS; ++i)
+    ASSERT_EQ(text(trandata_get_persistent_utf8(card(i).c_str(), 0)), "points " + std::to_string(i)) << i;
+
+  EXPECT_EQ(trandata_put_persistent_utf8_utf8("new_card", "points 0"), TRANDATA_DONE) << trandata_refusal();
+  EXPECT_EQ(host.persistent("new_card"), "points 0");
+  EXPECT_EQ(text(trandata_get_persistent_utf8("new_card", 0)), "points 0");
+  for (int i = 0; i < CARDS; ++i) {
+    ASSERT_EQ(trandata_put_persistent_utf8_utf8(card(i).c_str(), "spent"), TRANDATA_DONE) << i;
+    ASSERT_EQ(host.persistent(card(i)), "spent") << i;
+  }
+
+  // Changed behind the engine's back: the name written last is still kept,
+  // the one written first was let go and is read from the host.
+  host.set_persistent(card(0), "from the host");
+  host.set_persistent(card(CARDS - 1), "from the host");
+  EXPECT_EQ(text(trandata_get_persistent_utf8(card(0).c_str(), 0)), "from the host");
+  EXPECT_EQ(text(trandata_get_persistent_utf8(card(CARDS - 1).c_str(), 0)), "spent");
+
+  for (int i = 0; i < CARDS; ++i) trandata_put_persistent_utf8_utf8(card(i).c_str(), nullptr);
+  trandata_put_persistent_utf8_utf8("new_card", nullptr);
+  EXPECT_EQ(trandata_get_persistent_utf8(card(CARDS - 1).c_str(), 0), nullptr);
 }
 
 TEST_F(Trandata, StatusIsKept) {

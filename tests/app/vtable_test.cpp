@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,13 +100,13 @@ class Vtable : public ::testing::Test {
  protected:
   void SetUp() override {
     in_process_engine();
-    vtable_blocks_ = live_blocks_of("app/value/vtable.cpp");
+    vtable_blocks_ = live_blocks_of("app/value/vtable");  // its index's as well
     object_blocks_ = live_blocks_of("support/object.cpp");
     t = vtable_create();
   }
   void TearDown() override {
     vtable_destroy(t);
-    EXPECT_EQ(live_blocks_of("app/value/vtable.cpp"), vtable_blocks_) << "value-table blocks leaked";
+    EXPECT_EQ(live_blocks_of("app/value/vtable"), vtable_blocks_) << "value-table blocks leaked";
     EXPECT_EQ(live_blocks_of("support/object.cpp"), object_blocks_) << "value-tree blocks leaked";
   }
   vtable_t *t = nullptr;
@@ -474,6 +476,163 @@ TEST_F(Vtable, SetsThroughSlotsMatchSearchedSets) {
       ASSERT_EQ(wide(vtable_get_ucs16(t, each, 0)), wide(vtable_get_ucs16(twin, each, 0))) << each << ", round " << round;
   }
   vtable_destroy(twin);
+}
+
+// The heap of the blocks that files whose tags begin with `file` hold.
+size_t heap_bytes_tagged(const char *file) {
+  static std::string prefix;
+  static size_t bytes;
+  prefix = file;
+  bytes = 0;
+  heap_traverse_blocks(0, [](const heap_block_info_t *info) {
+    if (info->ud && std::string_view(static_cast<const char *>(info->ud)).starts_with(prefix)) bytes += info->size;
+  });
+  return bytes;
+}
+
+// A table as a list of pairs, and what each operation does to it, with each
+// key's pairs at hand so that a long run stays quick.
+struct ListModel {
+  using pairs = std::list<std::pair<std::string, std::string>>;
+  pairs list;
+  std::map<std::string, std::vector<pairs::iterator>> of_key;
+
+  // key's instance-th pair, negative counting back; null for none.
+  const pairs::iterator *at(const std::string &key, int instance) const {
+    const auto found = of_key.find(key);
+    if (found == of_key.end()) return nullptr;
+    const auto &all = found->second;
+    if (instance < 0) instance += static_cast<int>(all.size());
+    return instance >= 0 && instance < static_cast<int>(all.size()) ? &all[instance] : nullptr;
+  }
+  const char *get(const std::string &key, int instance) const {
+    const pairs::iterator *p = at(key, instance);
+    return p ? (*p)->second.c_str() : nullptr;
+  }
+  void add(const std::string &key, const std::string &value) {
+    of_key[key].push_back(list.emplace(list.end(), key, value));
+  }
+  int set(const std::string &key, const std::string &value, int instance, bool append) {
+    if (const pairs::iterator *p = at(key, std::max(instance, 0)))
+      (*p)->second = value;
+    else if (append)
+      add(key, value);
+    else
+      return -1;
+    return 0;
+  }
+  int remove(const std::string &key, int instance) {
+    auto found = of_key.find(key);
+    if (found == of_key.end()) return -1;
+    auto &all = found->second;
+    if (instance >= static_cast<int>(all.size())) return -1;
+    const size_t from = instance < 0 ? 0 : instance, to = instance < 0 ? all.size() : from + 1;
+    for (size_t i = from; i < to; ++i) list.erase(all[i]);
+    all.erase(all.begin() + from, all.begin() + to);
+    if (all.empty()) of_key.erase(found);
+    return 0;
+  }
+  void clear() {
+    list.clear();
+    of_key.clear();
+  }
+  std::string listing() const {
+    std::string out;
+    for (const auto &[k, v] : list) out += (out.empty() ? "" : " ") + k + "=" + v;
+    return out;
+  }
+};
+
+// Every entry through vtable_next, as listing() gives them by position.
+std::string walked_listing(const vtable_t *t) {
+  std::string out;
+  vtable_entry_t e;
+  void *ctx = nullptr;
+  while (vtable_next(t, &e, &ctx) == 0) out += (out.empty() ? "" : " ") + std::string(e.key) + "=" + e.utf8;
+  return out;
+}
+
+// A long table does all a short one does, checked against a list of pairs
+// after every step of a random run that grows it to thousands of entries:
+// a few keys with many instances among many keys with few, instances
+// counted from either end, sets through slots, removals, clears. Once it is
+// long, a get, set, update or add costs a few entry steps on the work
+// meter, not a walk of the table; the heap it holds is what the heap gives
+// its blocks.
+TEST_F(Vtable, LongTablesDoAllShortOnesDoWithoutWalkingForAKey) {
+  std::mt19937 rng(31337);
+  ListModel model;
+  vtable_slot_t slots[8] = {};  // one for each key with many instances
+  const std::pair<const char *, u16> values[] = {
+      {"1", u"1"}, {"22", u"22"}, {"a longer value", u"a longer value"}, {"\u20ac", u"\u20ac"}, {"-4444", u"-4444"}};
+  const size_t index_heap_before = heap_bytes_tagged("app/value/vtable_index.cpp");
+  uint64_t long_steps = 0;
+  int long_operations = 0;
+  for (int round = 0; round < 60000; ++round) {
+    // Eight keys take most entries; the rest spread over 3000.
+    const bool hot = rng() % 4 != 0;
+    const int k = hot ? static_cast<int>(rng() % 8) : 8 + static_cast<int>(rng() % 3000);
+    const std::string key = (k % 2 ? "jrnl.d" : "item") + std::to_string(k);
+    const auto &[value, wide_value] = values[rng() % std::size(values)];
+    const int instance = static_cast<int>(rng() % 7) - 2;
+    const bool long_table = vtable_size(t) >= 1000;
+    const uint64_t units = work_meter_units;
+    const char *what = "add";
+    const uint32_t dice = rng() % 1000;
+    if (dice < 400) {
+      ASSERT_EQ(rng() % 4 ? vtable_add_utf8(t, key.c_str(), value) : vtable_add_ucs16(t, key.c_str(), w(wide_value)), 0);
+      model.add(key, value);
+    } else if (dice < 650) {
+      what = "get";
+      ASSERT_EQ(text(vtable_get_utf8(t, key.c_str(), instance)), text(model.get(key, instance))) << round;
+    } else if (dice < 750) {
+      what = "set";
+      ASSERT_EQ(vtable_set_utf8(t, key.c_str(), value, instance), model.set(key, value, instance, true)) << round;
+    } else if (dice < 820) {
+      what = "update";
+      ASSERT_EQ(vtable_update_ucs16(t, key.c_str(), w(wide_value), instance), model.set(key, value, instance, false))
+          << round;
+    } else if (dice < 880) {
+      what = "set through a slot";
+      const int at = hot ? k : 0;  // a key with few instances: set as the slot's own key is
+      const std::string &slot_key = hot ? key : std::string("item0");
+      ASSERT_EQ(vtable_set_utf8n_at(t, &slots[at], slot_key.c_str(), slot_key.size(), value),
+                model.set(slot_key, value, 0, true))
+          << round;
+    } else if (dice < 999) {
+      what = "remove";
+      const int which = dice < 990 || hot ? std::max(instance, 0) : -1;  // every instance of a key with few
+      ASSERT_EQ(vtable_remove(t, key.c_str(), which), model.remove(key, which)) << round;
+    } else if (rng() % 20 == 0) {
+      what = "clear";
+      vtable_clear(t);
+      model.clear();
+    } else {
+      what = "remove every instance";
+      ASSERT_EQ(vtable_remove(t, key.c_str(), -1), model.remove(key, -1)) << round;
+    }
+    if (long_table && std::string_view(what).find("remove") == std::string_view::npos && what != std::string_view("clear")) {
+      long_steps += (work_meter_units - units) / WORK_ENTRY_STEP;
+      ++long_operations;
+    }
+    ASSERT_EQ(vtable_size(t), static_cast<int>(model.list.size())) << what << ", round " << round;
+    if (round % 997 == 0) {
+      ASSERT_EQ(walked_listing(t), model.listing()) << what << ", round " << round;
+      if (!model.list.empty()) {  // and by position
+        const int offset = static_cast<int>(rng() % model.list.size());
+        vtable_entry_t e;
+        ASSERT_EQ(vtable_fetch(t, &e, offset), 0);
+        EXPECT_EQ(std::string(e.key) + "=" + e.utf8,
+                  std::next(model.list.begin(), offset)->first + "=" + std::next(model.list.begin(), offset)->second);
+      }
+      ASSERT_EQ(vtable_bytes(t), heap_bytes_of(t) + heap_bytes_tagged("app/value/vtable_index.cpp") - index_heap_before)
+          << what << ", round " << round;
+    }
+  }
+  ASSERT_GT(long_operations, 25000) << "the table was long for most of the run";
+  EXPECT_LT(static_cast<double>(long_steps) / long_operations, 12.0) << "entry steps an operation on a long table";
+  vtable_clear(t);
+  EXPECT_EQ(heap_bytes_tagged("app/value/vtable_index.cpp"), index_heap_before) << "a clear drops the index";
 }
 
 // A bounded table refuses what would make an entry past its count or take

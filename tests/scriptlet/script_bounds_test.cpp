@@ -1,22 +1,26 @@
 // Hostile scripts run by the engine linked into this program, one row each
 // of what fuzzing the script libraries found: work the instruction budget
 // did not see, and stores that grew the engine's heap without end. For
-// every row the run ends, a bound it hits is logged with the script's GUID
-// and told to the script, the engine's heap grows no further than the
-// bounds allow, the work done for it was counted on the work meter (which
-// the budget reads), and the next receipt prints whole. Each run's CPU time
-// is printed, to be read, not held to anything but a hang's bound.
+// every row the run ends (a row may run again, as a script on every line
+// of a receipt does, until it meets its bound), a bound it hits is logged
+// with the script's GUID and told to the script, the engine's heap grows no
+// further than the bounds allow, the work done for it was counted on the
+// work meter (which the budget reads), and the next receipt prints whole.
+// Each row's CPU time is printed, to be read, not held to anything but a
+// hang's bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "app/log_repeats.h"
 #include "app/receipt/chit.h"
 #include "app/receipt/trandata.h"
+#include "app/value/vtable_index.h"
 #include "bsp/heap.h"
 #include "bsp/work_meter.h"
 #include "common/cpu_time.h"
@@ -31,7 +35,9 @@ using namespace linked_scripts;
 
 constexpr uint16_t HOSTILE_BLOCK = 1;
 constexpr uint16_t REPEAT_BLOCK = 2;  // its runs are the only ones of its name
-constexpr double HANG_SECONDS = 20;
+// A hang's bound, no speed goal: a row that fills a field table makes
+// 400,000 fields, some 20 s of CPU in the sanitizer tree on a busy machine.
+constexpr double HANG_SECONDS = 60;
 // What the engine may take beside the bounds: the last few error texts, a
 // job being refused, the log's own blocks.
 constexpr size_t HEAP_SLACK = 64 * 1024;
@@ -39,14 +45,6 @@ constexpr size_t HEAP_SLACK = 64 * 1024;
 // least work is held to no more, so that a budget that reads the meter may
 // stop a row early without failing it.
 constexpr uint64_t BUDGET_UNITS = uint64_t{SCRIPTLET_INSTRUCTION_LIMIT} * WORK_UNITS_PER_INSTRUCTION / 2;
-
-// Steps of `calls` searches for a new key in a table that grows by one
-// each time from `from` entries until it holds `most`.
-constexpr uint64_t steps_of_new_keys(uint64_t calls, uint64_t most) {
-  uint64_t steps = 0;
-  for (uint64_t n = 0; n < calls; ++n) steps += std::min(n, most);
-  return steps;
-}
 
 // Host calls of `lines` debug lines holding `text` at least.
 constexpr uint64_t host_calls_of(uint64_t lines, const char *text) {
@@ -71,25 +69,37 @@ struct Row {
   const char *what;
   std::string code;        // after PRELUDE
   const char *reason;      // what the script was told, and the log says; null: no bound to hit
-  const char *logged;      // a debug line holds this
+  std::string logged;      // a debug line holds this
   uint64_t least_units;    // work counted at least
   size_t most_heap;        // the engine's heap grows by at most this
+  // Runs at most, as on every line of a receipt, until the bound is met:
+  // what a script stores outlives its run.
+  int runs = 1;
   std::function<void()> clean_up = [] {};
 };
 
-const char *const FIELDS_FULL = "the transaction holds 2048 fields (at most 2048)";
-const char *const RECEIPT_FULL = "the printed receipt holds 2048 fields (at most 2048)";
+// "the transaction holds 400000 fields (at most 400000)"
+std::string full(const char *table) {
+  const std::string most = std::to_string(TRANDATA_MAX_FIELDS);
+  return std::string(table) + " holds " + most + " fields (at most " + most + ")";
+}
+
+const std::string FIELDS_FULL = full("the transaction");
+const std::string RECEIPT_FULL = full("the printed receipt");
 const char *const PARAMS_FULL = "the job has more than 256 parameters (at most 256)";
-const char *const PERSISTENT_FULL = "256 persistent values are kept (at most 256)";
 const char *const PERSISTENT_LONG = "the value is longer than 127 bytes, more than the host gives back (at most 127)";
 const char *const PARAM_LONG = "parameter 'big' has 70000 bytes (at most 65534)";
 const char *const ALERT_GUID_LONG = "the GUID has 100000 bytes, longer than any block's GUID (at most 31)";
 const char *const ALERT_TOKEN_LONG =
     "the token has 100000 bytes, too long for the alert's answers to be read (at most 252)";
 
-void remove_persistent_names() {
-  for (int i = 1; i <= TRANDATA_MAX_PERSISTENT; ++i)
-    trandata_put_persistent_utf8_utf8(("n" + std::to_string(i)).c_str(), nullptr);
+// A field table full of the most fields: its entries' heap and its index.
+constexpr size_t FIELDS_HEAP = TRANDATA_MAX_BYTES + size_t{TRANDATA_MAX_FIELDS} * VTABLE_INDEX_MOST_PER_ENTRY;
+// The persistent values the engine keeps, each with a short name and value.
+constexpr size_t PERSISTENT_KEPT_HEAP = TRANDATA_PERSISTENT_CACHED * size_t{256};
+
+void remove_persistent_files() {
+  for (const auto &file : std::filesystem::directory_iterator(engine().data_dir() + "var")) std::filesystem::remove(file);
 }
 
 class ScriptBounds : public ::testing::Test {
@@ -109,34 +119,36 @@ class ScriptBounds : public ::testing::Test {
 
 TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWhole) {
   const Row rows[] = {
-      {"tran.set of 40,000 new keys", "for i = 1, 40000 do keep(tran.set('k' .. i, 'v', 0)) end", FIELDS_FULL,
-       "Error : GUID GUID-HOSTILE : tran.set refused: the transaction holds 2048 fields",
-       steps_of_new_keys(40000, TRANDATA_MAX_FIELDS) * WORK_ENTRY_STEP, TRANDATA_MAX_BYTES + HEAP_SLACK},
-      {"tran.set of 100,000 instances of one key",
-       "for i = 1, 100000 do keep(tran.set('m', 'value ' .. i, 0, 1)) end", FIELDS_FULL,
-       "Error : GUID GUID-HOSTILE : tran.set refused: the transaction holds 2048 fields",
-       host_calls_of(1, "tran.set refused: the transaction holds 2048 fields"), TRANDATA_MAX_BYTES + HEAP_SLACK},
-      {"tran.add_product of 20,000 products",
-       "for i = 1, 20000 do keep(tran.add_product({d = 'P' .. i, q = '1', p = '1.00'})) end", RECEIPT_FULL,
-       "Error : GUID GUID-HOSTILE : tran.add_product refused: the printed receipt holds 2048 fields",
-       host_calls_of(1, "tran.add_product refused: the printed receipt holds"), TRANDATA_MAX_BYTES + HEAP_SLACK},
+      // A search for each new key: at least a step each.
+      {"tran.set of new keys, 500,000 a run",
+       "n = n or 0 for i = 1, 500000 do n = n + 1 keep(tran.set('k' .. n, 'v', 0)) end",
+       FIELDS_FULL.c_str(), "Error : GUID GUID-HOSTILE : tran.set refused: " + FIELDS_FULL,
+       uint64_t{TRANDATA_MAX_FIELDS} * WORK_ENTRY_STEP, FIELDS_HEAP + HEAP_SLACK, 4},
+      {"tran.set of 500,000 instances of one key",
+       "for i = 1, 500000 do keep(tran.set('m', 'value ' .. i, 0, 1)) end", FIELDS_FULL.c_str(),
+       "Error : GUID GUID-HOSTILE : tran.set refused: " + FIELDS_FULL,
+       host_calls_of(1, "tran.set refused: the transaction holds"), FIELDS_HEAP + HEAP_SLACK, 4},
+      {"tran.add_product of 60,000 products",
+       "for i = 1, 60000 do keep(tran.add_product({d = 'P' .. i, q = '1', p = '1.00'})) end", RECEIPT_FULL.c_str(),
+       "Error : GUID GUID-HOSTILE : tran.add_product refused: " + RECEIPT_FULL,
+       host_calls_of(1, "tran.add_product refused: the printed receipt holds"), FIELDS_HEAP + HEAP_SLACK, 4},
       {"print.guid with 60,000 parameters",
        "local p = {} for i = 1, 60000 do p['k' .. i] = 'v' end keep(print.guid(p, false, 'GUID-G'))", PARAMS_FULL,
        "Error : GUID GUID-HOSTILE : print.guid refused: the job has more than 256 parameters",
-       steps_of_new_keys(CHIT_MAX_PARAMS, CHIT_MAX_PARAMS) * WORK_ENTRY_STEP, HEAP_SLACK},
+       uint64_t{CHIT_MAX_PARAMS} * WORK_ENTRY_STEP, HEAP_SLACK},
       {"print.objects with 60,000 parameters",
        "local p = {} for i = 1, 60000 do p[i] = 'v' end keep(print.objects(p, false, {[0] = 'GUID-G'}))",
        PARAMS_FULL, "Error : GUID GUID-HOSTILE : print.objects refused: the job has more than 256 parameters",
-       steps_of_new_keys(CHIT_MAX_PARAMS, CHIT_MAX_PARAMS) * WORK_ENTRY_STEP, HEAP_SLACK},
+       uint64_t{CHIT_MAX_PARAMS} * WORK_ENTRY_STEP, HEAP_SLACK},
       {"print.guid with a parameter of 70,000 bytes",
        "keep(print.guid({big = ('x'):rep(70000)}, false, 'GUID-G'))", PARAM_LONG,
        "Error : GUID GUID-HOSTILE : print.guid refused: parameter 'big' has 70000 bytes",
        host_calls_of(1, "print.guid refused: parameter 'big' has 70000 bytes"), HEAP_SLACK},
+      // Each name reaches the host, whose file writes end the run; the
+      // engine keeps no more than its few.
       {"tran.set_persistent of 20,000 names", "for i = 1, 20000 do keep(tran.set_persistent('n' .. i, 'v')) end",
-       PERSISTENT_FULL, "Error : GUID GUID-HOSTILE : tran.set_persistent refused: 256 persistent values are kept",
-       TRANDATA_MAX_PERSISTENT * uint64_t{WORK_HOST_FILE_WRITE} +
-           steps_of_new_keys(20000, TRANDATA_MAX_PERSISTENT) * WORK_ENTRY_STEP,
-       HEAP_SLACK, remove_persistent_names},
+       nullptr, "script stopped: more than", 20000 * uint64_t{WORK_HOST_FILE_WRITE},
+       PERSISTENT_KEPT_HEAP + HEAP_SLACK, 1, remove_persistent_files},
       {"tran.set_persistent of a megabyte, 1,000 times",
        "local v = ('x'):rep(1000000) for i = 1, 1000 do keep(tran.set_persistent('big', v)) end", PERSISTENT_LONG,
        "Error : GUID GUID-HOSTILE : tran.set_persistent refused: the value is longer than 127 bytes",
@@ -166,7 +178,12 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
     const size_t heap_before = engine_heap();
     const uint64_t units_before = work_meter_units;
     const double cpu_before = thread_cpu_seconds();
-    const int status = run(PRELUDE + row.code, HOSTILE_BLOCK);
+    for (int i = 0; i < row.runs; ++i) {
+      if (run(PRELUDE + row.code, HOSTILE_BLOCK) != 0) {
+        EXPECT_FALSE(debug_since(mark, "script stopped: more than").empty()) << "only the budget may end a run";
+      }
+      if (!row.reason || results("tostring(refusal)") != "nil") break;
+    }
     const double cpu = thread_cpu_seconds() - cpu_before;
     const uint64_t units = work_meter_units - units_before;
     const size_t heap = engine_heap();
@@ -174,9 +191,6 @@ TEST_F(ScriptBounds, HostileScriptsEndBoundedAndCountedAndTheNextReceiptPrintsWh
                 static_cast<unsigned long long>(units),
                 static_cast<long long>(heap) - static_cast<long long>(heap_before));
     EXPECT_LT(cpu, HANG_SECONDS);
-    if (status != 0) {
-      EXPECT_FALSE(debug_since(mark, "script stopped: more than").empty()) << "only the budget may end a run";
-    }
     EXPECT_GE(units, std::min(row.least_units, BUDGET_UNITS));
     EXPECT_LE(heap, heap_before + row.most_heap);
     if (row.reason) {

@@ -129,6 +129,64 @@ TEST_F(ScriptletRoad, ScriptBlockRunsWhenPrintedAndItsGlobalsPersist) {
   EXPECT_EQ(field("store", "copy"), "20") << "the second block read what the first stored";
 }
 
+// A shop's loyalty cards as persistent values, through the host's files:
+// the 300 cards it already has are read, then 10,000 new cards are written
+// (each a file of the host's), and every one is read back after all the
+// others, and again once the engine has restarted and only the host's
+// files hold them.
+TEST_F(ScriptletRoad, TenThousandLoyaltyCardsLiveThroughReadsOfOthersAndARestart) {
+  constexpr int OLD_CARDS = 300, CARDS = 10000, WRITTEN_A_LINE = 400, READ_A_LINE = 2000;
+  for (int i = 1; i <= OLD_CARDS; ++i) host_.set_persistent("old" + std::to_string(i), "points " + std::to_string(i));
+  const std::string keep_bad = "if v ~= 'points ' .. i then cards.bad = cards.bad + 1 end ";
+  const std::vector<Script> scripts = {
+      {"READ-OLD",
+       "cards = cards or {bad = 0} for i = 1, " + std::to_string(OLD_CARDS) +
+           " do local v = tran.get_persistent('old' .. i) " + keep_bad + "end",
+       "GUID-READ-OLD"},
+      {"EARN",
+       "cards.written = cards.written or 0 for i = cards.written + 1, cards.written + " +
+           std::to_string(WRITTEN_A_LINE) +
+           " do local ok, why = tran.set_persistent('card' .. i, 'points ' .. i) "
+           "if ok == false then cards.refused = why end end cards.written = cards.written + " +
+           std::to_string(WRITTEN_A_LINE),
+       "GUID-EARN"},
+      {"CHECK",
+       "cards = cards or {bad = 0} cards.read = cards.read or 0 for i = cards.read + 1, cards.read + " +
+           std::to_string(READ_A_LINE) + " do local v = tran.get_persistent('card' .. i) " + keep_bad +
+           "end cards.read = cards.read + " + std::to_string(READ_A_LINE),
+       "GUID-CHECK"}};
+  const auto receipt_of = [](const char *word, int lines) {
+    std::vector<std::string> all = {"Milk 1.15"};
+    all.insert(all.end(), lines, word);
+    all.push_back("TOTAL 1.15");
+    return receipt(all);
+  };
+  start(scripts);
+  const std::string earn = receipt({"Milk 1.15", "READ-OLD", "EARN", "TOTAL 1.15"});
+  EXPECT_EQ(print(earn), earn);
+  for (int written = WRITTEN_A_LINE; written < CARDS; written += 5 * WRITTEN_A_LINE) {
+    const std::string job = receipt_of("EARN", std::min(5, (CARDS - written) / WRITTEN_A_LINE));
+    EXPECT_EQ(print(job), job);
+  }
+  EXPECT_EQ(field("cards", "written"), std::to_string(CARDS));
+  EXPECT_EQ(field("cards", "refused"), "<null>");
+  for (int i = 1; i <= CARDS; ++i) ASSERT_EQ(host_.persistent("card" + std::to_string(i)), "points " + std::to_string(i)) << i;
+
+  const std::string check = receipt_of("CHECK", CARDS / READ_A_LINE);
+  EXPECT_EQ(print(check), check);
+  EXPECT_EQ(field("cards", "read"), std::to_string(CARDS));
+  EXPECT_EQ(field("cards", "bad"), "0");
+
+  host_.stop();
+  host_.start();
+  ASSERT_TRUE(host_.run_until_idle());
+  const std::string after_restart = receipt({"Milk 1.15", "READ-OLD", "CHECK", "CHECK", "CHECK", "CHECK", "CHECK",
+                                             "TOTAL 1.15"});
+  EXPECT_EQ(print(after_restart), after_restart);
+  EXPECT_EQ(field("cards", "read"), std::to_string(CARDS)) << "a new engine life: the scripts start again";
+  EXPECT_EQ(field("cards", "bad"), "0");
+}
+
 // A receipt line runs a script that looks up the shop's price list, raises
 // an event whose trigger prints a block into the receipt, and types the
 // price into the POS, with the cashier that an earlier line's script took

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/config/config.h"
+#include "app/receipt/trandata.h"
 #include "app/trigger/trigfired.h"
 #include "bsp/slavemain.h"
 #include "common/bytes.h"
@@ -75,6 +76,18 @@ std::vector<std::string> blocks_since(const std::multiset<std::string> &before) 
   return added;
 }
 
+// Products added by a script, as a supermarket's long receipt records
+// them; the first refusal is kept.
+constexpr const char *ADD_MANY =
+    "added = {refused = 'none'} for i = 1, 5000 do local ok, why = tran.add_product({d = 'S' .. i, q = '1', "
+    "p = '0.99'}) if ok == false and added.refused == 'none' then added.refused = why end end";
+// What the receipt's journal holds when its total is printed.
+constexpr const char *COUNT_PRODUCTS =
+    "local n = 0 while tran.get('jrnl.n', n) do n = n + 1 end "
+    "counted = {n = n, first = tran.get('jrnl.d', 0), middle = tran.get('jrnl.d', 4999), "
+    "added = tran.get('jrnl.d', 5000), last = tran.get('jrnl.d', -1), last_n = tran.get('jrnl.n', -1), "
+    "total = tran.get('jrnl.t', 4999)}";
+
 class ScriptTran : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,7 +99,9 @@ class ScriptTran : public ::testing::Test {
                                         "t = tran.get('jrnl.t', 1), value = tran.get('item_value'), "
                                         "qty = tran.get('item_qty'), line = tran.get_line(1), "
                                         "after = tostring(tran.get_line(2))}",
-                                        "GUID-ADD"}},
+                                        "GUID-ADD"},
+                                       {"ADD-MANY", ADD_MANY, "GUID-MANY"},
+                                       {"COUNT-PRODUCTS", COUNT_PRODUCTS, "GUID-COUNT"}},
                                       extras()),
                   1);
     stored = true;
@@ -202,6 +217,45 @@ TEST_F(ScriptTran, AddedProductIsRecordedAtOnceButSetsOffNoProductTrigger) {
   for (const auto &[name, value] : seen) EXPECT_EQ(field("seen", name), value) << name;
 }
 
+// A long supermarket receipt is recorded whole: 5,000 products printed
+// and parsed, then 5,000 added by a script, every one in the journal when
+// the total is printed, and the receipt prints as it came.
+TEST_F(ScriptTran, AReceiptOfThousandsOfProductsIsRecordedWhole) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 5000; ++i) lines.push_back("P" + std::to_string(i) + " 1 X " + std::to_string(i % 90 + 10) + ".50");
+  lines.push_back("ADD-MANY");
+  lines.push_back("TOTAL COUNT-PRODUCTS");
+  const size_t mark = debug_mark();
+  const std::string job = receipt(lines);
+  EXPECT_EQ(print(job), job);
+  EXPECT_EQ(field("added", "refused"), "none");
+  const std::vector<std::pair<const char *, const char *>> counted = {
+      {"n", "10000"}, {"first", "P1"},  {"middle", "P5000"}, {"added", "S1"},
+      {"last", "S5000"}, {"last_n", "10000"}, {"total", "60.50"}};
+  for (const auto &[name, value] : counted) EXPECT_EQ(field("counted", name), value) << name;
+  EXPECT_TRUE(debug_since(mark, "not recorded").empty());
+}
+
+// The longest receipts seen, 10,000 products of 12 fields added in a loop,
+// stay far from the bounds of the printed receipt's fields.
+TEST_F(ScriptTran, TheLongestReceiptsSeenStayFarFromTheFieldBounds) {
+  const std::string product = "{d = 'Organic whole milk 1 l, ' .. i, q = '1', p = '1.15', a = '1.15', t = '1.15', "
+                              "rf = 'R' .. i, rbc = '4006381333931', x = '0.00', u = 'piece', v = '19', "
+                              "g = 'dairy', c = 'C' .. i}";
+  for (int from = 1; from <= 10000; from += 2500) {
+    script("refused = refused or 'none' for i = " + std::to_string(from) + ", " + std::to_string(from + 2499) +
+           " do local ok, why = tran.add_product(" + product + ") if ok == false then refused = why end end");
+  }
+  EXPECT_EQ(field("refused", ""), "<null>");
+  const vtable_t *printed = trandata_printed_fields();
+  EXPECT_EQ(vtable_size(printed), 10000 * 13 + 2) << "12 fields and jrnl.n each, item_value and item_qty once";
+  std::printf("[ RECEIPT  ] 10,000 products of 12 fields: %d fields, %zu bytes of entries, %zu with the index\n",
+              vtable_size(printed), printed->bytes, vtable_bytes(printed));
+  EXPECT_LT(vtable_size(printed), TRANDATA_MAX_FIELDS / 2);
+  EXPECT_LT(printed->bytes, TRANDATA_MAX_BYTES / 2);
+  EXPECT_EQ(results("tran.get('jrnl.c', 9999), tran.get('jrnl.n', -1)", LIBRARY_BLOCK), "C10000|10000");
+}
+
 TEST_F(ScriptTran, AddProductTakesTextKeysWithTextValuesCutToSize) {
   struct Case {
     const char *call;
@@ -214,6 +268,9 @@ TEST_F(ScriptTran, AddProductTakesTextKeysWithTextValuesCutToSize) {
        "tran.get('jrnl.desc') == string.rep('\\195\\169', 63), (tran.get('jrnl.description'))", "true|nil"},
       {"tran.add_product('not a table')", "tran.get('jrnl.q'), tran.get('jrnl.t'), tran.get('item_value')", "1|0.00|0"},
       {"tran.add_product()", "(tran.get('jrnl.n'))", "nil"},
+      // More than a line's list of products holds: each one its own.
+      {"for i = 1, 20 do tran.add_product({d = 'P' .. i}) end",
+       "tran.get('jrnl.d', 8), tran.get('jrnl.d', 19), tran.get('jrnl.n', 19) - tran.get('jrnl.n', 0)", "P9|P20|19"},
       // Twelve fields fill the product: no room is left for those the engine adds.
       {"local p = {} for i = 1, 13 do p['f' .. i] = 'v' end tran.add_product(p)",
        "(function() local n = 0 for _, e in ipairs(tran.get_fields().printer) do "

@@ -260,4 +260,35 @@ TEST_F(EngineBinding, PersistentValuesAsTheEngineCallsThem) {
   EXPECT_STREQ(buf, "");
 }
 
+// The folder holds at most its bound of values, counted from what it
+// holds: a new name past it is not written, and is logged once in full and
+// then summed up; values there are still written anew and removed, and a
+// removal makes room again.
+TEST_F(EngineBinding, PersistentValuesStopAtTheStoresBoundAndSayItOnce) {
+  const fs::path var = box_.data_dir() / "var";
+  fs::create_directories(var);
+  std::ofstream(var / "kept0") << "0\r\n";
+  persistent_store store(box_.data_dir().string() + '/', owner_.host_log_, 3);
+  store.set("kept1", "1");
+  store.set("kept2", "2");
+  for (const char *name : {"new1", "new2", "new1"}) store.set(name, "refused");
+  EXPECT_FALSE(fs::exists(var / "new1"));
+  EXPECT_FALSE(fs::exists(var / "new2"));
+  store.set("kept1", "changed");
+  EXPECT_EQ(read_file(var / "kept1"), "changed\r\n");
+
+  store.set("kept2", nullptr);
+  store.set("new1", "now kept");
+  EXPECT_EQ(read_file(var / "new1"), "now kept\r\n");
+  store.set("new2", "refused again");
+  EXPECT_FALSE(fs::exists(var / "new2"));
+  pump_events(50);
+  const QStringList refused = owner_.messages().filter("not kept");
+  ASSERT_EQ(refused.size(), 2) << owner_.messages().join('\n').toStdString();
+  EXPECT_EQ(refused[0].toStdString(), "Persistent value new1 not kept: " + var.string() +
+                                          "/ holds 3 values, the most it keeps; remove those no longer needed there");
+  EXPECT_TRUE(owner_.messages().contains("Persistent values are kept again: " + QString::fromStdString(var.string()) +
+                                         "/ has room"));
+}
+
 }  // namespace
