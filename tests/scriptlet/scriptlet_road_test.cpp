@@ -394,10 +394,12 @@ TEST_F(ScriptletRoad, PathsTheCountMissesEndWithinTheCpuCeiling) {
       {"INTERN", "local pre, tail, keep = string.rep('x', 84), string.rep('x', 9), {} "
                  "for i = 0, 29999 do keep[i] = pre .. string.char(48 + i % 40, 48 + (i / 40) % 40, "
                  "48 + (i / 1600) % 40) .. tail end"},
-      // The compiler walks a jump list for every operator of a chain.
-      {"ORCHAIN", "local f = loadstring('return a' .. string.rep(' or a', 60000))"},
-      {"ANDCHAIN", "local f = loadstring('return a' .. string.rep(' and a', 60000))"},
-      {"ELSEIF", "local f = loadstring('if a then' .. string.rep(' elseif a then', 60000) .. ' end')"},
+      // The compiler walks a jump list for every operator of a chain: one
+      // call of these would cost half a minute here, minutes under the
+      // sanitizers, well past either build's ceiling.
+      {"ORCHAIN", "local f = loadstring('return a' .. string.rep(' or a', 150000))"},
+      {"ANDCHAIN", "local f = loadstring('return a' .. string.rep(' and a', 150000))"},
+      {"ELSEIF", "local f = loadstring('if a then' .. string.rep(' elseif a then', 90000) .. ' end')"},
       {"CHAINS", "local s = 'return a' .. string.rep(' or a', 8000) while true do loadstring(s) end"},
       {"SYSLOG", "local s = string.rep('x', 1000000) while true do system.log(s) end"},
       {"GROW", "local s, x = '', string.rep('x', 50) while true do s = s .. x end"},
