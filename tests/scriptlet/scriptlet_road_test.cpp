@@ -390,10 +390,12 @@ TEST_F(ScriptletRoad, PathsTheCountMissesEndWithinTheCpuCeiling) {
       // Keys k * 32767 all shared one slot of a hash part of 32768 nodes.
       {"COLLIDE", "local t = {} for k = 1, 30000 do t[k * 32767] = k end while true do local x = t[32767] end"},
       // 96-byte texts that differ only at bytes 85 to 87, which the string
-      // hash never reads: each new one is compared with all before it.
+      // hash never reads: each new one is compared with all before it, and
+      // a loop makes one more each time round.
       {"INTERN", "local pre, tail, keep = string.rep('x', 84), string.rep('x', 9), {} "
-                 "for i = 0, 29999 do keep[i] = pre .. string.char(48 + i % 40, 48 + (i / 40) % 40, "
-                 "48 + (i / 1600) % 40) .. tail end"},
+                 "local function text(i) return pre .. string.char(48 + i % 40, 48 + (i / 40) % 40, "
+                 "48 + (i / 1600) % 40) .. tail end "
+                 "for i = 0, 29999 do keep[i] = text(i) end local i = 30000 while true do local t = text(i) i = i + 1 end"},
       // The compiler walks a jump list for every operator of a chain: one
       // call of these would cost half a minute here, minutes under the
       // sanitizers, well past either build's ceiling.
