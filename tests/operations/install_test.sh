@@ -35,6 +35,14 @@ nm -D --defined-only "$prefix/lib/tavoly/libslave.so" | grep -qw slave_activate 
 # The public header stands alone, for C as for C++.
 echo '#include <tavoly/slave_if.h>' | cc -fsyntax-only -I"$prefix/include" -x c - || fail "header does not compile as C"
 echo '#include <tavoly/slave_if.h>' | c++ -fsyntax-only -I"$prefix/include" -x c++ - || fail "header does not compile as C++"
-grep -qx 'Exec=tavolynb' "$prefix/etc/xdg/autostart/tavolynb.desktop" || fail "autostart entry does not start tavolynb"
+# The entry names the installed host, which need not be on PATH.
+grep -qxF "Exec=$prefix/bin/tavolynb" "$prefix/etc/xdg/autostart/tavolynb.desktop" ||
+  fail "autostart entry does not start $prefix/bin/tavolynb: $(grep '^Exec=' "$prefix/etc/xdg/autostart/tavolynb.desktop")"
 grep -qx 'Type=Application' "$prefix/etc/xdg/autostart/tavolynb.desktop" || fail "autostart entry is no application"
+# A prefix with a blank and a $ is quoted and escaped as desktop entries
+# want it (a \ doubled again by the entry's own escape rule).
+spaced="$prefix/with blank \$HOME"
+"$cmake" --install "$tree" --prefix "$spaced" >"$prefix/.log" 2>&1 || { cat "$prefix/.log" >&2; fail "cmake --install into '$spaced' failed"; }
+grep -qxF "Exec=\"$prefix/with blank \\\\\$HOME/bin/tavolynb\"" "$spaced/etc/xdg/autostart/tavolynb.desktop" ||
+  fail "autostart entry does not quote its path: $(grep '^Exec=' "$spaced/etc/xdg/autostart/tavolynb.desktop")"
 echo "install layout: passed"
