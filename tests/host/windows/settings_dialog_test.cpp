@@ -948,6 +948,25 @@ TEST_F(SettingsSequence, OkChangesOnlyTheLineOfTheSettingChanged) {
   }
 }
 
+// A key written by hand on a machine of CR LF ends: the state the operator
+// picks from the tray menu, and a setting changed in the dialog, are added
+// in lines that end as the key's own lines do.
+TEST_F(SettingsSequence, ValuesAddedToAKeyOfCrLfEndsEndSoToo) {
+  const std::string key = "; Terminal 5\r\n\"POSID\"=\"5\"\r\n\"OutputPrn\"=\"LOG\"";
+  std::ofstream(box_.registry(), std::ios::binary) << key;
+  auto main = start_main();
+  QAction *disable = menu_item(main->tray_menu(), "Disable");
+  ASSERT_NE(disable, nullptr);
+  disable->trigger();
+  EXPECT_EQ(hosttest::read_file(box_.registry()), key + "\r\n\"State\"=dword:00000001\r\n");
+  run_dialog(*main, [&] {
+    edit("CaptureTimeEdit").setText("45");
+    button("OkBtn").click();
+  });
+  EXPECT_EQ(hosttest::read_file(box_.registry()),
+            key + "\r\n\"State\"=dword:00000001\r\n\"CaptureTime\"=dword:0000002d\r\n");
+}
+
 // Settings that cannot be written are errors in the log window: the state
 // at the start, the settings after OK.
 TEST_F(SettingsSequence, WriteFailuresAreErrorsInTheLogWindow) {
