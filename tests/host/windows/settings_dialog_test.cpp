@@ -920,6 +920,45 @@ TEST_F(SettingsSequence, ABindingFallBackIsLoggedAndNeverSaved) {
   }
 }
 
+// A link port other than the dialog's two choices, written by hand: the
+// dialog shows it chosen, OK leaves it and the settings as they were, and
+// once the operator picks one of the two it is saved and offered no more.
+TEST_F(SettingsSequence, APortOfItsOwnIsShownAndKeptByOk) {
+  hosttest::held_port probe("127.0.0.1", 0);
+  const uint16_t port = probe.port();
+  probe.release();
+  const QString shown = QString::number(port);
+  for (const hand_written &settings : hand_settings(hosttest::fresh_block() + "1", port, false)) {
+    SCOPED_TRACE(settings.store);
+    const std::filesystem::path file = write_settings(box_, settings);
+    auto main = start_main();
+    ASSERT_EQ(main->settings().POS_port, port);
+    run_dialog(*main, [&] {
+      EXPECT_TRUE(button("port_other").isVisible());
+      EXPECT_TRUE(button("port_other").isChecked());
+      EXPECT_EQ(button("port_other").text(), shown);
+      EXPECT_FALSE(button("port_12345").isChecked());
+      EXPECT_FALSE(button("port_54000").isChecked());
+      button("OkBtn").click();
+    });
+    EXPECT_EQ(main->settings().POS_port, port);
+    EXPECT_EQ(hosttest::read_file(file), settings.text);
+    EXPECT_EQ(main->link()->bound_port(), port) << "the link stays on its port";
+
+    run_dialog(*main, [&] {
+      button("port_12345").setChecked(true);
+      button("OkBtn").click();
+    });
+    EXPECT_EQ(main->settings().POS_port, 12345);
+    EXPECT_EQ(load_settings(settings_paths::defaults()).POS_port, 12345);
+    run_dialog(*main, [&] {
+      EXPECT_FALSE(button("port_other").isVisible());
+      EXPECT_TRUE(button("port_12345").isChecked());
+      button("CancelBtn").click();
+    });
+  }
+}
+
 // Values the start could not read (and ran on the defaults for) stay in
 // the settings as written when the operator changes another: only the
 // changed setting's line differs, comments and unknown values kept.
