@@ -152,19 +152,46 @@ TEST_F(HostJournal, TheSettingsFilesLookedForAreNamed) {
 }
 
 // The engine's site-controller port, 22271, taken on the binding address
-// the host is given (a loopback address of the test's own).
+// the host is given (a loopback address of the test's own), which keeps
+// the any-address's port from the host too: both are named, the port is
+// tried again, and bound once let go.
 TEST_F(HostJournal, TheEnginesSiteLinkPortHeldByAnotherProgramIsNamedWithWhatHoldsIt) {
   const std::string block = hosttest::fresh_block();
-  const held_port holder(block + "1", 22271);
+  held_port holder(block + "1", 22271);
   if (!holder.held()) GTEST_SKIP() << "port 22271 is taken on every address by another program of this machine";
   const uint16_t event_port = held_port("127.0.0.1", 0).port();  // free again
   write_ini("[Network]\nBinding=" + block + "1\nNetmask=255.255.255.252\nPort=" + std::to_string(event_port) +
             "\n[Misc]\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
   const fs::path folder = fs::path(REAL_SLAVE_LIBRARY).parent_path();
   const pid_t host = start_host({"-L=" + folder.string()});
-  const std::string line =
-      "Error: Could not bind port : 22271 (the engine's site-controller link): another program holds it\n";
-  EXPECT_TRUE(eventually([&] { return journal_has(host, line); })) << box_.error_output(host);
+  const std::string purpose = " (the engine's site-controller link)";
+  const std::string failure = "Error: Could not bind " + block + "1:22271" + purpose +
+                              ": another program holds it, nor 0.0.0.0:22271 in its place: another program holds it\n";
+  EXPECT_TRUE(eventually([&] { return journal_has(host, failure); })) << box_.error_output(host);
+  EXPECT_TRUE(journal_has(host, "Info: Port 22271" + purpose + " is tried again every 10 s\n")) << box_.error_output(host);
+  holder.release();
+  EXPECT_TRUE(eventually([&] { return journal_has(host, "Info: Port 22271" + purpose + " is bound now, at a later try\n"); }))
+      << box_.error_output(host);
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+}
+
+// The engine on another machine, its Binding an address this machine does
+// not have and the link's port held on every address by another program:
+// both failures are named, and that the port is tried again.
+TEST_F(HostJournal, ABindingMissingAndItsPortHeldEverywhereAreBothNamed) {
+  const held_port holder("0.0.0.0", 0);
+  ASSERT_TRUE(holder.held());
+  const std::string port = std::to_string(holder.port());
+  write_ini("[Network]\nBinding=192.0.2.7\nNetmask=255.255.255.0\nPort=" + port +
+            "\n[Misc]\nSlaveLocal=0\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
+  const pid_t host = start_host();
+  const std::string purpose = " (the link to the engine on another machine)";
+  const std::regex failure(" Error: Could not bind 192\\.0\\.2\\.7:" + port + " \\(the link to the engine on another "
+                           "machine\\): [^,]+, nor 0\\.0\\.0\\.0:" + port + " in its place: another program holds it\n");
+  EXPECT_TRUE(eventually([&] { return std::regex_search(box_.error_output(host), failure); })) << box_.error_output(host);
+  EXPECT_TRUE(eventually([&] { return journal_has(host, "Info: Port " + port + purpose + " is tried again every 10 s\n"); }))
+      << box_.error_output(host);
   ASSERT_EQ(kill(host, SIGTERM), 0);
   EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
 }

@@ -889,7 +889,9 @@ TEST_F(SettingsSequence, ABindingFallBackIsLoggedAndNeverSaved) {
     bool any_bound;  // the fallback took the any-address
   } rows[] = {
       {"the link's port held there by another program", block + "1", holder.port(), true,
-       "Could not bind port : " + held + " (the link to the engine on another machine): another program holds it",
+       QString::fromStdString("Could not bind " + block + "1:") + held +
+           " (the link to the engine on another machine): another program holds it, nor 0.0.0.0:" + held +
+           " in its place: another program holds it",
        false},
       // The stand-in engine opens a port of the system's choice.
       {"an address this machine does not have", "192.0.2.7", event_port, false,
