@@ -335,7 +335,7 @@ void slave_host::host_dbgmsg(uint8_t c) {
     keep(static_cast<char>(c));
     return;
   }
-  const QString line = logged_text(engine_debug_text(pending_debug_), dropped_debug_);
+  const QString line = logged_text(engine_debug_text(pending_debug_), dropped_debug_, kDebugLineShown);
   pending_debug_.clear();
   dropped_debug_ = 0;
   log_.append_debug_log(line);
