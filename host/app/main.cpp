@@ -15,6 +15,7 @@
 #include "host/windows/forms.h"
 #include "host/core/global.h"
 #include "host/core/log_text.h"
+#include "host/core/qt_messages.h"
 #include "host/app/display_loss.h"
 #include "host/app/mainform.h"
 #include "host/platform/named_mutex.h"
@@ -191,6 +192,8 @@ int main(int argc, char **argv) {
       break;
   }
 
+  // Before the application, whose start may already warn.
+  log_qt_messages_as_outside_text();
   // The browser learns its schemes before the application exists; dcef://
   // only in DEBUG mode.
   setup_browser_library(parse_command_line(arguments).debug_mode);

@@ -682,7 +682,7 @@ bool Tmain::end_session() {
 
 quint32 Tmain::handle_request(quint8 code, const QByteArray &payload) {
   if (code == kShowText) {
-    show_message(utf16_text(payload));
+    show_message(logged_text(utf16_text(payload)));
     return kShowTextResult;
   }
   if (code == kOpenWindow) {

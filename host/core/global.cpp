@@ -288,8 +288,9 @@ void note_watchdog_started(pid_t pid) { g_started_watchdog = started_watchdog{pi
 
 void show_message(const QString &text) {
   // The standard error output keeps every message (a service manager's
-  // journal reads it), one line each: the text may come from another program.
-  std::fprintf(stderr, "%s\n", one_line_text(logged_text(text)).toLocal8Bit().constData());
+  // journal reads it), one line each, whole: text from another program is
+  // cut by its caller.
+  std::fprintf(stderr, "%s\n", one_line_text(text).toLocal8Bit().constData());
   // A box only where a screen can show it: no application (it may have failed
   // for want of a display) or the offscreen platform shows none.
   if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr ||

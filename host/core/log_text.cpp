@@ -138,13 +138,13 @@ QString logged_text(QStringView text) {
   return text.left(i).toString() + left_out_note(more, "character");
 }
 
-QString logged_text(QByteArrayView bytes, qsizetype left_out) {
+QString logged_text(QByteArrayView bytes, qsizetype left_out, qsizetype shown_most) {
   QString text;
   qsizetype shown = 0, i = 0, length = 1;
   for (; i < bytes.size(); i += length) {
     const char32_t c = utf8_at(bytes, i, length);
     const qsizetype width = shown_width(c);
-    if (shown + width > kLoggedTextShown) break;
+    if (shown + width > shown_most) break;
     shown += width;
     text += QChar::fromUcs4(c);
   }

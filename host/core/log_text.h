@@ -25,5 +25,6 @@ inline constexpr qsizetype kLoggedTextShown = 400;
 // line. Every place that logs text from outside logs it through here.
 QString logged_text(QStringView text);
 // Bytes read as UTF-8, a byte that does not read as U+FFFD. "left_out":
-// bytes of the same text that were dropped before it came here.
-QString logged_text(QByteArrayView bytes, qsizetype left_out = 0);
+// bytes of the same text that were dropped before it came here; "shown":
+// how much of it the line shows, for lines that promise more.
+QString logged_text(QByteArrayView bytes, qsizetype left_out = 0, qsizetype shown = kLoggedTextShown);

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 class repeated_failure {
  public:
@@ -20,7 +21,12 @@ class repeated_failure {
 
   // One failure at "now". A reason other than the one last told is a new
   // fault, told in full.
-  report failed(const QString &reason, quint32 now);
+  report failed(const QString &reason, quint32 now) { return failed(reason, now, std::nullopt); }
+  // The same for a fault that holds work back ("held" units of it, such as
+  // bytes for a printer): while nothing is held, and nothing was when the
+  // last line was told, the repeats are only counted, for a summary would
+  // tell nothing new; they are summed up once something is held.
+  report failed_holding(const QString &reason, quint32 now, qint64 held) { return failed(reason, now, held); }
   // What the last summary sums up: the failures since the line before it
   // and the milliseconds since that line.
   int summed_failures() const { return summed_failures_; }
@@ -33,11 +39,14 @@ class repeated_failure {
   bool failing() const { return failing_; }
 
  private:
+  report failed(const QString &reason, quint32 now, std::optional<qint64> held);
+
   const quint32 interval_ms_;
   bool failing_ = false;
   bool told_ = false;  // the fault's first line is out
   QString reason_;
   quint32 told_at_ = 0;
+  std::optional<qint64> held_when_told_;
   int untold_ = 0;  // failures since the last line
   int summed_failures_ = 0;
   quint32 summed_ms_ = 0;

@@ -81,9 +81,7 @@ void remote_link::setup(bool enabled, int ping_seconds) {
   session_timer.start();
   PingTimer.start(ping_seconds * 1000);
   if (!bind_server(false)) {
-    log_.log_event("Port " + QString::number(settings_.POS_port) + " (" + server_purpose() + ") is tried again every " +
-                       QString::number(kBindRetryMs / 1000) + " s",
-                   seInfo);
+    log_.log_event(bind_retry_text(static_cast<quint16>(settings_.POS_port), server_purpose()), seInfo);
     bind_retry_.start();
   }
   send_ping();
@@ -120,9 +118,7 @@ void remote_link::retry_bind() {
   UDPServ.close();
   if (!bind_server(true)) return;
   bind_retry_.stop();
-  log_.log_event("Port " + QString::number(UDPServ.localPort()) + " (" + server_purpose() +
-                     ") is bound now, at a later try",
-                 seInfo);
+  log_.log_event(bound_later_text(UDPServ.localPort(), server_purpose()), seInfo);
   if (!local()) send_ping();
 }
 

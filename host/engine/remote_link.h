@@ -58,7 +58,7 @@ class remote_link : public QObject {
   static constexpr int kStreamRetryMaxMs = 10000;
   static constexpr char kEventPrefix[] = "EVENT:";
   // A port another program holds at the set-up is tried again this often.
-  static constexpr int kBindRetryMs = 10000;
+  static constexpr int kBindRetryMs = slave_host::kBindRetryMs;
 
   remote_link(host_settings &settings, host_log &log, TStatusManager &status, slave_host &engine,
               host_messages &ui, QObject *parent = nullptr);

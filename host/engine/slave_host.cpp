@@ -106,10 +106,32 @@ quint32 text_to_ip(const QString &text) {
 
 QString ip_to_text(quint32 addr) { return QHostAddress(addr).toString(); }
 
+namespace {
+
+// Why "socket" could not bind: another program, or the system's reason.
+QString bind_refusal(const QAbstractSocket &socket) {
+  return socket.error() == QAbstractSocket::AddressInUseError ? QStringLiteral("another program holds it")
+                                                              : socket.errorString();
+}
+
+QString engine_port_purpose(quint16 port) {
+  return port == slave_host::kSiteControllerPort ? QStringLiteral("the engine's site-controller link")
+                                                 : QStringLiteral("the engine's multicast link");
+}
+
+}  // namespace
+
 QString bind_failure_text(quint16 port, const QString &purpose, const QAbstractSocket &socket) {
-  const QString why = socket.error() == QAbstractSocket::AddressInUseError ? QStringLiteral("another program holds it")
-                                                                           : socket.errorString();
-  return "Could not bind port : " + QString::number(port) + " (" + purpose + "): " + why;
+  return "Could not bind port : " + QString::number(port) + " (" + purpose + "): " + bind_refusal(socket);
+}
+
+QString bind_retry_text(quint16 port, const QString &purpose) {
+  return "Port " + QString::number(port) + " (" + purpose + ") is tried again every " +
+         QString::number(slave_host::kBindRetryMs / 1000) + " s";
+}
+
+QString bound_later_text(quint16 port, const QString &purpose) {
+  return "Port " + QString::number(port) + " (" + purpose + ") is bound now, at a later try";
 }
 
 QHostAddress bind_to_binding(QUdpSocket &socket, const host_settings &settings, quint16 port, const QString &purpose,
@@ -121,17 +143,25 @@ QHostAddress bind_to_binding(QUdpSocket &socket, const host_settings &settings, 
       if (!quiet) log.log_event(bind_failure_text(port, purpose, socket), seError);
       return {};
     }
-    const QString why = socket.error() == QAbstractSocket::AddressInUseError ? QStringLiteral("another program holds it")
-                                                                             : socket.errorString();
+    const QString why = bind_refusal(socket);
+    const QString binding_failed =
+        "Could not bind " + logged_text(settings.binding) + ":" + QString::number(port) + " (" + purpose + "): " + why;
     socket.close();
     if (!socket.bind(any, port)) {
-      if (!quiet) log.log_event(bind_failure_text(port, purpose, socket), seError);
+      // Both are named: mending either one is enough. A socket keeps the
+      // reason of its first failure, so a fresh one tells this one's.
+      if (!quiet) {
+        QUdpSocket fresh;
+        fresh.bind(any, port);
+        log.log_event(binding_failed + ", nor " + any.toString() + ":" + QString::number(port) + " in its place: " +
+                          bind_refusal(fresh),
+                      seError);
+      }
       return {};
     }
     // The fallback serves this socket until the next set-up; the settings,
     // and what a save writes, keep the address the technician gave.
-    log.log_event("Could not bind " + logged_text(settings.binding) + ":" + QString::number(port) + " (" + purpose + "): " + why +
-                      "; bound " + any.toString() + ":" + QString::number(socket.localPort()) +
+    log.log_event(binding_failed + "; bound " + any.toString() + ":" + QString::number(socket.localPort()) +
                       " instead for now, the Binding setting is kept",
                   seError);
   }
@@ -157,6 +187,8 @@ slave_host::slave_host(slave_owner &owner, host_log &log, TStatusManager &status
       persistent_(datadir_, log_) {
   g_host = this;
   slavetmr.setInterval(kServiceIntervalMs);
+  port_retry_.setInterval(kBindRetryMs);
+  QObject::connect(&port_retry_, &QTimer::timeout, this, &slave_host::retry_ports);
   QObject::connect(&slavetmr, &QTimer::timeout, this, [this] { slavetmrTimer(); });
 }
 
@@ -209,6 +241,7 @@ void slave_host::start_slave() {
     return;
   }
   portcount = 0;
+  mytxaddr = kAllOnes;
   fill_params();
   library_.exports().slaveinit(params_);
   slave_initialised = true;
@@ -219,6 +252,7 @@ void slave_host::start_slave() {
 
 void slave_host::stop_slave() {
   slavetmr.stop();
+  port_retry_.stop();
   slave_initialised = false;
   library_.unload_slave();
   for (std::unique_ptr<QUdpSocket> &port : ports_) port.reset();
@@ -301,7 +335,7 @@ void slave_host::host_dbgmsg(uint8_t c) {
     keep(static_cast<char>(c));
     return;
   }
-  const QString line = logged_text(engine_debug_text(pending_debug_), dropped_debug_);
+  const QString line = logged_text(engine_debug_text(pending_debug_), dropped_debug_, kDebugLineShown);
   pending_debug_.clear();
   dropped_debug_ = 0;
   log_.append_debug_log(line);
@@ -340,16 +374,41 @@ uint16_t slave_host::host_netopen(uint16_t port) { return bind_slave_port(port);
 uint16_t slave_host::bind_slave_port(uint16_t port) {
   const int index = portcount++;
   if (index < 0 || index >= static_cast<int>(ports_.size())) return 0;
-  const host_settings &settings = owner_.settings();
   std::unique_ptr<QUdpSocket> &server = ports_[static_cast<std::size_t>(index)];
   server = std::make_unique<QUdpSocket>();
   QUdpSocket *socket = server.get();
   QObject::connect(socket, &QUdpSocket::readyRead, socket, [this, socket] { portUDPRead(*socket); });
-  const QHostAddress bound = bind_to_binding(
-      *socket, settings, port,
-      port == kSiteControllerPort ? "the engine's site-controller link" : "the engine's multicast link", log_);
-  mytxaddr = directed_broadcast(settings, bound);
+  requested_ports_[static_cast<std::size_t>(index)] = port;
+  if (!bind_port(static_cast<std::size_t>(index), false)) {
+    // The engine keeps the port it asked for: once bound here, its link works.
+    log_.log_event(bind_retry_text(port, engine_port_purpose(port)), seInfo);
+    port_retry_.start();
+  }
   return socket->state() == QAbstractSocket::BoundState ? socket->localPort() : 0;
+}
+
+bool slave_host::bind_port(std::size_t index, bool quiet) {
+  QUdpSocket &socket = *ports_[index];
+  const uint16_t port = requested_ports_[index];
+  socket.close();
+  const QHostAddress bound = bind_to_binding(socket, owner_.settings(), port, engine_port_purpose(port), log_, quiet);
+  if (!bound.isNull()) mytxaddr = directed_broadcast(owner_.settings(), bound);
+  return !bound.isNull();
+}
+
+// On the GUI thread's timer, as the link's port is: a bind answers at once.
+void slave_host::retry_ports() {
+  bool all_bound = true;
+  for (std::size_t index = 0; index < ports_.size(); ++index) {
+    QUdpSocket *socket = ports_[index].get();
+    if (socket == nullptr || socket->state() == QAbstractSocket::BoundState) continue;
+    if (!bind_port(index, true)) {
+      all_bound = false;
+      continue;
+    }
+    log_.log_event(bound_later_text(socket->localPort(), engine_port_purpose(requested_ports_[index])), seInfo);
+  }
+  if (all_bound) port_retry_.stop();
 }
 
 void slave_host::portUDPRead(QUdpSocket &socket) {

@@ -57,9 +57,15 @@ class slave_host : public QObject {
  public:
   static constexpr int kServiceIntervalMs = 25;
   static constexpr quint16 kSiteControllerPort = 22271;
+  // An engine's port another program holds is tried again this often.
+  static constexpr int kBindRetryMs = 10000;
+  // How much of one debug line the log shows: a script's debug text whole
+  // (1024 bytes, each shown as at most four characters, "\x00"), with the
+  // line's prefix and the engine's mark of what it left out.
+  static constexpr qsizetype kDebugLineShown = 4 * 1024 + 64;
   // What of one debug line is kept until it ends: more than its log line
-  // shows (kLoggedTextShown) even where each character came as an escape.
-  static constexpr qsizetype kMaxDebugLineBytes = 8 * kLoggedTextShown;
+  // shows even where each character came as an escape.
+  static constexpr qsizetype kMaxDebugLineBytes = 4 * kDebugLineShown;
 
   slave_host(slave_owner &owner, host_log &log, TStatusManager &status,
              std::string library_path = slave_library_path(), std::string data_dir = {});
@@ -149,6 +155,9 @@ class slave_host : public QObject {
  private:
   void fill_params();
   uint16_t bind_slave_port(uint16_t port);
+  // Binds the engine's port at "index" again; whether it is bound.
+  bool bind_port(std::size_t index, bool quiet);
+  void retry_ports();
   void portUDPRead(QUdpSocket &socket);
   void slavetmrTimer();
 
@@ -164,6 +173,8 @@ class slave_host : public QObject {
   qint32 saved_pos_ = 0;
   int portcount = 0;
   std::array<std::unique_ptr<QUdpSocket>, 2> ports_;
+  std::array<uint16_t, 2> requested_ports_{};  // as the engine asked for them
+  QTimer port_retry_;
   QString mytxaddr = "255.255.255.255";
   QTimer slavetmr;
   bool streamed_ = false;  // the engine put out bytes during the last service step
@@ -184,13 +195,17 @@ QString ip_to_text(quint32 addr);
 // any-address, for this socket alone: the settings keep the Binding
 // configured. Logs the outcome: a fallback with the address and port that
 // failed, why, and what was bound instead; a failure (unless "quiet") with
-// what the port is for ("purpose") and why. The address bound; null when
-// none.
+// what the port is for ("purpose") and why, for both addresses when both
+// failed. The address bound; null when none.
 QHostAddress bind_to_binding(QUdpSocket &socket, const host_settings &settings, quint16 port, const QString &purpose,
                              host_log &log, bool quiet = false);
 // The log line of a port "socket" could not bind: the port, what it is for,
 // and that another program holds it, or else the system's reason.
 QString bind_failure_text(quint16 port, const QString &purpose, const QAbstractSocket &socket);
+// The lines of a port that another program holds: tried again every
+// slave_host::kBindRetryMs, and bound at last.
+QString bind_retry_text(quint16 port, const QString &purpose);
+QString bound_later_text(quint16 port, const QString &purpose);
 // The broadcast address of the subnet of the address "bound" (the Binding
 // setting's, with its Netmask); 255.255.255.255 for the any-address or
 // none.

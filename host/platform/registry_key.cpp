@@ -163,13 +163,18 @@ bool registry_key::save() const {
   // for mending by hand.
   if (!unreadable_.empty()) return false;
   // The file's pieces between its line feeds, the last one what follows
-  // the last feed; new values go at the end, each with a line feed.
+  // the last feed; new values go at the end, each ending as the last line
+  // of the file ends, so that a file of CR LF ends keeps them.
   QList<QByteArray> lines = lines_.isEmpty() ? QList<QByteArray>{{}} : lines_;
+  const QByteArray end_of_new = lines.size() > 1 && lines[lines.size() - 2].endsWith('\r') ? "\r" : "";
   for (const entry &e : entries_) {
     if (!e.changed) continue;
     if (e.line < 0) {
-      if (!lines.back().isEmpty()) lines.push_back({});
-      lines.insert(lines.size() - 1, line_of(e));
+      if (!lines.back().isEmpty()) {
+        lines.back() += end_of_new;
+        lines.push_back({});
+      }
+      lines.insert(lines.size() - 1, line_of(e) + end_of_new);
       continue;
     }
     // A line that ended in CR LF keeps its end.

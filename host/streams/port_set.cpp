@@ -136,13 +136,15 @@ qint64 port_set::bytes_held_for(const printer_output &output) const {
 }
 
 // A printer that is away is tried again every few seconds: its first
-// failure says where the bytes go, the repeats are summed up now and then.
+// failure says where the bytes go, the repeats are summed up now and then
+// while it holds bytes.
 void port_set::output_failed(const printer_output &output, const QString &why) {
   if (ending_) return;
   repeated_failure &failure = failures_[&output];
   const QString name = "Printer output " + output.description();
-  const QString held = QString::number(bytes_held_for(output));
-  switch (failure.failed(why, get_ticks())) {
+  const qint64 bytes_held = bytes_held_for(output);
+  const QString held = QString::number(bytes_held);
+  switch (failure.failed_holding(why, get_ticks(), bytes_held)) {
     case repeated_failure::report::first:
       log_.log_event(name + " fails: " + why + ". " + held +
                          " bytes are held for it and go out once it writes again; a stop keeps them in " +

@@ -143,10 +143,13 @@ void Tsettings::build() {
   ports_layout->setContentsMargins(0, 0, 0, 0);
   port_12345 = named<QRadioButton>(ports, "port_12345", "12345");
   port_54000 = named<QRadioButton>(ports, "port_54000", "54000");
+  // The port in use when it is neither of the two, shown so that OK keeps it.
+  port_other = named<QRadioButton>(ports, "port_other");
   ports_layout->addWidget(port_12345);
   ports_layout->addWidget(port_54000);
+  ports_layout->addWidget(port_other);
   ports_layout->addStretch();
-  group_of(this, {port_12345, port_54000});
+  group_of(this, {port_12345, port_54000, port_other});
   network_form->addRow("Port", ports);
   interface_layout->addWidget(network);
   auto *scanning = named<QGroupBox>(interface, "ScanningBox", "Scanner");
@@ -355,7 +358,10 @@ void Tsettings::fill(const host_settings &settings, const QStringList &pos_title
   BindEdit->addItems(local_ipv4_addresses() << kAnyAddress);
   BindEdit->setEditText(settings.binding);
   MaskEdit->setText(settings.netmask);
-  (settings.POS_port == kPort12345 ? port_12345 : port_54000)->setChecked(true);
+  other_port_ = settings.POS_port;
+  port_other->setText(QString::number(other_port_));
+  port_other->setVisible(other_port_ != kPort12345 && other_port_ != kPort54000);
+  (other_port_ == kPort12345 ? port_12345 : other_port_ == kPort54000 ? port_54000 : port_other)->setChecked(true);
   minlenedit->setText(QString::number(settings.kbd_min_len));
   CaptureTimeEdit->setText(QString::number(settings.capture_time));
   NumPadBox->setChecked(settings.show_numericpad);
@@ -460,7 +466,7 @@ void Tsettings::read_controls(host_settings &settings) const {
   settings.POS_Id = POSEdit->text();
   settings.binding = BindEdit->currentText();
   settings.netmask = MaskEdit->text();
-  settings.POS_port = port_12345->isChecked() ? kPort12345 : kPort54000;
+  settings.POS_port = port_12345->isChecked() ? kPort12345 : port_54000->isChecked() ? kPort54000 : other_port_;
   settings.kbd_min_len = std::clamp(number_or(minlenedit->text(), kDefaultMinLen), kMinLenLow, kMinLenHigh);
   settings.capture_time =
       std::clamp(number_or(CaptureTimeEdit->text(), kDefaultCaptureTime), kCaptureLow, kCaptureHigh);

@@ -125,6 +125,8 @@ class Tsettings : public QDialog {
   QLineEdit *MaskEdit = nullptr;
   QRadioButton *port_12345 = nullptr;
   QRadioButton *port_54000 = nullptr;
+  QRadioButton *port_other = nullptr;
+  qint32 other_port_ = 0;  // the port filled in, shown by port_other
   QLineEdit *minlenedit = nullptr;
   QLineEdit *CaptureTimeEdit = nullptr;
   QCheckBox *NumPadBox = nullptr;

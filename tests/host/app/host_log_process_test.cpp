@@ -1,13 +1,14 @@
 // The host program's journal on its standard error output, with the host
 // started for real: the stop requests are logged before it ends, a port it
-// cannot bind is named with what it is for and what holds it (and the
-// event port is bound once it is let go), where the settings came from, and
-// a printer that fails is told once with what becomes of its bytes, not at
-// every retry.
+// cannot bind is named with what it is for and what holds it (and is bound
+// once it is let go), Qt's own warnings are cut and escaped as text from
+// outside, where the settings came from, and a printer that fails is told
+// once with what becomes of its bytes, not at every retry.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QUdpSocket>
 #include <csignal>
 #include <fstream>
@@ -15,9 +16,12 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "fake_engine/fake_engine.h"
 #include "held_port.h"
 #include "host_program_test.h"
 #include "host/app/request_server.h"
+#include "host/core/log_text.h"
+#include "host/engine/remote_link.h"
 #include "host/core/repeated_failure.h"
 #include "loopback_block.h"
 #include "port_fixture.h"
@@ -124,6 +128,44 @@ TEST_F(HostJournal, AnEventPortHeldAtTheStartIsBoundOnceLetGo) {
   EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
 }
 
+// An address the engine on another machine asks the host to open, with
+// characters that reorder or break a line, and longer than a line shows:
+// the platform cannot open it and Qt's own warning names it; that warning
+// is one escaped line, cut as every text from outside is.
+TEST_F(HostJournal, QtsOwnWarningsAreEscapedAndCutAsTextFromOutside) {
+  const std::string block = hosttest::fresh_block();
+  const uint16_t port = held_port("127.0.0.1", 0).port();  // free again
+  fake_engine::engine engine({block + "3", block + "2", port});
+  ASSERT_TRUE(engine.started());
+  write_ini(hosttest::remote_engine_ini(block, port));
+  const pid_t host = start_host();
+  ASSERT_TRUE(eventually([&] {
+    return !engine.received([](const fake_engine::packet &p) { return p.valid && p.kind == kPingKind; }).empty();
+  })) << box_.error_output(host);
+  QString address = QString::fromUtf8("http://shop.test/MARK\u202Eevil\u2028Error:forged/");
+  address += QString(1000 - address.size(), 'x');
+  engine.send(fake_engine::kMessage, kWindowKind, address.toStdString(), 1, true);
+  const QString escaped_start = R"(http://shop.test/MARK\u202eevil\u2028Error:forged/)";
+  const auto qt_lines = [&] {
+    QStringList lines;
+    for (const QString &line : QString::fromStdString(box_.error_output(host)).split('\n')) {
+      if (line.contains("shop.test") && !line.contains(" Info: Address : ")) lines << line;
+    }
+    return lines;
+  };
+  ASSERT_TRUE(eventually([&] { return !qt_lines().isEmpty(); })) << box_.error_output(host);
+  const QString journal = QString::fromStdString(box_.error_output(host));
+  EXPECT_FALSE(journal.contains(QChar(0x202E)) || journal.contains(QChar(0x2028))) << box_.error_output(host);
+  ASSERT_EQ(qt_lines().size(), 1) << box_.error_output(host);
+  const QString line = qt_lines().front();
+  EXPECT_TRUE(line.contains(escaped_start)) << line.toStdString();
+  EXPECT_TRUE(line.contains(QRegularExpression(R"(\.\.\. \([0-9,]+ more characters\)$)"))) << line.toStdString();
+  // After the time of day, the kind and Qt's category.
+  EXPECT_LE(line.size(), kLoggedTextShown + 100) << line.toStdString();
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+}
+
 // A start says where its settings came from; without any it names both
 // files it looked for and that it runs on the defaults.
 TEST_F(HostJournal, TheSettingsFilesLookedForAreNamed) {
@@ -152,19 +194,46 @@ TEST_F(HostJournal, TheSettingsFilesLookedForAreNamed) {
 }
 
 // The engine's site-controller port, 22271, taken on the binding address
-// the host is given (a loopback address of the test's own).
+// the host is given (a loopback address of the test's own), which keeps
+// the any-address's port from the host too: both are named, the port is
+// tried again, and bound once let go.
 TEST_F(HostJournal, TheEnginesSiteLinkPortHeldByAnotherProgramIsNamedWithWhatHoldsIt) {
   const std::string block = hosttest::fresh_block();
-  const held_port holder(block + "1", 22271);
+  held_port holder(block + "1", 22271);
   if (!holder.held()) GTEST_SKIP() << "port 22271 is taken on every address by another program of this machine";
   const uint16_t event_port = held_port("127.0.0.1", 0).port();  // free again
   write_ini("[Network]\nBinding=" + block + "1\nNetmask=255.255.255.252\nPort=" + std::to_string(event_port) +
             "\n[Misc]\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
   const fs::path folder = fs::path(REAL_SLAVE_LIBRARY).parent_path();
   const pid_t host = start_host({"-L=" + folder.string()});
-  const std::string line =
-      "Error: Could not bind port : 22271 (the engine's site-controller link): another program holds it\n";
-  EXPECT_TRUE(eventually([&] { return journal_has(host, line); })) << box_.error_output(host);
+  const std::string purpose = " (the engine's site-controller link)";
+  const std::string failure = "Error: Could not bind " + block + "1:22271" + purpose +
+                              ": another program holds it, nor 0.0.0.0:22271 in its place: another program holds it\n";
+  EXPECT_TRUE(eventually([&] { return journal_has(host, failure); })) << box_.error_output(host);
+  EXPECT_TRUE(journal_has(host, "Info: Port 22271" + purpose + " is tried again every 10 s\n")) << box_.error_output(host);
+  holder.release();
+  EXPECT_TRUE(eventually([&] { return journal_has(host, "Info: Port 22271" + purpose + " is bound now, at a later try\n"); }))
+      << box_.error_output(host);
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+}
+
+// The engine on another machine, its Binding an address this machine does
+// not have and the link's port held on every address by another program:
+// both failures are named, and that the port is tried again.
+TEST_F(HostJournal, ABindingMissingAndItsPortHeldEverywhereAreBothNamed) {
+  const held_port holder("0.0.0.0", 0);
+  ASSERT_TRUE(holder.held());
+  const std::string port = std::to_string(holder.port());
+  write_ini("[Network]\nBinding=192.0.2.7\nNetmask=255.255.255.0\nPort=" + port +
+            "\n[Misc]\nSlaveLocal=0\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
+  const pid_t host = start_host();
+  const std::string purpose = " (the link to the engine on another machine)";
+  const std::regex failure(" Error: Could not bind 192\\.0\\.2\\.7:" + port + " \\(the link to the engine on another "
+                           "machine\\): [^,]+, nor 0\\.0\\.0\\.0:" + port + " in its place: another program holds it\n");
+  EXPECT_TRUE(eventually([&] { return std::regex_search(box_.error_output(host), failure); })) << box_.error_output(host);
+  EXPECT_TRUE(eventually([&] { return journal_has(host, "Info: Port " + port + purpose + " is tried again every 10 s\n"); }))
+      << box_.error_output(host);
   ASSERT_EQ(kill(host, SIGTERM), 0);
   EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
 }

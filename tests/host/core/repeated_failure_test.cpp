@@ -37,6 +37,30 @@ TEST_P(RepeatedFailure, TellsTheFirstFailureAndSumsUpTheRepeatsOnceAnInterval) {
   EXPECT_EQ(failure_.summed_ms(), kInterval);
 }
 
+// A printer that is missing while nothing waits for it (the default LPT
+// port of a machine without one): its repeats tell nothing new until bytes
+// are held for it, and a summary then counts every repeat since the first
+// line; once nothing is held again, one line says so and the rest is quiet.
+TEST_P(RepeatedFailure, RepeatsWhileNothingIsHeldAreSummedUpOnlyOnceSomethingIs) {
+  const auto fail_holding = [&](quint32 offset_ms, qint64 held) {
+    return failure_.failed_holding("cannot open /dev/lp0", GetParam() + offset_ms, held);
+  };
+  EXPECT_EQ(fail_holding(0, 0), report::first);
+  quint32 at = 500;
+  int quiet = 0;
+  for (; at <= 10 * kInterval; at += 500) quiet += fail_holding(at, 0) == report::none ? 1 : 0;
+  EXPECT_EQ(quiet, static_cast<int>(10 * kInterval / 500)) << "ten minutes without a line";
+  EXPECT_EQ(fail_holding(at, 22), report::summary) << "a receipt waits now";
+  EXPECT_EQ(failure_.summed_failures(), static_cast<int>(at / 500));
+  EXPECT_EQ(failure_.summed_ms(), at);
+  EXPECT_EQ(fail_holding(at + kInterval - 1, 22), report::none);
+  EXPECT_EQ(fail_holding(at + kInterval, 22), report::summary) << "bytes held are told each interval";
+  EXPECT_EQ(fail_holding(at + 2 * kInterval, 0), report::summary) << "and that none are held any more, once";
+  for (quint32 later = at + 3 * kInterval; later <= at + 10 * kInterval; later += kInterval) {
+    EXPECT_EQ(fail_holding(later, 0), report::none);
+  }
+}
+
 TEST_P(RepeatedFailure, AnotherReasonIsANewFaultToldInFull) {
   EXPECT_EQ(fail_at(0, "cannot open the queue"), report::first);
   EXPECT_EQ(fail_at(5000, "cannot open the queue"), report::none);

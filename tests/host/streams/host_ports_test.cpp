@@ -53,6 +53,7 @@ constexpr char kForgingScript[] =
     "print.debug('MARK one\\n09:99:99.999 Error : FORGED LINE\\27[2J') "
     "print.debug('MARK C:\\\\new') "
     "print.debug('MARK ' .. string.rep('x', 5000)) "
+    "print.debug('MARK ' .. string.rep('\\0', 2000)) "
     "error('MARK\\nSlave: 09:99:99.999 Error : FORGED LINE', 0)";
 
 class HostPorts : public hosttest::terminal_test {
@@ -95,8 +96,9 @@ TEST_F(HostPorts, AnEventDatagramRaisesTheNamedEventInTheEngine) {
 
 // Text from outside in the log: an event datagram of 60,000 bytes, one
 // whose text a right-to-left override turns round, and the engine's
-// messages carrying a script's line ends are each one short line, escaped,
-// in the log and the journal; no line is forged.
+// messages carrying a script's line ends are each one line, escaped and
+// short (the engine's debug text as long as the engine sends it), in the
+// log and the journal; no line is forged.
 TEST_F(HostPorts, TextFromOutsideIsOneShortEscapedLineOfTheLog) {
   hosttest::stderr_capture journal(box_.root() / "journal");
   struct Case {
@@ -110,9 +112,10 @@ TEST_F(HostPorts, TextFromOutsideIsOneShortEscapedLineOfTheLog) {
        "EVENT:PAY"},
       {"EVENT:FORGE",
        {R"(Slave: DEBUG: MARK one\n09:99:99.999 Error : FORGED LINE\x1b[2J)", R"(Slave: DEBUG: MARK C:\\new)",
-        // The engine sends the first KiB of the text and a mark, the host
-        // shows a line's worth of that.
-        "Slave: DEBUG: MARK " + QString(388, 'x') + " ... (656 more bytes)",
+        // The engine sends the first KiB of the text and a mark: the log
+        // shows them whole, also where every byte is shown escaped.
+        "Slave: DEBUG: MARK " + QString(1019, 'x') + "... (3981 bytes left out)",
+        "Slave: DEBUG: MARK " + QString("\\x00").repeated(1019) + "... (981 bytes left out)",
         R"(Slave: Error : scriptlet_execute: FORGE-SCRIPT lua_pcall(2) - MARK\nSlave: 09:99:99.999 Error : FORGED LINE)",
         R"(Slave: scriptlet_execute: FORGE-SCRIPT lua_pcall(2) - MARK\nSlave: 09:99:99.999 Error : FORGED LINE)"},
        "MARK"},

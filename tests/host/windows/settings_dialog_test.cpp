@@ -889,7 +889,9 @@ TEST_F(SettingsSequence, ABindingFallBackIsLoggedAndNeverSaved) {
     bool any_bound;  // the fallback took the any-address
   } rows[] = {
       {"the link's port held there by another program", block + "1", holder.port(), true,
-       "Could not bind port : " + held + " (the link to the engine on another machine): another program holds it",
+       QString::fromStdString("Could not bind " + block + "1:") + held +
+           " (the link to the engine on another machine): another program holds it, nor 0.0.0.0:" + held +
+           " in its place: another program holds it",
        false},
       // The stand-in engine opens a port of the system's choice.
       {"an address this machine does not have", "192.0.2.7", event_port, false,
@@ -920,6 +922,45 @@ TEST_F(SettingsSequence, ABindingFallBackIsLoggedAndNeverSaved) {
   }
 }
 
+// A link port other than the dialog's two choices, written by hand: the
+// dialog shows it chosen, OK leaves it and the settings as they were, and
+// once the operator picks one of the two it is saved and offered no more.
+TEST_F(SettingsSequence, APortOfItsOwnIsShownAndKeptByOk) {
+  hosttest::held_port probe("127.0.0.1", 0);
+  const uint16_t port = probe.port();
+  probe.release();
+  const QString shown = QString::number(port);
+  for (const hand_written &settings : hand_settings(hosttest::fresh_block() + "1", port, false)) {
+    SCOPED_TRACE(settings.store);
+    const std::filesystem::path file = write_settings(box_, settings);
+    auto main = start_main();
+    ASSERT_EQ(main->settings().POS_port, port);
+    run_dialog(*main, [&] {
+      EXPECT_TRUE(button("port_other").isVisible());
+      EXPECT_TRUE(button("port_other").isChecked());
+      EXPECT_EQ(button("port_other").text(), shown);
+      EXPECT_FALSE(button("port_12345").isChecked());
+      EXPECT_FALSE(button("port_54000").isChecked());
+      button("OkBtn").click();
+    });
+    EXPECT_EQ(main->settings().POS_port, port);
+    EXPECT_EQ(hosttest::read_file(file), settings.text);
+    EXPECT_EQ(main->link()->bound_port(), port) << "the link stays on its port";
+
+    run_dialog(*main, [&] {
+      button("port_12345").setChecked(true);
+      button("OkBtn").click();
+    });
+    EXPECT_EQ(main->settings().POS_port, 12345);
+    EXPECT_EQ(load_settings(settings_paths::defaults()).POS_port, 12345);
+    run_dialog(*main, [&] {
+      EXPECT_FALSE(button("port_other").isVisible());
+      EXPECT_TRUE(button("port_12345").isChecked());
+      button("CancelBtn").click();
+    });
+  }
+}
+
 // Values the start could not read (and ran on the defaults for) stay in
 // the settings as written when the operator changes another: only the
 // changed setting's line differs, comments and unknown values kept.
@@ -946,6 +987,25 @@ TEST_F(SettingsSequence, OkChangesOnlyTheLineOfTheSettingChanged) {
     expected.replace(expected.find(was), was.size(), now);
     EXPECT_EQ(hosttest::read_file(file), expected);
   }
+}
+
+// A key written by hand on a machine of CR LF ends: the state the operator
+// picks from the tray menu, and a setting changed in the dialog, are added
+// in lines that end as the key's own lines do.
+TEST_F(SettingsSequence, ValuesAddedToAKeyOfCrLfEndsEndSoToo) {
+  const std::string key = "; Terminal 5\r\n\"POSID\"=\"5\"\r\n\"OutputPrn\"=\"LOG\"";
+  std::ofstream(box_.registry(), std::ios::binary) << key;
+  auto main = start_main();
+  QAction *disable = menu_item(main->tray_menu(), "Disable");
+  ASSERT_NE(disable, nullptr);
+  disable->trigger();
+  EXPECT_EQ(hosttest::read_file(box_.registry()), key + "\r\n\"State\"=dword:00000001\r\n");
+  run_dialog(*main, [&] {
+    edit("CaptureTimeEdit").setText("45");
+    button("OkBtn").click();
+  });
+  EXPECT_EQ(hosttest::read_file(box_.registry()),
+            key + "\r\n\"State\"=dword:00000001\r\n\"CaptureTime\"=dword:0000002d\r\n");
 }
 
 // Settings that cannot be written are errors in the log window: the state
