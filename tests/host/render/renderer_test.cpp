@@ -3,12 +3,14 @@
 // files (and once printed through a private print server), turned into
 // images by poppler and read back: text and colours where the commands put
 // them, page sizes in millimetres, images at their size and intensity, and
-// barcodes and QR codes decoded by zbar.
+// barcodes and QR codes decoded by zbar. The example page of the docs'
+// reference is printed as the docs hold it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
 #include <filesystem>
@@ -132,6 +134,11 @@ int count_pixels(const QImage &image, QRect area, Test test) {
   return count;
 }
 
+// A job as the engine hands it: UTF-16 code units, low byte first.
+QByteArray engine_form(const QString &job) {
+  return QByteArray(reinterpret_cast<const char *>(job.utf16()), job.size() * 2);
+}
+
 class RenderedPages : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,9 +179,8 @@ class RenderedPages : public ::testing::Test {
 
 TEST_F(RenderedPages, APageOpenedByOneJobIsPrintedByTheNext) {
   renderer_->render_text(QString("{@START_PORTRAIT=1000,1000}Test{@C=RED} Page{@MOVE=100,100}{@IMAGE=TAVOLY_TEST_LOGO}"));
-  // The same job as the engine hands it: UTF-16 code units, low byte first.
-  const QString last = "{@MOVE=0,0}{@PRINT}";
-  renderer_->render_text(QByteArray(reinterpret_cast<const char *>(last.utf16()), last.size() * 2) + '\x7f');
+  // The same job as the engine hands it, with an odd byte after it.
+  renderer_->render_text(engine_form("{@MOVE=0,0}{@PRINT}") + '\x7f');
   ASSERT_TRUE(printed(1));
   ASSERT_EQ(printed_.size(), 1u);
   EXPECT_EQ(pdf_files(), QStringList{QFileInfo(printed_[0]).fileName()});  // nothing half written is left
@@ -296,6 +302,66 @@ TEST_F(RenderedPages, BarcodesAndQrCodesReadBack) {
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(hosttest::decoded_symbols(image),
             "CODE-128:Voucher 42\nCODE-39:ABC-12\nEAN-13:1234567890128\nQR-Code:https://example.com/v?id=42");
+}
+
+// ---- the docs' example page -------------------------------------------
+
+// The line of docs/configuration.md that the example page's fence follows.
+constexpr char kExampleMark[] = "**Example page**";
+
+// The fenced block after the mark's line, as it stands; empty when the docs
+// have no such block.
+QString documented_example() {
+  QFile doc(QStringLiteral(CONFIGURATION_DOC));
+  if (!doc.open(QIODevice::ReadOnly)) return {};
+  const QStringList lines = QString::fromUtf8(doc.readAll()).split(u'\n');
+  qsizetype at = 0;
+  while (at < lines.size() && !lines[at].startsWith(QLatin1String(kExampleMark))) ++at;
+  if (++at >= lines.size() || !lines[at].startsWith("```")) return {};
+  QStringList block;
+  for (++at; at < lines.size() && !lines[at].startsWith("```"); ++at) block << lines[at];
+  if (at == lines.size()) return {};  // the fence never closes
+  return block.join(u'\n');
+}
+
+// The lines of text the example shows: its commands left out, "{" and a
+// line feed a line break, every other line feed only a line of the docs.
+QStringList shown_lines(QString page) {
+  page.remove(QRegularExpression(R"(\{@[^}]*\})"));
+  QStringList lines;
+  for (QString line : page.split("{\n")) {
+    line = line.remove(u'\n').simplified();
+    if (!line.isEmpty()) lines << line;
+  }
+  return lines;
+}
+
+TEST_F(RenderedPages, TheDocumentedExamplePagePrints) {
+  const QString example = documented_example();
+  ASSERT_FALSE(example.isEmpty()) << "no fenced block after a line starting " << kExampleMark << " in " << CONFIGURATION_DOC;
+  const QRegularExpression barcode_command(R"(\{@(?:BC|BARCODE)=([^,}]*),)", QRegularExpression::CaseInsensitiveOption);
+  const QStringList barcodes = [&] {
+    QStringList data;
+    for (const QRegularExpressionMatch &match : barcode_command.globalMatch(example)) data << match.captured(1);
+    return data;
+  }();
+  ASSERT_EQ(barcodes.size(), 1) << example.toStdString();
+  const QStringList lines = shown_lines(example);
+  ASSERT_GE(lines.size(), 2) << example.toStdString();
+
+  renderer_->render_text(engine_form(example));
+  ASSERT_TRUE(printed(1)) << "the example page did not print:\n" << example.toStdString();
+  ASSERT_EQ(printed_.size(), 1u);
+  const std::filesystem::path pdf = printed_[0].toStdString();
+  EXPECT_EQ(hosttest::pdf_page_count(pdf), 1);
+  const QString text = hosttest::pdf_text(pdf).simplified();
+  for (const QString &line : lines) EXPECT_TRUE(text.contains(line)) << line.toStdString() << " not in: " << text.toStdString();
+  // zbar gives "TYPE:data"; an EAN's data has its check digit added.
+  const QString symbols = QString::fromStdString(hosttest::decoded_symbols(page(0)));
+  EXPECT_TRUE(QRegularExpression("^[^:\n]+:" + QRegularExpression::escape(barcodes[0]), QRegularExpression::MultilineOption)
+                  .match(symbols)
+                  .hasMatch())
+      << "barcode " << barcodes[0].toStdString() << " not read; zbar read: " << symbols.toStdString();
 }
 
 // The argument text is cut at 99 characters, symbology included: a QR
