@@ -959,10 +959,7 @@ void Tmain::Getformposition(qint32 &top, qint32 &left, const QString &token) {
   ::Getformposition(top, left, token, paths_);
 }
 
-TAlertForm *Tmain::alert_window(const QString &token) {
-  const auto found = alertlist.find(token);
-  return found != alertlist.end() ? found->second.get() : nullptr;
-}
+TAlertForm *Tmain::alert_window(const QString &token) { return alertlist.find(token); }
 
 void Tmain::handleformdata(const QByteArray &text) {
   if (!isEnabled() || !link_) return;
@@ -981,13 +978,14 @@ void Tmain::connect_alerts() {
 }
 
 void Tmain::set_alert_image(const QString &token, const QString &guid, const QByteArray &bitmap) {
-  std::unique_ptr<TAlertForm> &window = alertlist[token];
-  if (!window) {
-    window = std::make_unique<TAlertForm>(TAlertForm::position_store{
+  TAlertForm *window = alertlist.take(token, [this] {
+    auto made = std::make_unique<TAlertForm>(TAlertForm::position_store{
         [this](qint32 &top, qint32 &left, const QString &key) { Getformposition(top, left, key); },
         [this](qint32 top, qint32 left, const QString &key) { Saveformposition(top, left, key); }});
-    QObject::connect(window.get(), &TAlertForm::formdata, this, &Tmain::handleformdata);
-  }
+    QObject::connect(made.get(), &TAlertForm::formdata, this, &Tmain::handleformdata);
+    return made;
+  });
+  if (window == nullptr) return;
   if (guid.isEmpty()) {
     window->ClearImageList();
     return;
@@ -1000,19 +998,11 @@ void Tmain::set_alert_image(const QString &token, const QString &guid, const QBy
     log_event("Alert image " + logged_text(guid) + " for " + logged_text(token) + " is not a bitmap", seError);
     return;
   }
-  window->AddImage(guid, picture);
+  alertlist.add_image(*window, token, guid, picture);
 }
 
 void Tmain::display_alert_image(int start, int end, int cycle, const QString &token, bool cancel_btn) {
   if (TAlertForm *window = alert_window(token)) window->DisplayImage(start, end, cycle, token, cancel_btn);
 }
 
-void Tmain::free_alerts() {
-  // An answer being sent can reach the engine, which can clear the alerts
-  // while the window that answered is still in its click handler.
-  for (auto &[token, window] : alertlist) {
-    window->hide();
-    window.release()->deleteLater();
-  }
-  alertlist.clear();
-}
+void Tmain::free_alerts() { alertlist.clear(); }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "host/windows/alert_list.h"
 #include "host/windows/alertfrm.h"
 #include "host/browser/browserfrm.h"
 #include "host/windows/cmdform.h"
@@ -339,8 +340,9 @@ class Tmain : public QMainWindow, public slave_owner {
   QTimer FocusTimer;
   platform::x11_focus::window_id pos_window_ = 0;
   QStringList recent_titles_;
-  // The alert windows by token; they live until the engine clears them.
-  std::map<QString, std::unique_ptr<TAlertForm>> alertlist;
+  // The alert windows by token, bounded; they live until the engine clears
+  // them or the bound makes one give way.
+  alert_list alertlist{[this](const QString &text, event_kind kind) { log_event(text, kind); }};
   term_event terminator;
   request_server requests_;
   platform::stop_signal stop_signal_;  // last: it goes first
