@@ -684,12 +684,15 @@ void Tmain::PrintStatus1Click() {
 
 QString Tmain::SiteController1Click() {
   const site_controller_choice choice = choose_site_controller(slave_->site_controller(), QDateTime::currentDateTime());
+  // The console is kept above other windows: it makes way first, or it
+  // would cover the message until that was answered.
+  make_way_for(nullptr);
   if (!choice.url.isEmpty()) {
     QDesktopServices::openUrl(choice.url);
   } else {
     show_message(choice.message);
   }
-  make_way_for(nullptr);
+  schedule_console_return();
   return choice.message;
 }
 
