@@ -1,5 +1,6 @@
 #include "host/app/mainform.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -11,8 +12,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/windows/assistant_steps.h"
 #include "host/browser/browser_setup.h"
@@ -41,6 +44,12 @@ constexpr char kNoTray[] =
     "once closed, starting tavolynb again shows it";
 constexpr int kDispTimerMs = 400;
 constexpr int kFocusTimerMs = 100;
+// How long the console waits, without a tray, after a window it made way
+// for closed or the keys were typed: what an answer sets off in the engine
+// (keys, the next window) comes within a few of its 25 ms service passes.
+constexpr int kConsoleReturnMs = 300;
+// Qt's window property that maps a window without asking for the focus.
+constexpr char kShowWithoutActivating[] = "_q_showWithoutActivating";
 // The most window titles offered for POSTitle.
 constexpr qsizetype kRecentTitles = 5;
 // The window-sizing system commands the NOMIN switch blocks.
@@ -125,6 +134,9 @@ Tmain::Tmain(settings_paths paths, std::string library_path)
   connect_menu();
   FocusTimer.setInterval(kFocusTimerMs);
   QObject::connect(&FocusTimer, &QTimer::timeout, this, &Tmain::FocusTimerTimer);
+  console_return_.setSingleShot(true);
+  console_return_.setInterval(kConsoleReturnMs);
+  QObject::connect(&console_return_, &QTimer::timeout, this, &Tmain::bring_console_back);
   if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
     QObject::connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
       if (state == Qt::ApplicationInactive) keep_prompts_on_top();
@@ -267,31 +279,62 @@ void Tmain::show_window(QWidget *window) {
 }
 
 void Tmain::make_way_for(QWidget *window) {
-  if (tray_->icon() == nullptr) {
-    if (window == nullptr || !isVisible()) return;
-    made_way_for_ = window;
-    window->installEventFilter(this);
+  if (tray_->icon() == nullptr && (isVisible() || console_owed_)) {
+    console_owed_ = true;
+    if (window != nullptr && !made_way_for_.contains(window)) {
+      made_way_for_.append(window);
+      window->installEventFilter(this);
+    }
+    schedule_console_return();
   }
   hide();
 }
 
-void Tmain::bring_console_back() {
+void Tmain::schedule_console_return() {
+  if (console_owed_) console_return_.start();
+}
+
+bool Tmain::console_may_return() const {
   // Pop-ups held around typed keys come back at the hold's end; the console
   // with them.
-  if (made_way_for_ == nullptr || made_way_for_->isVisible() || suppress_windows || SessionEnding) return;
-  made_way_for_ = nullptr;
-  if (!isVisible()) show_window(this);
+  if (!console_owed_ || SessionEnding || suppress_windows) return false;
+  if (QApplication::activeModalWidget() != nullptr || (keys_ && !keys_->idle())) return false;
+  return std::none_of(made_way_for_.begin(), made_way_for_.end(),
+                      [](const QPointer<QWidget> &window) { return window != nullptr && window->isVisible(); });
+}
+
+void Tmain::bring_console_back() {
+  // Otherwise the next window that closes, the hold's end or the keys' end asks again.
+  if (!console_may_return()) return;
+  console_owed_ = false;
+  stop_watching();
+  if (isVisible()) return;
+  // The operator works in the POS: the console is there to be picked, and
+  // keys go on to the POS.
+  winId();
+  windowHandle()->setProperty(kShowWithoutActivating, true);
+  show();
+  raise();
+  windowHandle()->setProperty(kShowWithoutActivating, QVariant());
+}
+
+void Tmain::stop_watching() {
+  for (const QPointer<QWidget> &window : std::exchange(made_way_for_, {})) {
+    if (window != nullptr) window->removeEventFilter(this);
+  }
 }
 
 bool Tmain::eventFilter(QObject *watched, QEvent *event) {
   // Once the window has gone (a modal one's loop has ended too).
-  if (event->type() == QEvent::Hide && watched == made_way_for_) {
-    QTimer::singleShot(0, this, &Tmain::bring_console_back);
+  if (event->type() == QEvent::Hide && made_way_for_.contains(qobject_cast<QWidget *>(watched))) {
+    schedule_console_return();
   }
   return QMainWindow::eventFilter(watched, event);
 }
 
 Tmain::~Tmain() {
+  // The windows this owns hide as they go: no longer watched for the console.
+  stop_watching();
   FocusTimer.stop();
   // The keyboards go back to the desktop first.
   hook_.reset();
@@ -386,7 +429,7 @@ void Tmain::initialise() {
   QObject::connect(link_.get(), &remote_link::command_response, commands_, &TCommands::add_response);
   QObject::connect(commands_, &TCommands::log, &log_, &host_log::log_event);
   QObject::connect(commands_, &TCommands::test_print, this, &Tmain::testprint);
-  QObject::connect(&ui_, &host_messages::window_requested, this, &Tmain::open_window);
+  QObject::connect(&ui_, &host_messages::window_requested, this, &Tmain::queue_window);
   QObject::connect(&ui_, &host_messages::address_received, this, &Tmain::open_engine_address);
   QObject::connect(&ui_, &host_messages::printer_timeout, ports_.get(), &port_set::set_winprn_timeout);
   key_output_ = std::make_unique<platform::x11_key_output>();
@@ -395,7 +438,7 @@ void Tmain::initialise() {
   keys_ = std::make_unique<key_sender>(
       *key_output_, key_sender::hooks{[this] { return any_popup_visible(); }, [this] { hide_windows(); },
                                       [this] { restore_windows(); }, [this] { bring_pos_window_to_front(pos_window_); },
-                                      {}});
+                                      {}, [this] { schedule_console_return(); }});
   QObject::connect(&ui_, &host_messages::keys_to_type, keys_.get(), &key_sender::send_keys);
   QObject::connect(keys_.get(), &key_sender::log, &log_, &host_log::log_event);
   make_keyboard_hook();
@@ -498,9 +541,18 @@ void Tmain::setup_ports() {
   web_->start_web_server(static_cast<quint16>(settings_.scweb_port));
 }
 
+void Tmain::queue_window(const window_fields &command) {
+  // The engine's variable of the token starts each request as an empty
+  // table, as the command comes.
+  if (command.type.startsWith(u'B') && browser_ && !command.token.isEmpty()) {
+    slave_->clear_lua_table(command.token.toLocal8Bit());
+  }
+  QMetaObject::invokeMethod(this, [this, command] { open_window(command); }, Qt::QueuedConnection);
+}
+
 void Tmain::open_window(const window_fields &command) {
   window_fields f = command;
-  hide();
+  make_way_for(nullptr);
   if (f.type.isEmpty()) f.type = "?";
   // Keys were typed into the POS a moment ago: the window is filled but held
   // back until the key sender has typed what it has and the delay passed.
@@ -543,16 +595,18 @@ void Tmain::open_window(const window_fields &command) {
                       suppress_windows);
       alert->repaint();
     }
+    return;  // an alert is no pop-up: the console waits for none
   } else if (letter == u'B' && browser_) {
     num_prompt_->hide();
     prompt_->hide();
     notify_->hide();
     active_window_ = browser_.get();
-    const QByteArray token = f.token.toLocal8Bit();
-    // The engine's variable of the token starts each request as an empty table.
-    if (!token.isEmpty()) slave_->clear_lua_table(token);
-    browser_->open_request(token, f.title);
+    browser_->open_request(f.token.toLocal8Bit(), f.title);
+  } else {
+    return;
   }
+  // Without a tray the console comes back once this window has closed.
+  make_way_for(active_window_);
 }
 
 void Tmain::hide_browser() {
@@ -630,12 +684,15 @@ void Tmain::PrintStatus1Click() {
 
 QString Tmain::SiteController1Click() {
   const site_controller_choice choice = choose_site_controller(slave_->site_controller(), QDateTime::currentDateTime());
+  // The console is kept above other windows: it makes way first, or it
+  // would cover the message until that was answered.
+  make_way_for(nullptr);
   if (!choice.url.isEmpty()) {
     QDesktopServices::openUrl(choice.url);
   } else {
     show_message(choice.message);
   }
-  make_way_for(nullptr);
+  schedule_console_return();
   return choice.message;
 }
 
@@ -702,8 +759,7 @@ QString quit_question(bool pos_input_enabled, bool serial_scanner) {
 
 void Tmain::ShutDownClick() {
   const bool pos_input = settings_.InputEnabled;
-  const bool console_shown = isVisible();
-  hide();
+  make_way_for(nullptr);
   const QString question = quit_question(pos_input, settings_.scantype == kSerialScanner);
   // The menu cannot ask twice while the question is open.
   tray_->set_enabled(false);
@@ -714,7 +770,7 @@ void Tmain::ShutDownClick() {
   tray_->set_enabled(true);
   if (!confirmed) {
     // Without a tray the console is the way back to the menu.
-    if (console_shown && tray_->icon() == nullptr) show_window(this);
+    schedule_console_return();
     return;
   }
   begin_ending();
@@ -790,7 +846,10 @@ void Tmain::SendBtnClick() {
     bring_pos_window_to_front(pos_window_);
     log_event("focus " + QString::number(pos_window_), seInfo);
   }
-  close();
+  // Closed as to the tray; without one it comes back once what the entry
+  // set off (keys, windows) is done.
+  make_way_for(nullptr);
+  if (commands_ != nullptr) commands_->hide();
 }
 
 void Tmain::pad_key(QChar key) {
@@ -819,6 +878,8 @@ void Tmain::closeEvent(QCloseEvent *event) {
     return;
   }
   event->ignore();
+  // The operator's choice: nothing brings it back but the ways in.
+  console_owed_ = false;
   hide();
   if (commands_ != nullptr) commands_->hide();
 }
@@ -880,7 +941,7 @@ bool Tmain::any_popup_visible() const {
 void Tmain::restore_windows() {
   FocusTimerTimer();
   suppress_windows = false;
-  bring_console_back();
+  schedule_console_return();
   if (active_window_ == nullptr) return;
   log_event("Restore Windows", seInfo);
   show_window(active_window_);
@@ -959,10 +1020,7 @@ void Tmain::Getformposition(qint32 &top, qint32 &left, const QString &token) {
   ::Getformposition(top, left, token, paths_);
 }
 
-TAlertForm *Tmain::alert_window(const QString &token) {
-  const auto found = alertlist.find(token);
-  return found != alertlist.end() ? found->second.get() : nullptr;
-}
+TAlertForm *Tmain::alert_window(const QString &token) { return alertlist.find(token); }
 
 void Tmain::handleformdata(const QByteArray &text) {
   if (!isEnabled() || !link_) return;
@@ -981,13 +1039,14 @@ void Tmain::connect_alerts() {
 }
 
 void Tmain::set_alert_image(const QString &token, const QString &guid, const QByteArray &bitmap) {
-  std::unique_ptr<TAlertForm> &window = alertlist[token];
-  if (!window) {
-    window = std::make_unique<TAlertForm>(TAlertForm::position_store{
+  TAlertForm *window = alertlist.take(token, [this] {
+    auto made = std::make_unique<TAlertForm>(TAlertForm::position_store{
         [this](qint32 &top, qint32 &left, const QString &key) { Getformposition(top, left, key); },
         [this](qint32 top, qint32 left, const QString &key) { Saveformposition(top, left, key); }});
-    QObject::connect(window.get(), &TAlertForm::formdata, this, &Tmain::handleformdata);
-  }
+    QObject::connect(made.get(), &TAlertForm::formdata, this, &Tmain::handleformdata);
+    return made;
+  });
+  if (window == nullptr) return;
   if (guid.isEmpty()) {
     window->ClearImageList();
     return;
@@ -1000,19 +1059,11 @@ void Tmain::set_alert_image(const QString &token, const QString &guid, const QBy
     log_event("Alert image " + logged_text(guid) + " for " + logged_text(token) + " is not a bitmap", seError);
     return;
   }
-  window->AddImage(guid, picture);
+  alertlist.add_image(*window, token, guid, picture);
 }
 
 void Tmain::display_alert_image(int start, int end, int cycle, const QString &token, bool cancel_btn) {
   if (TAlertForm *window = alert_window(token)) window->DisplayImage(start, end, cycle, token, cancel_btn);
 }
 
-void Tmain::free_alerts() {
-  // An answer being sent can reach the engine, which can clear the alerts
-  // while the window that answered is still in its click handler.
-  for (auto &[token, window] : alertlist) {
-    window->hide();
-    window.release()->deleteLater();
-  }
-  alertlist.clear();
-}
+void Tmain::free_alerts() { alertlist.clear(); }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "host/windows/alert_list.h"
 #include "host/windows/alertfrm.h"
 #include "host/browser/browserfrm.h"
 #include "host/windows/cmdform.h"
@@ -155,8 +156,12 @@ class Tmain : public QMainWindow, public slave_owner {
   QAction &commands_item() { return commands_item_; }
   QAction &site_controller_item() { return site_controller_item_; }
 
-  // A window command from the engine (after its "??" was read): hides the
-  // main window, logs the form and fills the window its type names.
+  // A window command from the engine (after its "??" was read): a browser
+  // request's table is emptied at once; the window is made and shown once
+  // the engine's call has returned (open_window), in the commands' order,
+  // so that the engine never waits on a window.
+  void queue_window(const window_fields &fields);
+  // Hides the main window, logs the form and fills the window its type names.
   void open_window(const window_fields &fields);
   // An address from the engine, opened in the desktop's browser: only
   // http and https, the site controller's name replaced by its address.
@@ -252,11 +257,20 @@ class Tmain : public QMainWindow, public slave_owner {
   void DispTimerTimer();
   void pad_key(QChar key);
   void show_window(QWidget *window);
-  // The console makes way for a window opened from its menu. Without a
-  // system tray nothing else would bring it back: it comes back as that
-  // window closes, and stays when there is no window to wait for.
+  // The console makes way for a window (from its menu, the engine's, or
+  // none: a message, an entry sent). Without a system tray nothing else
+  // would bring it back: a console that was shown is owed back, and comes
+  // back once the windows it made way for have closed, no message is open,
+  // no hold is on and the keys typed into the POS are done.
   void make_way_for(QWidget *window);
+  // Asks for the console's return after a settling moment: what an answer
+  // or an entry sets off in the engine has come by then.
+  void schedule_console_return();
+  bool console_may_return() const;
+  // Shown again without taking the keyboard from the POS.
   void bring_console_back();
+  // Forgets the windows the console made way for.
+  void stop_watching();
   // The host's own top-level windows, which the focus tracker passes over.
   bool is_host_window(platform::x11_focus::window_id window) const;
   void connect_alerts();
@@ -308,8 +322,11 @@ class Tmain : public QMainWindow, public slave_owner {
   std::unique_ptr<Tbrowser> browser_;
   QWidget *active_window_ = nullptr;
   bool suppress_windows = false;
-  // The window the console made way for, without a tray.
-  QPointer<QWidget> made_way_for_;
+  // Without a tray: the console is owed back, once the windows it made way
+  // for have closed.
+  bool console_owed_ = false;
+  QList<QPointer<QWidget>> made_way_for_;
+  QTimer console_return_;
   QAction commands_item_{"Print System Info"};
   QAction site_controller_item_{"Site Controller"};
   QAction status_item_{"Status"};
@@ -339,8 +356,9 @@ class Tmain : public QMainWindow, public slave_owner {
   QTimer FocusTimer;
   platform::x11_focus::window_id pos_window_ = 0;
   QStringList recent_titles_;
-  // The alert windows by token; they live until the engine clears them.
-  std::map<QString, std::unique_ptr<TAlertForm>> alertlist;
+  // The alert windows by token, bounded; they live until the engine clears
+  // them or the bound makes one give way.
+  alert_list alertlist{[this](const QString &text, event_kind kind) { log_event(text, kind); }};
   term_event terminator;
   request_server requests_;
   platform::stop_signal stop_signal_;  // last: it goes first

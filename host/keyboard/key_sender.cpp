@@ -245,4 +245,5 @@ void key_sender::run_key_sender() {
   }
   release_held_keys();
   running_ = false;
+  if (hooks_.typing_done) hooks_.typing_done();
 }

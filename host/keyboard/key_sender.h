@@ -51,6 +51,8 @@ class key_sender : public QObject {
     // Just before every synthesised press or release, so the keyboard hook
     // lets the host's own keys pass.
     std::function<void()> before_synthesised_key;
+    // The queue has been typed: nothing waits, no key is held.
+    std::function<void()> typing_done;
   };
 
   static constexpr int kSlowKeysPauseMs = 15;

@@ -28,7 +28,7 @@ Tnotifyform::Tnotifyform(QWidget *parent) : popup_window(parent) {
   SecondBtn->hide();
   ThirdBtn = new QPushButton(this);
   ThirdBtn->hide();
-  Panel1->setFixedWidth(kMessageWidth);
+  set_message_width(kMessageWidth);
 
   auto *layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -78,7 +78,8 @@ TNumPromptForm::TNumPromptForm(QWidget *parent) : popup_window(parent) {
   resultLabel->setFont(display);
   resultLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   resultLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  minuslbl = new QLabel(QStringLiteral("-"), this);
+  // In the display, left of the value: the display lines up with the keys.
+  minuslbl = new QLabel(QStringLiteral("-"), Panel3);
   minuslbl->setFont(display);
   QSizePolicy keep_place = minuslbl->sizePolicy();
   keep_place.setRetainSizeWhenHidden(true);
@@ -94,7 +95,7 @@ TNumPromptForm::TNumPromptForm(QWidget *parent) : popup_window(parent) {
   secondbtn->hide();
   inputLbl = new QLabel(this);
   inputLbl->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  Panel1->setFixedWidth(kMessageWidth);
+  set_message_width(kMessageWidth);
 
   auto *layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -102,14 +103,12 @@ TNumPromptForm::TNumPromptForm(QWidget *parent) : popup_window(parent) {
   layout->addWidget(Panel1);
   layout->addWidget(inputLbl);
   auto *inside_display = new QHBoxLayout(Panel3);
-  inside_display->addWidget(resultLabel);
+  inside_display->addWidget(minuslbl);
+  inside_display->addWidget(resultLabel, 1);
   auto *display_frame = new QHBoxLayout(DispPanel);
   display_frame->setContentsMargins(0, 0, 0, 0);
   display_frame->addWidget(Panel3);
-  auto *display_row = new QHBoxLayout;
-  display_row->addWidget(minuslbl);
-  display_row->addWidget(DispPanel, 1);
-  layout->addLayout(display_row);
+  layout->addWidget(DispPanel);
   auto *keypad = new QGridLayout;
   int place = 0;
   for (const int digit : kKeypadDigits) {

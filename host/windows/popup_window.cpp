@@ -17,6 +17,7 @@
 #include "host/core/bgr_colour.h"
 #include "host/core/global.h"
 #include "host/platform/x11_map.h"
+#include "host/windows/title_bar.h"
 
 namespace {
 
@@ -71,6 +72,24 @@ popup_window::popup_window(QWidget *parent) : QDialog(parent) {
   auto *inside = new QVBoxLayout(Panel1);
   inside->setContentsMargins(0, 0, 0, 0);
   inside->addWidget(FieldMemo);
+}
+
+void popup_window::set_message_width(int width) {
+  message_width_ = width;
+  keep_title_whole();
+}
+
+void popup_window::keep_title_whole() {
+  // The window's layout fixes its size to its contents: the panel asks for the room.
+  const QMargins around = layout() != nullptr ? layout()->contentsMargins() : QMargins();
+  const int screen = primary_screen().availableGeometry().width() - around.left() - around.right();
+  const int for_title = title_bar_width(*this) - around.left() - around.right();
+  Panel1->setFixedWidth(std::max(message_width_, std::min(for_title, screen)));
+}
+
+void popup_window::changeEvent(QEvent *event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::WindowTitleChange) keep_title_whole();
 }
 
 QLabel *popup_window::heading() {

@@ -36,6 +36,9 @@ class popup_window : public QDialog {
   // A button with a standard icon, as the OK and Cancel buttons have.
   QPushButton *icon_button(QStyle::StandardPixmap icon, const QString &caption);
 
+  // The message panel's width; the window is wider where its title needs
+  // it, up to the screen's width.
+  void set_message_width(int width);
   // Every pair of backslashes in "prompt" becomes a line break.
   void fill_message(const QString &prompt);
   // The panel gets (lines + spare_lines) line heights plus "margin" pixels;
@@ -58,6 +61,7 @@ class popup_window : public QDialog {
   virtual void on_show() {}
 
   void showEvent(QShowEvent *event) override;
+  void changeEvent(QEvent *event) override;
   // A hide also drops a show still waiting for an earlier hide to land.
   void setVisible(bool visible) override;
 
@@ -72,6 +76,9 @@ class popup_window : public QDialog {
   // before it answered the show and hide before: while the window stays
   // shown and off the screen, it is asked for again now and then.
   void map_if_dropped(quint64 hides, int checks = 0);
+  // Widens the message panel, which sets the window's width, for the title.
+  void keep_title_whole();
   // Counts hides, so that a show that waited knows it was overtaken.
   quint64 hides_ = 0;
+  int message_width_ = 0;
 };

@@ -37,7 +37,7 @@ TPromptForm::TPromptForm(QWidget *parent) : popup_window(parent) {
   BitBtn2 = icon_button(QStyle::SP_DialogCancelButton, "Cancel");
   ThirdBtn = new QPushButton(this);
   ThirdBtn->hide();
-  Panel1->setFixedWidth(kMessageWidth);
+  set_message_width(kMessageWidth);
 
   auto *layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetFixedSize);

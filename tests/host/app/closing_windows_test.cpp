@@ -105,6 +105,10 @@ class ClosingWindows : public hosttest::remote_console {
     return [this, text] { main_->messages().handle_ui_command(text); };
   }
 
+  static bool exposed(QWidget &window) {
+    return pumped_until([&] { return window.isVisible() && window.windowHandle()->isExposed(); });
+  }
+
   // Keys go to the window once it has the X server's focus.
   bool has_keys(QWidget &window) {
     const auto focused = [&] { return keyboard_.focus() == window.winId(); };
@@ -235,9 +239,6 @@ TEST_F(ClosingWindows, EachWayOutClosesItsWindowAloneAndTheHostGoesOn) {
 // start is the operator's way in, and closing it keeps the host running.
 TEST_F(ClosingWindows, WithoutATrayTheConsoleIsTheWayIn) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
-  const auto exposed = [](QWidget &window) {
-    return pumped_until([&] { return window.isVisible() && window.windowHandle()->isExposed(); });
-  };
   // Opens the console's menu with its Tavoly button and picks "path".
   const auto choose = [&](const QStringList &path) {
     QMenu *menu = &main_->tray_menu();
@@ -288,9 +289,6 @@ TEST_F(ClosingWindows, WithoutATrayTheConsoleIsTheWayIn) {
 // has not closed: the console waits for the hold's end, not to take the
 // keys. Cancel in the quit question gives it back too.
 TEST_F(ClosingWindows, WithoutATrayTheConsoleWaitsForTheHoldsEndAndComesBackFromQuit) {
-  const auto exposed = [](QWidget &window) {
-    return pumped_until([&] { return window.isVisible() && window.windowHandle()->isExposed(); });
-  };
   // Once an event posted now has come, those posted before it have come too.
   const auto posted_events_done = [this] {
     bool done = false;
@@ -315,6 +313,41 @@ TEST_F(ClosingWindows, WithoutATrayTheConsoleWaitsForTheHoldsEndAndComesBackFrom
     menu("Quit")();
     EXPECT_TRUE(exposed(*main_));
     EXPECT_FALSE(main_->session_ending());
+  });
+  EXPECT_EQ(quits_.count, 0);
+}
+
+// The console is kept above other windows: the Site Controller's message
+// (no datagram went to it, so it is not reachable) shows in front of it
+// until it is answered, and the console comes back after.
+TEST_F(ClosingWindows, TheSiteControllerMessageIsInFrontOfTheConsole) {
+  in_application_loop([&] {
+    main_->open_console_without_tray();
+    ASSERT_TRUE(exposed(*main_));
+    ASSERT_TRUE(keyboard_.wait_managed(main_->winId()));
+    unsigned long box = 0;
+    std::vector<unsigned long> stacked;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      QWidget *shown = modal_box();
+      if (box != 0 || shown == nullptr || shown->windowHandle() == nullptr || !shown->windowHandle()->isExposed() ||
+          !keyboard_.managed(shown->winId())) {
+        return;
+      }
+      box = shown->winId();
+      stacked = hosttest::stacking_order();
+      key("Return")(*shown);
+    });
+    watch.start();
+    menu("Site Controller")();
+    watch.stop();
+    ASSERT_NE(box, 0u);
+    const auto box_at = std::find(stacked.begin(), stacked.end(), box);
+    const auto console_at = std::find(stacked.begin(), stacked.end(), main_->winId());
+    ASSERT_NE(box_at, stacked.end());
+    EXPECT_TRUE(console_at == stacked.end() || console_at < box_at) << "the console covers the message";
+    EXPECT_TRUE(exposed(*main_)) << "the console did not come back";
   });
   EXPECT_EQ(quits_.count, 0);
 }

@@ -30,17 +30,13 @@
 #include "x11_windows.h"
 #include "xvfb.h"
 
-// Last: Xlib's macros clash with Qt's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace {
 
 using namespace std::chrono_literals;
 using hosttest::pump_events;
 using hosttest::pumped_until;
 using hosttest::close_box;
+using hosttest::foreign_window;
 
 
 TEST(ScanFraming, EachSettingEndsTheEntryItsWay) {
@@ -123,43 +119,6 @@ TEST(TrayIcon, StatesFollowTheSystemInputAndTime) {
   EXPECT_TRUE(pumped_until([&] { return tray.icon() == "Active2"; }));
   EXPECT_TRUE(pumped_until([&] { return tray.iconset() == "ok"; }));
 }
-
-// A top-level window of another X client, as the POS's would be.
-class foreign_window {
- public:
-  // "utf8_name" false leaves only the legacy name, as older toolkits do.
-  explicit foreign_window(const std::string &title, int x = 600, bool utf8_name = true)
-      : display_(XOpenDisplay(nullptr)) {
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, 400, 200, 100, 0, 0, 0xffffff);
-    XChangeProperty(display_, window_, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(title.data()), static_cast<int>(title.size()));
-    if (utf8_name) {
-      XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
-                      XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char *>(title.data()), static_cast<int>(title.size()));
-    }
-    XWMHints hints{};
-    hints.flags = InputHint;
-    hints.input = True;
-    XSetWMHints(display_, window_, &hints);
-    XMapWindow(display_, window_);
-    XSync(display_, False);
-  }
-  ~foreign_window() {
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-  }
-  foreign_window(const foreign_window &) = delete;
-  foreign_window &operator=(const foreign_window &) = delete;
-
-  unsigned long id() const { return window_; }
-
-  void activate() { hosttest::x_input().give_focus(window_); }
-
- private:
-  Display *display_;
-  Window window_;
-};
 
 // The main window with the engine on another machine: the fake engine on
 // loopback receives what the console sends.

@@ -2,7 +2,7 @@
 // server with a window manager and no system tray: the windows the operator
 // closes close alone while the terminal goes on printing, the console is
 // the operator's way in, brought back by a second start and by the close of
-// each window opened from its menu, and the browser window opens an
+// each window opened from its menu or by the engine, and the browser window opens an
 // engine's page in the program as built (in the sanitizer tree too).
 #include <gtest/gtest.h>
 
@@ -46,6 +46,11 @@ constexpr char kPromptTitle[] = "Name";
 constexpr char kMessageTitle[] = "Tavoly Nimbrel";
 constexpr char kOfferTitle[] = "Offer";
 constexpr char kOfferPage[] = "<html><head><title>Offer</title></head><body><p>Today only</p></body></html>";
+// A page that answers by itself a moment after it shows, as a page of the
+// engine closes the browser window.
+constexpr char kThanksPage[] =
+    "<html><head><title>Thanks</title></head><body><p>Thank you</p><script>"
+    "setTimeout(function () { cef.z8.send_object({seen: '1'}); }, 500);</script></body></html>";
 
 class HostWindows : public ::testing::Test {
  protected:
@@ -61,12 +66,20 @@ class HostWindows : public ::testing::Test {
     hosttest::write_engine_config(
         box_.data_dir(),
         {{"/trigger.rfs", tf::file({tf::with_kind(tkevent, 1, u"ASK", {tf::after_block(1)}),
-                                    tf::with_kind(tkevent, 2, u"BROWSE", {tf::after_block(2)})})},
+                                    tf::with_kind(tkevent, 2, u"BROWSE", {tf::after_block(2)}),
+                                    tf::with_kind(tkevent, 3, u"NOTE", {tf::after_block(4)}),
+                                    tf::with_kind(tkevent, 4, u"COUNT", {tf::after_block(5)}),
+                                    tf::with_kind(tkevent, 5, u"THANK", {tf::after_block(6)})})},
          {"/data.rfs",
           config_files::data_file({{1, "??S|Name|tok|Your name|Type your name\r\n", "", boDataKindHostWindow},
                                    {2, "??B|z8://guid/{OFFER-PAGE}|tok\r\n", "", boDataKindHostWindow},
-                                   {3, kOfferPage, "offer page"}})},
-         {"/guids.rfs", config_files::guids_file({"{NAME-PROMPT}", "{BROWSE}", "{OFFER-PAGE}"})}});
+                                   {3, kOfferPage, "offer page"},
+                                   {4, "??N|Note|note||Paper is low\r\n", "", boDataKindHostWindow},
+                                   {5, "??C|Quantity|qty|Bottles|How many bottles\r\n", "", boDataKindHostWindow},
+                                   {6, "??B|z8://guid/{THANKS-PAGE}|thanks\r\n", "", boDataKindHostWindow},
+                                   {7, kThanksPage, "thanks page"}})},
+         {"/guids.rfs", config_files::guids_file({"{NAME-PROMPT}", "{BROWSE}", "{OFFER-PAGE}", "{NOTE}", "{COUNT}",
+                                                  "{THANK}", "{THANKS-PAGE}"})}});
     std::ofstream{printer_file_};
     std::ofstream(box_.ini_dir() / "TavolyNb.ini")
         << hosttest::own_block_ini() << "PosID=1\nPort=" << event_port_ << "\n[Misc]\nOutputPrn=" << output_
@@ -210,6 +223,56 @@ TEST_F(HostWindows, TheBrowserWindowShowsAnEnginePageAndTheHostEndsInOrder) {
   prints_on();
   ASSERT_EQ(kill(host_, SIGTERM), 0);
   EXPECT_EQ(wait_exit(host_), 0) << box_.error_output(host_);
+}
+
+// Without a tray each window of the engine takes the console's place; as it
+// closes (OK, or the page that answers), the console comes back, and the
+// POS, where the operator works, keeps the keyboard. OK in the console too.
+TEST_F(HostWindows, WithoutATrayTheConsoleComesBackAfterTheEnginesWindowsAndThePosKeepsTheKeys) {
+  ASSERT_NE(shown(kConsoleTitle).id, 0u) << box_.error_output(host_);
+  hosttest::foreign_window pos("POS Till");
+  hosttest::x_input keyboard;
+  const auto console_back_and_pos_typed_into = [&] {
+    const hosttest::x_window console = shown(kConsoleTitle);
+    EXPECT_NE(console.id, 0u) << "the console did not come back";
+    // Mapped and managed: the window manager has given it the focus by now if it ever does.
+    EXPECT_TRUE(keyboard.wait_managed(console.id));
+    EXPECT_TRUE(eventually([&] { return keyboard.focus() == pos.id(); }))
+        << "the focus is on " << keyboard.focus() << ", not on the POS " << pos.id();
+  };
+  const struct {
+    const char *event;
+    const char *title;
+    const char *key;  // none: the page answers by itself
+  } windows[] = {
+      {"EVENT:NOTE", "Note", "Return"},
+      {"EVENT:ASK", kPromptTitle, "Return"},
+      {"EVENT:COUNT", "Quantity", "Return"},
+      {"EVENT:THANK", "Thanks", nullptr},
+  };
+  for (const auto &row : windows) {
+    SCOPED_TRACE(row.title);
+    ASSERT_TRUE(pos.activate());
+    hosttest::send_datagram(event_port_, row.event);
+    const hosttest::x_window window = shown(row.title);
+    ASSERT_NE(window.id, 0u) << box_.error_output(host_);
+    EXPECT_TRUE(gone(kConsoleTitle)) << "the console stays while the window is open";
+    if (row.key != nullptr) {
+      ASSERT_TRUE(focused(window));
+      ASSERT_TRUE(keyboard.press_key(row.key));
+    }
+    ASSERT_TRUE(gone(row.title));
+    console_back_and_pos_typed_into();
+  }
+
+  // An entry sent from the console.
+  ASSERT_TRUE(pos.activate());
+  const hosttest::x_window console = shown(kConsoleTitle);
+  ASSERT_TRUE(focused(console));
+  ASSERT_TRUE(keyboard.type_text("42\n"));
+  ASSERT_TRUE(gone(kConsoleTitle));
+  console_back_and_pos_typed_into();
+  prints_on();
 }
 
 // The print log is in the menu while the printer output is the print log.

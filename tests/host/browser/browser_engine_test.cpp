@@ -5,6 +5,10 @@
 // engine's table and its answer line makes the engine print a block.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+
 #include "app/blocks/datablocks.h"
 #include "app/trigger/trigger.h"
 #include "common/config_files.h"
@@ -49,6 +53,40 @@ class BrowserWithEngine : public hosttest::terminal_test {
   }
 };
 
+// The engine's service pass that sends the window command does not wait
+// while the browser window is made and shown (the first show makes its
+// native window and web view): the window comes after the pass, and no
+// pass comes near the 488 ms that making the window took in one.
+TEST_F(BrowserWithEngine, TheEnginesServiceNeverWaitsOnTheBrowserWindow) {
+  Tbrowser &browser = *main_->browser();
+  ASSERT_FALSE(browser.isVisible());
+  slave_host &engine = *main_->engine();
+  QElapsedTimer pass;
+  qint64 longest_ms = 0;
+  bool shown_in_pass = false;
+  bool was_visible = false;
+  QObject::connect(&engine, &slave_host::service_starting, &browser, [&] {
+    was_visible = browser.isVisible();
+    pass.start();
+  });
+  QObject::connect(&engine, &slave_host::serviced, &browser, [&] {
+    if (!pass.isValid()) return;
+    longest_ms = std::max(longest_ms, pass.elapsed());
+    shown_in_pass = shown_in_pass || (browser.isVisible() && !was_visible);
+  });
+  // Still inside the engine's call, once the host has taken the command.
+  QObject::connect(&engine, &slave_host::engine_message, &browser,
+                   [&] { shown_in_pass = shown_in_pass || browser.isVisible(); });
+  send_event("EVENT:ASK");
+  ASSERT_TRUE(pumped_until([&] { return browser.isVisible() && browser.windowTitle() == "Offer"; }));
+  EXPECT_FALSE(shown_in_pass) << "the browser window was made inside the engine's service pass";
+  EXPECT_LT(longest_ms, 250) << "the longest service pass took " << longest_ms << " ms";
+  std::fprintf(stderr, "longest service pass around the browser window: %lld ms\n",
+               static_cast<long long>(longest_ms));
+  // The page still reads what the engine offered it.
+  EXPECT_EQ(hosttest::run_script(browser.page(), "document.getElementById('greeting').textContent").toString(), "Hello");
+}
+
 TEST_F(BrowserWithEngine, APageFromTheEngineTakesTheOperatorsAnswerBackToIt) {
   send_event("EVENT:ASK");
   Tbrowser &browser = *main_->browser();
@@ -70,7 +108,7 @@ TEST_F(BrowserWithEngine, APageFromTheEngineTakesTheOperatorsAnswerBackToIt) {
   send_event("EVENT:ASK");
   ASSERT_TRUE(pumped_until([&] { return browser.isVisible(); }));
   EXPECT_TRUE(main_->messages().handle_ui_command("??N|Note|n|Heads up|Read this"));
-  EXPECT_FALSE(browser.isVisible());
+  EXPECT_TRUE(pumped_until([&] { return !browser.isVisible(); }));
 }
 
 }  // namespace

@@ -443,4 +443,74 @@ TEST_F(MainWindowAlerts, WhereTheOperatorLeavesAWindowIsStoredForItsToken) {
       << top << ',' << left;
 }
 
+
+// A shop configures a handful of tokens with a few pictures each: all of
+// them are kept. A script that names a new token, or adds a picture, for
+// every receipt meets the bounds (16 windows, 32 pictures a window): the
+// windows and pictures stay bounded, the log says so once, summed up
+// after, and the tokens in use still show and answer.
+TEST_F(MainWindowAlerts, WindowsAndPicturesStayBoundedAndTokensInUseStillAnswer) {
+  constexpr int kMostWindows = 16;
+  constexpr int kMostPictures = 32;
+  slave_host &engine = *main_->engine();
+  const QByteArray red = hosttest::bitmap_file(picture(Qt::red));
+  const auto bound_lines = [&] {
+    return std::count_if(log_.rows().begin(), log_.rows().end(),
+                         [](const sys_log_row &row) { return row.msg.contains("the most kept"); });
+  };
+  const auto alert_windows = [] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::count_if(windows.begin(), windows.end(),
+                         [](const QWidget *w) { return qobject_cast<const TAlertForm *>(w) != nullptr; });
+  };
+
+  for (int token = 0; token < 6; ++token) {
+    for (int frame = 0; frame < 8; ++frame) {
+      emit engine.alert_image("promo" + QString::number(token), "{frame" + QString::number(frame) + "}", red);
+    }
+  }
+  for (int token = 0; token < 6; ++token) {
+    EXPECT_EQ(main_->alert_window("promo" + QString::number(token))->image_count(), 8) << token;
+  }
+  EXPECT_EQ(bound_lines(), 0);
+
+  // One in use: shown.
+  main_->Saveformposition(200, 300, "promo0");
+  engine.host_display_alert_image(0, 0, 0, "promo0", 1);
+  TAlertForm *shown = main_->alert_window("promo0");
+  ASSERT_TRUE(exposed(*shown));
+
+  for (int receipt = 0; receipt < 400; ++receipt) {
+    emit engine.alert_image("receipt" + QString::number(receipt), "{thanks}", red);
+    if (receipt % 50 == 0) pump_events(1);
+  }
+  EXPECT_EQ(alert_windows(), kMostWindows);
+  EXPECT_TRUE(std::any_of(log_.rows().begin(), log_.rows().end(), [](const sys_log_row &row) {
+    return row.msg.startsWith("Alert windows: 16 tokens have one, the most kept; the window of ");
+  }));
+  for (int receipt = 400 - kMostWindows + 1; receipt < 400; ++receipt) {
+    EXPECT_NE(main_->alert_window("receipt" + QString::number(receipt)), nullptr) << receipt;
+  }
+  ASSERT_EQ(main_->alert_window("promo0"), shown) << "the window shown gave way";
+
+  for (int frame = 0; frame < 400; ++frame) emit engine.alert_image("receipt399", "{frame}", red);
+  EXPECT_EQ(main_->alert_window("receipt399")->image_count(), kMostPictures);
+  EXPECT_TRUE(std::any_of(log_.rows().begin(), log_.rows().end(), [](const sys_log_row &row) {
+    return row.msg == "Alert image {frame} for receipt399 not kept: its window holds 32 pictures, the most kept";
+  }));
+  EXPECT_LE(bound_lines(), 2) << "each bound is told once, its repeats summed up";
+
+  // The tokens in use answer: the one shown all along, and the newest shown now.
+  pointer_.click(QPoint(300, 200) + kShapeCentre);
+  ASSERT_TRUE(pumped_until([&] { return answers().size() == 1; }));
+  EXPECT_EQ(answers().back(), "promo0=ok\r\n");
+  main_->Saveformposition(200, 600, "receipt399");
+  engine.host_display_alert_image(0, 0, 0, "receipt399", 1);
+  ASSERT_TRUE(exposed(*main_->alert_window("receipt399")));
+  pointer_.click(QPoint(600, 200) + kShapeCentre);
+  ASSERT_TRUE(pumped_until([&] { return answers().size() == 2; }));
+  EXPECT_EQ(answers().back(), "receipt399=ok\r\n");
+}
+
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(OperatorWindows, AWindowCommandRightAfterTypedKeysWaitsForThem) {
   ASSERT_TRUE(main_->messages().handle_ui_command("??S|Name|tok|Your name|Type your name"));
   TPromptForm &prompt = main_->prompt_window();
   EXPECT_FALSE(prompt.isVisible());
-  EXPECT_TRUE(logged("Input Form S suppress=1"));
+  EXPECT_TRUE(pumped_until([&] { return logged("Input Form S suppress=1"); }));
   EXPECT_TRUE(pumped_until([&] { return prompt.isVisible(); }));
   EXPECT_EQ(main_->active_window(), &prompt);
   EXPECT_FALSE(main_->windows_suppressed());
@@ -242,6 +242,8 @@ TEST_F(OperatorWindows, TypeLettersAndThePrinterTimeOut) {
   for (const row &r : rows) {
     main_->show();
     EXPECT_EQ(ui.handle_ui_command(r.text), r.handled) << r.text.toStdString();
+    // The windows are made once the engine's call has returned.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(main_->isHidden(), r.hides) << r.text.toStdString();
   }
   EXPECT_EQ(main_->ports().winprn_timeout(), 60000);
@@ -255,6 +257,7 @@ TEST_F(OperatorWindows, TypeLettersAndThePrinterTimeOut) {
   emit main_->engine()->alert_image("promo", "{red}", hosttest::bitmap_file({40, 30}, Qt::red));
   ASSERT_NE(main_->alert_window("promo"), nullptr);
   EXPECT_TRUE(ui.handle_ui_command("??A|Offer|promo"));
+  QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(main_->alert_window("promo")->isVisible());
   EXPECT_EQ(main_->alert_window("promo")->windowTitle(), "Offer");
   EXPECT_EQ(main_->active_window(), &main_->num_prompt_window());  // an alert is no pop-up to restore

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "host/windows/logoutput.h"
+#include "host/windows/numfrm.h"
 #include "host/windows/settingsfrm.h"
 #include "host/windows/statusfrm.h"
 #include "host/windows/syslogfrm.h"
@@ -291,15 +292,50 @@ TEST_F(WindowLook, SettingsDialog) {
   expect_finished(window, "settings");
 }
 
-TEST_F(WindowLook, PromptWindows) {
-  const std::pair<const char *, QWidget *> prompts[] = {
-      {"??S|Name|tok|Your name|Type your name", &main_->prompt_window()},
-      {"??C|Amount|tok|Amount|Type the amount", &main_->num_prompt_window()},
-      {"??N|Note|tok||Paper is low: put a new roll in before the next receipt", &main_->notify_window()},
+// The numeric prompt's value box spans the keypad and the button row,
+// edge to edge.
+QStringList value_box_out_of_line(const TNumPromptForm &prompt) {
+  const auto span = [&](const QWidget *left, const QWidget *right) {
+    return std::pair(left->mapTo(&prompt, QPoint(0, 0)).x(), right->mapTo(&prompt, QPoint(right->width(), 0)).x());
   };
-  for (const auto &[command, window] : prompts) {
-    main_->messages().handle_ui_command(command);
-    expect_finished(*window, window->metaObject()->className());
+  const auto box = span(prompt.DispPanel, prompt.DispPanel);
+  const std::pair<const char *, std::pair<int, int>> rows[] = {
+      {"keypad", span(prompt.SpeedButton[7], prompt.SpeedButton[9])},
+      {"buttons", span(prompt.OkBtn, prompt.CancelBtn)},
+  };
+  QStringList faults;
+  for (const auto &[name, row] : rows) {
+    if (row != box) {
+      faults << QString("the value box spans %1 to %2, the %3 %4 to %5")
+                    .arg(box.first)
+                    .arg(box.second)
+                    .arg(name)
+                    .arg(row.first)
+                    .arg(row.second);
+    }
+  }
+  return faults;
+}
+
+TEST_F(WindowLook, PromptWindows) {
+  TNumPromptForm &num_prompt = main_->num_prompt_window();
+  const auto aligned = [&] { return value_box_out_of_line(num_prompt); };
+  const struct {
+    const char *command;
+    QWidget *window;
+    std::function<QStringList()> more;
+  } prompts[] = {
+      {"??S|Name|tok|Your name|Type your name", &main_->prompt_window(), {}},
+      {"??C|Amount|tok|Amount|Type the amount", &num_prompt, aligned},
+      {"??CN|Quantity|qty|Bottles|How many bottles", &num_prompt, aligned},
+      {"??F|Quantity of returned bottles|qty|Bottles|How many", &num_prompt, aligned},
+      {"??N|Note|tok||Paper is low: put a new roll in before the next receipt", &main_->notify_window(), {}},
+  };
+  for (const auto &p : prompts) {
+    main_->messages().handle_ui_command(p.command);
+    QCoreApplication::sendPostedEvents();  // the window is filled after the engine's call
+    expect_finished(*p.window, p.window->metaObject()->className() + QString(" ") + p.window->windowTitle(),
+                    p.more ? p.more : [] { return QStringList(); });
   }
 }
 
