@@ -117,8 +117,8 @@ struct number_row {
 TEST_F(SettingsDialog, NumbersFallBackAndAreLimited) {
   const auto keep = [](host_settings &) {};
   const number_row rows[] = {
-      {"a port other than 12345 shows as 54000", [](host_settings &s) { s.POS_port = 2000; }, nullptr, "",
-       &host_settings::POS_port, 54000},
+      {"a port of its own is kept", [](host_settings &s) { s.POS_port = 2000; }, nullptr, "",
+       &host_settings::POS_port, 2000},
       {"12345 stays", [](host_settings &s) { s.POS_port = 12345; }, nullptr, "", &host_settings::POS_port, 12345},
       {"min length below", keep, "minlenedit", "2", &host_settings::kbd_min_len, 4},
       {"min length above", keep, "minlenedit", "30", &host_settings::kbd_min_len, 20},
