@@ -217,9 +217,10 @@ void Tmain::build_console() {
   QObject::connect(ManEdit, &QLineEdit::returnPressed, this, &Tmain::SendBtnClick);
   QObject::connect(TavolyBtn, &QPushButton::clicked, this, &Tmain::TavolyBtnClick);
   QObject::connect(TavolyBtn, &QWidget::customContextMenuRequested, this, &Tmain::TavolyBtnClick);
+  // Once after each shown text, not all the time: the label starts as "[Ready]".
   DispTimer.setInterval(kDispTimerMs);
+  DispTimer.setSingleShot(true);
   QObject::connect(&DispTimer, &QTimer::timeout, this, &Tmain::DispTimerTimer);
-  DispTimer.start();
 }
 
 void Tmain::connect_menu() {
@@ -867,7 +868,11 @@ void Tmain::show_scan(const QString &shown) {
 }
 
 void Tmain::DispTimerTimer() {
-  if (settings_.sysstate == ssEnabled) DispLabel->setText(kReady);
+  if (settings_.sysstate == ssEnabled) {
+    DispLabel->setText(kReady);
+  } else {
+    DispTimer.start();  // "[Ready]" comes back once the system is enabled again
+  }
 }
 
 void Tmain::closeEvent(QCloseEvent *event) {

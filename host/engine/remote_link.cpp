@@ -78,7 +78,6 @@ void remote_link::setup(bool enabled, int ping_seconds) {
     PingTimer.stop();
     return;
   }
-  session_timer.start();
   PingTimer.start(ping_seconds * 1000);
   if (!bind_server(false)) {
     log_.log_event(bind_retry_text(static_cast<quint16>(settings_.POS_port), server_purpose()), seInfo);
@@ -142,6 +141,7 @@ bool remote_link::send_to_slave(quint16 kind, const QByteArray &text, bool retyp
     if (id_gen == 0) id_gen = 1;
     slot = {true, text, kind, id_gen, 0, get_ticks(), retype};
     send_packet(packet_type::message, kind, text, slot.id, reset_flag, destination());
+    check_sessions();
     return true;
   }
   return false;
@@ -166,6 +166,7 @@ void remote_link::send_ping() {
   if (stopped_) return;
   ping_time = get_ticks();
   ping_waiting_ = true;
+  check_sessions();
   pong_received = false;
   status_.status_check();
   const QByteArray text = (kPingPrefix + get_version_text() + ' ' + QSysInfo::machineHostName()).toLocal8Bit();
@@ -174,6 +175,10 @@ void remote_link::send_ping() {
   } else {
     send_packet(packet_type::unacknowledged, kPingKind, text, 0, reset_flag, destination());
   }
+}
+
+void remote_link::check_sessions() {
+  if (!session_timer.isActive()) session_timer.start();
 }
 
 void remote_link::session_timerTimer() {
@@ -187,6 +192,8 @@ void remote_link::session_timerTimer() {
     // The engine may have moved: the next ping looks for it again.
     engine_addr_.clear();
   }
+  // Idle between pings: nothing to resend and no answer awaited.
+  if (!ping_waiting_ && sessions_in_use() == 0) session_timer.stop();
 }
 
 void remote_link::retry_sessions() {

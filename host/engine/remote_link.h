@@ -155,6 +155,9 @@ class remote_link : public QObject {
   QString server_purpose() const;
   void UDPServerRead();
   void read_datagram(const QByteArray &data, const QHostAddress &sender);
+  // Runs the session timer while a message awaits its acknowledgement or a
+  // ping its answer.
+  void check_sessions();
   void session_timerTimer();
   void retry_sessions();
   void give_up(UDP_Session_Rec &slot);

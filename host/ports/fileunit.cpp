@@ -119,12 +119,19 @@ void file_stream::wake() {
 
 bool file_stream::wait_stop(int ms) {
   const quint32 start = get_ticks();
-  while (!stop_request && ticks_since(start) < static_cast<quint32>(ms)) {
+  while (!stop_request) {
+    int left = -1;
+    if (ms != kUntilOutput) {
+      const quint32 waited = ticks_since(start);
+      if (waited >= static_cast<quint32>(ms)) break;
+      left = ms - static_cast<int>(waited);
+    }
+    // Asleep until then: a stop request and new output write the eventfd.
     pollfd wait{wake_fd_, POLLIN, 0};
-    ::poll(&wait, 1, kWaitMs);
+    ::poll(&wait, 1, left);
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
-    if (ring_buff_count(file_buf) > 0 && ms == kIdleStepMs) break;
+    if (ms == kUntilOutput && ring_buff_count(file_buf) > 0) break;
   }
   return stop_request;
 }
@@ -252,12 +259,23 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
   quint32 last_write = get_ticks();
   std::array<uint8_t, kChunkBytes> chunk{};
   for (;;) {
-    const bool may_read = readable && !(read_error && ticks_since(read_error_time) < kReadErrorPauseMs) &&
-                          ring_buff_free(inpt_buf) > 0;
+    const bool read_paused = read_error && ticks_since(read_error_time) < kReadErrorPauseMs;
+    const bool may_read = readable && !read_paused && ring_buff_free(inpt_buf) > 0;
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd, 0, 0}};
     if (may_read) fds[1].events |= POLLIN;
     if (ring_buff_count(file_buf) > 0) fds[1].events |= POLLOUT;
-    ::poll(fds, 2, kWaitMs);
+    // Asleep until the device, new output or a stop wakes it, unless a
+    // pause kept by the clock ends first. The owner empties a full input
+    // ring without a wake: that ring is looked at again soon.
+    int wait_ms = -1;
+    const auto until = [&wait_ms](qint64 ms) {
+      const int bounded = static_cast<int>(std::clamp<qint64>(ms, 0, kReadErrorPauseMs));
+      wait_ms = wait_ms < 0 ? bounded : std::min(wait_ms, bounded);
+    };
+    if (readable && (ring_buff_free(inpt_buf) == 0 || lowered)) until(kWaitMs);
+    if (readable && read_paused) until(qint64{kReadErrorPauseMs} - ticks_since(read_error_time));
+    if (unidirectional && ring_buff_count(file_buf) == 0) until(qint64{kIdleCloseMs} + 1 - ticks_since(last_write));
+    ::poll(fds, 2, wait_ms);
     uint64_t wakes = 0;
     [[maybe_unused]] const ssize_t woken = ::read(wake_fd_, &wakes, sizeof wakes);
     if (stop_request) {
@@ -347,7 +365,7 @@ void file_stream::run() {
     idle_closed = serve(fd, path, ::isatty(fd) != 0);
     ::close(fd);
     if (idle_closed) {
-      while (!stop_request && ring_buff_count(file_buf) == 0) wait_stop(kIdleStepMs);
+      wait_stop(kUntilOutput);
     } else if (!stop_request) {
       wait_stop(kReopenStepMs);  // a device that fails at once is not opened in a tight loop
     }

@@ -34,9 +34,8 @@ class file_stream : public QObject {
 
   static constexpr int kReopenSteps = 4;          // 4 x 500 ms between attempts
   static constexpr int kReopenStepMs = 500;
-  static constexpr int kWaitMs = 20;              // longest wait of the worker loop
+  static constexpr int kWaitMs = 20;              // a full input ring is looked at again after this
   static constexpr int kIdleCloseMs = 100;        // output-only devices are let go after this
-  static constexpr int kIdleStepMs = 50;
   static constexpr int kReadErrorPauseMs = 10001;
   static constexpr int32_t kFlowStopBytes = 7681; // serial input is held from this fill on
 
@@ -104,6 +103,8 @@ class file_stream : public QObject {
   int open_path(const QString &path, QString &error);
   bool serve(int fd, const QString &path, bool serial);
   void wake();
+  // Waits "ms", or with kUntilOutput until output is queued; true on a stop request.
+  static constexpr int kUntilOutput = -1;
   bool wait_stop(int ms);
   void apply_flow(int fd, bool &lowered);
   // Runs "call" on this object's thread, after everything queued before it.

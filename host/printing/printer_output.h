@@ -27,9 +27,10 @@ class printer_output : public QObject {
   virtual void close() {}
   // Takes from "ring" what the output can take now.
   virtual void drain(ring_buff &ring, QIODevice *copy) = 0;
-  // The engine's service tick and the 30 ms port check.
+  // The engine's service tick and the 30 ms port check; poll() says
+  // whether the check is to go on for it (an output waiting to open again).
   virtual void service() {}
-  virtual void poll() {}
+  virtual bool poll() { return false; }
   // How the status window names the output.
   virtual QString description() const = 0;
   // The program ends: stops for good and hands back the bytes it took but

@@ -78,10 +78,10 @@ void serial_output::check_writing_again() {
   emit writing_again(sent_since_failure_);
 }
 
-void serial_output::poll() {
-  if (Prn && settings_.PRNOutputPort != 0 && !Prn->isOpen() && ticks_since(serialprnretrytime) < (1u << 31)) {
-    open_serial_printer();
-  }
+bool serial_output::poll() {
+  const bool closed = Prn && settings_.PRNOutputPort != 0 && !Prn->isOpen();
+  if (closed && ticks_since(serialprnretrytime) < (1u << 31)) open_serial_printer();
+  return Prn && settings_.PRNOutputPort != 0 && !Prn->isOpen();
 }
 
 void serial_output::drain(ring_buff &ring, QIODevice *copy) {

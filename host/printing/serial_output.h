@@ -20,7 +20,7 @@ class serial_output : public printer_output {
   void open() override;
   void close() override;
   void drain(ring_buff &ring, QIODevice *copy) override;
-  void poll() override;
+  bool poll() override;
   QByteArray take_unprinted() override;
   qint64 held() const override { return unwritten_.size(); }
   QString description() const override {

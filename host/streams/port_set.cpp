@@ -211,6 +211,7 @@ void port_set::input_available(int id) {
     default:
       break;
   }
+  check_io_while_waiting();
 }
 
 void port_set::port_status(int id, bool opened) {
@@ -400,8 +401,21 @@ void port_set::IOCheckTimerTimer() {
   read_printer_input();
   // What the POS port could not take at the last drain.
   drain_pos_stream();
-  IOCheckTimer.start();
-  if (output_ != nullptr) output_->poll();
+  output_polled_ = output_ != nullptr && output_->poll();
+  check_io_while_waiting();
+}
+
+// The ports tell of new input themselves: the check runs only while
+// something waits that no notice brings back, input a full ring left in a
+// port, the auxiliary input's turn, bytes the POS port could not take, or
+// an output that opens again.
+void port_set::check_io_while_waiting() {
+  if (ending_ || IOCheckTimer.isActive()) return;
+  const bool waiting = port(file_stream::kPosInput).input_count() > 0 ||
+                       port(file_stream::kAuxInput).input_count() > 0 || ring_buff_count(aux_buff) > 0 ||
+                       port(file_stream::kPrinterOutput).input_count() > 0 ||
+                       ring_buff_count(streams[0].rx_buff) > 0 || output_polled_;
+  if (waiting) IOCheckTimer.start();
 }
 
 bool port_set::take_from_engine(int stream, const QByteArray &data) {
@@ -443,6 +457,7 @@ void port_set::drain_pos_stream() {
   file_stream &pos = port(file_stream::kPosInput);
   uint8_t c = 0;
   while (!pos.file_full() && ring_buff_get(ring, c)) pos.file_write(c);
+  if (ring_buff_count(ring) > 0) check_io_while_waiting();
 }
 
 void port_set::drain_printer_stream() {
@@ -685,6 +700,7 @@ void port_set::setup_ports() {
   }
   output_waits_for_check_ = check_printers_on_pos_port();
   if (output_ != nullptr && !output_waits_for_check_) output_->open();
+  // One check after the set-up; it goes on while something waits.
   IOCheckTimer.start();
   status_.prn_enabled = kind != kOutNil;
   status_.refresh();

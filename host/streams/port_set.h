@@ -149,6 +149,7 @@ class port_set : public QObject, public stream_rings {
   void report_bypass();
   void drain_pos_stream();
   void IOCheckTimerTimer();
+  void check_io_while_waiting();
 
   host_settings &settings_;
   host_log &log_;
@@ -170,6 +171,7 @@ class port_set : public QObject, public stream_rings {
   int bypass_ = -1;  // the bypass last reported: -1 none yet
   QTimer PrnTimer;
   QTimer IOCheckTimer;
+  bool output_polled_ = false;  // the output asked the check to go on
   // One output of each kind once chosen, kept for the program's life: a raw
   // queue keeps what it holds while another output is chosen for a while.
   std::map<QString, std::unique_ptr<printer_output>> outputs_;

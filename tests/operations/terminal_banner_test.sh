@@ -5,7 +5,8 @@
 #  - with the real programs: a file of lower-case section and key names is
 #    named, and a receipt reaches it;
 #  - for each kind of output, with a stand-in host that only holds the
-#    host's lock (the banner comes once the host holds it).
+#    host's lock (the banner comes once the host holds it);
+#  - a printer file that cannot be made is said in the start's own words.
 #   terminal_banner_test.sh SOURCE_DIR BIN_DIR
 set -uo pipefail
 set -m
@@ -26,10 +27,11 @@ unset DISPLAY WAYLAND_DISPLAY TAVOLY_GROUP
 label='Printer output (what reaches the printer):   '
 
 # Starts a terminal in a fresh home with the settings file given (and the
-# settings key in $key_text when set), checks the banner's line, and stops it.
-#   banner_case NAME PROGRAMS EXPECTED SETTINGS
+# settings key in $key_text when set), checks the banner's line (and a line
+# SAID when given) and that the start printed no shell error, and stops it.
+#   banner_case NAME PROGRAMS EXPECTED SETTINGS [SAID]
 banner_case() {
-  local name=$1 programs=$2 expected=$3 pid
+  local name=$1 programs=$2 expected=$3 said=${5:-} pid
   rm -rf "$home"
   mkdir -p "$home/ini"
   printf '%s\n' "$4" >"$home/ini/TavolyNb.ini"
@@ -39,6 +41,8 @@ banner_case() {
   eventually 60 running "$name" || fail "$name: the start did not run"
   grep -qxF "$label$expected" "$tmp/$name.out" ||
     fail "$name: the banner does not say \"$expected\": $(grep '^Printer output' "$tmp/$name.out")"
+  [ -z "$said" ] || grep -qxF "$said" "$tmp/$name.out" || fail "$name: the start did not say \"$said\""
+  ! grep -q 'terminal: line [0-9]*:' "$tmp/$name.out" || fail "$name: the start printed a shell error"
   [ "$name" != real ] || feed_receipt
   "$programs/tavolynb" /shutdown >/dev/null 2>&1
   stopped_in_order "$name" "$pid" /shutdown
@@ -66,33 +70,10 @@ INPUTENABLED=1"
 
 # -- the stand-in host: holds the host's lock until "tavolynb /shutdown"
 stand_in=$tmp/stand-in
-mkdir -p "$stand_in"
-cat >"$stand_in/tavolynb" <<'PERL'
-#!/usr/bin/perl
-use strict;
-use Fcntl qw(:flock);
-my $objects = "$ENV{TAVOLY_RUNTIME_DIR}/global";
-my $pid_file = "$objects/stand-in.pid";
-if (@ARGV == 1 && $ARGV[0] eq '/shutdown') {
-  open(my $pid, '<', $pid_file) or exit 1;
-  kill 'TERM', 0 + <$pid>;
-  exit 0;
-}
-mkdir $ENV{TAVOLY_RUNTIME_DIR}, 0700;
-mkdir $objects, 0700;
-open(my $lock, '>', "$objects/TavolyNb.lock") or die "lock: $!";
-flock($lock, LOCK_EX) or die "flock: $!";
-open(my $pid, '>', $pid_file) or die "pid: $!";
-print $pid $$;
-close $pid;
-$SIG{TERM} = sub { exit 0 };
-sleep 300;
-PERL
-printf '#!/bin/sh\n: >"$1"\n' >"$stand_in/tavoly-config-image"
-chmod +x "$stand_in/tavolynb" "$stand_in/tavoly-config-image"
+make_stand_in "$stand_in"
 
-# in_case NAME SETTINGS EXPECTED: with the stand-in; SETTINGS as printf takes them.
-in_case() { banner_case "$1" "$stand_in" "$3" "$(printf "$2")"; }
+# in_case NAME SETTINGS EXPECTED [SAID]: with the stand-in; SETTINGS as printf takes them.
+in_case() { banner_case "$1" "$stand_in" "$3" "$(printf "$2")" "${4:-}"; }
 
 in_case winprn '[Misc]\nOutputPrn=WINPRN\n[Printer]\nWindows=Receipts 2\n' "the CUPS queue Receipts 2 (raw jobs)"
 in_case winprn-unnamed '[Misc]\nOutputPrn=WINPRN\n' "nowhere: OutputPrn is WINPRN and [Printer] Windows names no queue"
@@ -106,6 +87,9 @@ in_case log '[Misc]\nOutputPrn=LOG\n' "the print log window (View Print Log in t
 in_case nil '[Misc]\r\nOutputPrn = NIL\r\n' "nowhere: OutputPrn is NIL, the printer's bytes are dropped"
 # The host takes the output's names in any letter case; another is no output.
 in_case lower-case "[Misc]\nOutputPrn=file\n[Printer]\nFile=$tmp/lower.prn\n" "$tmp/lower.prn"
+# A printer file that cannot be made is said in the start's own words; the start runs on.
+in_case file-folder-missing "[Misc]\nOutputPrn=FILE\n[Printer]\nFile=$tmp/missing/out.prn\n" "$tmp/missing/out.prn" \
+  "The printer file $tmp/missing/out.prn cannot be made (its folder $tmp/missing is missing); the host holds the printer's bytes until that file is there and can be written."
 in_case unknown '[Misc]\nOutputPrn=BANANA\n' "nowhere: OutputPrn \"BANANA\" is not one of FILE, LPT, SERIAL, WINPRN, LOG, NIL; the printer's bytes are held"
 
 # Once the settings dialog has written the settings key, the host reads it alone.

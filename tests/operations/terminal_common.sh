@@ -63,7 +63,7 @@ ended_within() {
 start() {  # start NAME HOME: a start step in the background, its output in NAME.out
   TAVOLY_RUN_HOME=$2 "$src/scripts/terminal" --bin "$bin" start >"$tmp/$1.out" 2>&1 &
 }
-running() { grep -q '^Running' "$tmp/$1.out"; }
+running() { grep -qs '^Running' "$tmp/$1.out"; }
 # The start NAME (pid PID) ends in order after HOW and leaves nothing.
 stopped_in_order() {
   local status
@@ -74,3 +74,36 @@ stopped_in_order() {
   eventually 5 none_left || fail "processes left after $3: $(home_processes)"
 }
 
+
+# Stand-in programs in DIR for starts that need no real terminal: tavolynb
+# and tavolyhestrel only hold the host's or the watchdog's lock until
+# "tavolynb /shutdown" (the watchdog's: until killed); tavoly-config-image
+# writes an empty image.
+make_stand_in() {
+  mkdir -p "$1"
+  cat >"$1/tavolynb" <<'PERL'
+#!/usr/bin/perl
+use strict;
+use Fcntl qw(:flock);
+my $objects = "$ENV{TAVOLY_RUNTIME_DIR}/global";
+my $name = $0 =~ /tavolyhestrel$/ ? 'TavolyHestrel' : 'TavolyNb';
+my $pid_file = "$objects/$name.stand-in.pid";
+if (@ARGV == 1 && $ARGV[0] eq '/shutdown') {
+  open(my $pid, '<', $pid_file) or exit 1;
+  kill 'TERM', 0 + <$pid>;
+  exit 0;
+}
+mkdir $ENV{TAVOLY_RUNTIME_DIR}, 0700;
+mkdir $objects, 0700;
+open(my $lock, '>', "$objects/$name.lock") or die "lock: $!";
+flock($lock, LOCK_EX) or die "flock: $!";
+open(my $pid, '>', $pid_file) or die "pid: $!";
+print $pid $$;
+close $pid;
+$SIG{TERM} = sub { exit 0 };
+sleep 300;
+PERL
+  cp "$1/tavolynb" "$1/tavolyhestrel"
+  printf '#!/bin/sh\n: >"$1"\n' >"$1/tavoly-config-image"
+  chmod +x "$1/tavolynb" "$1/tavolyhestrel" "$1/tavoly-config-image"
+}
