@@ -124,10 +124,20 @@ int run_windows(const QStringList &arguments, const std::vector<std::string> &en
   try {
     auto main_window = std::make_unique<Tmain>();
     // The end of the desktop session ends the terminal in order, as
-    // /shutdown does, though the event loop cannot be gone back to.
-    stop_on_display_loss([&main_window](const QString &display) {
-      main_window->log_event("Stop requested: the display " + display + " has gone (the desktop session ended)",
-                             seInfo);
+    // /shutdown does, though the event loop cannot be gone back to. A
+    // broken connection to a display that lives ends the host as well, but
+    // as a failure its watchdog starts it again after.
+    stop_on_display_loss([&main_window](const QString &display, bool display_gone) {
+      if (display_gone) {
+        main_window->log_event("Stop requested: the display " + display + " has gone (the desktop session ended)",
+                               seInfo);
+      } else {
+        main_window->log_event("The connection to the display " + display +
+                                   " broke while the display still answers: the host ends, and its watchdog "
+                                   "starts it again",
+                               seError);
+        main_window->leave_watchdog_running();
+      }
       main_window.reset();
     });
     const auto main_window_gone = qScopeGuard([] { stop_on_display_loss({}); });
