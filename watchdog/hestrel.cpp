@@ -33,7 +33,7 @@ int next_check_interval(int interval_ms, bool host_seen, const hestrel_timing &t
 Thestrelform::Thestrelform(hestrel_timing timing, host_start host, const hestrel_log &log)
     : timing_(timing), host_(std::move(host)), log_(log) {
   display_ = display_of(host_.environment);
-  if (!display_.empty() && !platform::x11_display_answers(display_)) display_.clear();
+  if (!display_.empty() && !platform::x11_display_reachable(display_)) display_.clear();
   StopListener.start(
       this, [this] { OnStopMessage(); }, kWatchdogStopEvent, true);
   HostSeenRunning = true;
@@ -53,6 +53,13 @@ bool Thestrelform::IsHostRunning() { return platform::mutex_exists(kHostMutexNam
 // doubles the pause).
 void Thestrelform::Timer1Timer() {
   Timer1.stop();
+  // A host that came up meanwhile (started by hand) needs no start.
+  if (display_test_ && IsHostRunning()) display_test_.reset();
+  if (display_test_) {
+    try_display();
+    if (!ending_) Timer1.start();
+    return;
+  }
   const bool first_check = std::exchange(first_check_, false);
   if (IsHostRunning()) {
     if (!HostSeenRunning) {
@@ -74,18 +81,38 @@ void Thestrelform::Timer1Timer() {
   if (!ending_) Timer1.start();
 }
 
-bool Thestrelform::display_gone() const { return !display_.empty() && !platform::x11_display_answers(display_); }
-
 void Thestrelform::StartHost(const QString &reason, int pause_ms) {
-  // The session has ended: a host started now could not run, and there is
-  // nothing left to keep running.
-  if (display_gone()) {
-    log_.write("The display " + QString::fromStdString(display_) + " has gone (the desktop session ended; " + reason +
-               "): no host is started, the watchdog ends");
-    ending_ = true;
-    QCoreApplication::quit();
+  if (display_.empty()) {
+    start_host_process(reason, pause_ms);
     return;
   }
+  display_test_.emplace(display_);
+  waiting_reason_ = reason;
+  waiting_pause_ms_ = pause_ms;
+  try_display();
+}
+
+void Thestrelform::try_display() {
+  switch (display_test_->try_once()) {
+    case platform::x11_display_end_test::verdict::lives:
+      display_test_.reset();
+      start_host_process(waiting_reason_, waiting_pause_ms_);
+      break;
+    case platform::x11_display_end_test::verdict::try_again:
+      Timer1.setInterval(platform::kDisplayTryGapMs);
+      break;
+    case platform::x11_display_end_test::verdict::gone:
+      // The session has ended: a host started now could not run, and there
+      // is nothing left to keep running.
+      log_.write("The display " + QString::fromStdString(display_) + " has gone (the desktop session ended; " +
+                 waiting_reason_ + "): no host is started, the watchdog ends");
+      ending_ = true;
+      QCoreApplication::quit();
+      break;
+  }
+}
+
+void Thestrelform::start_host_process(const QString &reason, int pause_ms) {
   const bool started = platform::start_process(host_.program, host_.arguments, host_.environment);
   HostSeenRunning = false;
   start_pause_ms_ = pause_ms;

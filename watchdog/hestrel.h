@@ -2,16 +2,19 @@
 // the host from the watchdog's own folder the way it was first started when
 // none does, backs off while the hosts it starts do not come up, and ends
 // when its stop event is set, or when the display of its session has gone
-// by the time a host would be started.
+// by the time a host would be started (its server cannot be reached for a
+// few seconds: one that refuses a client lives).
 #pragma once
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/core/term_event.h"
+#include "host/platform/x11_display.h"
 #include "watchdog/hestrel_log.h"
 
 struct hestrel_timing {
@@ -47,9 +50,12 @@ class Thestrelform : public QObject {
 
  private:
   void Timer1Timer();
+  // Starts the host unless the display has gone; while that is not yet
+  // known, the display is tried again on the timer's next ticks.
   void StartHost(const QString &reason, int pause_ms);
-  // The display the watchdog was started on answered then and does not now.
-  bool display_gone() const;
+  void start_host_process(const QString &reason, int pause_ms);
+  // A try of the display while a start waits on it.
+  void try_display();
   void OnStopMessage();
 
   hestrel_timing timing_;
@@ -67,5 +73,9 @@ class Thestrelform : public QObject {
   // the watchdog's start: its end is the end of the desktop session, where
   // no host can run any more.
   std::string display_;
+  // While the display could not be reached: its test, and the start that waits on it.
+  std::optional<platform::x11_display_end_test> display_test_;
+  QString waiting_reason_;
+  int waiting_pause_ms_ = 0;
   bool ending_ = false;
 };

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::function<void(const QString &)> g_stop;
+std::function<void(const QString &, bool)> g_stop;
 xcb_connection_t *g_qt_connection = nullptr;
 QtMessageHandler g_next_handler = nullptr;
 
@@ -25,11 +25,15 @@ void display_lost() {
   if (!on_gui_thread()) return;
   static bool stopping = false;
   if (!g_stop || std::exchange(stopping, true)) return;
-  g_stop(QString::fromLocal8Bit(qgetenv("DISPLAY")));
+  const QByteArray display = qgetenv("DISPLAY");
+  // A connection killed (a window manager's force-quit) while the server
+  // lives is not the session's end: the watchdog is to start the host again.
+  const bool gone = platform::x11_display_gone(display.toStdString());
+  g_stop(QString::fromLocal8Bit(display), gone);
   std::fflush(nullptr);
   // Nothing else is left to run: what the host holds has been ended in
-  // order, and Qt's parts cannot be ended without their display.
-  std::_Exit(EXIT_SUCCESS);
+  // order, and Qt's parts cannot go on without their connection.
+  std::_Exit(gone ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
 // Qt says that its connection broke just before it ends the program: the
@@ -41,7 +45,7 @@ void watch_messages(QtMsgType type, const QMessageLogContext &context, const QSt
 
 }  // namespace
 
-void stop_on_display_loss(std::function<void(const QString &display)> stop) {
+void stop_on_display_loss(std::function<void(const QString &display, bool display_gone)> stop) {
   g_stop = std::move(stop);
   static bool watching = false;
   if (std::exchange(watching, true)) return;

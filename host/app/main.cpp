@@ -32,6 +32,7 @@ constexpr int kTakeOverTries = 15;
 constexpr int kTakeOverWaitMs = 2000;
 constexpr std::chrono::milliseconds kWatchdogEndWait{5000};
 constexpr std::chrono::milliseconds kWatchdogEndPoll{50};
+constexpr std::chrono::milliseconds kHostListenWait{10000};
 constexpr char kApplicationTitle[] = "Tavoly Nimbrel";
 constexpr char kCannotRun[] = "Tavoly Interface program can not run for this user : ";
 
@@ -51,6 +52,34 @@ void wait_for_watchdog_end() {
   while (platform::mutex_exists(kWatchdogMutexName) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(kWatchdogEndPoll);
   }
+}
+
+// A host that holds its lock but does not listen yet is coming up (the
+// watchdog has just started it): it is told once it listens.
+bool terminate_host() {
+  const auto end = std::chrono::steady_clock::now() + kHostListenWait;
+  while (!terminate_tavolynb()) {
+    if (!platform::mutex_exists(kHostMutexName) || std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(kWatchdogEndPoll);
+  }
+  return true;
+}
+
+// /shutdown: the watchdog goes first, so that it starts no host meanwhile
+// (its host may have been killed a moment ago), then the host.
+int shut_down_terminal() {
+  const bool watchdog = stop_hestrel();
+  if (watchdog) wait_for_watchdog_end();
+  const bool host = terminate_host();
+  if (!host && !watchdog) {
+    print_error("No running Tavoly terminal found (looked in " +
+                QString::fromStdString(platform::object_folder_path(true)) + ")");
+    return kExitCannotStart;
+  }
+  std::puts(host && watchdog ? "Stopping the Tavoly terminal: its host and its watchdog"
+            : host           ? "Stopping the Tavoly terminal: its host (no watchdog ran)"
+                             : "Stopped the Tavoly terminal's watchdog: no host ran, and none will be started");
+  return EXIT_SUCCESS;
 }
 
 // Stops the running host and its watchdog and waits for the host's mutex.
@@ -124,10 +153,20 @@ int run_windows(const QStringList &arguments, const std::vector<std::string> &en
   try {
     auto main_window = std::make_unique<Tmain>();
     // The end of the desktop session ends the terminal in order, as
-    // /shutdown does, though the event loop cannot be gone back to.
-    stop_on_display_loss([&main_window](const QString &display) {
-      main_window->log_event("Stop requested: the display " + display + " has gone (the desktop session ended)",
-                             seInfo);
+    // /shutdown does, though the event loop cannot be gone back to. A
+    // broken connection to a display that lives ends the host as well, but
+    // as a failure its watchdog starts it again after.
+    stop_on_display_loss([&main_window](const QString &display, bool display_gone) {
+      if (display_gone) {
+        main_window->log_event("Stop requested: the display " + display + " has gone (the desktop session ended)",
+                               seInfo);
+      } else {
+        main_window->log_event("The connection to the display " + display +
+                                   " broke while the display still answers: the host ends, and its watchdog "
+                                   "starts it again",
+                               seError);
+        main_window->leave_watchdog_running();
+      }
       main_window.reset();
     });
     const auto main_window_gone = qScopeGuard([] { stop_on_display_loss({}); });
@@ -184,10 +223,7 @@ int main(int argc, char **argv) {
       std::fputs(host_usage().toLocal8Bit().constData(), stdout);
       return kExitUnknownWord;
     case start_action::shutdown:
-      if (terminate_tavolynb()) return EXIT_SUCCESS;
-      print_error("No running Tavoly terminal found (looked in " +
-                  QString::fromStdString(platform::object_folder_path(true)) + ")");
-      return kExitCannotStart;
+      return shut_down_terminal();
     case start_action::run:
       break;
   }

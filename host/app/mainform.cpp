@@ -344,7 +344,7 @@ Tmain::~Tmain() {
   if (web_) web_->stop_web_server();
   if (beacon_) beacon_->stop();
   // Told on every orderly end, so that the watchdog does not start the host again.
-  stop_hestrel();
+  if (!watchdog_restarts_host_) stop_hestrel();
   begin_ending();
   if (ports_) ports_->stop_ports();
   terminator.terminate();

@@ -138,6 +138,9 @@ class Tmain : public QMainWindow, public slave_owner {
 
   // The Windows session ends: the watchdog is told to stop, nothing more is handled.
   bool end_session();
+  // The host ends as after a failure: its end does not stop the watchdog,
+  // which starts it again.
+  void leave_watchdog_running() { watchdog_restarts_host_ = true; }
   // A request from another program of this user.
   quint32 handle_request(quint8 code, const QByteArray &payload);
 
@@ -290,6 +293,7 @@ class Tmain : public QMainWindow, public slave_owner {
   std::string library_path_;
   host_settings settings_;
   bool SessionEnding = false;
+  bool watchdog_restarts_host_ = false;
   bool pending_enable_ = false;
   std::unique_ptr<TStatusManager> status_;
   std::unique_ptr<Trenderer> renderer_;

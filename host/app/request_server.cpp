@@ -1,6 +1,8 @@
 #include "host/app/request_server.h"
 
 #include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
 #include <QtEndian>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,25 +60,39 @@ void request_server::accept() {
       socket->abort();
       continue;
     }
-    const auto serve = [this, socket] {
-      if (socket->bytesAvailable() < kHeaderBytes) return;
-      const QByteArray header = socket->peek(kHeaderBytes);
-      const quint32 length = qFromLittleEndian<quint32>(header.constData() + 1);
-      if (length > kMaxPayload) {
-        socket->abort();
-        return;
-      }
-      if (socket->bytesAvailable() < kHeaderBytes + static_cast<qint64>(length)) return;
-      socket->read(kHeaderBytes);
-      const QByteArray payload = socket->read(length);
-      const quint32 result = on_request_ ? on_request_(static_cast<quint8>(header[0]), payload) : 0;
-      socket->write(number_bytes(result));
-      socket->flush();
-      socket->disconnectFromServer();
-    };
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, serve);
-    serve();  // bytes that came with the connection
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { serve(socket); });
+    serve(socket);  // bytes that came with the connection
   }
+}
+
+void request_server::serve(QLocalSocket *socket) {
+  if (socket->bytesAvailable() < kHeaderBytes) return;
+  const QByteArray header = socket->peek(kHeaderBytes);
+  const quint32 length = qFromLittleEndian<quint32>(header.constData() + 1);
+  if (length > kMaxPayload) {
+    socket->abort();
+    return;
+  }
+  if (socket->bytesAvailable() < kHeaderBytes + static_cast<qint64>(length)) return;
+  socket->read(kHeaderBytes);
+  const QByteArray payload = socket->read(length);
+  // One request a connection: what follows it is not read.
+  QObject::disconnect(socket, &QLocalSocket::readyRead, socket, nullptr);
+  // The handler may wait on the operator in an event loop of its own (a
+  // message box), where a client that hangs up or gives up has its socket
+  // deleted, and the server may be closed. So it runs from the event loop,
+  // not inside the socket's or the server's signal, and an answer whose
+  // client has gone is dropped.
+  const handler on_request = on_request_;
+  const QPointer<QLocalSocket> client(socket);
+  const auto code = static_cast<quint8>(header[0]);
+  QTimer::singleShot(0, server_.get(), [on_request, client, code, payload] {
+    const quint32 result = on_request ? on_request(code, payload) : 0;
+    if (client.isNull() || client->state() != QLocalSocket::ConnectedState) return;
+    client->write(number_bytes(result));
+    client->flush();
+    client->disconnectFromServer();
+  });
 }
 
 std::optional<quint32> send_host_request(const std::string &path, quint8 code, const QByteArray &payload,

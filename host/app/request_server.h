@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -36,6 +37,7 @@ class request_server {
 
  private:
   void accept();
+  void serve(QLocalSocket *socket);
 
   std::unique_ptr<QLocalServer> server_;
   handler on_request_;

@@ -187,8 +187,8 @@ QString host_usage() {
   }
   text += QStringLiteral(
       "Exit status: 0 after an orderly end, 1 when the terminal cannot start, 2 for an\n"
-      "unknown word, 3 when a terminal runs already. /shutdown: 0 when a terminal was\n"
-      "told to stop, 1 when none runs.\n");
+      "unknown word, 3 when a terminal runs already. /shutdown: 0 when a terminal (its\n"
+      "host or its watchdog) was told to stop, 1 when none runs.\n");
   return text;
 }
 

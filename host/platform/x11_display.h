@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 struct _XDisplay;
 struct xcb_connection_t;
@@ -27,7 +28,31 @@ void on_x11_break(std::function<void()> handler);
 // Whether an xcb connection (the toolkit's) has broken.
 bool xcb_connection_broken(xcb_connection_t *connection);
 
-// Whether the X display named takes a connection now (it answers).
-bool x11_display_answers(const std::string &name);
+// Whether the X server of the display named can be reached now: it takes
+// a client's connection and does not drop it unanswered (a server being
+// killed does) within half a second. A server that refuses the client (its
+// client table full, the client not allowed) answers all the same.
+bool x11_display_reachable(const std::string &name);
+
+// Whether a display has gone, the end of its desktop session: its server
+// cannot be reached on kDisplayGoneTries tries in a row, kDisplayTryGapMs
+// apart. A connection that broke or a client refused is not its end.
+constexpr int kDisplayGoneTries = 5;
+constexpr int kDisplayTryGapMs = 500;
+
+class x11_display_end_test {
+ public:
+  enum class verdict { lives, gone, try_again };
+  explicit x11_display_end_test(std::string name) : name_(std::move(name)) {}
+  // One try; after try_again, the next comes kDisplayTryGapMs later.
+  verdict try_once();
+
+ private:
+  std::string name_;
+  int unreached_ = 0;
+};
+
+// The tries in a row, waiting between them: for a thread that may wait.
+bool x11_display_gone(const std::string &name);
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // starting it again after every kill within its period, spacing the starts
 // of a host that does not come up, logging each start, telling its host by
 // the host's lock rather than by a process name, and ending on its stop
-// event, a signal, or the end of its desktop session.
+// event, a signal, or the end of its desktop session (not on a server
+// that only refuses clients).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -284,33 +285,62 @@ TEST_F(StandInHost, StartsTheHostWithTheArgumentsAfterTheMark) {
       << hosttest::read_file(starts_);
 }
 
+// A stand-in host's watchdog on a desktop session of the test's own.
+class StandInHostOnASession : public StandInHost {
+ protected:
+  // The watchdog on the session's display, whose first host start holds
+  // the host's lock until it is killed (with its group), as a running host.
+  void start_on_session(pid_t &watchdog, pid_t &host) {
+    ASSERT_TRUE(session_.running()) << "Xvfb and openbox are needed";
+    const fs::path lock = box_.root() / "run" / "global" / "TavolyNb.lock";
+    std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\ndate +%s%3N >> '" << starts_.string() << "'\n"
+                                        << "[ \"$(wc -l < '" << starts_.string() << "')\" -eq 1 ] && "
+                                        << "exec flock -x '" << lock.string() << "' sleep 600\n";
+    watchdog =
+        start_watchdog((folder_ / "tavolyhestrel").string(), "100,200,60000", {}, {"DISPLAY=" + session_.display()});
+    ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 1; }, 30s)) << whole_log();
+    host = host_holding_its_lock();
+    ASSERT_GT(host, 0);
+  }
+
+  hosttest::x_session session_;
+};
+
 // The desktop session ends while the host is away (gone without its
 // orderly stop, which would have ended the watchdog): with the display the
 // watchdog was started on gone, a host could not run, and the watchdog
 // ends instead of starting one.
-TEST_F(StandInHost, EndsInsteadOfStartingAHostOnceItsDisplayHasGone) {
-  hosttest::x_session session;
-  ASSERT_TRUE(session.running()) << "Xvfb and openbox are needed";
-  // The first start holds the host's lock until it is killed.
-  const fs::path lock = box_.root() / "run" / "global" / "TavolyNb.lock";
-  std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\ndate +%s%3N >> '" << starts_.string() << "'\n"
-                                      << "[ \"$(wc -l < '" << starts_.string() << "')\" -eq 1 ] && "
-                                      << "exec flock -x '" << lock.string() << "' sleep 600\n";
-  const pid_t watchdog =
-      start_watchdog((folder_ / "tavolyhestrel").string(), "100,200,60000", {}, {"DISPLAY=" + session.display()});
-  ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 1; }, 30s)) << whole_log();
-  const pid_t host = host_holding_its_lock();
-  ASSERT_GT(host, 0);
+TEST_F(StandInHostOnASession, EndsInsteadOfStartingAHostOnceItsDisplayHasGone) {
+  pid_t watchdog = -1;
+  pid_t host = -1;
+  ASSERT_NO_FATAL_FAILURE(start_on_session(watchdog, host));
 
-  ASSERT_TRUE(session.end_server());
+  ASSERT_TRUE(session_.end_server());
   kill(-host, SIGKILL);  // its group: the lock's holder and its sleep
   EXPECT_EQ(wait_exit(watchdog, 30s), 0) << whole_log();
   EXPECT_EQ(start_times().size(), 1u) << whole_log();
-  EXPECT_EQ(log_lines("The display " + session.display() +
+  EXPECT_EQ(log_lines("The display " + session_.display() +
                       " has gone (the desktop session ended; the host has gone): no host is started, the watchdog ends")
                 .size(),
             1u)
       << whole_log();
+}
+
+// The session's server lives but refuses every further client (its client
+// table full): no session's end. The watchdog starts the host again as
+// after any loss, and runs on.
+TEST_F(StandInHostOnASession, ALiveServerThatRefusesClientsIsNotTheSessionsEnd) {
+  pid_t watchdog = -1;
+  pid_t host = -1;
+  ASSERT_NO_FATAL_FAILURE(start_on_session(watchdog, host));
+
+  const hosttest::full_client_table full(session_.display());
+  ASSERT_TRUE(full.full());
+  kill(-host, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return start_times().size() >= 2; }, 30s)) << whole_log();
+  EXPECT_FALSE(wait_exit(watchdog, 0ms).has_value()) << whole_log();
+  EXPECT_EQ(log_lines("The display ").size(), 0u) << whole_log();
+  EXPECT_EQ(log_lines("Started the host (the host has gone)").size(), 1u) << whole_log();
 }
 
 class WatchdogSignal : public WatchdogProcess, public ::testing::WithParamInterface<int> {};

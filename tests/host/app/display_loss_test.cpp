@@ -2,10 +2,12 @@
 // the host shows its windows on goes away. The host stops in order, as on
 // /shutdown (its journal says why, and what the printer had not taken is
 // kept for the next start), and its watchdog ends with it, starting no
-// host where none could run.
+// host where none could run. The host's connection killed while the server
+// lives is no session's end: the watchdog starts the host again.
 #include <gtest/gtest.h>
 
 #include <QUdpSocket>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -29,6 +31,7 @@ using hosttest::wait_exit;
 using namespace std::chrono_literals;
 
 constexpr char kConsoleTitle[] = "Tavoly Console - POS 1";
+constexpr char kReceipt[] = "held for the printer\r\n";
 
 quint16 free_udp_port() {
   QUdpSocket probe;
@@ -62,6 +65,23 @@ class DisplayLoss : public ::testing::TestWithParam<finder> {
         << "\n[Misc]\nOutputPrn=AWAY\n[Printer]\nInputDev=" << pos_.near() << "\nInputEnabled=1\n";
   }
 
+  // The host with its watchdog on the session's screen (without a tray,
+  // its console shows), holding a receipt for a printer it does not have.
+  // Its watchdog starts a lost host again within a fifth of a second.
+  void start_terminal_holding_a_receipt() {
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.push_back("-L=" + no_engine_.string());
+    host_ = box_.start(hosttest::host_program(), arguments,
+                       {"DISPLAY=" + session_.display(), "QT_QPA_PLATFORM=xcb", "TAVOLY_WATCHDOG_TIMING=100,200,60000"});
+    ASSERT_TRUE(eventually([&] { return (console_ = hosttest::managed_window(host_, kConsoleTitle).id) != 0; }, 30s))
+        << journal();
+    ASSERT_TRUE(eventually([&] { return box_.processes("tavolyhestrel").size() == 1; })) << journal();
+    watchdog_ = box_.processes("tavolyhestrel").front();
+    pos_.write(kReceipt);
+    ASSERT_TRUE(eventually([&] { return journal_has("Printer output held: 22 bytes wait for output AWAY"); }, 30s))
+        << journal();
+  }
+
   std::string journal() const { return box_.error_output(host_); }
   bool journal_has(const std::string &text) const { return journal().find(text) != std::string::npos; }
   std::string watchdog_log() const { return hosttest::read_file(box_.data_dir() / hestrel_log::kFileName); }
@@ -71,22 +91,12 @@ class DisplayLoss : public ::testing::TestWithParam<finder> {
   hosttest::pty_pair pos_{box_, "pos"};
   const fs::path no_engine_ = box_.root() / "no-engine";
   pid_t host_ = -1;
+  pid_t watchdog_ = -1;
+  unsigned long console_ = 0;
 };
 
 TEST_P(DisplayLoss, TheHostStopsInOrderKeepingHeldBytesAndItsWatchdogEndsStartingNoHost) {
-  std::vector<std::string> arguments = GetParam().arguments;
-  arguments.push_back("-L=" + no_engine_.string());
-  // A watchdog that starts a lost host again within a fifth of a second.
-  host_ = box_.start(hosttest::host_program(), arguments,
-                     {"DISPLAY=" + session_.display(), "QT_QPA_PLATFORM=xcb", "TAVOLY_WATCHDOG_TIMING=100,200,60000"});
-  // Its windows are on the session's screen: without a tray, its console.
-  ASSERT_TRUE(eventually([&] { return hosttest::managed_window(host_, kConsoleTitle).id != 0; }, 30s)) << journal();
-  ASSERT_TRUE(eventually([&] { return box_.processes("tavolyhestrel").size() == 1; })) << journal();
-  const pid_t watchdog = box_.processes("tavolyhestrel").front();
-  const std::string receipt = "held for the printer\r\n";
-  pos_.write(receipt);
-  ASSERT_TRUE(eventually([&] { return journal_has("Printer output held: 22 bytes wait for output AWAY"); }, 30s))
-      << journal();
+  ASSERT_NO_FATAL_FAILURE(start_terminal_holding_a_receipt());
 
   ASSERT_TRUE(session_.end_server());
   EXPECT_EQ(wait_exit(host_, 30s), 0) << journal();
@@ -94,12 +104,43 @@ TEST_P(DisplayLoss, TheHostStopsInOrderKeepingHeldBytesAndItsWatchdogEndsStartin
                           " has gone (the desktop session ended)\n"))
       << journal();
   EXPECT_TRUE(journal_has("Kept 22 bytes the printer had not taken")) << journal();
-  EXPECT_EQ(hosttest::read_file(box_.data_dir() / port_set::kUnprintedFile), receipt);
+  EXPECT_EQ(hosttest::read_file(box_.data_dir() / port_set::kUnprintedFile), kReceipt);
 
-  EXPECT_TRUE(hosttest::wait_gone(watchdog, 30s)) << watchdog_log();
+  EXPECT_TRUE(hosttest::wait_gone(watchdog_, 30s)) << watchdog_log();
   EXPECT_NE(watchdog_log().find("Watchdog ended"), std::string::npos) << watchdog_log();
   EXPECT_EQ(watchdog_log().find("Started the host"), std::string::npos) << watchdog_log();
   EXPECT_TRUE(box_.processes("tavolynb").empty());
+}
+
+// A window manager's force-quit (xkill on the console) kills the host's
+// connection while the session lives on: no session's end. The host stops
+// as after a failure, keeping what it held; its watchdog runs on and starts
+// a host again, which comes up on the same display.
+TEST_P(DisplayLoss, AKilledConnectionEndsTheHostAsAFailureAndItsWatchdogStartsItAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_terminal_holding_a_receipt());
+
+  hosttest::kill_client(console_);
+  EXPECT_EQ(wait_exit(host_, 30s), EXIT_FAILURE) << journal();
+  EXPECT_TRUE(journal_has("Error: The connection to the display " + session_.display() +
+                          " broke while the display still answers: the host ends, and its watchdog starts it "
+                          "again\n"))
+      << journal();
+  EXPECT_FALSE(journal_has("has gone (the desktop session ended)")) << journal();
+  EXPECT_TRUE(journal_has("Kept 22 bytes the printer had not taken")) << journal();
+
+  // The watchdog has not been told to stop: it starts a host, whose console
+  // is on the session's screen again.
+  pid_t again = -1;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::vector<pid_t> hosts = box_.processes("tavolynb");
+        again = hosts.size() == 1 && hosts[0] != host_ ? hosts[0] : -1;
+        return again > 0 && hosttest::managed_window(again, kConsoleTitle).id != 0;
+      },
+      60s))
+      << watchdog_log();
+  EXPECT_EQ(box_.processes("tavolyhestrel"), std::vector<pid_t>{watchdog_});
+  EXPECT_NE(watchdog_log().find("Started the host (the host has gone)"), std::string::npos) << watchdog_log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, DisplayLoss,

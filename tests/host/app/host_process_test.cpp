@@ -1,6 +1,6 @@
 // The host program started for real: its command words, one copy at a time,
-// the take-over, the stop request, the watchdog beside it restarting it, and
-// start-up failures.
+// the take-over, the stop request (also of a watchdog whose host was
+// killed), the watchdog beside it restarting it, and start-up failures.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -178,6 +178,42 @@ TEST_F(HostProcess, ShutdownWordEndsTheRunningCopyAndItsWatchdog) {
   // The host tells its watchdog on an orderly end, so nobody starts it again.
   EXPECT_TRUE(wait_gone(watchdogs[0]));
   EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
+}
+
+// /shutdown stops the terminal whether its host runs or was killed a
+// moment ago (its watchdog would start it again), and says what it stopped.
+TEST_F(HostProcess, ShutdownStopsTheWatchdogAlsoOfAKilledHostAndSaysWhatItStopped) {
+  const struct {
+    const char *what;
+    bool kill_host;
+    std::string said;
+  } rows[] = {
+      {"host running", false, "Stopping the Tavoly terminal: its host and its watchdog\n"},
+      {"host killed", true, "Stopped the Tavoly terminal's watchdog: no host ran, and none will be started\n"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    // A watchdog that checks only after the test: what it does is done by
+    // /shutdown alone.
+    const pid_t host = start_host({}, {"TAVOLY_WATCHDOG_TIMING=60000,60000,60000"});
+    ASSERT_TRUE(eventually([this] { return box_.processes("tavolyhestrel").size() == 1; }));
+    const pid_t watchdog = box_.processes("tavolyhestrel").front();
+    ASSERT_TRUE(eventually([] { return fs::exists(platform::named_event_path(kWatchdogStop)); }));
+    if (row.kill_host) {
+      kill(host, SIGKILL);
+      ASSERT_TRUE(wait_gone(host));
+    }
+    const finished_run run = run_program(box_, hosttest::host_program(), {"/shutdown"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, row.said) << run.err;
+    EXPECT_TRUE(wait_gone(watchdog));
+    if (!row.kill_host) {
+      EXPECT_EQ(wait_exit(host), 0);
+    }
+    // Nobody is left to start a host.
+    EXPECT_TRUE(box_.processes("tavolynb").empty());
+    EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
+  }
 }
 
 TEST_F(HostProcess, ForceTakesOverFromTheRunningCopy) {
