@@ -740,7 +740,10 @@ bool Tmain::end_session() {
 
 quint32 Tmain::handle_request(quint8 code, const QByteArray &payload) {
   if (code == kShowText) {
+    // As for the Site Controller's message: the console above would cover it.
+    make_way_for(nullptr);
     show_message(logged_text(utf16_text(payload)));
+    schedule_console_return();
     return kShowTextResult;
   }
   if (code == kOpenWindow) {

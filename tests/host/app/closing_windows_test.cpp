@@ -317,38 +317,53 @@ TEST_F(ClosingWindows, WithoutATrayTheConsoleWaitsForTheHoldsEndAndComesBackFrom
   EXPECT_EQ(quits_.count, 0);
 }
 
-// The console is kept above other windows: the Site Controller's message
-// (no datagram went to it, so it is not reachable) shows in front of it
-// until it is answered, and the console comes back after.
-TEST_F(ClosingWindows, TheSiteControllerMessageIsInFrontOfTheConsole) {
-  in_application_loop([&] {
-    main_->open_console_without_tray();
-    ASSERT_TRUE(exposed(*main_));
-    ASSERT_TRUE(keyboard_.wait_managed(main_->winId()));
-    unsigned long box = 0;
-    std::vector<unsigned long> stacked;
-    QTimer watch;
-    watch.setInterval(20);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-      QWidget *shown = modal_box();
-      if (box != 0 || shown == nullptr || shown->windowHandle() == nullptr || !shown->windowHandle()->isExposed() ||
-          !keyboard_.managed(shown->winId())) {
-        return;
-      }
-      box = shown->winId();
-      stacked = hosttest::stacking_order();
-      key("Return")(*shown);
+// The console is kept above other windows: a message shows in front of it
+// until it is answered, and the console comes back after. The Site
+// Controller's (no datagram went to it, so it is not reachable), and the
+// text another program asks the host to show.
+TEST_F(ClosingWindows, AMessageIsInFrontOfTheConsole) {
+  struct way_in {
+    const char *what;
+    std::function<void()> open;
+  };
+  const QString text = "Please call the supervisor";
+  QByteArray payload;
+  for (const QChar c : text) payload.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+  const way_in ways[] = {
+      {"Site Controller", [&] { menu("Site Controller")(); }},
+      {"another program's text", [&] { main_->handle_request(kShowText, payload); }},
+  };
+  for (const way_in &way : ways) {
+    SCOPED_TRACE(way.what);
+    in_application_loop([&] {
+      main_->open_console_without_tray();
+      ASSERT_TRUE(exposed(*main_));
+      ASSERT_TRUE(keyboard_.wait_managed(main_->winId()));
+      unsigned long box = 0;
+      std::vector<unsigned long> stacked;
+      QTimer watch;
+      watch.setInterval(20);
+      QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget *shown = modal_box();
+        if (box != 0 || shown == nullptr || shown->windowHandle() == nullptr || !shown->windowHandle()->isExposed() ||
+            !keyboard_.managed(shown->winId())) {
+          return;
+        }
+        box = shown->winId();
+        stacked = hosttest::stacking_order();
+        key("Return")(*shown);
+      });
+      watch.start();
+      way.open();
+      watch.stop();
+      ASSERT_NE(box, 0u);
+      const auto box_at = std::find(stacked.begin(), stacked.end(), box);
+      const auto console_at = std::find(stacked.begin(), stacked.end(), main_->winId());
+      ASSERT_NE(box_at, stacked.end());
+      EXPECT_TRUE(console_at == stacked.end() || console_at < box_at) << "the console covers the message";
+      EXPECT_TRUE(exposed(*main_)) << "the console did not come back";
     });
-    watch.start();
-    menu("Site Controller")();
-    watch.stop();
-    ASSERT_NE(box, 0u);
-    const auto box_at = std::find(stacked.begin(), stacked.end(), box);
-    const auto console_at = std::find(stacked.begin(), stacked.end(), main_->winId());
-    ASSERT_NE(box_at, stacked.end());
-    EXPECT_TRUE(console_at == stacked.end() || console_at < box_at) << "the console covers the message";
-    EXPECT_TRUE(exposed(*main_)) << "the console did not come back";
-  });
+  }
   EXPECT_EQ(quits_.count, 0);
 }
 
