@@ -12,6 +12,11 @@
 
 namespace {
 
+// How long a stop waits for a host started a moment before to take its
+// lock, and how often it looks.
+constexpr qint64 kStartedHostWaitMs = 10000;
+constexpr int kStartedHostLookMs = 20;
+
 QString seconds_text(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1) + " s"; }
 
 std::string display_of(const std::vector<std::string> &environment) {
@@ -113,7 +118,8 @@ void Thestrelform::try_display() {
 }
 
 void Thestrelform::start_host_process(const QString &reason, int pause_ms) {
-  const bool started = platform::start_process(host_.program, host_.arguments, host_.environment);
+  const bool started = platform::start_process(host_.program, host_.arguments, host_.environment, &started_host_);
+  if (!started) started_host_ = 0;
   HostSeenRunning = false;
   start_pause_ms_ = pause_ms;
   since_start_.start();
@@ -124,4 +130,18 @@ void Thestrelform::start_host_process(const QString &reason, int pause_ms) {
   Timer1.setInterval(std::min(timing_.first_check_ms, pause_ms));
 }
 
-void Thestrelform::OnStopMessage() { QCoreApplication::quit(); }
+void Thestrelform::OnStopMessage() {
+  ending_ = true;
+  Timer1.stop();
+  end_after_starting_host();
+}
+
+void Thestrelform::end_after_starting_host() {
+  const bool coming_up = !HostSeenRunning && since_start_.isValid() && since_start_.elapsed() < kStartedHostWaitMs &&
+                         platform::process_alive(started_host_) && !IsHostRunning();
+  if (!coming_up) {
+    QCoreApplication::quit();
+    return;
+  }
+  QTimer::singleShot(kStartedHostLookMs, this, [this] { end_after_starting_host(); });
+}

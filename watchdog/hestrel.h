@@ -6,6 +6,8 @@
 // few seconds: one that refuses a client lives).
 #pragma once
 
+#include <sys/types.h>
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -57,6 +59,10 @@ class Thestrelform : public QObject {
   // A try of the display while a start waits on it.
   void try_display();
   void OnStopMessage();
+  // At a stop: a host started a moment ago that has not taken its lock yet
+  // would run on with nobody to stop it, so the watchdog ends once it has
+  // (and /shutdown, which waits for the watchdog, finds it) or has gone.
+  void end_after_starting_host();
 
   hestrel_timing timing_;
   host_start host_;
@@ -69,6 +75,7 @@ class Thestrelform : public QObject {
   // Since the last start, and how long that host has to come up.
   QElapsedTimer since_start_;
   int start_pause_ms_ = 0;
+  pid_t started_host_ = 0;
   // The host's display (DISPLAY of its environment), when it answered at
   // the watchdog's start: its end is the end of the desktop session, where
   // no host can run any more.

@@ -70,6 +70,8 @@ std::vector<pid_t> find_processes(const std::string &name) {
 
 bool is_process_running(const std::string &name) { return !find_processes(name).empty(); }
 
+bool process_alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
 std::vector<std::string> current_environment() {
   std::vector<std::string> entries;
   for (char **entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);

@@ -13,6 +13,9 @@ namespace platform {
 // shortened command name.
 std::vector<pid_t> find_processes(const std::string &name);
 bool is_process_running(const std::string &name);
+// Whether the process of this id still runs (a child this process started
+// and lets go of is reaped as it ends).
+bool process_alive(pid_t pid);
 
 // The bytes of memory this process holds resident (its working set); 0
 // when that cannot be read.

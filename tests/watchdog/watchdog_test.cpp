@@ -285,6 +285,28 @@ TEST_F(StandInHost, StartsTheHostWithTheArgumentsAfterTheMark) {
       << hosttest::read_file(starts_);
 }
 
+// /shutdown just after the watchdog started a host that is slow to take its
+// lock: the watchdog ends only once that host has it, so /shutdown, which
+// waits for the watchdog first, finds the host and stops it too. Nothing is
+// left running.
+TEST_F(StandInHost, ShutdownStopsAHostTheWatchdogStartedAMomentBefore) {
+  // The host's process id, the same before and after the exec.
+  const fs::path host_pid = box_.root() / "host.pid";
+  std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\necho $$ > '" << host_pid.string() << "'\ndate +%s%3N >> '"
+                                      << starts_.string() << "'\nsleep 1\nexec '" << hosttest::host_program()
+                                      << "' \"$@\"\n";
+  const pid_t watchdog = start_watchdog((folder_ / "tavolyhestrel").string(), "100,60000,60000");
+  ASSERT_TRUE(eventually([&] { return !start_times().empty(); }, 20s));
+  const pid_t host = std::stoi(hosttest::read_file(host_pid));
+  ASSERT_EQ(host_holding_its_lock(), -1) << "the host took its lock before the test could ask";
+  const pid_t shutdown = box_.start(hosttest::host_program(), {"/shutdown"});
+  EXPECT_EQ(wait_exit(shutdown, 60s), 0);
+  EXPECT_TRUE(wait_gone(watchdog, 20s));
+  EXPECT_TRUE(wait_gone(host, 30s)) << "the host the watchdog started runs on";
+  EXPECT_EQ(start_times().size(), 1u);
+  if (kill(host, 0) == 0) kill(host, SIGKILL);  // the old fault: nobody else would end it
+}
+
 // A stand-in host's watchdog on a desktop session of the test's own.
 class StandInHostOnASession : public StandInHost {
  protected:
