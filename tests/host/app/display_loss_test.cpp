@@ -86,8 +86,10 @@ class DisplayLoss : public ::testing::TestWithParam<finder> {
   bool journal_has(const std::string &text) const { return journal().find(text) != std::string::npos; }
   std::string watchdog_log() const { return hosttest::read_file(box_.data_dir() / hestrel_log::kFileName); }
 
-  hosttest::sandbox box_;
+  // Before the sandbox, so that it goes after: the host and watchdog the
+  // sandbox ends are gone before the session lets its display's number go.
   hosttest::x_session session_;
+  hosttest::sandbox box_;
   hosttest::pty_pair pos_{box_, "pos"};
   const fs::path no_engine_ = box_.root() / "no-engine";
   pid_t host_ = -1;
