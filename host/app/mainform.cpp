@@ -291,6 +291,14 @@ void Tmain::make_way_for(QWidget *window) {
   hide();
 }
 
+void Tmain::in_front_of_console(const std::function<void()> &show) {
+  // The console is kept above other windows: it makes way first, or it
+  // would cover what shows until that was answered.
+  make_way_for(nullptr);
+  show();
+  schedule_console_return();
+}
+
 void Tmain::schedule_console_return() {
   if (console_owed_) console_return_.start();
 }
@@ -685,15 +693,13 @@ void Tmain::PrintStatus1Click() {
 
 QString Tmain::SiteController1Click() {
   const site_controller_choice choice = choose_site_controller(slave_->site_controller(), QDateTime::currentDateTime());
-  // The console is kept above other windows: it makes way first, or it
-  // would cover the message until that was answered.
-  make_way_for(nullptr);
-  if (!choice.url.isEmpty()) {
-    QDesktopServices::openUrl(choice.url);
-  } else {
-    show_message(choice.message);
-  }
-  schedule_console_return();
+  in_front_of_console([&choice] {
+    if (!choice.url.isEmpty()) {
+      QDesktopServices::openUrl(choice.url);
+    } else {
+      show_message(choice.message);
+    }
+  });
   return choice.message;
 }
 
@@ -740,10 +746,7 @@ bool Tmain::end_session() {
 
 quint32 Tmain::handle_request(quint8 code, const QByteArray &payload) {
   if (code == kShowText) {
-    // As for the Site Controller's message: the console above would cover it.
-    make_way_for(nullptr);
-    show_message(logged_text(utf16_text(payload)));
-    schedule_console_return();
+    in_front_of_console([&payload] { show_message(logged_text(utf16_text(payload))); });
     return kShowTextResult;
   }
   if (code == kOpenWindow) {

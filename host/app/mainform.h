@@ -266,6 +266,9 @@ class Tmain : public QMainWindow, public slave_owner {
   // back once the windows it made way for have closed, no message is open,
   // no hold is on and the keys typed into the POS are done.
   void make_way_for(QWidget *window);
+  // Shows a message (or the desktop's browser) in front of the console,
+  // which comes back once it is answered.
+  void in_front_of_console(const std::function<void()> &show);
   // Asks for the console's return after a settling moment: what an answer
   // or an entry sets off in the engine has come by then.
   void schedule_console_return();
