@@ -107,6 +107,18 @@ void raw_printer::close() {
   http_ = nullptr;
 }
 
+std::string print_file(const std::string &queue, const std::string &path, const std::string &title,
+                       const std::vector<std::pair<std::string, std::string>> &options) {
+  int count = 0;
+  cups_option_t *given = nullptr;
+  for (const auto &[name, value] : options) count = cupsAddOption(name.c_str(), value.c_str(), count, &given);
+  const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), path.c_str(), title.c_str(), count, given);
+  cupsFreeOptions(count, given);
+  if (job > 0) return {};
+  const char *why = cupsLastErrorString();
+  return why != nullptr && *why != '\0' ? std::string(why) : std::string("the print system refused the job");
+}
+
 int queued_jobs(const std::string &name, int limit) {
   cups_job_t *jobs = nullptr;
   const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _http_s http_t;
@@ -44,6 +45,12 @@ class raw_printer {
   int job_ = 0;
   int error_ = 0;
 };
+
+// Sends a finished file to a queue as one job, with its options (name and
+// value); the queue's filters convert it for the printer. The print
+// system's message when it did not take the job, else empty.
+std::string print_file(const std::string &queue, const std::string &path, const std::string &title,
+                       const std::vector<std::pair<std::string, std::string>> &options);
 
 // Jobs waiting or printing on a queue, at most "limit"; 0 when the queue
 // cannot be asked.

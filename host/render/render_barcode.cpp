@@ -1,5 +1,6 @@
 #include "host/render/render_barcode.h"
 
+#include <QPainter>
 #include <zint.h>
 
 #include <algorithm>
@@ -11,8 +12,6 @@ namespace {
 
 // The tallest bars drawn, whatever a page asks for.
 constexpr int kMaxBarHeight = 20000;
-// zint refuses bars taller than this many modules.
-constexpr int kZintMaxHeightModules = 2000;
 // Blank modules on each side of an EAN symbol's bars (the leading digit
 // stands in the left one).
 constexpr int kEanWhitespaceModules = 20;
@@ -117,15 +116,21 @@ std::optional<QByteArray> zint_input(const QString &data, QString *error) {
 
 }  // namespace
 
-QImage barcode_image(const QString &data, const QString &symbology, int bar_height, QString *error) {
+void symbol_picture::paint(QPainter &painter, QPoint at) const {
+  if (stretch > 0) painter.drawImage(QRect(at, QSize(picture.width(), stretch)), picture, QRect(0, 0, picture.width(), 1));
+  painter.drawImage(at + QPoint(0, stretch), picture);
+}
+
+symbol_picture barcode_image(const QString &data, const QString &symbology, int bar_height, QString *error) {
   const std::optional<linear_symbol> kind = linear_symbol_named(symbology);
-  if (!kind) return refused(error, QStringLiteral("unknown barcode symbology \"%1\"").arg(shown_name(symbology)));
+  if (!kind) return {refused(error, QStringLiteral("unknown barcode symbology \"%1\"").arg(shown_name(symbology)))};
   const std::optional<QByteArray> utf8 = zint_input(data, error);
   if (!utf8) return {};
   symbol_ptr symbol = new_symbol(kind->symbology, kind->module);
-  if (!symbol) return refused(error, QStringLiteral("out of memory"));
-  const int max_height = std::min(kMaxBarHeight, kZintMaxHeightModules * kind->module);
-  symbol->height = static_cast<float>(std::clamp(bar_height, 1, max_height)) / static_cast<float>(kind->module);
+  if (!symbol) return {refused(error, QStringLiteral("out of memory"))};
+  const int height = std::clamp(bar_height, 1, kMaxBarHeight);
+  const int drawn = std::min(height, kDrawnBarHeight);
+  symbol->height = static_cast<float>(drawn) / static_cast<float>(kind->module);
   symbol->option_2 = kind->option_2;
   if (kind->symbology == BARCODE_EANX) {
     symbol->whitespace_width = kEanWhitespaceModules;
@@ -134,10 +139,10 @@ QImage barcode_image(const QString &data, const QString &symbology, int bar_heig
 #endif
   }
   QImage image;
-  if (draw(*symbol, *utf8, image) >= ZINT_ERROR) return refused(error, zint_error(*symbol));
+  if (draw(*symbol, *utf8, image) >= ZINT_ERROR) return {refused(error, zint_error(*symbol))};
   if (error) error->clear();
-  if (kind->symbology == BARCODE_EANX) return with_quiet_zones(image, kind->module, kEanWhitespaceModules);
-  return image;
+  if (kind->symbology == BARCODE_EANX) image = with_quiet_zones(image, kind->module, kEanWhitespaceModules);
+  return {image, height - drawn};
 }
 
 QImage qr_image(const QString &data, const QString &symbology, QString *error) {

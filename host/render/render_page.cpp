@@ -1,9 +1,13 @@
 #include "host/render/render_page.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QImageReader>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -12,12 +16,13 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
+#include <QTemporaryFile>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "host/core/bgr_colour.h"
 #include "host/platform/raw_printer.h"
-#include "host/render/render_barcode.h"
 
 namespace {
 
@@ -142,8 +147,38 @@ void render_page::commit_run() {
   }
   last_format_ = format;
   if (!reserve_height(run_.size())) return;
+  hold_font(format.font());
   cursor_.insertText(run_, format);
   run_.clear();
+}
+
+// Qt keeps the engines of a font, with the fallback fonts it found for each
+// script, only while something holds the font: once its cache has a few
+// hundred, it drops those nobody holds, and finding them again costs more
+// than laying out the text (seconds for a page of many sizes and scripts).
+void render_page::hold_font(const QFont &font) {
+  QFont held(font, printer_.get());
+  const QString key = held.key();
+  if (held_font_keys_.contains(key)) return;
+  // Loading the font ties it to the engines the layout loads for it.
+  (void)QFontMetricsF(held).height();
+  if (held_fonts_.size() >= kHeldFonts) {
+    held_font_keys_.remove(held_fonts_.front().key());
+    held_fonts_.pop_front();
+  }
+  held_fonts_.push_back(held);
+  held_font_keys_.insert(key);
+}
+
+bool render_page::within_budget(const std::optional<QString> &passed) {
+  if (!passed) return true;
+  abort_page(*passed + " (" + budget_.figures() + ")", seError);
+  return false;
+}
+
+qint64 render_page::shown_pixels(const QRect &rect) const {
+  const QRect shown = rect.intersected(QRect(0, 0, std::max(pwidth_, 0), std::max(pheight_, 0)));
+  return shown.isEmpty() ? 0 : qint64{shown.width()} * shown.height();
 }
 
 // Every character may need a line of its own. Qt's document layout slows to
@@ -160,6 +195,9 @@ bool render_page::reserve_height(qsizetype lines) {
 
 void render_page::run_command(const QString &command) {
   commit_run();
+  // A page past its budget is dropped here, and the command goes on as
+  // one given with no page open: a START opens the next.
+  if (started_) within_budget(budget_.check());
   log("Render Command : " + logged_text(command), seInfo);
   const render_command parsed = parse_command(command);
   if (parsed.cut) log("Render command cut to " + QString::number(kMaxCommandPart) + " characters: " + logged_text(command), seError);
@@ -194,6 +232,8 @@ void render_page::start(const QStringList &args, int width, int length, bool lan
 void render_page::begin_page(int width, int length, bool landscape) {
   if (started_) abort_page("another page was started before it was printed", seInfo);
   printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  // Every page is written as a PDF file, and one for a queue is then sent
+  // to it: the file's size is what the page's output bound counts.
   if (!queue_.isEmpty()) {
     printer_->setPrinterName(queue_);
     if (!printer_->isValid()) {
@@ -207,6 +247,14 @@ void render_page::begin_page(int width, int length, bool landscape) {
       printer_.reset();
       return;
     }
+    QTemporaryFile job(QDir(QDir::tempPath()).filePath("tavolynb-page-XXXXXX.pdf"));
+    job.setAutoRemove(false);
+    if (!job.open()) {
+      log("Cannot make a file for a page to \"" + queue_ + "\" in " + QDir::tempPath() + "; page dropped", seError);
+      printer_.reset();
+      return;
+    }
+    output_path_ = job.fileName();
   } else {
     if (!QDir().mkpath(pdf_folder_)) {
       log("Cannot make the folder " + pdf_folder_ + " for rendered pages; page dropped", seError);
@@ -214,26 +262,27 @@ void render_page::begin_page(int width, int length, bool landscape) {
       return;
     }
     pdf_path_ = new_pdf_path();
-    printer_->setOutputFileName(pdf_path_ + ".part");
-    printer_->setOutputFormat(QPrinter::PdfFormat);
+    output_path_ = pdf_path_ + ".part";
   }
+  printer_->setOutputFormat(QPrinter::PdfFormat);
+  printer_->setOutputFileName(output_path_);
   printer_->setResolution(kPageResolution);
   if (!set_paper(width, length, landscape)) {
     log("Render page size " + QString::number(width) + " x " + QString::number(length) + " is not a page; page dropped",
         seError);
-    printer_.reset();
+    drop_output();
     return;
   }
   printer_->setDocName(kDocumentTitle);
   painter_ = std::make_unique<QPainter>();
   if (!painter_->begin(printer_.get())) {
     log("Promo printer cannot start a page; page dropped", seError);
-    painter_.reset();
-    printer_.reset();
-    if (!pdf_path_.isEmpty()) QFile::remove(pdf_path_ + ".part");
+    drop_output();
     return;
   }
   started_ = true;
+  landscape_ = landscape;
+  budget_.start(output_path_);
   page_text_ = 0;
   format_changes_ = 0;
   last_format_ = QTextCharFormat();
@@ -267,18 +316,19 @@ bool render_page::set_paper(int width, int length, bool landscape) {
 void render_page::abort_page(const QString &why, event_kind kind) {
   run_.clear();
   clear_layout();
-  if (!pdf_path_.isEmpty()) {
-    painter_->end();
-    QFile::remove(pdf_path_ + ".part");
-  } else {
-    printer_->abort();
-    painter_->end();
-  }
+  started_ = false;
+  budget_.stop();
+  painter_->end();
+  drop_output();
   log("Render page dropped: " + why, kind);
+}
+
+void render_page::drop_output() {
   painter_.reset();
   printer_.reset();
+  if (!output_path_.isEmpty()) QFile::remove(output_path_);
+  output_path_.clear();
   pdf_path_.clear();
-  started_ = false;
 }
 
 void render_page::clear_layout() {
@@ -332,6 +382,8 @@ bool render_page::flush_text() {
   const qreal room = kLayoutBottom - y_;
   qreal bottom = 0;
   for (QTextBlock block = layout_.begin(); block.isValid(); block = block.next()) {
+    // Each block is laid out as it is asked for.
+    if (!within_budget(budget_.check())) return false;
     const QRectF area = layout_.documentLayout()->blockBoundingRect(block);
     const QTextLayout *lines = block.layout();
     for (int i = 0; i < lines->lineCount(); ++i) {
@@ -342,7 +394,9 @@ bool render_page::flush_text() {
     }
   }
   const int measured = static_cast<int>(bottom + 0.5);
-  if (blockcolor_ != kNoColour && measured > 0) painter_->fillRect(QRect(x_, y_, width, measured), bgr_colour(blockcolor_));
+  const QRect placed(x_, y_, width, measured);
+  if (measured > 0 && !within_budget(budget_.draw(shown_pixels(placed) * (blockcolor_ != kNoColour ? 2 : 1)))) return false;
+  if (blockcolor_ != kNoColour && measured > 0) painter_->fillRect(placed, bgr_colour(blockcolor_));
   if (measured > 0) {
     painter_->save();
     painter_->translate(x_, y_);
@@ -422,24 +476,62 @@ void render_page::image(const QStringList &args) {
     intensity = std::clamp(*i, 0, 100);
   }
   if (intensity == 0) return;
-  QImage picture;
-  if (args[0] == QLatin1String(kTestLogo)) {
-    picture = test_logo();
-  } else if (services_.fetch_object) {
-    picture.loadFromData(services_.fetch_object(args[0].toLatin1()), "BMP");
-  }
-  if (picture.isNull()) {
-    log("Render image " + logged_text(args[0]) + " is not a bitmap the engine holds", seError);
-    return;
-  }
-  const QImage drawn = lightened(picture, intensity);
+  const QImage picture = load_picture(args[0]);
+  if (picture.isNull() || !within_budget(budget_.check())) return;
   if (width != -1 && height != -1) {
     const int w = to_pixels(width, logpixx_), h = to_pixels(height, logpixy_);
     if (w <= 0 || h <= 0) return;
-    painter_->drawImage(QRect(x_, y_, w, h), drawn);
+    draw_picture(picture, QRect(x_, y_, w, h), intensity);
   } else {
-    painter_->drawImage(QPoint(x_, y_), drawn);
+    draw_picture(picture, QRect(QPoint(x_, y_), picture.size()), intensity);
   }
+}
+
+QImage render_page::load_picture(const QString &name) {
+  if (name == QLatin1String(kTestLogo)) return test_logo();
+  QByteArray bytes;
+  if (services_.fetch_object) bytes = services_.fetch_object(name.toLatin1());
+  QBuffer file(&bytes);
+  file.open(QIODevice::ReadOnly);
+  QImageReader reader(&file, "BMP");
+  // The header tells the size: a few bytes of run-length data may stand for
+  // millions of pixels.
+  const QSize size = reader.size();
+  if (size.isValid() && qint64{size.width()} * size.height() > kMaxImagePixels) {
+    log("Render image " + logged_text(name) + " is " + QString::number(size.width()) + " x " +
+            QString::number(size.height()) + " pixels, more than the " + QString::number(kMaxImagePixels) +
+            " a picture may have",
+        seError);
+    return {};
+  }
+  QImage picture;
+  if (!reader.read(&picture)) {
+    log("Render image " + logged_text(name) + " is not a bitmap the engine holds", seError);
+    return {};
+  }
+  return picture;
+}
+
+void render_page::draw_picture(const QImage &picture, const QRect &target, int intensity) {
+  const QRect shown = target.intersected(QRect(0, 0, pwidth_, pheight_));
+  if (shown.isEmpty() || !within_budget(budget_.draw(shown_pixels(shown)))) return;
+  // The part of the picture that lands on the page...
+  const double sx = static_cast<double>(picture.width()) / target.width();
+  const double sy = static_cast<double>(picture.height()) / target.height();
+  const QRect source = QRect(QPoint(static_cast<int>((shown.left() - target.left()) * sx),
+                                    static_cast<int>((shown.top() - target.top()) * sy)),
+                             QPoint(static_cast<int>(std::ceil((shown.right() + 1 - target.left()) * sx)) - 1,
+                                    static_cast<int>(std::ceil((shown.bottom() + 1 - target.top()) * sy)) - 1))
+                           .intersected(picture.rect());
+  if (source.isEmpty()) return;
+  QImage part = picture.copy(source);
+  // ...at no more pixels than the page shows of it.
+  if (part.width() > shown.width() || part.height() > shown.height())
+    part = part.scaled(std::min(part.width(), shown.width()), std::min(part.height(), shown.height()),
+                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (!within_budget(budget_.check())) return;
+  painter_->drawImage(shown, lightened(part, intensity));
+  within_budget(budget_.check());
 }
 
 void render_page::barcode(const QStringList &args) {
@@ -456,7 +548,7 @@ void render_page::barcode(const QStringList &args) {
 void render_page::draw_barcode(const QString &data, int height, const QString &symbology) {
   if (data.isEmpty()) return;
   QString error;
-  const QImage symbol = barcode_image(data, symbology, to_pixels(height, logpixy_), &error);
+  const symbol_picture symbol = barcode_image(data, symbology, to_pixels(height, logpixy_), &error);
   draw_symbol(symbol, error);
 }
 
@@ -471,15 +563,18 @@ void render_page::draw_barcode2d(const QString &data, const QString &symbology) 
   if (data.isEmpty()) return;
   QString error;
   const QImage symbol = qr_image(data, symbology, &error);
-  draw_symbol(symbol, error);
+  draw_symbol({symbol}, error);
 }
 
-void render_page::draw_symbol(const QImage &symbol, const QString &error) {
+void render_page::draw_symbol(const symbol_picture &symbol, const QString &error) {
   if (symbol.isNull()) {
     log("Render barcode not drawn: " + logged_text(error), seError);
     return;
   }
-  painter_->drawImage(QPoint(x_, y_), symbol);
+  const QRect placed = symbol.rect(QPoint(x_, y_));
+  if (shown_pixels(placed) == 0 || !within_budget(budget_.draw(shown_pixels(placed)))) return;
+  symbol.paint(*painter_, placed.topLeft());
+  within_budget(budget_.check());
 }
 
 void render_page::text_width(const QStringList &args) {
@@ -508,26 +603,46 @@ void render_page::text_width(const QStringList &args) {
 void render_page::print(const QStringList &) {
   if (!flush_text()) return;
   const bool ended = painter_->end();
-  painter_.reset();
-  printer_.reset();
   started_ = false;
-  if (pdf_path_.isEmpty()) {
-    if (!ended) {
-      log("Promo printer \"" + queue_ + "\" did not take the page", seError);
-      return;
-    }
-    if (services_.page_printed) services_.page_printed(queue_);
+  budget_.stop();
+  if (const auto passed = budget_.check_bytes(QFileInfo(output_path_).size())) {
+    log("Render page dropped: " + *passed + " (" + budget_.figures() + ")", seError);
+    drop_output();
     return;
   }
-  const QString path = std::exchange(pdf_path_, QString());
-  if (!ended || !QFile::rename(path + ".part", path)) {
-    QFile::remove(path + ".part");
+  if (pdf_path_.isEmpty()) {
+    send_to_queue(ended);
+    return;
+  }
+  const QString path = pdf_path_;
+  if (!ended || !QFile::rename(output_path_, path)) {
+    drop_output();
     log("Rendered page could not be written to " + path, seError);
     return;
   }
+  output_path_.clear();
+  drop_output();
   log("Rendered page written to " + path, seInfo);
   prune_pdf_pages();
   if (services_.page_printed) services_.page_printed(path);
+}
+
+void render_page::send_to_queue(bool ended) {
+  // The options the print system is given for a page of its own size.
+  const std::vector<std::pair<std::string, std::string>> options = [&] {
+    std::vector<std::pair<std::string, std::string>> given{{"media", printer_->pageLayout().pageSize().key().toStdString()}};
+    if (landscape_) given.emplace_back("landscape", "");
+    return given;
+  }();
+  const std::string refused =
+      ended ? platform::print_file(queue_.toStdString(), output_path_.toStdString(), kDocumentTitle, options)
+            : std::string("the page could not be written");
+  drop_output();
+  if (!refused.empty()) {
+    log("Promo printer \"" + queue_ + "\" did not take the page: " + QString::fromStdString(refused), seError);
+    return;
+  }
+  if (services_.page_printed) services_.page_printed(queue_);
 }
 
 QString render_page::new_pdf_path() const {
@@ -539,9 +654,14 @@ QString render_page::new_pdf_path() const {
 
 void render_page::prune_pdf_pages() const {
   QDir folder(pdf_folder_);
-  const QStringList pages =
-      folder.entryList({QString(kPagePrefix) + "*.pdf"}, QDir::Files, QDir::Name);
-  for (qsizetype i = 0; i + kKeptPdfPages < pages.size(); ++i) folder.remove(pages[i]);
+  // Newest first: names hold the time they were made.
+  const QFileInfoList pages = folder.entryInfoList({QString(kPagePrefix) + "*.pdf"}, QDir::Files,
+                                                   QDir::Name | QDir::Reversed);
+  qint64 kept_bytes = 0;
+  for (qsizetype i = 0; i < pages.size(); ++i) {
+    kept_bytes += pages[i].size();
+    if (i >= kKeptPdfPages || (i > 0 && kept_bytes > kKeptPdfBytes)) folder.remove(pages[i].fileName());
+  }
 }
 
 const QImage &render_page::test_logo() {

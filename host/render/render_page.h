@@ -10,9 +10,14 @@
 #include <QString>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QSet>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "host/render/page_budget.h"
+#include "host/render/render_barcode.h"
 #include "host/render/render_language.h"
 #include "host/core/sys_log.h"
 
@@ -39,8 +44,14 @@ class render_page : public render_sink {
   // them to the printer (on its own it would lay out at 1200 dots an inch,
   // too fine for the modules of a barcode).
   static constexpr int kPageResolution = 203;
-  // The newest PDF pages kept in their folder; older ones are removed.
+  // The newest PDF pages kept in their folder, within both bounds; older
+  // ones are removed.
   static constexpr int kKeptPdfPages = 1000;
+  static constexpr qint64 kKeptPdfBytes = 256 * 1024 * 1024;
+  // A picture with more pixels than this is not decoded.
+  static constexpr qint64 kMaxImagePixels = 16'000'000;
+  // Fonts of the latest pages held, with the fallback fonts found for them.
+  static constexpr int kHeldFonts = 64;
   // A page with more text than this, more changes of text format, or a
   // stretch of text longer than this with no place to break a line, is
   // dropped: laying it out could hold the renderer for minutes.
@@ -103,6 +114,9 @@ class render_page : public render_sink {
   void begin_page(int width, int length, bool landscape);
   bool set_paper(int width, int length, bool landscape);
   void abort_page(const QString &why, event_kind kind);
+  // Ends the printer and removes the page's file, if any.
+  void drop_output();
+  void send_to_queue(bool ended);
   // Places the text; false when the page was dropped instead.
   bool flush_text();
   void commit_run();
@@ -111,7 +125,16 @@ class render_page : public render_sink {
   void end_text_edit();
   void draw_barcode(const QString &data, int height, const QString &symbology);
   void draw_barcode2d(const QString &data, const QString &symbology);
-  void draw_symbol(const QImage &symbol, const QString &error);
+  void draw_symbol(const symbol_picture &symbol, const QString &error);
+  QImage load_picture(const QString &name);
+  // Draws the part of "picture" that lands on the page when stretched into
+  // "target", at no more pixels than the page shows of it.
+  void draw_picture(const QImage &picture, const QRect &target, int intensity);
+  // The page's part of an area, in pixels.
+  qint64 shown_pixels(const QRect &rect) const;
+  // False when the page has passed a limit of its budget, and is dropped.
+  bool within_budget(const std::optional<QString> &passed);
+  void hold_font(const QFont &font);
   int to_pixels(qint64 tenths_mm, int logpix) const;
   QString new_pdf_path() const;
   void prune_pdf_pages() const;
@@ -120,7 +143,11 @@ class render_page : public render_sink {
   QString pdf_folder_;
   render_services services_;
   QString queue_;  // empty: PDF files
-  QString pdf_path_;
+  QString pdf_path_;     // the PDF file a page becomes; empty for a queue
+  QString output_path_;  // the file being written: the PDF's ".part", or a queue's job
+  page_budget budget_;
+  std::deque<QFont> held_fonts_;
+  QSet<QString> held_font_keys_;
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<QPainter> painter_;
   QTextDocument layout_;
@@ -133,6 +160,7 @@ class render_page : public render_sink {
   QTextCharFormat last_format_;
 
   bool started_ = false;
+  bool landscape_ = false;
   int x_ = 0, y_ = 0;
   int logpixx_ = 0, logpixy_ = 0;
   int pwidth_ = 0, pheight_ = 0;

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <chrono>
 #include <future>
+#include <pthread.h>
+#include <ctime>
 
 #include "host/render/render_page.h"
 #include "host/core/utf16_text.h"
@@ -46,6 +48,13 @@ void Trenderer::setprinter(const QString &name) {
 QString Trenderer::getprinter() const {
   std::lock_guard<std::mutex> hold(lock_);
   return printername;
+}
+
+double Trenderer::worker_cpu_seconds() {
+  clockid_t clock{};
+  timespec used{};
+  if (pthread_getcpuclockid(worker_.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 void Trenderer::post_log(const QString &text, event_kind kind) { log_.post_log(text, kind); }

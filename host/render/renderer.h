@@ -50,6 +50,8 @@ class Trenderer : public QObject {
 
   // Jobs waiting or being drawn.
   int queued() const { return jobs.Count(); }
+  // The CPU time the worker has spent, in seconds.
+  double worker_cpu_seconds();
 
  signals:
   // A page has been printed: on the queue named, or into the PDF file.

@@ -81,9 +81,20 @@ std::pair<int, int> bar_span(const QImage &image) {
 
 enum kind { linear, qr };
 
+// A linear symbol as the page shows it, its stretched bars and all.
+QImage linear_image(const QString &data, const QString &symbology, int height, QString *error = nullptr) {
+  const symbol_picture symbol = barcode_image(data, symbology, height, error);
+  if (symbol.isNull()) return {};
+  QImage page(symbol.rect({0, 0}).size(), QImage::Format_RGB32);
+  page.fill(Qt::white);
+  QPainter painter(&page);
+  symbol.paint(painter, {0, 0});
+  return page;
+}
+
 // A symbol as a page draws it, linear ones with bars 120 pixels high.
 QImage symbol_image(kind what, const QString &data, const QString &symbology, QString *error = nullptr) {
-  return what == qr ? qr_image(data, symbology, error) : barcode_image(data, symbology, 120, error);
+  return what == qr ? qr_image(data, symbology, error) : linear_image(data, symbology, 120, error);
 }
 
 class RenderBarcode : public ::testing::Test {
@@ -147,9 +158,9 @@ TEST_F(RenderBarcode, BarsAreAsTallAsAskedAndOneModuleWide) {
                  {"CODE39", "ABC-123", kLinearModule},
                  {"CODE128", "Voucher 42/x", kLinearModule}};
   for (const auto &s : symbols) {
-    for (const int height : {1, 2, 3, 50, 100, 101, 997}) {
+    for (const int height : {1, 2, 3, 50, 100, 101, kDrawnBarHeight, kDrawnBarHeight + 1, 997, 5000}) {
       SCOPED_TRACE(std::string(s.symbology) + " at " + std::to_string(height));
-      const QImage image = barcode_image(s.data, s.symbology, height);
+      const QImage image = linear_image(s.data, s.symbology, height);
       ASSERT_FALSE(image.isNull());
       EXPECT_EQ(image.format(), QImage::Format_RGB32);
       EXPECT_TRUE(black_and_white(image));
@@ -161,7 +172,7 @@ TEST_F(RenderBarcode, BarsAreAsTallAsAskedAndOneModuleWide) {
     for (const int height : {0, -40, INT_MIN, 1'000'000, INT_MAX}) {
       SCOPED_TRACE(std::string(s.symbology) + " at " + std::to_string(height));
       QString error;
-      const QImage image = barcode_image(s.data, s.symbology, height, &error);
+      const QImage image = linear_image(s.data, s.symbology, height, &error);
       ASSERT_FALSE(image.isNull()) << error.toStdString();
       EXPECT_GE(bar_height(image), 1);
       EXPECT_LE(bar_height(image), 20000);
@@ -172,7 +183,7 @@ TEST_F(RenderBarcode, BarsAreAsTallAsAskedAndOneModuleWide) {
   }
 
   // EAN: at least 20 blank modules on either side of the bars.
-  const QImage ean = barcode_image("123456789012", "EAN", 100);
+  const QImage ean = linear_image("123456789012", "EAN", 100);
   const auto [first, last] = bar_span(ean);
   EXPECT_GE(first, 20 * kEanModule);
   EXPECT_LT(last, ean.width() - 20 * kEanModule);
@@ -258,7 +269,7 @@ TEST_F(RenderBarcode, RandomInputIsDrawnOrRefused) {
 
     for (const bool two_d : {false, true}) {
       QString error = QStringLiteral("(untouched)");
-      const QImage image = two_d ? qr_image(data, name, &error) : barcode_image(data, name, height, &error);
+      const QImage image = two_d ? qr_image(data, name, &error) : linear_image(data, name, height, &error);
       if (image.isNull()) {
         ASSERT_FALSE(error.isEmpty());
         ASSERT_NE(error, QStringLiteral("(untouched)"));
@@ -270,7 +281,7 @@ TEST_F(RenderBarcode, RandomInputIsDrawnOrRefused) {
       }
     }
   }
-  EXPECT_EQ(read_back(barcode_image("123456789012", "EAN", 120)), QStringLiteral("1234567890128\n"));
+  EXPECT_EQ(read_back(linear_image("123456789012", "EAN", 120)), QStringLiteral("1234567890128\n"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
@@ -478,6 +479,37 @@ TEST_F(RenderedPages, PagesPrintOnAPrintSystemQueue) {
   file.close();
   EXPECT_EQ(hosttest::decoded_symbols(hosttest::pdf_page_image(copy, kDpi)), "QR-Code:printed on Promo");
   EXPECT_TRUE(pdf_files().isEmpty());
+
+  // A page past its output bound never reaches the queue, and leaves no file.
+  const QStringList spooled_before = QDir::temp().entryList({"tavolynb-page-*"}, QDir::Files);
+  QString codes;
+  for (int i = 0; i < 600; ++i) codes += "{@BC=123456789012,EAN}";
+  renderer_->render_text("{@START_PORTRAIT=800,800}" + codes + "{@PRINT}");
+  renderer_->render_text(QString("{@START_PORTRAIT=800,800}{@MOVE=100,100}{@BC2D=after it,QR}{@PRINT}"));
+  ASSERT_TRUE(printed(2));
+  EXPECT_TRUE(logged("Render page dropped: it"));
+  ASSERT_TRUE(hosttest::eventually([&] { return cups.printed().size() == 2; }));
+  EXPECT_LT(cups.printed()[1].size(), 100000u);
+  EXPECT_EQ(QDir::temp().entryList({"tavolynb-page-*"}, QDir::Files), spooled_before);
+}
+
+// The folder of PDF pages keeps the newest within a bound on their number
+// and one on their bytes.
+TEST_F(RenderedPages, OldPdfPagesMakeWayByNumberAndBytes) {
+  ASSERT_TRUE(QDir().mkpath(folder_));
+  // Sparse files: their size counts, and they take no room on the disk.
+  const qint64 big = render_page::kKeptPdfBytes / 4 + 1;
+  const QStringList old = {"Voucher-20200101-000000-000.pdf", "Voucher-20200101-000000-001.pdf",
+                           "Voucher-20200101-000000-002.pdf", "Voucher-20200101-000000-003.pdf"};
+  for (const QString &name : old) {
+    QFile file(QDir(folder_).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(big));
+  }
+  renderer_->render_text(QString("{@START_PORTRAIT}new{@PRINT}"));
+  ASSERT_TRUE(printed(1));
+  // The new page and the three newest old ones hold just under the bound.
+  EXPECT_EQ(pdf_files(), (QStringList{old[1], old[2], old[3], QFileInfo(printed_[0]).fileName()}));
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// What one rendered page may cost the renderer: the CPU time of the thread
+// that draws it, the pixels it draws and the bytes of its output. A page is
+// checked between its commands and inside those whose cost grows with their
+// arguments; one past a limit is dropped, so that every page queued behind it
+// waits a second at most, and no page fills the disk.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <optional>
+
+class page_budget {
+ public:
+  // A coupon takes some 10 ms and the costliest page that reads as text a
+  // few hundred; the sanitizer build runs the same work several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr std::chrono::milliseconds kCpuCeiling{10000};
+#else
+  static constexpr std::chrono::milliseconds kCpuCeiling{1000};
+#endif
+  // Pixels of the page painted, counted once for each drawing: eight A4
+  // pages' worth at the page resolution.
+  static constexpr qint64 kMaxPixels = 32'000'000;
+  // Bytes of the page's PDF file or print job: a page of A4 photographs
+  // at the page resolution takes a few million.
+  static constexpr qint64 kMaxBytes = 8 * 1024 * 1024;
+
+  // Starts counting for a page whose output goes to the file at "output".
+  void start(const QString &output);
+  void stop() { open_ = false; }
+
+  // Counts a drawing; the limit it passes, if any.
+  std::optional<QString> draw(qint64 pixels);
+  // The limit the page has passed so far, if any. The CPU clock is read only
+  // once the page has been open for the ceiling's length of time (it cannot
+  // have used more CPU than that before), the output's size only after a
+  // drawing may have grown it.
+  std::optional<QString> check();
+  // The output's size on its own, for the finished file.
+  std::optional<QString> check_bytes(qint64 bytes);
+
+  // "N ms of CPU time, N pixels drawn, N bytes written": what an operator
+  // reads beside the limit.
+  QString figures() const;
+
+ private:
+  std::optional<QString> check_cpu();
+  qint64 cpu_ms() const;
+  qint64 output_bytes() const;
+
+  bool open_ = false;
+  QString output_;
+  double cpu_start_ = 0;
+  std::chrono::steady_clock::time_point opened_{};
+  std::chrono::steady_clock::time_point next_cpu_read_{};
+  qint64 pixels_ = 0;
+  qint64 bytes_ = 0;
+  bool output_grown_ = false;
+};

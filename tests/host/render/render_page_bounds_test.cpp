@@ -1,0 +1,324 @@
+// What one rendered page may cost the renderer: its text within the bounds
+// on Qt's layout, its CPU time within the page's ceiling, and its pixels and
+// bytes within the output bound. Pages go through the renderer as the host
+// runs it (its worker thread, the engine's objects asked for on this
+// thread); each past a bound is dropped with a line naming it, soon, and the
+// next page prints whole. Every page's CPU time and output are printed.
+// RENDER_LAYOUT_FUZZ_JOBS sets how many random jobs each seed runs (the
+// routine run takes a few seconds; set it to 500 to search).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tests/common/cpu_time.h"
+#include "engine_fixture.h"
+#include "event_loop.h"
+#include "host/render/page_budget.h"
+#include "host/render/render_page.h"
+#include "host/render/renderer.h"
+#include "page_reader.h"
+#include "sandbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The ceiling and the worker's own overshoot past it (a layout step, a
+// picture's compression), with room for a busy machine; the faults took
+// from seconds to an hour.
+constexpr double kPageCpuBoundSeconds =
+    std::chrono::duration<double>(page_budget::kCpuCeiling).count() * 1.5 + 0.5 * CPU_SLOWDOWN;
+constexpr int kDpi = 150;
+
+class PageBounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_.set_sys_log(&lines_);
+    lines_.on_change = [this] {
+      const QString &line = lines_.rows().back().msg;
+      if (!line.startsWith("Render Command")) seen_.push_back(line);
+    };
+    renderer_ = std::make_unique<Trenderer>(log_, folder_, [this](const QByteArray &id) {
+      const auto found = objects_.find(id);
+      return found == objects_.end() ? QByteArray() : found->second;
+    });
+    QObject::connect(renderer_.get(), &Trenderer::page_printed, [this](const QString &output) { printed_.push_back(output); });
+  }
+
+  struct outcome {
+    double cpu = 0;      // the worker's CPU time, seconds
+    qint64 bytes = -1;   // the printed file's, or what the dropped page had written
+  };
+
+  // Runs one job through the renderer and waits until it is done.
+  outcome run(const QString &job) {
+    const size_t printed_before = printed_.size();
+    const double before = renderer_->worker_cpu_seconds();
+    renderer_->render_text(job);
+    EXPECT_TRUE(hosttest::pumped_until([&] { return renderer_->queued() == 0; }, 600s));
+    QCoreApplication::processEvents();
+    outcome result{renderer_->worker_cpu_seconds() - before};
+    if (printed_.size() > printed_before) result.bytes = QFileInfo(printed_.back()).size();
+    static const QRegularExpression written("(\\d+) bytes written");
+    if (const QStringList d = dropped(); !d.isEmpty())
+      if (const auto match = written.match(d.back()); match.hasMatch()) result.bytes = match.captured(1).toLongLong();
+    return result;
+  }
+  QStringList dropped() const { return seen_.filter("Render page dropped: "); }
+  // A page after the others: it must print whole.
+  void expect_next_page_prints() {
+    const size_t before = printed_.size();
+    run("{@START_PORTRAIT=800,800}{@MOVE=100,100}{@BC2D=still here,QR}{@PRINT}");
+    ASSERT_EQ(printed_.size(), before + 1) << seen_.join('\n').toStdString();
+    EXPECT_EQ(hosttest::decoded_symbols(hosttest::pdf_page_image(printed_.back().toStdString(), kDpi)),
+              "QR-Code:still here");
+  }
+
+  hosttest::sandbox box_;
+  QApplication &app_ = hosttest::ensure_gui_application();
+  QString folder_ = QString::fromStdString((box_.data_dir() / "vouchers").string());
+  sys_log lines_{box_.data_dir().string() + "/"};
+  host_log log_;
+  QStringList seen_;
+  std::map<QByteArray, QByteArray> objects_;
+  std::vector<QString> printed_;
+  std::unique_ptr<Trenderer> renderer_;
+};
+
+QString repeated(const QString &piece, qsizetype times) {
+  QString text;
+  text.reserve(piece.size() * times);
+  for (qsizetype i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Characters from the whole plane but the surrogates, one in eight a space.
+QString plane_text(std::mt19937 &random, int length) {
+  QString text;
+  for (int i = 0; i < length; ++i) {
+    char16_t unit = static_cast<char16_t>(0x20 + random() % 0xFFD0);
+    if (random() % 8 == 0 || (unit >= 0xD800 && unit < 0xE000)) unit = u' ';
+    text += QChar(unit);
+  }
+  return text;
+}
+
+// Placements of random text, each in one of ten sizes.
+QString placements(int count, std::mt19937 &random) {
+  QString text;
+  for (int i = 0; i < count; ++i)
+    text += "{@SIZE=" + QString::number(1 + i % 10) + "}{@MOVE=0,0}" + plane_text(random, 97);
+  return text;
+}
+
+// A bitmap whose header says width x height, with a few bytes of
+// run-length data: it decodes to that many pixels.
+QByteArray run_length_bitmap(int width, int height) {
+  QByteArray file(54 + 1024, '\0');
+  const auto put = [&file](int at, quint32 value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  QByteArray runs;
+  for (int i = 0; i < 1500; ++i) runs += QByteArray("\xff") + static_cast<char>(i % 200);
+  runs += QByteArray("\x00\x01", 2);  // end of the bitmap
+  file[0] = 'B';
+  file[1] = 'M';
+  put(2, static_cast<quint32>(file.size() + runs.size()), 4);
+  put(10, 54 + 1024, 4);
+  put(14, 40, 4);
+  put(18, static_cast<quint32>(width), 4);
+  put(22, static_cast<quint32>(height), 4);
+  put(26, 1, 2);
+  put(28, 8, 2);
+  put(30, 1, 4);  // 8-bit run-length encoding
+  put(34, static_cast<quint32>(runs.size()), 4);
+  put(46, 256, 4);
+  return file + runs;
+}
+
+// A picture no compression makes smaller.
+QByteArray noise_bitmap(QSize size) {
+  QImage noise(size, QImage::Format_RGB888);
+  std::mt19937 random(3);
+  for (int y = 0; y < size.height(); ++y) {
+    uchar *line = noise.scanLine(y);
+    for (int i = 0; i < size.width() * 3; ++i) line[i] = static_cast<uchar>(random());
+  }
+  return hosttest::bitmap_file(noise);
+}
+
+// The largest pages a shop prints: an A4 sheet of fifty coupons, each with
+// its text and an EAN-13, under the logo.
+QString sheet_of_coupons() {
+  QString sheet = "{@START_PORTRAIT=2100,2970}{@IMAGE=TAVOLY_TEST_LOGO}";
+  for (int i = 0; i < 50; ++i) {
+    const int x = 50 + (i % 5) * 400, y = 200 + (i / 5) * 270;
+    sheet += QString("{@MOVE=%1,%2}{@TW=380}{@SIZE=8}{@B=1}Coupon %3{@B=0}{\nSave 2.00 EUR on coffee beans, "
+                     "500 g or more. Valid until 31.12.2026 in every store.{@MOVE=%1,%4}{@BC=2000000000%5,EAN}")
+                 .arg(x)
+                 .arg(y)
+                 .arg(i + 1)
+                 .arg(y + 90)
+                 .arg(i + 10);
+  }
+  return sheet;
+}
+
+// What each bound lets through prints; one past it drops the page. The
+// rows past a bound took from seconds (a long word) to an hour (large
+// type), or wrote hundreds of megabytes.
+TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
+  objects_["RLE4000"] = run_length_bitmap(4000, 4000);
+  objects_["RLE6000"] = run_length_bitmap(6000, 6000);
+  objects_["NOISE"] = noise_bitmap({1000, 1000});
+  // A4 at the page resolution, every pixel of it a photograph's.
+  objects_["A4PHOTO"] = noise_bitmap({1678, 2373});
+  objects_["PLAIN"] = hosttest::bitmap_file({10, 10}, Qt::white);
+  struct row {
+    const char *what;
+    QString text;
+    const char *reason;        // empty: the page prints
+    qint64 max_bytes = 0;      // for a page that prints: its file's size at most
+    const char *logged = "";   // a line the page logs on the way
+  };
+  std::mt19937 random(20261217);
+  const auto unbroken = [](qsizetype n) { return QString(n, 'x'); };
+  const auto formats = [](int changes) { return repeated("a {@B=1}b {@B=0}", changes / 2); };
+  const QString ten_sizes_once = placements(10, random);
+  const row rows[] = {
+      {"a word as long as may be", unbroken(render_page::kMaxUnbrokenText - 1) + " end", ""},
+      {"a longer word", unbroken(20000), "characters with no place to break a line"},
+      {"formats changed as often as may be", formats(render_page::kMaxFormatChanges), ""},
+      {"formats changed more often", formats(render_page::kMaxFormatChanges + 2), "changes format more than"},
+      {"many short words in small type", "{@SIZE=1}" + repeated("word ", render_page::kMaxPageText / 5 - 10), ""},
+      {"more text than a page takes", "{@SIZE=1}" + repeated("word ", render_page::kMaxPageText / 5 + 1),
+       "characters of text"},
+      {"large type", "{@SIZE=2000}" + repeated("x ", 2000), "printer pixels down the page"},
+      {"large type in lines", "{@SIZE=200}" + repeated("x{\n", 20000), "printer pixels down the page"},
+      {"Chinese in large type", "{@SIZE=200}" + repeated(QString(QChar(0x4E2D)), 16000), "printer pixels down the page"},
+      {"text of every script in ten sizes", placements(300, random), "it took more than"},
+      {"twenty codes two metres tall", repeated("{@BC=123456789012,EAN,20000}", 20), "", 2'000'000},
+      {"two hundred tall Code 39 codes", repeated("{@BC=ABC-123,CODE39,20000}", 200), "", page_budget::kMaxBytes},
+      {"twenty thousand codes", repeated("{@BC=123456789012,EAN}", 20000), "its output grew past"},
+      {"a small picture stretched over the page, a hundred times", repeated("{@IMAGE=PLAIN,800,800}", 100),
+       "it drew more than"},
+      {"a picture no compression shrinks, again and again", repeated("{@IMAGE=NOISE}", 30), "its output grew past"},
+      {"a 4 KB bitmap of 4000 x 4000 pixels, drawn where the page shows it", repeated("{@IMAGE=RLE4000}", 40), ""},
+      {"the same bitmap shrunk, forty times", repeated("{@IMAGE=RLE4000,100,100}", 40), "it took more than"},
+      {"an A4 page covered by a photograph", "{@START_PORTRAIT=2100,2970}{@IMAGE=A4PHOTO}", "",
+       page_budget::kMaxBytes},
+      {"an A4 sheet of fifty coupons", sheet_of_coupons(), "", 2'000'000},
+      {"a bitmap of 6000 x 6000 pixels", "{@IMAGE=RLE6000}" + ten_sizes_once, "", 0,
+       "is 6000 x 6000 pixels, more than the 16000000 a picture may have"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    seen_.clear();
+    const size_t before = printed_.size();
+    const outcome page = run((r.text.startsWith("{@START") ? "" : "{@START_PORTRAIT=800,800}") + r.text + "{@PRINT}");
+    std::printf("%-55s %6.2f s of CPU, %10lld bytes: %s\n", r.what, page.cpu, static_cast<long long>(page.bytes),
+                *r.reason ? r.reason : "printed");
+    EXPECT_LT(page.cpu, kPageCpuBoundSeconds);
+    if (*r.logged) {
+      EXPECT_FALSE(seen_.filter(r.logged).isEmpty()) << seen_.join('\n').toStdString();
+    }
+    if (*r.reason == '\0') {
+      EXPECT_EQ(printed_.size(), before + 1) << seen_.join('\n').toStdString();
+      EXPECT_TRUE(dropped().isEmpty()) << dropped().join('\n').toStdString();
+      if (r.max_bytes > 0) {
+        EXPECT_LE(page.bytes, r.max_bytes);
+      }
+    } else {
+      EXPECT_EQ(printed_.size(), before);
+      ASSERT_EQ(dropped().size(), 1) << seen_.join('\n').toStdString();
+      EXPECT_TRUE(dropped()[0].contains(r.reason)) << dropped()[0].toStdString();
+      EXPECT_LE(page.bytes, page_budget::kMaxBytes + 2 * 1024 * 1024);
+    }
+  }
+  expect_next_page_prints();
+  // A dropped page leaves nothing half written.
+  EXPECT_TRUE(QDir(folder_).entryList({"*.part"}, QDir::Files).isEmpty());
+}
+
+// Fallback fonts are found once for each script and size: pages in one
+// size each, from the same scripts, and then the first size again with
+// other text. Qt's cache drops the fonts nobody holds once it has a few
+// hundred, so that, before, the last page found them all again.
+TEST_F(PageBounds, FallbackFontsAreFoundOncePerScriptAndSize) {
+  const std::pair<char16_t, int> scripts[] = {{0x3B1, 25}, {0x430, 32}, {0x5D0, 27}, {0x627, 26}, {0xE01, 46},
+                                              {0x4E00, 3000}, {0xAC00, 3000}, {0x905, 50}, {0x1780, 50}};
+  std::mt19937 random(5);
+  const auto page = [&](int size) {
+    QString text = "{@START_PORTRAIT=800,800}{@SIZE=" + QString::number(size) + "}";
+    for (int i = 0; i < 10; ++i) {
+      text += "{@MOVE=0,0}";
+      for (const auto &[from, span] : scripts)
+        for (int c = 0; c < 6; ++c) text += QChar(static_cast<char16_t>(from + random() % span));
+    }
+    return text + "{@PRINT}";
+  };
+  const outcome first = run(page(6));
+  for (int size = 7; size < 30; ++size) run(page(size));
+  const outcome again = run(page(6));
+  std::printf("first page %.3f s of CPU, in its size again %.3f s\n", first.cpu, again.cpu);
+  ASSERT_EQ(printed_.size(), 25u) << seen_.join('\n').toStdString();
+  EXPECT_LT(again.cpu, first.cpu / 3);
+}
+
+// Random jobs of long text from many scripts, in random type and columns,
+// with random commands between: no page holds the renderer, and a page
+// after them prints whole.
+TEST_F(PageBounds, RandomLongJobsNeverHoldTheRenderer) {
+  const char *env = std::getenv("RENDER_LAYOUT_FUZZ_JOBS");
+  const int jobs = env ? std::atoi(env) : 12;
+  const QStringList commands = {"SIZE=1", "SIZE=14", "SIZE=200", "SIZE=2000", "TW=10", "TW=300,CENTRE", "TW=-1",
+                                "B=1",    "B=0",     "I=1",      "UL=1",      "C=RED", "BK=YELLOW",     "FONT=Nope",
+                                "FONT=DejaVu Sans", "MOVE=0,0", "MOVE=10,20000", "START_PORTRAIT=100000,100000",
+                                "BC=123456789012,EAN,30000", "BC=X,CODE128,-5", "BC2D=x,QR", "IMAGE=TAVOLY_TEST_LOGO",
+                                "IMAGE=TAVOLY_TEST_LOGO,100000,100000", "IMAGE=TAVOLY_TEST_LOGO,1,1,50"};
+  // Where the random code units come from: Latin, combining marks, Arabic,
+  // Devanagari, CJK, Hangul, the whole plane, and spaces and line breaks.
+  const std::pair<char16_t, int> ranges[] = {{0x20, 0x60},   {0x300, 0x70},   {0x600, 0x100}, {0x900, 0x80},
+                                             {0x4E00, 0x5000}, {0xAC00, 0x2BA4}, {0xE000, 0x1F00}, {0x100, 0xD700}};
+  for (const unsigned seed : {20261217u, 7u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    double longest = 0;
+    for (int job = 0; job < jobs; ++job) {
+      QString text = "{@START_PORTRAIT}";
+      for (int piece = static_cast<int>(random() % 40); piece > 0; --piece) {
+        if (random() % 3 == 0) {
+          text += "{@" + commands[static_cast<qsizetype>(random() % commands.size())] + "}";
+          continue;
+        }
+        const auto [from, span] = ranges[random() % std::size(ranges)];
+        const int length = static_cast<int>(random() % (random() % 4 == 0 ? 20000 : 300));
+        const int gaps = static_cast<int>(random() % 3);  // none, spaces, line breaks
+        for (int i = 0; i < length; ++i) {
+          if (gaps != 0 && random() % 8 == 0) {
+            text += gaps == 1 ? QString(" ") : QString("{\n");
+            continue;
+          }
+          char16_t unit = static_cast<char16_t>(from + random() % static_cast<unsigned>(span));
+          if (unit >= 0xD800 && unit < 0xE000) unit = u'?';
+          text += QChar(unit);
+        }
+      }
+      longest = std::max(longest, run(text + "{@PRINT}").cpu);
+    }
+    EXPECT_LT(longest, kPageCpuBoundSeconds);
+    std::printf("seed %u: the longest of %d jobs took %.2f s of CPU\n", seed, jobs, longest);
+  }
+  expect_next_page_prints();
+}
+
+}  // namespace
