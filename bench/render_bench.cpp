@@ -3,8 +3,15 @@
 // does it without a promotional printer.
 #include <benchmark/benchmark.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -21,11 +28,28 @@ const QString kCoupon =
     "{@MOVE=230,760}{@BC2D=https://example.com/v?id=0042-7781-2026,QR}"
     "{@MOVE=40,1100}{@SIZE=8}Store 0042 POS 3{@PRINT}";
 
+// Under `valgrind --tool=callgrind --collect-atstart=no` only the coupons
+// after the first (which loads the fonts) are counted; their number is told
+// at the end, so that the instructions of one page are the total over it.
+long measured_pages = 0;
+struct TellMeasured {
+  ~TellMeasured() { std::fprintf(stderr, "measured pages: %ld\n", measured_pages); }
+} tell_measured;
+
 void CouponPageToPdf(benchmark::State &state) {
   QTemporaryDir folder;
   int pages = 0;
   render_page page(folder.path(), {nullptr, nullptr, [&pages](const QString &) { ++pages; }});
-  for (auto _ : state) process_job(kCoupon, page);
+  static bool warm = false;
+  for (auto _ : state) {
+    if (warm) CALLGRIND_TOGGLE_COLLECT;
+    process_job(kCoupon, page);
+    if (warm) {
+      CALLGRIND_TOGGLE_COLLECT;
+      ++measured_pages;
+    }
+    warm = true;
+  }
   if (pages != static_cast<int>(state.iterations())) state.SkipWithError("a page was not written");
   state.SetLabel("ms per page = real time");
 }
