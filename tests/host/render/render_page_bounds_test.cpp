@@ -239,8 +239,8 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
       }
     } else {
       EXPECT_EQ(printed_.size(), before);
-      ASSERT_EQ(dropped().size(), 1) << seen_.join('\n').toStdString();
-      EXPECT_TRUE(dropped()[0].contains(r.reason)) << dropped()[0].toStdString();
+      EXPECT_EQ(dropped().size(), 1) << seen_.join('\n').toStdString();
+      EXPECT_TRUE(dropped().join('\n').contains(r.reason)) << dropped().join('\n').toStdString();
       EXPECT_LE(page.bytes, page_budget::kMaxBytes + 2 * 1024 * 1024);
     }
   }

@@ -426,11 +426,20 @@ TEST_F(RenderedPages, RandomRenderTextNeverStopsTheRenderer) {
   QByteArray broken = hosttest::bitmap_file({3, 2}, Qt::red);
   broken.truncate(40);
   objects_["BROKEN"] = broken;
+  // Bitmaps whose header fields (size, depth, encoding) are random: a few
+  // bytes may claim millions of pixels.
+  std::mt19937 mutate(9);
+  for (int i = 0; i < 8; ++i) {
+    QByteArray bytes = hosttest::bitmap_file({16, 16}, Qt::blue);
+    for (int n = 0; n < 4; ++n) bytes[18 + static_cast<qsizetype>(mutate() % 20)] = static_cast<char>(mutate());
+    objects_["M" + QByteArray::number(i)] = bytes;
+  }
   const QStringList names = {"START_PORTRAIT", "START_LANDSCAPE", "MOVE", "FONT", "SIZE", "BK", "C", "UL", "B",
                              "SO", "I", "IMAGE", "BC", "BC2D", "TW", "PRINT", "NOPE", ""};
   const QStringList args = {"",   "1",     "-1", "0",     "99999999", "-2147483648", "$FF", "RED", "NONE", "CENTRE",
                             "EAN", "QR",    "CODE39-CD", "CODE128", "123456789012", "IMG", "BROKEN", "TAVOLY_TEST_LOGO",
-                            "x,y", "{",   "}", "@", "=", QString(120, '7')};
+                            "x,y", "{",   "}", "@", "=", QString(120, '7'), "M0", "M1", "M2", "M3", "M4", "M5",
+                            "M6", "M7"};
   std::mt19937 random(20261215);
   const auto pick = [&](const QStringList &from) { return from[static_cast<qsizetype>(random() % from.size())]; };
   for (int job = 0; job < 200; ++job) {
