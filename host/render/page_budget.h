@@ -11,8 +11,9 @@
 
 class page_budget {
  public:
-  // A coupon takes some 10 ms and the costliest page that reads as text a
-  // few hundred; the sanitizer build runs the same work several times slower.
+  // A coupon takes some 10 ms, an A4 sheet of fifty coupons or an A4 page
+  // covered by a photograph a few hundred; the sanitizer build runs the same
+  // work several times slower.
 #if defined(__SANITIZE_ADDRESS__)
   static constexpr std::chrono::milliseconds kCpuCeiling{10000};
 #else
@@ -21,8 +22,8 @@ class page_budget {
   // Pixels of the page painted, counted once for each drawing: eight A4
   // pages' worth at the page resolution.
   static constexpr qint64 kMaxPixels = 32'000'000;
-  // Bytes of the page's PDF file or print job: a page of A4 photographs
-  // at the page resolution takes a few million.
+  // Bytes of the page's PDF file or print job: an A4 page covered by a
+  // photograph at the page resolution takes 4.4 million at most.
   static constexpr qint64 kMaxBytes = 8 * 1024 * 1024;
 
   // Starts counting for a page whose output goes to the file at "output".
