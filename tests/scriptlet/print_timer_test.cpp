@@ -219,7 +219,9 @@ TEST_F(ScriptPrintAndTimer, ATimerStoppedOnEveryPassSaysSoOnce) {
   const size_t mark = debug_mark();
   script("passes = 0 local function spin() passes = passes + 1 timer.set('rearmed', 1, spin) while true do end end "
          "timer.set('rearmed', 1, spin)");
-  engine().run_for(2000);
+  // Passes come as fast as the scripts' share of the engine's time lets
+  // them, which a busy machine slows: wait for them, within a minute.
+  for (int waited = 0; waited < 600 && std::stoi(results("passes")) <= 5; ++waited) engine().run_for(100);
   EXPECT_GT(std::stoi(results("passes")), 5);
   EXPECT_EQ(debug_since(mark, "Error : scriptlet timer rearmed: callback failed - script stopped").size(), 1u);
   EXPECT_EQ(debug_since(mark, "scriptlet timer rearmed").size(), 1u) << "nor summed up, as nothing else was logged";

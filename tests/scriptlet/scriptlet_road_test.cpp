@@ -401,7 +401,10 @@ TEST_F(ScriptletRoad, PathsTheCountMissesEndWithinTheCpuCeiling) {
       // sanitizers, well past either build's ceiling.
       {"ORCHAIN", "local f = loadstring('return a' .. string.rep(' or a', 150000))"},
       {"ANDCHAIN", "local f = loadstring('return a' .. string.rep(' and a', 150000))"},
-      {"ELSEIF", "local f = loadstring('if a then' .. string.rep(' elseif a then', 90000) .. ' end')"},
+      // As many branches as a jump reaches; one call takes about as long as
+      // the sanitizer build's ceiling, so the next one meets it.
+      {"ELSEIF", "local s = 'if a then' .. string.rep(' elseif a then', 90000) .. ' end' "
+                 "while true do local f = loadstring(s) end"},
       {"CHAINS", "local s = 'return a' .. string.rep(' or a', 8000) while true do loadstring(s) end"},
       {"SYSLOG", "local s = string.rep('x', 1000000) while true do system.log(s) end"},
       {"GROW", "local s, x = '', string.rep('x', 50) while true do s = s .. x end"},
