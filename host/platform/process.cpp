@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <thread>
 #include <unistd.h>
 
@@ -71,6 +72,23 @@ std::vector<pid_t> find_processes(const std::string &name) {
 bool is_process_running(const std::string &name) { return !find_processes(name).empty(); }
 
 bool process_alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+namespace {
+
+double cpu_seconds(clockid_t clock) {
+  timespec used{};
+  if (clock_gettime(clock, &used) != 0) return 0;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
+
+double thread_cpu_seconds(pthread_t thread) {
+  clockid_t clock{};
+  return pthread_getcpuclockid(thread, &clock) == 0 ? cpu_seconds(clock) : 0;
+}
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> entries;

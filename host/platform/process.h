@@ -1,6 +1,7 @@
 // The process list and process start.
 #pragma once
 
+#include <pthread.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -16,6 +17,11 @@ bool is_process_running(const std::string &name);
 // Whether the process of this id still runs (a child this process started
 // and lets go of is reaped as it ends).
 bool process_alive(pid_t pid);
+
+// The CPU time, in seconds, this thread has spent, or the thread given; 0
+// when it cannot be read.
+double thread_cpu_seconds();
+double thread_cpu_seconds(pthread_t thread);
 
 // The bytes of memory this process holds resident (its working set); 0
 // when that cannot be read.

@@ -1,7 +1,8 @@
 #include "host/render/page_budget.h"
 
 #include <QFileInfo>
-#include <ctime>
+
+#include "host/platform/process.h"
 
 namespace {
 
@@ -11,25 +12,19 @@ using std::chrono::steady_clock;
 // of time it is read at most this often.
 constexpr std::chrono::milliseconds kCpuReadInterval{2};
 
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 }  // namespace
 
 void page_budget::start(const QString &output) {
   open_ = true;
   output_ = output;
-  cpu_start_ = thread_cpu_seconds();
+  cpu_start_ = platform::thread_cpu_seconds();
   opened_ = steady_clock::now();
   next_cpu_read_ = opened_ + kCpuCeiling;
   pixels_ = bytes_ = 0;
   output_grown_ = false;
 }
 
-qint64 page_budget::cpu_ms() const { return static_cast<qint64>((thread_cpu_seconds() - cpu_start_) * 1000.0); }
+qint64 page_budget::cpu_ms() const { return static_cast<qint64>((platform::thread_cpu_seconds() - cpu_start_) * 1000.0); }
 
 qint64 page_budget::output_bytes() const { return output_.isEmpty() ? 0 : QFileInfo(output_).size(); }
 

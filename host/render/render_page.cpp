@@ -176,8 +176,10 @@ bool render_page::within_budget(const std::optional<QString> &passed) {
   return false;
 }
 
+QRect render_page::page_rect() const { return {0, 0, std::max(pwidth_, 0), std::max(pheight_, 0)}; }
+
 qint64 render_page::shown_pixels(const QRect &rect) const {
-  const QRect shown = rect.intersected(QRect(0, 0, std::max(pwidth_, 0), std::max(pheight_, 0)));
+  const QRect shown = rect.intersected(page_rect());
   return shown.isEmpty() ? 0 : qint64{shown.width()} * shown.height();
 }
 
@@ -197,7 +199,7 @@ void render_page::run_command(const QString &command) {
   commit_run();
   // A page past its budget is dropped here, and the command goes on as
   // one given with no page open: a START opens the next.
-  if (started_) within_budget(budget_.check());
+  if (started_) within_budget();
   log("Render Command : " + logged_text(command), seInfo);
   const render_command parsed = parse_command(command);
   if (parsed.cut) log("Render command cut to " + QString::number(kMaxCommandPart) + " characters: " + logged_text(command), seError);
@@ -318,7 +320,7 @@ void render_page::abort_page(const QString &why, event_kind kind) {
   clear_layout();
   started_ = false;
   budget_.stop();
-  painter_->end();
+  if (painter_->isActive()) painter_->end();  // a printed page's output may be dropped after its end
   drop_output();
   log("Render page dropped: " + why, kind);
 }
@@ -383,7 +385,7 @@ bool render_page::flush_text() {
   qreal bottom = 0;
   for (QTextBlock block = layout_.begin(); block.isValid(); block = block.next()) {
     // Each block is laid out as it is asked for.
-    if (!within_budget(budget_.check())) return false;
+    if (!within_budget()) return false;
     const QRectF area = layout_.documentLayout()->blockBoundingRect(block);
     const QTextLayout *lines = block.layout();
     for (int i = 0; i < lines->lineCount(); ++i) {
@@ -477,7 +479,7 @@ void render_page::image(const QStringList &args) {
   }
   if (intensity == 0) return;
   const QImage picture = load_picture(args[0]);
-  if (picture.isNull() || !within_budget(budget_.check())) return;
+  if (picture.isNull() || !within_budget()) return;
   if (width != -1 && height != -1) {
     const int w = to_pixels(width, logpixx_), h = to_pixels(height, logpixy_);
     if (w <= 0 || h <= 0) return;
@@ -513,7 +515,7 @@ QImage render_page::load_picture(const QString &name) {
 }
 
 void render_page::draw_picture(const QImage &picture, const QRect &target, int intensity) {
-  const QRect shown = target.intersected(QRect(0, 0, pwidth_, pheight_));
+  const QRect shown = target.intersected(page_rect());
   if (shown.isEmpty() || !within_budget(budget_.draw(shown_pixels(shown)))) return;
   // The part of the picture that lands on the page...
   const double sx = static_cast<double>(picture.width()) / target.width();
@@ -529,9 +531,9 @@ void render_page::draw_picture(const QImage &picture, const QRect &target, int i
   if (part.width() > shown.width() || part.height() > shown.height())
     part = part.scaled(std::min(part.width(), shown.width()), std::min(part.height(), shown.height()),
                        Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  if (!within_budget(budget_.check())) return;
+  if (!within_budget()) return;
   painter_->drawImage(shown, lightened(part, intensity));
-  within_budget(budget_.check());
+  within_budget();
 }
 
 void render_page::barcode(const QStringList &args) {
@@ -574,7 +576,7 @@ void render_page::draw_symbol(const symbol_picture &symbol, const QString &error
   const QRect placed = symbol.rect(QPoint(x_, y_));
   if (shown_pixels(placed) == 0 || !within_budget(budget_.draw(shown_pixels(placed)))) return;
   symbol.paint(*painter_, placed.topLeft());
-  within_budget(budget_.check());
+  within_budget();
 }
 
 void render_page::text_width(const QStringList &args) {
@@ -605,11 +607,7 @@ void render_page::print(const QStringList &) {
   const bool ended = painter_->end();
   started_ = false;
   budget_.stop();
-  if (const auto passed = budget_.check_bytes(QFileInfo(output_path_).size())) {
-    log("Render page dropped: " + *passed + " (" + budget_.figures() + ")", seError);
-    drop_output();
-    return;
-  }
+  if (!within_budget(budget_.check_bytes(QFileInfo(output_path_).size()))) return;
   if (pdf_path_.isEmpty()) {
     send_to_queue(ended);
     return;

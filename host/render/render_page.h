@@ -130,10 +130,13 @@ class render_page : public render_sink {
   // Draws the part of "picture" that lands on the page when stretched into
   // "target", at no more pixels than the page shows of it.
   void draw_picture(const QImage &picture, const QRect &target, int intensity);
+  QRect page_rect() const;
   // The page's part of an area, in pixels.
   qint64 shown_pixels(const QRect &rect) const;
-  // False when the page has passed a limit of its budget, and is dropped.
+  // False when the page has passed a limit of its budget (the one given, or
+  // any so far), and is dropped.
   bool within_budget(const std::optional<QString> &passed);
+  bool within_budget() { return within_budget(budget_.check()); }
   void hold_font(const QFont &font);
   int to_pixels(qint64 tenths_mm, int logpix) const;
   QString new_pdf_path() const;

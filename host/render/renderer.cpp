@@ -3,11 +3,10 @@
 #include <QMetaObject>
 #include <chrono>
 #include <future>
-#include <pthread.h>
-#include <ctime>
 
 #include "host/render/render_page.h"
 #include "host/core/utf16_text.h"
+#include "host/platform/process.h"
 
 Trenderer::Trenderer(host_log &log, QString pdf_folder, object_source objects, QObject *parent)
     : QObject(parent), log_(log), pdf_folder_(std::move(pdf_folder)), objects_(std::move(objects)) {
@@ -50,12 +49,7 @@ QString Trenderer::getprinter() const {
   return printername;
 }
 
-double Trenderer::worker_cpu_seconds() {
-  clockid_t clock{};
-  timespec used{};
-  if (pthread_getcpuclockid(worker_.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
-  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
-}
+double Trenderer::worker_cpu_seconds() { return platform::thread_cpu_seconds(worker_.native_handle()); }
 
 void Trenderer::post_log(const QString &text, event_kind kind) { log_.post_log(text, kind); }
 
