@@ -7,6 +7,7 @@
 #include <malloc.h>
 #endif
 
+#include "bsp/cpu_ceiling.h"
 #include "bsp/slavemain.h"
 
 namespace {
@@ -191,6 +192,8 @@ void heap_traverse_blocks(int, heap_tracer_f callback) {
     const bool was_last = b == last;
     const heap_block_info_t info{b + 1, 1, b->size, const_cast<void *>(b->tag)};
     callback(&info);
-    if (was_last) break;
+    // A script's heap dump ends with its run: the scripts' own blocks alone
+    // may be millions.
+    if (was_last || cpu_ceiling_passed()) break;
   }
 }

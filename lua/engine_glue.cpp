@@ -72,7 +72,7 @@ const char *engine_glue_image_file(const char *path, size_t *length) {
   return static_cast<const char *>(file.ptr);
 }
 
-int engine_glue_over_ceiling(void) { return cpu_ceiling_look() ? 1 : 0; }
+const volatile int *engine_glue_ceiling_flag(void) { return cpu_ceiling_flag_address(); }
 
 unsigned int engine_glue_seed(void) {
   unsigned int seed = 0;

@@ -26,9 +26,10 @@ void engine_glue_format_int(char *out, int size, const char *form, int32_t n);
    null; the bytes stay valid while the image is mounted. */
 const char *engine_glue_image_file(const char *path, size_t *length);
 
-/* Nonzero once the running script has spent its CPU time; cheap enough to
-   ask every few thousand steps of a long loop. */
-int engine_glue_over_ceiling(void);
+/* The flag that rises once the running script has spent its CPU time: one
+   load to test, at every step of a long loop. A signal handler writes it
+   (an int, as sig_atomic_t is). */
+const volatile int *engine_glue_ceiling_flag(void);
 
 /* A seed for the interpreter's hashes, new at every start of the program,
    so that no script can choose keys that fall into one slot. Never 0. */

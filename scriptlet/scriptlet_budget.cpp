@@ -9,7 +9,6 @@ int depth = 0;
 int64_t counted = 0;
 uint64_t metered = 0;  // the work meter where it was last read
 scriptlet_limit stopped_by = SCRIPTLET_WITHIN;
-int hooks_since_look = 0;
 uint64_t cpu_us = 0;
 
 // The work the engine and the host did for the script since the last look.
@@ -20,15 +19,12 @@ int64_t work_since_last_look() {
   return static_cast<int64_t>(units / WORK_UNITS_PER_INSTRUCTION);
 }
 
-// The limit a run has reached at this check, if any. The CPU ceiling is
-// looked at every few checks, and at once when the interpreter found it
-// passed inside its own long work.
+// The limit a run has reached at this check, if any. The CPU ceiling raises
+// its own flag; the interpreter's long work and the engine's loops end as
+// soon as they see it, and come here.
 scriptlet_limit limit_reached(lua_State *L) {
   counted += lua_gethookcount(L) + work_since_last_look();
   if (counted > SCRIPTLET_INSTRUCTION_LIMIT) return SCRIPTLET_INSTRUCTIONS;
-  if (cpu_ceiling_passed()) return SCRIPTLET_CPU;
-  if (++hooks_since_look < SCRIPTLET_CEILING_LOOK_HOOKS) return SCRIPTLET_WITHIN;
-  hooks_since_look = 0;
   return cpu_ceiling_look() ? SCRIPTLET_CPU : SCRIPTLET_WITHIN;
 }
 
@@ -56,7 +52,6 @@ void start_budget(lua_State *L) {
   counted = 0;
   metered = work_meter_units;
   stopped_by = SCRIPTLET_WITHIN;
-  hooks_since_look = 0;
   cpu_ceiling_arm(SCRIPTLET_CPU_CEILING_MS);
   lua_sethalt(L, 0);
   lua_sethook(L, count_hook, LUA_MASKCOUNT, SCRIPTLET_HOOK_INTERVAL);
@@ -80,7 +75,7 @@ void scriptlet_budget_uninstall() {
   depth = 0;
   counted = 0;
   stopped_by = SCRIPTLET_WITHIN;
-  cpu_ceiling_disarm();
+  cpu_ceiling_terminate();
 }
 
 void scriptlet_budget_enter(lua_State *L, const char *who) {

@@ -5,10 +5,11 @@
 //   functions (bytes scanned or built, values moved, match steps, the
 //   collector's work) is charged to it through lua_charge, and work the
 //   engine's modules and the host do for the script through the work meter;
-// - a ceiling of the thread's CPU time, for whatever the count misses: it is
-//   looked at from the count hook and from inside the interpreter's long
-//   work (compiling, chains of keys), so that even one call that would run
-//   for minutes ends within it.
+// - a ceiling of the thread's CPU time, for whatever the count misses: it
+//   raises a flag (bsp/cpu_ceiling.h) that the count hook, the
+//   interpreter's long work (compiling, chains of keys) and the engine's
+//   loops that scripts reach (trigger walks, events) test, so that even one
+//   call that would run for minutes ends within it.
 // Once either is spent, the interpreter is halted: nothing the script wrote
 // can catch the stop or run on (error handlers, pcall, coroutines,
 // finalisers), and the run ends. Calls nest (a script printing a script

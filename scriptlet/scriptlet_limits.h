@@ -18,5 +18,3 @@ constexpr uint32_t SCRIPTLET_CPU_CEILING_MS = 20000;
 #else
 constexpr uint32_t SCRIPTLET_CPU_CEILING_MS = 1000;
 #endif
-// The count hook looks at the CPU ceiling every this many of its calls.
-constexpr int SCRIPTLET_CEILING_LOOK_HOOKS = 4;

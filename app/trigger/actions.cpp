@@ -17,6 +17,7 @@
 #include "app/util/utf8.h"
 #include "app/value/vvm_pool.h"
 #include "bsp/byteorder.h"
+#include "bsp/cpu_ceiling.h"
 #include "bsp/debug.h"
 #include "bsp/heap.h"
 #include "bsp/rand.h"
@@ -421,6 +422,7 @@ void processInputBlock(const uint8_t *data, int size, int kind) {
     }
     count = 0;
     if (code == '\n') {
+      if (cpu_ceiling_passed()) return;  // a script's run is being stopped: the lines left are dropped
       processinput(&line, kind);
       line.cnt = 0;
     } else if (code >= ' ') {

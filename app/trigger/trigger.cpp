@@ -11,6 +11,7 @@
 #include "app/trigger/trigmatch.h"
 #include "app/trigger/trigprereq.h"
 #include "bsp/byteorder.h"
+#include "bsp/cpu_ceiling.h"
 #include "bsp/heap.h"
 
 namespace {
@@ -93,9 +94,12 @@ const uint8_t *after(const triggerrec_t &t) {
 }
 
 // The records from *walk on, the position moved past each before it is
-// looked at; a record that cannot be read ends the walk.
+// looked at; a record that cannot be read ends the walk. Every matcher
+// walks through here: a script's run past its CPU ceiling ends the walk as
+// if the table ended, so that no input a script hands the triggers holds
+// the engine longer than its run may take.
 const triggerrec_t *next_record(const uint8_t **walk, triggerrec_t *scratch) {
-  if (!walk || !*walk) return nullptr;
+  if (!walk || !*walk || cpu_ceiling_passed()) return nullptr;
   const triggerrec_t *t = decoded_find(*walk);
   if (!t) {
     if (!read_record(*walk, scratch)) {

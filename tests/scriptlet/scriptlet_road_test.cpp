@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/receipt/chit.h"
@@ -382,9 +384,12 @@ TEST_F(ScriptletRoad, AScriptThatCopiesWhatItMayRunsToItsEnd) {
 
 // Work the instruction count does not see, each found after the one before
 // was charged: one mechanism ends them all. Each run is stopped by a limit
-// that its line names, within the CPU ceiling and a little, and the next
-// receipt prints whole. Without the ceiling these held the engine from
-// seconds (a text grown piece by piece) to minutes (keys that share a slot).
+// that its line names, within the CPU ceiling and a few per cent, and the
+// next receipt prints whole. Without the ceiling these held the engine from
+// seconds (a text grown piece by piece) to minutes (keys that share a slot);
+// with a ceiling only looked at now and then, the engine's own work for an
+// event and the compiler's walk of the locals in scope ran on for seconds
+// past it.
 TEST_F(ScriptletRoad, PathsTheCountMissesEndWithinTheCpuCeiling) {
   const Runaway cases[] = {
       // Keys k * 32767 all shared one slot of a hash part of 32768 nodes.
@@ -408,11 +413,23 @@ TEST_F(ScriptletRoad, PathsTheCountMissesEndWithinTheCpuCeiling) {
       {"CHAINS", "local s = 'return a' .. string.rep(' or a', 8000) while true do loadstring(s) end"},
       {"SYSLOG", "local s = string.rep('x', 1000000) while true do system.log(s) end"},
       {"GROW", "local s, x = '', string.rep('x', 50) while true do s = s .. x end"},
+      // Every line of an event, empty ones too, walks the event triggers:
+      // one call took 7 s with the shop's thousand events.
+      {"EVENTLINES", "local s = string.rep('\\n', 1000000) while true do env.event(s) end"},
+      // Each of 300,000 global names walks 190 levels of 200 locals: one
+      // compile took 2 to 3 s.
+      {"NAMEWALK", "local names = {} for i = 1, 199 do names[i] = 'a' .. i end "
+                   "local level = 'local ' .. table.concat(names, ',') .. ' = 1 local function f() ' "
+                   "local s = string.rep(level, 190) .. 'local y = 1 ' .. string.rep('y = g ', 300000) .. "
+                   "string.rep(' end', 190) while true do assert(loadstring(s)) end"},
   };
   std::vector<Script> scripts;
   for (const Runaway &c : cases) scripts.push_back({c.word, c.code, std::string("GUID-") + c.word});
   scripts.push_back({"ALIVE", "store = store or {} store.alive = (store.alive or 0) + 1", "GUID-ALIVE"});
-  start(scripts);
+  scripts.push_back({"RAISE", "env.event('EV7')", "GUID-RAISE"});
+  script_image::Extras extras;
+  for (int i = 0; i < 1000; ++i) extras.events.push_back({"EV" + std::to_string(i), "Event " + std::to_string(i) + "\n"});
+  start(scripts, extras);
   const double ceiling = SCRIPTLET_CPU_CEILING_MS / 1000.0;
   for (const Runaway &c : cases) {
     const size_t from = host_.debug_lines().size();
@@ -424,8 +441,11 @@ TEST_F(ScriptletRoad, PathsTheCountMissesEndWithinTheCpuCeiling) {
     const bool by_count = !stop.empty() && stop[0].find(" instructions") != std::string::npos;
     EXPECT_TRUE(by_cpu || by_count) << c.word << ": the line names its limit";
     std::printf("%-10s %.3f s of CPU, stopped by %s\n", c.word, spent, by_cpu ? "the CPU ceiling" : "the count");
-    EXPECT_LT(spent, ceiling * 1.5) << c.word;
+    EXPECT_LT(spent, ceiling * 1.05 + 0.05) << c.word;
   }
+  // The event stopped part way left the event triggers as they were.
+  const std::string raise = receipt({"Milk 1.15", "RAISE", "TOTAL 1.15"});
+  EXPECT_NE(print(raise).find("Event 7\n"), std::string::npos);
 }
 
 // A thousand timers whose callbacks never end: each callback has a budget
@@ -451,6 +471,30 @@ TEST_F(ScriptletRoad, RunawayTimerCallbacksShareOneBudgetAndAReceiptPrints) {
   EXPECT_LT(longest, RUN_CPU_BOUND_SECONDS);
   EXPECT_EQ(lines_with("Error : scriptlet timer spin1000: callback failed - script stopped: more than ").size(), 1u)
       << "the newest timer first";
+}
+
+// A timer's callback held off the CPU for a second and a half (here the
+// host, which the callback asked to type a text, does not return; on a
+// till, an overload, swap or a virtual machine's pause) spends next to no
+// CPU: it runs to its end and arms its timer again, which goes on firing.
+TEST_F(ScriptletRoad, ACallbackHeldOffTheCpuIsNotStoppedForTimeItDidNotSpend) {
+  start({{"ARM",
+          "store = {ticks = 0} local function tick() store.ticks = store.ticks + 1 "
+          "if store.ticks == 3 then kbd.output('HOLD') end "
+          "local n = 0 for i = 1, 20000 do n = n + i end timer.set('tick', 10, tick) end "
+          "timer.set('tick', 10, tick)",
+          "GUID-ARM"}});
+  bool held = false;
+  host_.on_posmsg = [&](const enginehost::PosMessage &m) {
+    if (m.bytes.find("HOLD") == std::string::npos) return;
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // off the CPU, as a stopped process is
+  };
+  print(receipt({"ARM"}));
+  host_.run_for(1000);
+  EXPECT_TRUE(held);
+  EXPECT_GT(std::stoi(field("store", "ticks")), 10) << "the timer goes on";
+  EXPECT_TRUE(lines_with("callback failed").empty());
 }
 
 // Calls whose work is done inside C, looped as far as a script can: each

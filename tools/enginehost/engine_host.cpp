@@ -91,6 +91,7 @@ struct Callbacks {
 
   static void posmsg(uint16_t kind, const uint8_t *msg, uint16_t len) {
     h().posmsgs_.push_back({kind, std::string(reinterpret_cast<const char *>(msg), msg ? len : 0)});
+    if (h().on_posmsg) h().on_posmsg(h().posmsgs_.back());
   }
 
   // Only to loopback addresses, and only from a port the engine opened.

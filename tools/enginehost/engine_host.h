@@ -172,6 +172,8 @@ class EngineHost {
 
   // Called with every track marker, before it is recorded.
   std::function<void(std::string_view)> on_track;
+  // Called with every message the engine hands the host, once recorded.
+  std::function<void(const PosMessage &)> on_posmsg;
 
  private:
   friend struct Callbacks;
