@@ -127,6 +127,11 @@ bool filter_product_scanning();
 void filter_force_signs(bool negative);
 bool filter_voucher_after_receipt();
 
+// Scripts' own work (timer callbacks, jobs they set off for themselves) may
+// start: the filter is between lines, no byte of the POS waits anywhere on
+// the road, and their share of the engine's time lasts.
+bool filter_scripts_own_work_may_start();
+
 // Where line assembly reads from: the POS, or a stored receipt replayed.
 enum CHARSOURCE : int {
   csNormal = 0,   // the pre-parser

@@ -8,8 +8,10 @@
 // another's work; once the callbacks of one poll have spent one budget's
 // worth between them, the poll starts no further callback, and the timers
 // still due wait for the host's next service call, however many there are.
-// Callbacks are scripts' own work: they take turns within its share of the
-// engine's time (app/script_share.h).
+// Callbacks are scripts' own work: they wait while a byte of the POS waits
+// and take turns within its share of the engine's time
+// (app/script_share.h). A timer whose callback ran goes to the end of the
+// list, so that every due timer has its turn before any runs twice.
 #include <cstring>
 
 #include "app/script_api.h"
@@ -29,11 +31,13 @@ struct ltimer_t {
   bool armed;
   timer_val_t expires;  // tick at which it fires, while armed
   bool stop_logged;      // its callback was stopped by a limit, and that was said
+  uint64_t turn;         // the poll in which its callback last ran
   char name[TIMER_NAME_SIZE];
 };
 
 bool overran = false;            // the last poll's callbacks spent a budget's worth
 uint32_t overran_in_call = 0;    // in this service call
+uint64_t polls = 0;              // counts polls, to tell a timer that ran in this one
 
 // Names are any value but nil: texts and numbers as they read, others by type.
 void keep_name(lua_State *L, int index, ltimer_t *t) {
@@ -43,7 +47,8 @@ void keep_name(lua_State *L, int index, ltimer_t *t) {
   t->name[TIMER_NAME_SIZE - 1] = '\0';
 }
 
-ltimer_t *ltimer_list = nullptr;  // newest first
+ltimer_t *ltimer_list = nullptr;  // newest first, then those whose callbacks ran, the latest last
+ltimer_t *ltimer_tail = nullptr;
 
 // The registry keys of the four tables: addresses no script can make.
 char metatable_key;
@@ -75,6 +80,7 @@ void link(ltimer_t *t) {
   t->prev = nullptr;
   t->next = ltimer_list;
   if (ltimer_list) ltimer_list->prev = t;
+  else ltimer_tail = t;
   ltimer_list = t;
   t->valid = 1;
 }
@@ -84,8 +90,19 @@ void unlink(ltimer_t *t) {
   if (t->prev) t->prev->next = t->next;
   else ltimer_list = t->next;
   if (t->next) t->next->prev = t->prev;
+  else ltimer_tail = t->prev;
   t->prev = t->next = nullptr;
   t->valid = 0;
+}
+
+// To the end of the list: the timers that have waited longest come first.
+void to_tail(ltimer_t *t) {
+  if (!t->valid || t == ltimer_tail) return;
+  unlink(t);
+  t->prev = ltimer_tail;
+  ltimer_tail->next = t;
+  ltimer_tail = t;
+  t->valid = 1;
 }
 
 int collect(lua_State *L) {
@@ -237,7 +254,9 @@ const luaL_Reg functions[] = {
 
 void ltimer_init() {
   ltimer_list = nullptr;
+  ltimer_tail = nullptr;
   overran = false;
+  polls = 0;
 }
 
 int ltimer_register(lua_State *L) {
@@ -268,16 +287,23 @@ void ltimer_poll() {
   if (overran && overran_in_call == slavemain_service_calls()) return;
   overran = false;
   const timer_val_t now = timer_ticks();
+  const uint64_t poll = ++polls;
   int64_t instructions = 0;  // what this poll's callbacks spent between them
   uint64_t cpu_us = 0;
-  for (ltimer_t *t = ltimer_list; t;) {
+  // Timers that ran in this poll have gone to the end: meeting one ends the
+  // walk.
+  for (ltimer_t *t = ltimer_list; t && t->turn != poll;) {
     if (!due(t, now)) {
       t = t->next;
       continue;
     }
-    if (!script_share_open()) break;  // due timers wait for scripts' share of the engine's time
+    // Due timers wait behind the POS, and for scripts' share of the
+    // engine's time.
+    if (!filter_scripts_own_work_may_start()) break;
     fire(L, t);
+    t->turn = poll;
     ltimer_t *next = t->next;
+    to_tail(t);
     lua_settop(L, 0);  // lets the timer go
     instructions += scriptlet_budget_used();
     cpu_us += scriptlet_budget_cpu_us();

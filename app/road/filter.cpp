@@ -421,19 +421,25 @@ void act_on(PRINTACTIONS action) {
   }
 }
 
-// A job that scripts set off for themselves starts only between lines, when
-// no byte of the POS waits anywhere on the road, and while their share of
-// the engine's time lasts: whatever scripts queue or raise, a receipt never
-// waits for it, nor is a line of it held up by it. Other jobs keep their
-// place, immediate ones between a line's blocks.
+// A job that scripts set off for themselves, like a timer's callback,
+// starts only between lines, when no byte of the POS waits anywhere on the
+// road, and while their share of the engine's time lasts: whatever scripts
+// queue or raise, a receipt never waits for it, nor is a line of it held up
+// by it. Other jobs keep their place, immediate ones between a line's
+// blocks.
 bool pos_bytes_wait() { return linebuffIsBusy() || inputCharReady() || pp_holds_input() || !InputEmpty(CMPPORT); }
 
-bool job_may_start(const chitq_chit_t *job) {
-  if (!job->self_work) return true;
+bool job_may_start(const chitq_chit_t *job) { return !job->self_work || filter_scripts_own_work_may_start(); }
+
+bool immediate_job_ready() { return chitq_ready(true, job_may_start); }
+
+}  // namespace
+
+bool filter_scripts_own_work_may_start() {
   return state == stgetchars && !pos_bytes_wait() && script_share_open();
 }
 
-bool immediate_job_ready() { return chitq_ready(true, job_may_start); }
+namespace {
 
 // --- State bodies ---
 

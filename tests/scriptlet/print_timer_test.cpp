@@ -4,9 +4,11 @@
 // across the wrap of the tick count and with the collector at work.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/cpu_time.h"
 #include "linked_scripts.h"
 #include "script_image.h"
 #include "support/blob.h"
@@ -199,18 +201,34 @@ TEST_F(ScriptPrintAndTimer, AFailingCallbackIsLoggedAndTheOthersAndARepeatingOne
   EXPECT_EQ(results("1 + 1"), "2");
 }
 
-// Each callback has a budget of its own: two that each take most of half a
-// budget's worth more, due together, both run to their ends; neither is
-// stopped for what the other did.
-TEST_F(ScriptPrintAndTimer, CallbacksDueTogetherEachHaveTheirOwnBudget) {
+// Each callback has a budget of its own, and due timers take turns: a light
+// timer due every 400 ms, behind a newer heavy one due every 10 ms whose
+// callbacks take most of half a budget each, far more than scripts' share
+// of the engine's time, runs each time it falls due as soon as the share
+// has made up for one heavy callback; both arm themselves again on every
+// pass, and neither is stopped for what the other did.
+TEST_F(ScriptPrintAndTimer, CallbacksDueTogetherEachHaveTheirOwnBudgetAndTakeTurns) {
   const size_t mark = debug_mark();
-  script("local function work(name) return function() local n = 0 for i = 1, 6000000 do n = n + 1 end "
-         "fired[#fired + 1] = name end end "
-         "timer.set('first', 20, work('first')) timer.set('second', 20, work('second'))");
-  engine().run_for(100);
-  const std::string done = fired();
-  EXPECT_TRUE(done == "first,second" || done == "second,first") << done;
-  EXPECT_TRUE(debug_since(mark, "Error : ").empty());
+  script("runs = {light = 0, heavy = 0} "
+         "local function light() runs.light = runs.light + 1 timer.set('light', 400, light) end "
+         "local function heavy() local n = 0 for i = 1, 6000000 do n = n + 1 end runs.heavy = runs.heavy + 1 "
+         "timer.set('heavy', 10, heavy) end "
+         "timer.set('light', 400, light) timer.set('heavy', 10, heavy)");
+  constexpr double SPAN_MS = 8000;
+  const double before = thread_cpu_seconds();
+  engine().run_for(static_cast<uint32_t>(SPAN_MS));
+  const double spent = thread_cpu_seconds() - before;
+  script("timer.cancelAll()");
+  const int light = std::stoi(results("runs.light")), heavy = std::stoi(results("runs.heavy"));
+  ASSERT_GT(heavy, 0);
+  // The light timer waits for the share to make up for one heavy callback
+  // (four times its CPU, at a quarter) and a service call at most.
+  const double heavy_ms = spent * 1000 / heavy;
+  const double light_period_ms = 400 + 4 * heavy_ms + 25;
+  std::printf("in 8 s: the light timer ran %d times, the heavy one %d (%.1f ms of CPU each)\n", light, heavy,
+              heavy_ms);
+  EXPECT_GE(light, static_cast<int>(SPAN_MS / light_period_ms * 0.8));
+  EXPECT_TRUE(debug_since(mark, "callback failed").empty());
 }
 
 // A timer whose callback arms it again and then runs away is stopped on
