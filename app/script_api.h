@@ -113,6 +113,7 @@ trandata_result filter_saveProduct(RESULTREC *fields);
 
 // The receipt filter: its state, and the print and suppression controls.
 bool filterIdle();
+bool filterBetweenReceipts();  // no line of a receipt printed since its last cut
 bool filter_data_printed();
 void filter_clear_feed_buffer();
 bool filter_is_receipt();

@@ -9,6 +9,7 @@
 #include "scriptlet/scriptlet_alloc.h"
 #include "scriptlet/scriptlet_budget.h"
 #include "scriptlet/scriptlet_guard.h"
+#include "scriptlet/scriptlet_receipt.h"
 
 namespace {
 
@@ -72,8 +73,10 @@ void run_chunk(lua_State *state, void *arg) {
   } else {
     run->status = lua_pcall(state, 0, 0, 0);
     if (run->status != 0) {
-      logger_error("scriptlet_execute: %s lua_pcall(%u) - %s", guid, run->status, error_text(state));
-      debug_write(0, "scriptlet_execute: %s lua_pcall(%u) - %s\r\n", guid, run->status, error_text(state));
+      // A block stopped by its budget says whether it runs again.
+      const char *note = scriptlet_budget_spent() && runs == 1 ? scriptlet_receipt_stop_note() : "";
+      logger_error("scriptlet_execute: %s lua_pcall(%u) - %s%s", guid, run->status, error_text(state), note);
+      debug_write(0, "scriptlet_execute: %s lua_pcall(%u) - %s%s\r\n", guid, run->status, error_text(state), note);
     }
   }
   lua_settop(state, top);
@@ -127,10 +130,14 @@ int scriptlet_execute(const uint8_t *content, uint16_t length, uint16_t block_id
   current_guid = get_guid(block_id);
   debug_write(0, "EXECUTE LUA SCRIPT %s\n", current_guid.guid);
   if (!L) return -1;
-  const bool nested = runs++ > 0;
+  const bool nested = runs > 0;  // within the run that printed it, and its budget
+  if (!nested && !scriptlet_receipt_may_run(block_id, current_guid.guid)) return -1;
+  ++runs;
   run_args run{content, length, -1};
   scriptlet_guard(L, run_chunk, &run);
   --runs;
+  if (!nested)
+    scriptlet_receipt_ran(block_id, scriptlet_budget_cpu_us(), scriptlet_budget_stopped_by() != SCRIPTLET_WITHIN);
   if (nested) {  // the script that printed this block goes on under its own name
     current_block = outer_block;
     current_guid = outer_guid;

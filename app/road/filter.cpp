@@ -30,6 +30,7 @@
 #include "bsp/slavemain.h"
 #include "bsp/timer.h"
 #include "bsp/xprint.h"
+#include "scriptlet/scriptlet_receipt.h"
 #include "support/bypass.h"
 #include "support/properties.h"
 
@@ -795,6 +796,7 @@ void end_of_replay() {
 
 // What every receipt starts with: after the last one's end, and at a reset.
 void start_receipt() {
+  scriptlet_receipt_ends();
   doc_flag = !parse_opt(PARSE_DOCUMENT_MODE);
   exclude_flag = false;
   no_suppression = false;

@@ -14,7 +14,6 @@ void filter_cleanup();
 void handlefilter();
 bool filterIsBusy();
 const char *filter_state_name();  // the state the filter is in, for traces
-bool filterBetweenReceipts();  // no line of a receipt printed since its last cut
 void filter_requestprint(uint8_t printtype);
 void filterReprint();  // print the stored receipt again from its start
 

@@ -382,6 +382,127 @@ TEST_F(ScriptletRoad, AScriptThatCopiesWhatItMayRunsToItsEnd) {
   EXPECT_TRUE(lines_with("Error : scriptlet_execute:").empty());
 }
 
+// A script on every line of a receipt that runs away holds the receipt for
+// about one run's limit, not for one on every line: a block that a limit
+// stopped does not run again until the receipt ends, as its stop line says,
+// and once the receipt's blocks have spent their allowance of CPU none runs
+// until it ends, as one line says. The receipt prints whole, and the next
+// receipt runs the block again.
+TEST_F(ScriptletRoad, AScriptRunningAwayOnEveryLineHoldsItsReceiptForAboutOneRun) {
+  struct Case {
+    const char *word;
+    const char *work;
+    int lines;
+    int most_runs;     // of the block in the receipt
+    const char *said;  // the one line that says what was held back
+  };
+  const Case cases[] = {
+      // Used its whole count on each of 500 lines: 19 s.
+      {"LOOPS", "while true do end", 500, 1, "script stopped: more than 16000000 instructions (the block does not "
+                                             "run again until this receipt ends)"},
+      // Ran to the CPU ceiling on each of 60 lines: a minute.
+      {"CHAINS", "local s = 'return a' .. string.rep(' or a', 8000) while true do loadstring(s) end", 60, 1,
+       " ms of CPU time (the block does not run again until this receipt ends)"},
+      // Just within its count on each of 500 lines: 13 s.
+      {"HEAVY", "local n = 0 for i = 1, 5000000 do n = n + 1 end", 500, 499,
+       "nor any other script block until this receipt ends: its blocks took "},
+  };
+  std::vector<Script> scripts;
+  for (const Case &c : cases)
+    scripts.push_back({c.word, std::string("runs = runs or {} runs.") + c.word + " = (runs." + c.word + " or 0) + 1 " +
+                                   c.work,
+                       std::string("GUID-") + c.word});
+  start(scripts);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.word);
+    std::vector<std::string> lines;
+    for (int i = 0; i < c.lines; ++i) lines.push_back(std::string(c.word) + " " + std::to_string(i) + " Milk 1.15");
+    lines.push_back("TOTAL 1.15");
+    const std::string job = receipt(lines);
+    const size_t from = host_.debug_lines().size();
+    const double before = thread_cpu_seconds();
+    EXPECT_EQ(print(job), job);
+    const double spent = thread_cpu_seconds() - before;
+    const int runs = std::stoi(field("runs", c.word));
+    std::printf("%-7s %d lines: %d runs, %.3f s of CPU\n", c.word, c.lines, runs, spent);
+    EXPECT_LE(runs, c.most_runs);
+    EXPECT_LT(spent, (SCRIPTLET_RECEIPT_CPU_MS + SCRIPTLET_CPU_CEILING_MS) / 1000.0 * 1.1);
+    const auto logged = lines_with("Error : scriptlet_execute: GUID-" + std::string(c.word), from);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(c.said), std::string::npos) << logged[0];
+
+    const std::string next = receipt({std::string(c.word) + " again", "TOTAL 1.15"});
+    EXPECT_EQ(print(next), next);
+    EXPECT_EQ(field("runs", c.word), std::to_string(runs + 1)) << "a new receipt runs the block again";
+  }
+}
+
+// A shop's scripts as they are: a loyalty voucher built over a receipt of
+// 200 items, each line looked up among 500 products, and a timer that
+// updates the shop's figures every second for a minute. Each runs to its
+// end, far within every bound; so does the same per-line script over a
+// receipt of 10,000 items, the longest a shop prints, whose scripts take a
+// small part of what a receipt's scripts may spend.
+TEST_F(ScriptletRoad, AShopsScriptsRunToTheirEnd) {
+  const std::string catalogue =
+      "if not catalogue then catalogue = {} for i = 1, 500 do "
+      "catalogue[string.format('%05d', i)] = {name = 'Product ' .. i, points = i % 7} end end ";
+  const std::string line_script = catalogue +
+      "sale = sale or {lines = 0, points = 0, text = {}} "
+      "local line = tran.get_line(sale.lines) or '' local code = line:match('ITEM (%d+)') "
+      "local product = code and catalogue[code] "
+      "if product then sale.points = sale.points + product.points "
+      "sale.text[#sale.text + 1] = string.format('%-20s %5d', product.name, product.points) end "
+      "sale.lines = sale.lines + 1";
+  const std::string voucher_script =
+      "local first = #sale.text > 200 and #sale.text - 199 or 1 "
+      "local text = 'Loyalty voucher\\n' .. table.concat(sale.text, '\\n', first) .. "
+      "string.format('\\nPoints %d', sale.points) "
+      "tran.set_persistent('points-1234', tostring(sale.points)) "
+      "store = {lines = sale.lines, points = sale.points, voucher = #text} sale = nil "
+      "print.guid({voucher = text}, false, 'GUID-COUPON')";
+  const std::string timer_script = catalogue +
+      "figures = {runs = 0} local function update() "
+      "local stock = 0 for code, product in pairs(catalogue) do stock = stock + product.points end "
+      "figures.stock = stock figures.runs = figures.runs + 1 "
+      "if figures.runs < 60 then timer.set('figures', 1000, update) end end "
+      "timer.set('figures', 1000, update)";
+  script_image::Extras extras;
+  extras.data = {{"GUID-COUPON", "Thank you\n"}};
+  start({{"ITEM", line_script, "GUID-LINE"}, {"TOTAL", voucher_script, "GUID-VOUCHER"},
+         {"OPEN", timer_script, "GUID-OPEN"}},
+        extras);
+  const auto sale = [](int items) {
+    std::vector<std::string> lines;
+    char text[40];
+    for (int i = 0; i < items; ++i) {
+      std::snprintf(text, sizeof text, "ITEM %05d 1.15", i % 500 + 1);
+      lines.emplace_back(text);
+    }
+    lines.push_back("TOTAL");
+    return receipt(lines);
+  };
+  const auto expect_sale = [&](int items) {
+    SCOPED_TRACE(items);
+    const size_t from = host_.debug_lines().size();
+    const double before = thread_cpu_seconds();
+    print(sale(items));
+    const double spent = thread_cpu_seconds() - before;
+    std::printf("%5d items: %.3f s of CPU for the receipt, its scripts may spend %.1f s\n", items, spent,
+                SCRIPTLET_RECEIPT_CPU_MS / 1000.0);
+    EXPECT_LT(spent, SCRIPTLET_RECEIPT_CPU_MS / 1000.0 / 3);
+    EXPECT_EQ(field("store", "lines"), std::to_string(items));
+    EXPECT_TRUE(lines_with("Error : ", from).empty()) << lines_with("Error : ", from)[0];
+  };
+  print(receipt({"OPEN"}));
+  expect_sale(200);
+  EXPECT_EQ(host_.persistent("points-1234"), field("store", "points"));
+  host_.run_for(61000);
+  EXPECT_EQ(field("figures", "runs"), "60");
+  EXPECT_EQ(field("figures", "stock"), "1497") << "the points of 500 products";
+  expect_sale(10000);
+}
+
 // Work the instruction count does not see, each found after the one before
 // was charged: one mechanism ends them all. Each run is stopped by a limit
 // that its line names, within the CPU ceiling and a few per cent, and the

@@ -1,0 +1,25 @@
+// What the script blocks of one receipt may spend. Each run has its own
+// budget, but a receipt runs its blocks again on every line that triggers
+// them: a block on every line that runs away would hold the receipt for
+// its budget times its lines. Within a receipt:
+// - a block that a limit stopped does not run again until the receipt
+//   ends, and its stop line says so;
+// - once the receipt's blocks have spent SCRIPTLET_RECEIPT_CPU_MS of CPU
+//   between them, no block runs until it ends, and one line says so.
+// So a receipt waits for its scripts at most that allowance and one run's
+// ceiling, whatever they do. Runs between receipts (events, jobs and
+// timers that scripts set off for themselves) are outside every receipt.
+#pragma once
+
+#include <cstdint>
+
+// Whether the block may run now; a block held back is not run.
+bool scriptlet_receipt_may_run(uint16_t block_id, const char *guid);
+// What the stop line of a block's run adds: that the block does not run
+// again in this receipt, or nothing outside a receipt.
+const char *scriptlet_receipt_stop_note();
+// An outermost run of a block ended: what it spent, and whether a limit
+// stopped it.
+void scriptlet_receipt_ran(uint16_t block_id, uint64_t cpu_us, bool stopped);
+// The receipt ended (or the filter started afresh): its blocks may run again.
+void scriptlet_receipt_ends();
