@@ -165,7 +165,8 @@ void app_poll() {
 }
 
 void app_reload(app_reload_t reason) {
-  if (reason == APP_RELOAD_NEW_IMAGE) upgrade_load();
+  // A refused image changed nothing: what was read from the one in use holds.
+  if (reason == APP_RELOAD_NEW_IMAGE && upgrade_load() != 0) return;
   config_load();
   filterNewConfig();  // the printer pump included
   trigger_init();     // the table of the image and role now in force

@@ -47,23 +47,39 @@ uint32_t image_length(const uint8_t *p, uint32_t available) {
   return check_header(p, available) == ROMFS_GOOD ? stated_length(p) : 0;
 }
 
+bool broken(romfs_fault_t *fault, const romfs_fault_t &found, romfs_break_t what) {
+  if (fault) {
+    *fault = found;
+    fault->what = what;
+  }
+  return false;
+}
+
 // Every node, its name and its data lie before the check bytes, and each
 // offset moves past the node it belongs to, so the walk ends at an end node.
-// Sums are 64-bit: no field can wrap them round.
-bool chain_holds(const uint8_t *p, uint32_t length) {
+// Sums are 64-bit: no field can wrap them round. The first node has room for
+// an end node's offset in every image of an allowed length.
+bool chain_holds(const uint8_t *p, uint32_t length, romfs_fault_t *fault) {
   const uint64_t end = length - CHECK_SIZE;
   uint64_t pos = ROMFS_HEADER_SIZE;
-  for (;;) {
-    if (pos + END_NODE_SIZE > end) return false;
+  for (uint32_t file = 1;; ++file) {
     const uint8_t *node = p + pos;
-    uint32_t offset = next_offset(node);
+    const uint32_t offset = next_offset(node);
     if (offset == 0) return true;
-    if (pos + ROMFS_NODE_HEADER_SIZE > end) return false;
-    uint16_t name_size = get_le16(node + NODE_NAME_SIZE);
-    uint64_t node_size = uint64_t{ROMFS_NODE_HEADER_SIZE} + name_size + get_le32(node + NODE_FILE_SIZE);
-    if (name_size == 0 || pos + node_size > end || offset < node_size) return false;
-    if (!std::memchr(node_name(node), '\0', name_size)) return false;
+    romfs_fault_t found{ROMFS_NODE_CUT, file, static_cast<uint32_t>(pos), nullptr, 0, offset,
+                        static_cast<uint32_t>(end)};
+    if (pos + ROMFS_NODE_HEADER_SIZE > end) return broken(fault, found, ROMFS_NODE_CUT);
+    const uint16_t name_size = get_le16(node + NODE_NAME_SIZE);
+    found.size = get_le32(node + NODE_FILE_SIZE);
+    if (pos + ROMFS_NODE_HEADER_SIZE + name_size > end) return broken(fault, found, ROMFS_NODE_CUT);
+    if (name_size == 0 || !std::memchr(node_name(node), '\0', name_size))
+      return broken(fault, found, ROMFS_NAME_UNENDED);
+    found.name = node_name(node);
+    const uint64_t node_size = uint64_t{ROMFS_NODE_HEADER_SIZE} + name_size + found.size;
+    if (pos + node_size > end) return broken(fault, found, ROMFS_DATA_PAST_END);
+    if (offset < node_size) return broken(fault, found, ROMFS_NEXT_INSIDE);
     pos += offset;
+    if (pos + END_NODE_SIZE > end) return broken(fault, found, ROMFS_NEXT_PAST_END);
   }
 }
 
@@ -81,11 +97,13 @@ int find_file(const uint8_t *first, const char *path, romfs_data_t *ptr) {
 
 void romfs_init() {}
 
-romfs_check_t romfs_check(const void *ptr, uint32_t available) {
+romfs_check_t romfs_check(const void *ptr, uint32_t available, romfs_fault_t *fault) {
   const auto *p = static_cast<const uint8_t *>(ptr);
   const romfs_check_t header = check_header(p, available);
   if (header != ROMFS_GOOD) return header;
-  return crc_calculate(CRC_INIT, p, stated_length(p)) == CRC_GOOD_RESIDUE ? ROMFS_GOOD : ROMFS_BAD_CHECK;
+  const uint32_t length = stated_length(p);
+  if (crc_calculate(CRC_INIT, p, length) != CRC_GOOD_RESIDUE) return ROMFS_BAD_CHECK;
+  return chain_holds(p, length, fault) ? ROMFS_GOOD : ROMFS_BROKEN_CHAIN;
 }
 
 uint32_t romfs_stated_length(const void *ptr, uint32_t available) {
@@ -95,13 +113,12 @@ uint32_t romfs_stated_length(const void *ptr, uint32_t available) {
 
 uint8_t romfs_is_valid(const void *ptr, uint32_t available) { return romfs_check(ptr, available) == ROMFS_GOOD ? 1 : 0; }
 
-// A failed mount leaves nothing mounted: the image that was mounted before
-// may already be gone.
+// A refused image leaves the one mounted before in place: its owner frees
+// that only once the new one is mounted.
 int romfs_mount(const void *ptr, uint32_t available) {
-  romfs_unmount();
   const auto *p = static_cast<const uint8_t *>(ptr);
-  uint32_t length = image_length(p, available);
-  if (length == 0 || !chain_holds(p, length)) return -1;
+  const uint32_t length = image_length(p, available);
+  if (length == 0 || !chain_holds(p, length, nullptr)) return -1;
   first_node = p + ROMFS_HEADER_SIZE;
   valid_fs = 1;
   return 0;
@@ -120,7 +137,7 @@ int romfs_mmap(const char *path, romfs_data_t *ptr) {
 int romfs_find(const void *image, uint32_t available, const char *path, romfs_data_t *ptr) {
   const auto *p = static_cast<const uint8_t *>(image);
   const uint32_t length = image_length(p, available);
-  if (length == 0 || !path || !ptr || !chain_holds(p, length)) return -1;
+  if (length == 0 || !path || !ptr || !chain_holds(p, length, nullptr)) return -1;
   return find_file(p + ROMFS_HEADER_SIZE, path, ptr);
 }
 

@@ -33,8 +33,10 @@ enum upgrade_state_t : uint8_t {
 constexpr uint64_t CONFIG_FILE_MAX = UPGRADE_CONFIG_HEADER_SIZE + uint64_t{ROMFS_MAX_LENGTH};
 constexpr uint32_t FCS_SIZE = 2;  // a host-program image ends in its complemented FCS-16
 constexpr char TEMP_SUFFIX[] = ".part";
-// What is wrong with the stored file, as the event log says it.
-constexpr int FAULT_SIZE = 160;
+// What is wrong with an image, as the event log says it.
+constexpr int FAULT_SIZE = 256;
+// The bytes of a file's name that the log shows.
+constexpr size_t NAME_SHOWN = 64;
 constexpr char HOW_TO_GET_ONE[] =
     "the site controller sends one once the link to it is up (./run writes a sample one where there is no file)";
 
@@ -70,12 +72,6 @@ upgrade_image_check_f image_check;
 upgrade_error_log_f error_log;
 char cfgname[SLAVE_PATH_MAX];
 char upgname[SLAVE_PATH_MAX];
-
-// An image the engine may mount: whole, with a good check, and with files
-// the application can work with.
-bool image_valid(const uint8_t *img, uint32_t len) {
-  return romfs_is_valid(img, len) && (!image_check || image_check(img, len));
-}
 
 void free_images() {
   heap_free(config_img, HEAP_TAG);
@@ -134,6 +130,93 @@ bool write_file(const char *path, const uint8_t *data, uint32_t len) {
   return false;
 }
 
+// What is wrong with an image, in words that follow its name.
+struct config_fault {
+  char text[FAULT_SIZE] = "";
+};
+
+template <class... A>
+bool fault(config_fault *f, const char *fmt, const A &...args) {
+  xprint_snf(f->text, FAULT_SIZE, fmt, args...);
+  return false;
+}
+
+// The event log's line for a stored file that cannot be used: the file,
+// what is wrong with it, what the engine does meanwhile and where a good
+// one comes from.
+void log_unusable(const config_fault &f) {
+  if (!error_log) return;
+  const char *name = cfgname[0] ? cfgname : "data/config.img";
+  if (config_f_ptr) {
+    error_log("Configuration image %s %s: the image in use (version %08lx) stays until a valid one is there; %s",
+              xprint_pack(name, f.text, upgrade_config_version(), HOW_TO_GET_ONE));
+  } else {
+    error_log("Configuration image %s %s: receipts pass unchanged until a valid image is there; %s",
+              xprint_pack(name, f.text, HOW_TO_GET_ONE));
+  }
+}
+
+// Where an image built wrong breaks its chain of files, with the file's
+// name where it can be read.
+bool broken_chain(config_fault *f, const romfs_fault_t &b) {
+  const std::string_view name(b.name ? b.name : "", b.name ? std::strlen(b.name) : 0);
+  const std::string_view shown = name.substr(0, NAME_SHOWN);
+  switch (b.what) {
+    case ROMFS_NODE_CUT:
+      return fault(f, "does not hold together: file %lu at byte %lu of its image runs past the image's files, which end "
+                   "at byte %lu", b.file, b.node, b.files_end);
+    case ROMFS_NAME_UNENDED:
+      return fault(f, "does not hold together: file %lu at byte %lu of its image has no name ended within its name field",
+                   b.file, b.node);
+    case ROMFS_DATA_PAST_END:
+      return fault(f, "does not hold together: file %s at byte %lu of its image has %lu bytes of data, running past the "
+                   "image's files, which end at byte %lu", shown, b.node, b.size, b.files_end);
+    case ROMFS_NEXT_INSIDE:
+      return fault(f, "does not hold together: file %s at byte %lu of its image puts the next file %lu bytes on, inside "
+                   "its own data", shown, b.node, b.next);
+    case ROMFS_NEXT_PAST_END:
+      return fault(f, "does not hold together: file %s at byte %lu of its image puts the next file %lu bytes on, past "
+                   "the image's files, which end at byte %lu", shown, b.node, b.next, b.files_end);
+  }
+  return fault(f, "does not hold together");
+}
+
+// The one check of an image, downloaded or stored: its own (header, check
+// value, chain of files, as mounting walks it) and then the application's.
+bool check_image(const uint8_t *img, uint32_t len, config_fault *f) {
+  romfs_fault_t chain{};
+  switch (romfs_check(img, len, &chain)) {
+    case ROMFS_GOOD: break;
+    case ROMFS_NOT_AN_IMAGE:
+      return fault(f, "holds no configuration image after its %lu-byte version header", UPGRADE_CONFIG_HEADER_SIZE);
+    case ROMFS_BAD_LENGTH: return fault(f, "fails its check: its image gives a length no image has");
+    case ROMFS_CUT_SHORT:
+      return fault(f, "is cut short: its image has %lu of the %lu bytes its header gives", len,
+                   romfs_stated_length(img, len));
+    case ROMFS_BAD_CHECK: return fault(f, "fails its check: a byte of it is wrong");
+    case ROMFS_BROKEN_CHAIN: return broken_chain(f, chain);
+  }
+  if (image_check && !image_check(img, len))
+    return fault(f, "holds a control table the engine cannot hold (the errors before this name its records)");
+  return true;
+}
+
+// The event log's line for a downloaded image that is refused: what is
+// wrong with it and what stays in its place.
+void log_refused(uint32_t version, const config_fault &f) {
+  if (!error_log) return;
+  const char *name = cfgname[0] ? cfgname : "data/config.img";
+  if (config_f_ptr) {
+    error_log("Configuration image downloaded from the site controller (version %08lx) %s; it is refused: %s and the "
+              "image in use (version %08lx) stay as they were",
+              xprint_pack(version, f.text, name, upgrade_config_version()));
+  } else {
+    error_log("Configuration image downloaded from the site controller (version %08lx) %s; it is refused: %s stays as "
+              "it was, and receipts pass unchanged until a valid image is there",
+              xprint_pack(version, f.text, name));
+  }
+}
+
 void check_firmware() {
   if (firm_len > FCS_SIZE && crc_calculate(CRC_INIT, firm_img, firm_len) == CRC_GOOD_RESIDUE) {
     if (write_file(upgname, firm_img, firm_len - FCS_SIZE)) {
@@ -145,16 +228,20 @@ void check_firmware() {
   }
 }
 
+// The download holds its version header and more: shorter ones are not
+// fetched.
 void check_config() {
-  if (config_len > UPGRADE_CONFIG_HEADER_SIZE &&
-      image_valid(config_img + UPGRADE_CONFIG_HEADER_SIZE, config_len - UPGRADE_CONFIG_HEADER_SIZE)) {
-    debug_write(0, "upgrade.c: write config version %lx\n", get_le32(config_img) & UPGRADE_VERSION_MASK);
-    if (write_file(cfgname, config_img, config_len)) {
-      debug_write(0, "upgrade.c: config validation ok\r\n");
-      config_new = 1;
-    }
-  } else {
+  const uint32_t version = get_le32(config_img) & UPGRADE_VERSION_MASK;
+  config_fault wrong;
+  if (!check_image(config_img + UPGRADE_CONFIG_HEADER_SIZE, config_len - UPGRADE_CONFIG_HEADER_SIZE, &wrong)) {
     debug_write(0, "upgrade.c(error): failed to successfully get configuration, validation failed\r\n");
+    log_refused(version, wrong);
+    return;
+  }
+  debug_write(0, "upgrade.c: write config version %lx\n", version);
+  if (write_file(cfgname, config_img, config_len)) {
+    debug_write(0, "upgrade.c: config validation ok\r\n");
+    config_new = 1;
   }
 }
 
@@ -324,32 +411,6 @@ void upgrade_table(net_type_t, void *payload, uint32_t len) {
   examine_entries(p + UPGRADE_TABLE_HEADER_SIZE, p[4]);
 }
 
-// What is wrong with the stored file, in words that follow its name.
-struct config_fault {
-  char text[FAULT_SIZE] = "";
-};
-
-template <class... A>
-bool fault(config_fault *f, const char *fmt, const A &...args) {
-  xprint_snf(f->text, FAULT_SIZE, fmt, args...);
-  return false;
-}
-
-// The event log's line for a stored file that cannot be used: the file,
-// what is wrong with it, what the engine does meanwhile and where a good
-// one comes from.
-void log_unusable(const config_fault &f) {
-  if (!error_log) return;
-  const char *name = cfgname[0] ? cfgname : "data/config.img";
-  if (config_f_ptr) {
-    error_log("Configuration image %s %s: the image in use (version %08lx) stays until a valid one is there; %s",
-              xprint_pack(name, f.text, upgrade_config_version(), HOW_TO_GET_ONE));
-  } else {
-    error_log("Configuration image %s %s: receipts pass unchanged until a valid image is there; %s",
-              xprint_pack(name, f.text, HOW_TO_GET_ONE));
-  }
-}
-
 // Why the file could not be opened: `error` from looking at it, else errno
 // from opening it.
 config_fault not_opened(const std::error_code &error, uint64_t size, int open_errno) {
@@ -365,23 +426,6 @@ config_fault not_opened(const std::error_code &error, uint64_t size, int open_er
   else
     fault(&f, "cannot be opened (%s)", std::strerror(open_errno));
   return f;
-}
-
-// Whether the image's own check and the application's take it.
-bool check_image(const uint8_t *img, uint32_t len, config_fault *f) {
-  switch (romfs_check(img, len)) {
-    case ROMFS_GOOD: break;
-    case ROMFS_NOT_AN_IMAGE:
-      return fault(f, "holds no configuration image after its %lu-byte version header", UPGRADE_CONFIG_HEADER_SIZE);
-    case ROMFS_BAD_LENGTH: return fault(f, "fails its check: its image gives a length no image has");
-    case ROMFS_CUT_SHORT:
-      return fault(f, "is cut short: its image has %lu of the %lu bytes its header gives", len,
-                   romfs_stated_length(img, len));
-    case ROMFS_BAD_CHECK: return fault(f, "fails its check: a byte of it is wrong");
-  }
-  if (image_check && !image_check(img, len))
-    return fault(f, "holds a control table the engine cannot hold (the errors before this name its records)");
-  return true;
 }
 
 // Reads the stored file into a fresh heap block; true with the block and
@@ -433,7 +477,7 @@ void upgrade_init() {
   }
 }
 
-void upgrade_load() {
+int upgrade_load() {
   config_new = 0;
   std::error_code ec;
   uint64_t size = cfgname[0] ? std::filesystem::file_size(cfgname, ec) : 0;
@@ -442,7 +486,7 @@ void upgrade_load() {
     const int open_errno = errno;
     debug_write(0, "upgrade.c: can not read config file\n");
     log_unusable(not_opened(ec, size, open_errno));
-    return;
+    return -1;
   }
   debug_write(0, "Config %s len=%ld\r\n", cfgname, size);
   uint8_t *img = nullptr;
@@ -450,23 +494,21 @@ void upgrade_load() {
   config_fault wrong;
   bool valid = read_image(f, size, &img, &header, &wrong);
   std::fclose(f);
+  // Checked whole before the image in use goes: a refused mount keeps that one.
+  if (valid && romfs_mount(img, static_cast<uint32_t>(size - UPGRADE_CONFIG_HEADER_SIZE)) != 0) {
+    heap_free(img, HEAP_TAG);
+    valid = fault(&wrong, "does not hold together");
+  }
   if (!valid) {
     debug_write(0, "upgrade.c(error): configuration block in not valid\r\n");
     log_unusable(wrong);
-    return;
+    return -1;
   }
-  release_config();
-  auto len = static_cast<uint32_t>(size - UPGRADE_CONFIG_HEADER_SIZE);
-  if (romfs_mount(img, len) != 0) {
-    heap_free(img, HEAP_TAG);
-    debug_write(0, "upgrade.c(error): configuration block in not valid\r\n");
-    fault(&wrong, "fails its check: its files do not hold together");
-    log_unusable(wrong);
-    return;
-  }
+  heap_free(config_f_ptr, HEAP_TAG);
   config_f_ptr = img;
   config_ver = header;
   debug_write(0, "upgrade.c(info): configuration block is valid (version=%08lx)\r\n", upgrade_config_version());
+  return 0;
 }
 
 void upgrade_poll() {

@@ -41,10 +41,12 @@ constexpr uint8_t UPGRADE_EVENT_FIRMWARE = 0;
 // State idle, timers and counters 0; registers the upgrade-table handler
 // and creates the directory "data".
 void upgrade_init();
-// Reads and checks the stored image, and only when it is valid unmounts
-// and frees the one in use and mounts the new one; an invalid file leaves
-// the image in use (and its version) in place. Clears the new-image flag.
-void upgrade_load();
+// Reads and checks the stored image whole (as a download is checked), and
+// only when it is valid mounts it in place of the one in use, which is then
+// freed; 0 then. An invalid file leaves the image in use (and its version)
+// mounted, with an error line naming what is wrong: -1. Clears the
+// new-image flag.
+int upgrade_load();
 // Asks for the table and steps a download; once a pass.
 void upgrade_poll();
 // A new config.img has been written and waits for the application to load it.

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr char kFolder[] = "var/";
-constexpr char kRefused[] = "&./:<>\\";
 constexpr char kLineEnd[] = "\r\n";
 
 bool file_exists(const std::string &path) {
@@ -21,10 +20,6 @@ bool file_exists(const std::string &path) {
 }
 
 }  // namespace
-
-bool persistent_name_ok(const char *name) {
-  return name != nullptr && name[0] != '\0' && std::strpbrk(name, kRefused) == nullptr;
-}
 
 persistent_store::persistent_store(std::string data_dir, host_log &log, std::size_t max_values)
     : folder_(std::move(data_dir) + kFolder), log_(log), max_values_(max_values) {}

@@ -6,11 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "bsp/persistent_name.h"
 #include "host/core/host_log.h"
 #include "host/core/repeated_failure.h"
-
-// A name the files may carry: not empty and none of & . / : < > backslash.
-bool persistent_name_ok(const char *name);
 
 class persistent_store {
  public:

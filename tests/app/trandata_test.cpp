@@ -406,6 +406,29 @@ TEST_F(Trandata, PersistentFieldsLiveWithTheHost) {
   EXPECT_TRUE(fs::exists(var));
 }
 
+// The host keeps a value only under a name that can be a file of its own
+// in var/: one with a character it refuses lives in the engine's copy
+// alone, and a new engine life finds nothing; the same name with a dash
+// is kept.
+TEST_F(Trandata, ANameTheHostRefusesLastsOnlyForTheEnginesLife) {
+  enginehost::EngineHost &host = in_process_engine();
+  const std::filesystem::path var = std::filesystem::path(host.data_dir()) / "var";
+  const char *refused[] = {"card.123", "a&b", "a/b", "x:y", "a<b", "a>b", "a\\b"};
+  for (const char *name : refused) {
+    EXPECT_EQ(trandata_put_persistent_utf8_utf8(name, "7"), TRANDATA_DONE) << name;
+    EXPECT_EQ(text(trandata_get_persistent_utf8(name, 0)), "7") << name;
+  }
+  trandata_put_persistent_utf8_utf8("card-123", "7");
+  trandata_terminate();
+  trandata_init();
+  for (const char *name : refused) {
+    EXPECT_EQ(trandata_get_persistent_utf8(name, 0), nullptr) << name;
+    EXPECT_FALSE(std::filesystem::exists(var / name)) << name;
+  }
+  EXPECT_EQ(text(trandata_get_persistent_utf8("card-123", 0)), "7");
+  trandata_put_persistent_utf8_utf8("card-123", nullptr);
+}
+
 // An action list: its length, low byte first, then the body.
 // A u16 count of the item bytes, then the items.
 std::vector<uint8_t> actions(uint8_t tag) {

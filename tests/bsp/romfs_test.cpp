@@ -122,12 +122,13 @@ TEST_F(Romfs, NothingIsFoundWithoutAMountOrWithoutArguments) {
   romfs_unmount();
   EXPECT_EQ(romfs_mmap("/odd", &d), -1);
   EXPECT_TRUE(traverse_all().empty());
-  // A refused mount forgets the image mounted before.
+  // A refused mount keeps the image mounted before: its owner frees that
+  // one only once the new one is in.
   ASSERT_EQ(mount(b), 0);
   Buffer bad = b;
   bad[0] ^= 1;
   EXPECT_EQ(mount(bad), -1);
-  EXPECT_EQ(romfs_mmap("/odd", &d), -1);
+  EXPECT_EQ(found("/odd"), "x");
 }
 
 // One file that fills the image to `length` bytes exactly.
@@ -187,7 +188,9 @@ TEST_F(Romfs, EverySingleByteChangeAndEveryTruncationIsRefused) {
 // Node fields of the first node, which starts at offset 8.
 constexpr size_t FIRST_OFFSET = 8, FIRST_NAME_SIZE = 16, FIRST_FILE_SIZE = 18;
 
-TEST_F(Romfs, MountRefusesAChainThatDoesNotHoldTogether) {
+// The check finds what mounting refuses, and says which file breaks the
+// chain, where its node starts and how.
+TEST_F(Romfs, MountRefusesAChainThatDoesNotHoldTogetherAndTheCheckSaysWhere) {
   const std::string good = build_image({{"/a", "alpha"}, {"/b", "beta"}});
   const uint32_t first_node_size = 14 + 3 + 5;
   const size_t end_node = good.size() - 2 - 14;
@@ -196,18 +199,24 @@ TEST_F(Romfs, MountRefusesAChainThatDoesNotHoldTogether) {
     size_t at;
     uint32_t value;
     int width;
+    romfs_break_t found;
+    uint32_t file;  // the file that breaks the chain, from 1, and its node
+    size_t node;
+    const char *name;
   };
   const Fault faults[] = {
-      {"offset overlaps the node's own data", FIRST_OFFSET, first_node_size - 1, 4},
-      {"offset runs past the image", FIRST_OFFSET, 0x7FFFFFFF, 4},
-      {"offset lands in the check bytes", FIRST_OFFSET, static_cast<uint32_t>(good.size() - 2 - 8), 4},
-      {"offset lands on the last byte before the check", FIRST_OFFSET, static_cast<uint32_t>(good.size() - 3 - 8), 4},
-      {"empty name field", FIRST_NAME_SIZE, 0, 2},
-      {"name without its NUL", FIRST_NAME_SIZE, 2, 2},
-      {"name field beyond the node", FIRST_NAME_SIZE, 0xFFFF, 2},
-      {"file data beyond the image", FIRST_FILE_SIZE, 0xFFFFFFF0, 4},
-      {"file data into the next node", FIRST_FILE_SIZE, 6, 4},
-      {"no end node before the check bytes", end_node, 4, 4},
+      {"offset overlaps the node's own data", FIRST_OFFSET, first_node_size - 1, 4, ROMFS_NEXT_INSIDE, 1, 8, "/a"},
+      {"offset runs past the image", FIRST_OFFSET, 0x7FFFFFFF, 4, ROMFS_NEXT_PAST_END, 1, 8, "/a"},
+      {"offset lands in the check bytes", FIRST_OFFSET, static_cast<uint32_t>(good.size() - 2 - 8), 4,
+       ROMFS_NEXT_PAST_END, 1, 8, "/a"},
+      {"offset lands on the last byte before the check", FIRST_OFFSET, static_cast<uint32_t>(good.size() - 3 - 8), 4,
+       ROMFS_NEXT_PAST_END, 1, 8, "/a"},
+      {"empty name field", FIRST_NAME_SIZE, 0, 2, ROMFS_NAME_UNENDED, 1, 8, nullptr},
+      {"name without its NUL", FIRST_NAME_SIZE, 2, 2, ROMFS_NAME_UNENDED, 1, 8, nullptr},
+      {"name field beyond the node", FIRST_NAME_SIZE, 0xFFFF, 2, ROMFS_NODE_CUT, 1, 8, nullptr},
+      {"file data beyond the image", FIRST_FILE_SIZE, 0xFFFFFFF0, 4, ROMFS_DATA_PAST_END, 1, 8, "/a"},
+      {"file data into the next node", FIRST_FILE_SIZE, 6, 4, ROMFS_NEXT_INSIDE, 1, 8, "/a"},
+      {"no end node before the check bytes", end_node, 4, 4, ROMFS_NAME_UNENDED, 3, end_node, nullptr},
   };
   for (const Fault &f : faults) {
     std::string image = good;
@@ -218,7 +227,14 @@ TEST_F(Romfs, MountRefusesAChainThatDoesNotHoldTogether) {
       put_le32(p, f.value);
     imagebuild::seal_image(image);
     Buffer b = buffer_of(image);
-    EXPECT_EQ(is_valid(b), 1) << f.what;  // only the chain is wrong
+    romfs_fault_t where{};
+    EXPECT_EQ(romfs_check(b.data(), static_cast<uint32_t>(b.size()), &where), ROMFS_BROKEN_CHAIN) << f.what;
+    EXPECT_EQ(where.what, f.found) << f.what;
+    EXPECT_EQ(where.file, f.file) << f.what;
+    EXPECT_EQ(where.node, f.node) << f.what;
+    EXPECT_EQ(where.name ? std::string(where.name) : "<none>", f.name ? f.name : "<none>") << f.what;
+    EXPECT_EQ(where.files_end, good.size() - 2) << f.what;
+    EXPECT_EQ(is_valid(b), 0) << f.what;
     EXPECT_EQ(mount(b), -1) << f.what;
     EXPECT_EQ(found("/a"), "<none>") << f.what;
     romfs_data_t d{};
@@ -249,7 +265,7 @@ TEST_F(Romfs, AnImageThatIsNotMountedIsSearchedInPlace) {
 TEST_F(Romfs, SeededMutationsWithAGoodCheckNeverReadOutsideTheImage) {
   const std::string image = build_image(sample_files);
   std::mt19937 rng(20240611);
-  int mounted = 0, refused = 0;
+  int mounted = 0, refused = 0, broken = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string m = image;
     int changes = 1 + static_cast<int>(rng() % 4);
@@ -265,11 +281,24 @@ TEST_F(Romfs, SeededMutationsWithAGoodCheckNeverReadOutsideTheImage) {
     if (rng() % 4 == 0) put_le32(reinterpret_cast<uint8_t *>(m.data()) + 4, static_cast<uint32_t>(m.size()));
     imagebuild::seal_image(m);
     Buffer b = buffer_of(m);
-    is_valid(b);
-    if (mount(b) != 0) {
+    // The check and the mount walk the chain alike; a mount leaves the
+    // check value to its caller.
+    romfs_fault_t where{};
+    const romfs_check_t check = romfs_check(b.data(), static_cast<uint32_t>(b.size()), &where);
+    const bool taken = mount(b) == 0;
+    if (check == ROMFS_GOOD) {
+      ASSERT_TRUE(taken) << "round " << round;
+    }
+    if (check == ROMFS_BROKEN_CHAIN) {
+      ++broken;
+      ASSERT_FALSE(taken) << "round " << round;
+      ASSERT_LT(where.node, where.files_end) << "round " << round;
+    }
+    if (!taken) {
       ++refused;
       continue;
     }
+    ASSERT_TRUE(check == ROMFS_GOOD || check == ROMFS_BAD_CHECK) << "round " << round;
     ++mounted;
     for (const Entry &e : traverse_all()) {
       romfs_data_t d{};
@@ -280,6 +309,7 @@ TEST_F(Romfs, SeededMutationsWithAGoodCheckNeverReadOutsideTheImage) {
   }
   EXPECT_GT(mounted, 100);  // the loop reached the walk, not only the refusals
   EXPECT_GT(refused, 100);
+  EXPECT_GT(broken, 100) << "images with a good check reached the chain check";
 }
 
 }  // namespace

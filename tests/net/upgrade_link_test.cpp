@@ -4,6 +4,7 @@
 // silence, link loss, chunks that do not fit the read, and random tables
 // and chunks after which a good download still completes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/config_files.h"
 #include "common/escpos_table.h"
 #include "common/receipts.h"
+#include "common/trigger_file.h"
 #include "enginehost/files.h"
 #include "imagebuild/imagebuild.h"
 #include "linked_engine.h"
@@ -138,6 +141,20 @@ class UpgradeLink : public ::testing::Test {
     return e->host().now() - up;
   }
 
+  void TearDown() override {
+    e.reset();
+    if (!own_dir_.empty()) fs::remove_all(own_dir_);
+  }
+
+  // A data directory that outlives an engine, for a restart: removed when
+  // the test ends.
+  fs::path own_data_dir() {
+    own_dir_ = fs::temp_directory_path() / ("upgrade-link-" + std::to_string(getpid()));
+    fs::remove_all(own_dir_);
+    fs::create_directories(own_dir_ / "data");
+    return own_dir_;
+  }
+
   fs::path data_file(const char *name) const { return fs::path(e->host().data_dir()) / "data" / name; }
   bool logged(const std::string &line) const { return e->host().has_debug_line(line); }
   int logged_count(const std::string &line) const {
@@ -200,6 +217,7 @@ class UpgradeLink : public ::testing::Test {
     server(T_CHUNK, chunk(r.trace, R_DATA, s->second.substr(r.offset, std::min<uint32_t>(r.length, 512))));
   }
 
+  fs::path own_dir_;
   size_t taken_ = 0;
   size_t answered_ = 0;
   std::set<std::string> seen_;  // a datagram sent again is taken once
@@ -392,6 +410,74 @@ TEST_F(UpgradeLink, AConfigurationWithARecordNoCollectorCanHoldIsRefused) {
   e->host().feed(0, receipt);
   run(3000);
   EXPECT_EQ(e->host().output(1), receipt);
+}
+
+// A shop's configuration: the block after the TOTAL line.
+std::string shop_image(const std::string &block_after_total) {
+  namespace tf = trigger_file;
+  return imagebuild::build_image({{"/control.rfs", escpos::receipt_printer_table()},
+                                  {"/um_437", escpos::pc437_map_table()},
+                                  {"/system.rfs", config_files::system_file({})},
+                                  {"/trigger.rfs", tf::file({tf::text(1, u"TOTAL", {tf::after_block(1)})})},
+                                  {"/data.rfs", config_files::data_file({{1, block_after_total}})}});
+}
+
+// An image whose check value is good but which was built wrong: the size
+// of a file runs past the image. It is refused before data/config.img is
+// replaced and before the image in use goes, so the shop's receipts keep
+// their block, after a restart too; a good image is still taken after it.
+TEST_F(UpgradeLink, AnImageWhoseFileRunsPastItIsRefusedAndTheOneInUseStays) {
+  const fs::path dir = own_data_dir();
+  const std::string in_use = imagebuild::stored_config(shop_image("[A]"), 1);
+  ASSERT_TRUE(enginehost::write_file(dir / "data" / "config.img", in_use));
+  const enginehost::Options options{.data_dir = dir.string() + "/"};
+  const std::string job = receipts::receipt({"Milk 1.15", "TOTAL 1.15", "Thanks"});
+  const auto printed_with = [&](const std::string &block) {
+    return "Milk 1.15\nTOTAL 1.15\n" + block + "Thanks\n" + receipts::partial_cut(0);
+  };
+  const auto print = [&] {
+    e->host().output(1).clear();
+    e->host().feed(0, job);
+    for (int t = 0; t < 20000 && !e->host().output(1).ends_with(receipts::partial_cut(0)); t += 25) run(25);
+    return e->host().output(1);
+  };
+  const auto run_until_logged = [&](const std::string &line) {
+    for (int t = 0; t < 20000 && !logged(line); t += 25) run(25);
+  };
+  start(options, true);
+  ASSERT_EQ(print(), printed_with("[A]"));
+
+  std::string broken = shop_image("[B]");
+  // A node's 14-byte header comes before its name; the file's size is at 10.
+  const size_t node = broken.find(std::string("/data.rfs\0", 10)) - 14;
+  put_le32(reinterpret_cast<uint8_t *>(broken.data()) + node + 10, static_cast<uint32_t>(broken.size()));
+  imagebuild::seal_image(broken);
+  const std::string offered = imagebuild::stored_config(broken, 2);
+  streams[91] = offered;
+  offer({{91, CONFIG, 2, static_cast<uint32_t>(offered.size())}});
+  run_until_logged("upgrade.c(error): failed to successfully get configuration, validation failed");
+  std::vector<std::string> errors;
+  for (const std::string &l : e->host().debug_lines())
+    if (l.starts_with("Error : Configuration image")) errors.push_back(l);
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "Error : Configuration image downloaded from the site controller (version 00000002) does not "
+                        "hold together: file /data.rfs at byte " + std::to_string(node) + " of its image has " +
+                        std::to_string(broken.size()) + " bytes of data, running past the image's files, which end "
+                        "at byte " + std::to_string(broken.size() - 2) + "; it is refused: " +
+                        (dir / "data" / "config.img").string() +
+                        " and the image in use (version 00000001) stay as they were"});
+  EXPECT_TRUE(enginehost::read_file(dir / "data" / "config.img") == in_use) << "the stored file stays";
+  EXPECT_EQ(print(), printed_with("[A]"));
+
+  start(options, true);
+  EXPECT_EQ(print(), printed_with("[A]")) << "a restart finds the configuration in use";
+
+  const std::string good = imagebuild::stored_config(shop_image("[C]"), 3);
+  streams[92] = good;
+  offer({{92, CONFIG, 3, static_cast<uint32_t>(good.size())}});
+  run_until_logged("upgrade.c(info): configuration block is valid (version=00000003)");
+  EXPECT_TRUE(enginehost::read_file(dir / "data" / "config.img") == good);
+  EXPECT_EQ(print(), printed_with("[C]"));
 }
 
 TEST_F(UpgradeLink, AWaitAnswerIsAskedAgainAfter100msWithANewTrace) {

@@ -58,6 +58,9 @@ TEST_F(StoredConfig, WhatTheEngineSaysAboutTheStoredFileAtStart) {
   std::string changed = valid, longer = valid;
   changed[changed.size() - 8] ^= 1;  // a byte of the file's contents
   longer[10] ^= 1;                   // the image's length, 65,536 more
+  std::string built_wrong = image_;  // a good check, but the file's size runs past the image
+  built_wrong[8 + 10] = 100;
+  imagebuild::seal_image(built_wrong);
   const std::string image_size = std::to_string(image_.size());
   struct Case {
     const char *what;
@@ -76,6 +79,9 @@ TEST_F(StoredConfig, WhatTheEngineSaysAboutTheStoredFileAtStart) {
       {"cut short", valid.substr(0, valid.size() - 5), invalid_line, 0,
        "is cut short: its image has " + std::to_string(image_.size() - 5) + " of the " + image_size +
            " bytes its header gives"},
+      {"a file running past the image", imagebuild::stored_config(built_wrong, 1), invalid_line, 0,
+       "does not hold together: file /system.rfs at byte 8 of its image has 100 bytes of data, running past the "
+       "image's files, which end at byte " + std::to_string(image_.size() - 2)},
       {"bare image without the header", image_, invalid_line, 0,
        "holds no configuration image after its 4-byte version header"},
       {"header only", std::string(4, '\1'), invalid_line, 0,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/logger.h"
+#include "bsp/byteorder.h"
 #include "bsp/romfs.h"
 #include "common/in_process_engine.h"
 #include "enginehost/files.h"
@@ -75,8 +76,24 @@ TEST_F(Upgrade, EachValidLoadReplacesTheImageAndAnInvalidOneKeepsTheImageInUse) 
                 "file)");
 
   store(imagebuild::stored_config(imagebuild::build_image({{"/system.rfs", "fourth"}}), 10));
-  upgrade_load();
+  EXPECT_EQ(upgrade_load(), 0);
   EXPECT_EQ(found("/system.rfs"), "fourth");
+
+  // A good check value over a file whose size runs past the image: built
+  // wrong, and refused whole before the image in use goes.
+  std::string built_wrong = imagebuild::build_image({{"/system.rfs", "fifth"}});
+  put_le32(reinterpret_cast<uint8_t *>(built_wrong.data()) + 8 + 10, 1000);  // the first node's file size
+  imagebuild::seal_image(built_wrong);
+  store(imagebuild::stored_config(built_wrong, 11));
+  EXPECT_EQ(upgrade_load(), -1);
+  EXPECT_EQ(found("/system.rfs"), "fourth");
+  EXPECT_EQ(upgrade_config_version(), 10u);
+  EXPECT_EQ(error_lines("Error : Configuration image").back(),
+            "Error : Configuration image " + config().string() +
+                " does not hold together: file /system.rfs at byte 8 of its image has 1000 bytes of data, running "
+                "past the image's files, which end at byte " + std::to_string(built_wrong.size() - 2) +
+                ": the image in use (version 0000000a) stays until a valid one is there; the site controller sends "
+                "one once the link to it is up (./run writes a sample one where there is no file)");
   upgrade_cleanup();
   EXPECT_EQ(found("/system.rfs"), "<none>");
   EXPECT_EQ(upgrade_config_version(), 0u);

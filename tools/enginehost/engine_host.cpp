@@ -1,5 +1,6 @@
 #include "enginehost/engine_host.h"
 
+#include "bsp/persistent_name.h"
 #include "enginehost/files.h"
 #include "enginehost/printer_model.h"
 
@@ -25,12 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 EngineHost *active_host = nullptr;
-
-// A persistent value's name must stay a plain file name inside "var/".
-bool plain_file_name(const char *name) {
-  std::string_view n(name);
-  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos;
-}
 }  // namespace
 
 uint32_t loopback_address(const std::string &dotted) {
@@ -165,11 +160,11 @@ struct Callbacks {
   }
 
   static void set_persistent(const char *name, const char *value) {
-    if (name && plain_file_name(name)) h().set_persistent(name, value ? value : "");
+    if (persistent_name_ok(name)) h().set_persistent(name, value ? value : "");
   }
 
   static void get_persistent(const char *name, char *buf, int buflen) {
-    if (!name || !buf || buflen <= 0 || !plain_file_name(name)) return;
+    if (!buf || buflen <= 0 || !persistent_name_ok(name)) return;
     fs::path file = fs::path(h().data_dir_) / "var" / name;
     if (!fs::exists(file)) return;
     std::string value = h().persistent(name);
