@@ -140,6 +140,12 @@ void set_up() {
   how = way::clock;
 }
 
+// The library may be unloaded without a stop (a program that ends in
+// between): the handler must not outlive its code.
+struct terminate_at_unload {
+  ~terminate_at_unload() { cpu_ceiling_terminate(); }
+} at_unload;
+
 }  // namespace
 
 const volatile int *cpu_ceiling_flag_address() { return &cpu_ceiling_flag; }

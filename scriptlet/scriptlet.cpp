@@ -166,10 +166,13 @@ const char *scriptlet_current_script() { return current_block ? current_guid.gui
 void scriptlet_terminate() {
   scriptlet_release_host_texts();
   lcrypt_terminate();
-  if (!L) return;
-  lua_State *state = L;
-  L = nullptr;
-  scriptlet_guard(state, close_state, nullptr);
+  if (L) {
+    lua_State *state = L;
+    L = nullptr;
+    scriptlet_guard(state, close_state, nullptr);
+  }
+  // Also after a failed start or a state given up: the CPU ceiling's
+  // signal must not outlive the library.
   scriptlet_budget_uninstall();
 }
 
