@@ -18,9 +18,13 @@ constexpr uint32_t SCRIPTLET_CPU_CEILING_MS = 20000;
 #else
 constexpr uint32_t SCRIPTLET_CPU_CEILING_MS = 1000;
 #endif
-// What the script blocks of one receipt may spend between them. A real
-// receipt's blocks take a small part of it: a script on each of 10,000
-// lines that builds a loyalty voucher costs about a tenth of a second. Past
-// it, the receipt waits for its scripts no longer: they stop running until
-// it ends.
+// What the script blocks of one receipt may spend between them: three runs'
+// ceiling. A real receipt's blocks take a small part of it: a script on
+// each of 10,000 items that builds a loyalty voucher, 0.4 s for the whole
+// receipt here and 2.7 s in the sanitizer build. Past it, the receipt waits
+// for its scripts no longer: they stop running until it ends.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t SCRIPTLET_RECEIPT_CPU_MS = 20000;
+#else
 constexpr uint32_t SCRIPTLET_RECEIPT_CPU_MS = 3 * SCRIPTLET_CPU_CEILING_MS;
+#endif

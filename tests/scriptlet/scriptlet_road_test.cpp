@@ -395,17 +395,18 @@ TEST_F(ScriptletRoad, AScriptRunningAwayOnEveryLineHoldsItsReceiptForAboutOneRun
     int lines;
     int most_runs;     // of the block in the receipt
     const char *said;  // the one line that says what was held back
+    bool again;        // a receipt of one line runs it (a second of CPU for CHAINS: left out)
   };
   const Case cases[] = {
       // Used its whole count on each of 500 lines: 19 s.
-      {"LOOPS", "while true do end", 500, 1, "script stopped: more than 16000000 instructions (the block does not "
-                                             "run again until this receipt ends)"},
+      {"LOOPS", "while true do end", 500, 1,
+       "script stopped: more than 16000000 instructions (the block does not run again until this receipt ends)", true},
       // Ran to the CPU ceiling on each of 60 lines: a minute.
       {"CHAINS", "local s = 'return a' .. string.rep(' or a', 8000) while true do loadstring(s) end", 60, 1,
-       " ms of CPU time (the block does not run again until this receipt ends)"},
+       " ms of CPU time (the block does not run again until this receipt ends)", false},
       // Just within its count on each of 500 lines: 13 s.
       {"HEAVY", "local n = 0 for i = 1, 5000000 do n = n + 1 end", 500, 499,
-       "nor any other script block until this receipt ends: its blocks took "},
+       "nor any other script block until this receipt ends: its blocks took ", true},
   };
   std::vector<Script> scripts;
   for (const Case &c : cases)
@@ -431,6 +432,7 @@ TEST_F(ScriptletRoad, AScriptRunningAwayOnEveryLineHoldsItsReceiptForAboutOneRun
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find(c.said), std::string::npos) << logged[0];
 
+    if (!c.again) continue;
     const std::string next = receipt({std::string(c.word) + " again", "TOTAL 1.15"});
     EXPECT_EQ(print(next), next);
     EXPECT_EQ(field("runs", c.word), std::to_string(runs + 1)) << "a new receipt runs the block again";
