@@ -241,13 +241,22 @@ int objects(lua_State *L) {
   return queue(L, job.bytes(), params, lua_toboolean(L, 2) != 0);
 }
 
+bool continues_a_character(uint8_t c) { return (c & 0xC0) == 0x80; }
+
 // The start of a text of `length` bytes that debug text shows: at most
-// DEBUG_TEXT_MAX bytes, cut before a character, never inside one.
+// DEBUG_TEXT_MAX bytes, cut before a character, never inside one. Bytes of
+// no character are shown one by one, escaped: any of them may end it.
 size_t shown_length(const char *text, size_t length) {
   if (length <= DEBUG_TEXT_MAX) return length;
-  size_t n = DEBUG_TEXT_MAX;
-  while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
-  return n;
+  const auto at = [text](size_t i) { return static_cast<uint8_t>(text[i]); };
+  if (!continues_a_character(at(DEBUG_TEXT_MAX))) return DEBUG_TEXT_MAX;
+  for (size_t back = 1; back <= 3; ++back) {  // a character has at most four bytes
+    const uint8_t c = at(DEBUG_TEXT_MAX - back);
+    if (continues_a_character(c)) continue;
+    const size_t bytes = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return bytes > back ? DEBUG_TEXT_MAX - back : DEBUG_TEXT_MAX;
+  }
+  return DEBUG_TEXT_MAX;
 }
 
 // The two forms of a script's debug text: the text alone, and the text cut
@@ -261,10 +270,10 @@ struct debug_form {
 constexpr debug_form SCRIPT_TEXT{"SCRIPT: %s\n", "SCRIPT: %s...%s\n"};
 constexpr debug_form DEBUG_LINE{"DEBUG: %s\n", "DEBUG: %s...%s\n"};
 
-// The text or its start, every byte of it (the channel shows a NUL escaped
-// as it shows any control character). The bytes shown are charged: each is
-// formatted and handed to the host (the host's calls are counted where they
-// are made).
+// The text or its start, every byte of it (the channel shows a NUL, like
+// any control character or a byte of no UTF-8 character, escaped). The
+// bytes shown are charged: each is formatted and handed to the host (the
+// host's calls are counted where they are made).
 void debug_text(lua_State *L, const debug_form &form, const char *text, size_t length) {
   const size_t shown = shown_length(text, length);
   lua_charge(L, shown * LUAI_CHARGEBYTE);
