@@ -273,17 +273,15 @@ constexpr debug_form DEBUG_LINE{"DEBUG: %s\n", "DEBUG: %s...%s\n"};
 // The text or its start, every byte of it (the channel shows a NUL, like
 // any control character or a byte of no UTF-8 character, escaped). The
 // bytes shown are charged: each is formatted and handed to the host (the
-// host's calls are counted where they are made).
-void debug_text(lua_State *L, const debug_form &form, const char *text, size_t length) {
+// host's calls are counted where they are made). False when the line was
+// held back: the script's run has written its bound of lines.
+bool debug_text(lua_State *L, const debug_form &form, const char *text, size_t length) {
   const size_t shown = shown_length(text, length);
   lua_charge(L, shown * LUAI_CHARGEBYTE);
-  if (shown == length) {
-    debug_write(0, form.whole, std::string_view(text, length));
-    return;
-  }
+  if (shown == length) return debug_write(0, form.whole, std::string_view(text, length)) != 0;
   char mark[LEFT_OUT_MARK_SIZE];
   xprint_snf(mark, sizeof mark, " (%lu bytes left out)", length - shown);
-  debug_write(0, form.cut, std::string_view(text, shown), mark);
+  return debug_write(0, form.cut, std::string_view(text, shown), mark) != 0;
 }
 
 int string(lua_State *L) {
@@ -292,12 +290,12 @@ int string(lua_State *L) {
   return 0;
 }
 
+// A "LOG:" text goes to the event log too, under the same bound as its line.
 int debug(lua_State *L) {
   size_t length = 0;
   const char *text = script_text_arg(L, 1, &length);
-  if (!text) return 0;
-  if (std::strncmp(text, "LOG:", 4) == 0) logger_log_f(LOG_TRACE, "%s", text);  // cut by the logger
-  debug_text(L, DEBUG_LINE, text, length);
+  if (text && debug_text(L, DEBUG_LINE, text, length) && std::strncmp(text, "LOG:", 4) == 0)
+    logger_log_f(LOG_TRACE, "%s", text);  // cut by the logger
   return 0;
 }
 
