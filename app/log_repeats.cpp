@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/logger.h"
+#include "bsp/debug.h"
 #include "bsp/timer.h"
 #include "bsp/xprint.h"
 
@@ -28,6 +29,9 @@ struct source {
   int kinds;
   uint32_t unnamed_left_out;  // lines of kinds it had no room for
   kind kind_of[LOG_REPEATS_KINDS];
+  timer_val_t lines_since;   // when its minute of debug lines began
+  uint32_t lines;            // debug lines written in that minute
+  uint32_t lines_left_out;   // since the last summary
   char who[NAME_SIZE];
 };
 
@@ -65,9 +69,9 @@ uint32_t left_out(const source &s) {
 
 // "GUID g : 9999 more error lines left out: tran.set 9999, receipt.c: Add
 // job refused 12".
-void sum_up(source &s) {
+bool sum_up_errors(source &s) {
   const uint32_t total = left_out(s);
-  if (total == 0) return;
+  if (total == 0) return false;
   char text[SUMMARY_SIZE];
   xprint_snf(text, sizeof text, "%s : %lu more error lines left out:", s.who, total);
   const char *separator = " ";
@@ -82,9 +86,24 @@ void sum_up(source &s) {
   }
   if (s.unnamed_left_out) append("other kinds", s.unnamed_left_out);
   s.unnamed_left_out = 0;
+  logger_error("%s", text);  // outside any run: logged
+  return true;
+}
+
+bool sum_up_lines(source &s) {
+  if (s.lines_left_out == 0) return false;
+  logger_error("%s : %lu more debug lines left out (at most %lu a minute)", s.who, s.lines_left_out,
+               LOG_REPEATS_DEBUG_LINES);
+  s.lines_left_out = 0;
+  return true;
+}
+
+void sum_up(source &s) {
+  const bool errors = sum_up_errors(s);
+  const bool lines = sum_up_lines(s);
+  if (!errors && !lines) return;
   s.summed = true;
   s.summed_at = timer_ticks();
-  logger_error("%s", text);  // outside any run: logged
 }
 
 source &source_of(const char *who) {
@@ -109,16 +128,35 @@ kind *room_for_kind(source &s) {
   return nullptr;
 }
 
+// The debug channel's gate while a run is under way.
+bool admit_debug_line() {
+  if (!running) return true;
+  source &s = *running;
+  if (s.lines < LOG_REPEATS_DEBUG_LINES) {
+    ++s.lines;
+    return true;
+  }
+  ++s.lines_left_out;
+  return false;
+}
+
 }  // namespace
 
 void log_repeats_run_begin(const char *who) {
+  debug_set_gate(nullptr);
   running = nullptr;  // the summary of a name given way is logged, not counted
   source &s = source_of(who ? who : "script");
   s.last_run = ++runs_begun;
+  if (s.lines == 0 || timer_elapsed(s.lines_since) >= LOG_REPEATS_WINDOW_MS) {
+    s.lines = 0;
+    s.lines_since = timer_ticks();
+  }
   running = &s;
+  debug_set_gate(admit_debug_line);
 }
 
 void log_repeats_run_end() {
+  debug_set_gate(nullptr);  // the summary, and what follows the run, are written
   source *s = running;
   running = nullptr;
   if (s && (!s->summed || timer_elapsed(s->summed_at) >= LOG_REPEATS_WINDOW_MS)) sum_up(*s);
@@ -149,6 +187,7 @@ bool log_repeats_admit(const char *topic, const char *text) {
 }
 
 void log_repeats_reset() {
+  debug_set_gate(nullptr);
   for (source &s : sources) s = source{};
   running = nullptr;
   runs_begun = 0;

@@ -10,6 +10,14 @@
 // A kind is the line's text without its numbers ("Add job refused, 256 jobs
 // waiting to print hold N bytes" is one kind whatever N is), and the topic
 // that a caller may give. Lines outside a run are always logged.
+//
+// A run's other debug lines, whoever writes them (print.debug and
+// print.string, the libraries, the engine for the script), are bounded
+// too: a name's runs write at most LOG_REPEATS_DEBUG_LINES in a minute that
+// begins with one of its runs, so no run writes more. The rest are counted
+// and summed up with the error lines: "GUID g : 250000 more debug lines
+// left out (at most 5000 a minute)". A "LOG:" text of print.debug goes to
+// the event log only when its line is written.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +25,11 @@
 constexpr int LOG_REPEATS_KINDS = 16;  // kinds a name keeps; lines of further kinds are only counted
 constexpr int LOG_REPEATS_NAMES = 8;   // names kept; the one least recently run gives way
 constexpr uint32_t LOG_REPEATS_WINDOW_MS = 60'000;
+// A script's debugging writes a line or two for each line of its receipt,
+// and a run sees 100 of them: a script run on every line of the longest
+// receipts a shop prints (some 2,000 lines, printed within a minute) that
+// traces two lines each stays within this. Only a loop writes more.
+constexpr uint32_t LOG_REPEATS_DEBUG_LINES = 5000;
 
 void log_repeats_run_begin(const char *who);
 void log_repeats_run_end();

@@ -104,9 +104,11 @@ void log_formatted(int type, const char *fmt, xprint_list args) {
   with_formatted<Size>(fmt, args, [type](const char *text) { put_record(type, text, static_cast<int>(std::strlen(text))); });
 }
 
+// Error lines of scripts' runs are bounded by their kinds (app/log_repeats),
+// not by the count of a run's debug lines: a run's stop is always told.
 void log_error_text(const char *text) {
   logger_log(LOG_TRACE, text, static_cast<int>(std::strlen(text)));
-  debug_write(0, "Error : %s\r\n", text);
+  debug_write(DEBUG_ALWAYS, "Error : %s\r\n", text);
   keep_error(text);
 }
 

@@ -18,13 +18,42 @@ struct conversion {
   uint8_t precision = 0;
 };
 
-// A character of a text put in by a conversion that a line shows escaped:
-// it would end the line or a terminal takes it as a code.
-bool shown_escaped(uint8_t c) { return c < 0x20 || c == 0x7F; }
+// A byte of a text put in by a conversion that a line shows escaped: it
+// would end the line or a terminal takes it as a code, or it is no part of
+// a UTF-8 character (the whole characters are shown as they are before a
+// byte is looked at alone).
+bool shown_escaped(uint8_t c) { return c < 0x20 || c >= 0x7F; }
+
+// The bytes of the UTF-8 character at s (n > 0 bytes there, s[0] >= 0x80)
+// that a line shows as they are: 2 to 4 for a well-formed one (no overlong
+// form, no surrogate, nothing past U+10FFFF) other than a C1 control; 0
+// for anything else.
+size_t shown_character_length(const uint8_t *s, size_t n) {
+  const uint8_t lead = s[0];
+  size_t length = 0;
+  uint8_t least = 0x80, most = 0xBF;  // of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    if (lead == 0xC2) least = 0xA0;  // U+0080 to U+009F are controls
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) least = 0xA0;
+    if (lead == 0xED) most = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) least = 0x90;
+    if (lead == 0xF4) most = 0x8F;
+  }
+  if (length == 0 || n < length || s[1] < least || s[1] > most) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if ((s[i] & 0xC0) != 0x80) return 0;
+  return length;
+}
 
 // Whether a backslash in front of "next" (0: the text ends) reads as the
 // start of an escape. After the text comes whatever the format says next,
-// so a backslash at its end is doubled too.
+// so a backslash at its end is doubled too, and so is one in front of any
+// byte past ASCII, which may be shown escaped.
 bool backslash_reads_as_escape(uint8_t next) {
   return next == 0 || next == '\\' || next == 'n' || next == 'r' || next == 't' || next == 'x' ||
          shown_escaped(next);
@@ -77,12 +106,19 @@ class formatter {
   }
 
   bool put_text8(const char *s, size_t n) {
-    if (texts_ == xprint_texts::one_line) {
-      for (size_t i = 0; i < n; ++i)
-        if (!put_text_char(static_cast<uint8_t>(s[i]), i + 1 < n ? static_cast<uint8_t>(s[i + 1]) : 0)) return false;
-      return true;
+    if (texts_ != xprint_texts::one_line) return put_run(s, n);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(s);
+    for (size_t i = 0; i < n;) {
+      const size_t character = bytes[i] >= 0x80 ? shown_character_length(bytes + i, n - i) : 0;
+      if (character > 0) {
+        if (!put_run(s + i, character)) return false;
+        i += character;
+      } else {
+        if (!put_text_char(bytes[i], i + 1 < n ? bytes[i + 1] : 0)) return false;
+        ++i;
+      }
     }
-    return put_run(s, n);
+    return true;
   }
 
   bool put_text16(const void *p) {

@@ -60,9 +60,10 @@ std::array<xprint_arg, sizeof...(A)> xprint_pack(const A &...args) {
 
 // What becomes of the texts that %s, %w and %c put in (never of the
 // format's own text). one_line: they cannot end or break the line the
-// format writes: a control character is shown as "\n", "\r", "\t" or
-// "\xHH", and a backslash is doubled where it would read as the start of
-// such an escape (so the text reads back exactly).
+// format writes, and read as UTF-8: a control character (C0, DEL or C1) is
+// shown as "\n", "\r", "\t" or "\xHH", and so is each byte that is no part
+// of a well-formed UTF-8 character; a backslash is doubled where it would
+// read as the start of such an escape (so the text reads back exactly).
 enum class xprint_texts : uint8_t { as_given, one_line };
 
 int xprint_xfv(xprint_cb_f cb, const char *fmt, xprint_list args, xprint_texts texts = xprint_texts::as_given);

@@ -241,13 +241,22 @@ int objects(lua_State *L) {
   return queue(L, job.bytes(), params, lua_toboolean(L, 2) != 0);
 }
 
+bool continues_a_character(uint8_t c) { return (c & 0xC0) == 0x80; }
+
 // The start of a text of `length` bytes that debug text shows: at most
-// DEBUG_TEXT_MAX bytes, cut before a character, never inside one.
+// DEBUG_TEXT_MAX bytes, cut before a character, never inside one. Bytes of
+// no character are shown one by one, escaped: any of them may end it.
 size_t shown_length(const char *text, size_t length) {
   if (length <= DEBUG_TEXT_MAX) return length;
-  size_t n = DEBUG_TEXT_MAX;
-  while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
-  return n;
+  const auto at = [text](size_t i) { return static_cast<uint8_t>(text[i]); };
+  if (!continues_a_character(at(DEBUG_TEXT_MAX))) return DEBUG_TEXT_MAX;
+  for (size_t back = 1; back <= 3; ++back) {  // a character has at most four bytes
+    const uint8_t c = at(DEBUG_TEXT_MAX - back);
+    if (continues_a_character(c)) continue;
+    const size_t bytes = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return bytes > back ? DEBUG_TEXT_MAX - back : DEBUG_TEXT_MAX;
+  }
+  return DEBUG_TEXT_MAX;
 }
 
 // The two forms of a script's debug text: the text alone, and the text cut
@@ -261,20 +270,18 @@ struct debug_form {
 constexpr debug_form SCRIPT_TEXT{"SCRIPT: %s\n", "SCRIPT: %s...%s\n"};
 constexpr debug_form DEBUG_LINE{"DEBUG: %s\n", "DEBUG: %s...%s\n"};
 
-// The text or its start, every byte of it (the channel shows a NUL escaped
-// as it shows any control character). The bytes shown are charged: each is
-// formatted and handed to the host (the host's calls are counted where they
-// are made).
-void debug_text(lua_State *L, const debug_form &form, const char *text, size_t length) {
+// The text or its start, every byte of it (the channel shows a NUL, like
+// any control character or a byte of no UTF-8 character, escaped). The
+// bytes shown are charged: each is formatted and handed to the host (the
+// host's calls are counted where they are made). False when the line was
+// held back: the script's run has written its bound of lines.
+bool debug_text(lua_State *L, const debug_form &form, const char *text, size_t length) {
   const size_t shown = shown_length(text, length);
   lua_charge(L, shown * LUAI_CHARGEBYTE);
-  if (shown == length) {
-    debug_write(0, form.whole, std::string_view(text, length));
-    return;
-  }
+  if (shown == length) return debug_write(0, form.whole, std::string_view(text, length)) != 0;
   char mark[LEFT_OUT_MARK_SIZE];
   xprint_snf(mark, sizeof mark, " (%lu bytes left out)", length - shown);
-  debug_write(0, form.cut, std::string_view(text, shown), mark);
+  return debug_write(0, form.cut, std::string_view(text, shown), mark) != 0;
 }
 
 int string(lua_State *L) {
@@ -283,12 +290,12 @@ int string(lua_State *L) {
   return 0;
 }
 
+// A "LOG:" text goes to the event log too, under the same bound as its line.
 int debug(lua_State *L) {
   size_t length = 0;
   const char *text = script_text_arg(L, 1, &length);
-  if (!text) return 0;
-  if (std::strncmp(text, "LOG:", 4) == 0) logger_log_f(LOG_TRACE, "%s", text);  // cut by the logger
-  debug_text(L, DEBUG_LINE, text, length);
+  if (text && debug_text(L, DEBUG_LINE, text, length) && std::strncmp(text, "LOG:", 4) == 0)
+    logger_log_f(LOG_TRACE, "%s", text);  // cut by the logger
   return 0;
 }
 

@@ -26,6 +26,7 @@ bool scriptlet_guard(lua_State *L, scriptlet_work_f work, void *arg) {
     return true;
   }
   landing = nullptr;
+  log_repeats_run_end();  // the run given up ends here, and its bound of debug lines with it
   scriptlet_abandon();
   return false;
 }
