@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/script_share.h"
 #include "common/cpu_time.h"
 #include "linked_scripts.h"
 #include "script_image.h"
@@ -36,6 +37,9 @@ class ScriptPrintAndTimer : public ::testing::Test {
     }
     script("fired = {} log = function(name) return function() fired[#fired + 1] = name end end "
            "timer.cancelAll()");
+    // Each test's timers start with scripts' whole share of the engine's
+    // time, whatever the test before spent of it.
+    script_share_init();
     engine().output(1).clear();
   }
 
