@@ -76,7 +76,9 @@ void run_chunk(lua_State *state, void *arg) {
       // A block stopped by its budget says whether it runs again.
       const char *note = scriptlet_budget_spent() && runs == 1 ? scriptlet_receipt_stop_note() : "";
       logger_error("scriptlet_execute: %s lua_pcall(%u) - %s%s", guid, run->status, error_text(state), note);
-      debug_write(0, "scriptlet_execute: %s lua_pcall(%u) - %s%s\r\n", guid, run->status, error_text(state), note);
+      // One a run, like the error line: never held back by the run's bound.
+      debug_write(DEBUG_ALWAYS, "scriptlet_execute: %s lua_pcall(%u) - %s%s\r\n", guid, run->status,
+                  error_text(state), note);
     }
   }
   lua_settop(state, top);
