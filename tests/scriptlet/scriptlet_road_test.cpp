@@ -25,15 +25,37 @@ using enginehost::EngineHost;
 using script_image::receipt;
 using script_image::Script;
 
+// A shop's host does nothing with the heap's reports: CPU measured here is
+// the engine's own.
+enginehost::Options shop_host() {
+  enginehost::Options options;
+  options.record_memtrack = false;
+  options.track_live_blocks = false;
+  return options;
+}
+
+// The engine started on a configuration of these scripts, and idle.
+void start_with(EngineHost &host, const std::vector<Script> &scripts, const script_image::Extras &extras = {}) {
+  std::filesystem::create_directories(host.data_dir() + "data");
+  ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img",
+                                     imagebuild::stored_config(imagebuild::build_image(script_image::files(scripts, extras)), 1)));
+  host.start();
+  ASSERT_TRUE(host.run_until_idle());
+  ASSERT_TRUE(host.has_debug_line("scriptlet init ok"));
+}
+
+// A field of a global table as the host reads it; "<null>" for none.
+std::string global_field(EngineHost &host, const char *root, const char *name) {
+  const uint8_t *value = nullptr;
+  host.slave().slave_get_lua_value_by_name(reinterpret_cast<const uint8_t *>(root),
+                                           reinterpret_cast<const uint8_t *>(name), &value);
+  return value ? reinterpret_cast<const char *>(value) : "<null>";
+}
+
 class ScriptletRoad : public ::testing::Test {
  protected:
   void start(const std::vector<Script> &scripts, const script_image::Extras &extras = {}) {
-    std::filesystem::create_directories(host_.data_dir() + "data");
-    ASSERT_TRUE(enginehost::write_file(host_.data_dir() + "data/config.img",
-                                       imagebuild::stored_config(imagebuild::build_image(script_image::files(scripts, extras)), 1)));
-    host_.start();
-    ASSERT_TRUE(host_.run_until_idle());
-    ASSERT_TRUE(host_.has_debug_line("scriptlet init ok"));
+    start_with(host_, scripts, extras);
   }
 
   // The receipt as the printer got it; a script prints nothing of its own.
@@ -44,13 +66,7 @@ class ScriptletRoad : public ::testing::Test {
     return host_.output(1);
   }
 
-  // A field of a global table as the host reads it; "<null>" for none.
-  std::string field(const char *root, const char *name) {
-    const uint8_t *value = nullptr;
-    host_.slave().slave_get_lua_value_by_name(reinterpret_cast<const uint8_t *>(root),
-                                              reinterpret_cast<const uint8_t *>(name), &value);
-    return value ? reinterpret_cast<const char *>(value) : "<null>";
-  }
+  std::string field(const char *root, const char *name) { return global_field(host_, root, name); }
 
   // A receipt that runs the script of `word` prints whole, and its error,
   // logged once, holds `why`; the next receipt prints whole and runs the
@@ -102,15 +118,6 @@ class ScriptletRoad : public ::testing::Test {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
-  }
-
-  // A shop's host does nothing with the heap's reports: CPU measured here is
-  // the engine's own.
-  static enginehost::Options shop_host() {
-    enginehost::Options options;
-    options.record_memtrack = false;
-    options.track_live_blocks = false;
-    return options;
   }
 
   EngineHost host_{shop_host()};
@@ -683,20 +690,11 @@ TEST(ScriptsOwnWork, WaitsBehindTheReceiptAndWithinItsShare) {
   constexpr uint32_t SHARE_SPAN_MS = 8000;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    enginehost::Options options;
-    options.record_memtrack = false;
-    options.track_live_blocks = false;
-    EngineHost host(options);
+    EngineHost host(shop_host());
     script_image::Extras extras;
     extras.data = {{"GUID-G", "Coupon G\n"}};
     extras.event_scripts = {{"AGAIN", "env.event('AGAIN') env.event('AGAIN')"}};
-    std::filesystem::create_directories(host.data_dir() + "data");
-    ASSERT_TRUE(enginehost::write_file(
-        host.data_dir() + "data/config.img",
-        imagebuild::stored_config(imagebuild::build_image(script_image::files({{"ARM", c.code, "GUID-ARM"}}, extras)),
-                                  1)));
-    host.start();
-    ASSERT_TRUE(host.run_until_idle());
+    start_with(host, {{"ARM", c.code, "GUID-ARM"}}, extras);
     host.feed(0, receipt({"ARM"}));
     host.run_for(1000);  // the work is under way
 
@@ -741,26 +739,14 @@ TEST(ScriptsOwnWork, ATimerAtItsLimitHoldsAReceiptForOneCallbackAtMost) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    enginehost::Options options;
-    options.record_memtrack = false;
-    options.track_live_blocks = false;
+    enginehost::Options options = shop_host();
     options.ms_per_byte = 1;  // about 9600 baud
     EngineHost host(options);
     const std::string arm = std::string("store = {runs = 0} local function spin() store.runs = store.runs + 1 "
                                         "timer.set('spin', 1, spin) ") +
                             c.work + " end timer.set('spin', 1, spin)";
-    std::filesystem::create_directories(host.data_dir() + "data");
-    ASSERT_TRUE(enginehost::write_file(
-        host.data_dir() + "data/config.img",
-        imagebuild::stored_config(imagebuild::build_image(script_image::files({{"ARM", arm, "GUID-ARM"}})), 1)));
-    host.start();
-    ASSERT_TRUE(host.run_until_idle());
-    const auto runs = [&host] {
-      const uint8_t *value = nullptr;
-      host.slave().slave_get_lua_value_by_name(reinterpret_cast<const uint8_t *>("store"),
-                                               reinterpret_cast<const uint8_t *>("runs"), &value);
-      return value ? std::stoi(reinterpret_cast<const char *>(value)) : -1;
-    };
+    start_with(host, {{"ARM", arm, "GUID-ARM"}});
+    const auto runs = [&host] { return std::stoi(global_field(host, "store", "runs")); };
     host.feed(0, receipt({"ARM"}));
     host.run_for(1000);  // the callbacks are under way
     ASSERT_GT(runs(), 0);
