@@ -18,13 +18,15 @@ constexpr uint32_t SCRIPTLET_CPU_CEILING_MS = 20000;
 #else
 constexpr uint32_t SCRIPTLET_CPU_CEILING_MS = 1000;
 #endif
-// What the script blocks of one receipt may spend between them: three runs'
+// What the script blocks of one receipt may spend between them: five runs'
 // ceiling. A real receipt's blocks take a small part of it: a script on
-// each of 10,000 items that builds a loyalty voucher, 0.4 s for the whole
-// receipt here and 2.7 s in the sanitizer build. Past it, the receipt waits
-// for its scripts no longer: they stop running until it ends.
+// each of 10,000 items that builds a loyalty voucher, 0.2 to 0.5 s for the
+// whole receipt here, 2.7 to 8 s in the sanitizer build on a busy machine;
+// a slower till and a busy one must not meet it, for past it the rest of
+// the receipt runs no scripts (a voucher not printed). A receipt waits for
+// a configuration's runaway scripts no longer than this and one run.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr uint32_t SCRIPTLET_RECEIPT_CPU_MS = 20000;
 #else
-constexpr uint32_t SCRIPTLET_RECEIPT_CPU_MS = 3 * SCRIPTLET_CPU_CEILING_MS;
+constexpr uint32_t SCRIPTLET_RECEIPT_CPU_MS = 5 * SCRIPTLET_CPU_CEILING_MS;
 #endif
