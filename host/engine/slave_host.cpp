@@ -40,7 +40,7 @@ void cb_event(uint8_t code) {
 void cb_property(uint8_t *, uint8_t *, int) {}
 int cb_allownewconfig() { return g_host != nullptr ? g_host->owner().allow_new_config() : 0; }
 void cb_dbgmsg2(const uint8_t *, const uint8_t *, int) {}
-uint32_t cb_getticks() { return get_ticks(); }
+uint32_t cb_getticks() { return g_host != nullptr ? g_host->engine_ticks() : get_ticks(); }
 void cb_memtrack(const char *, const void *, const void *, const char *, int) {}
 void cb_track(const char *loc) {
   if (g_host != nullptr) g_host->host_track(loc);
@@ -278,6 +278,25 @@ void slave_host::service_slave() {
                     seException);
   }
 }
+
+void slave_host::service_until_quiet(const QDeadlineTimer &deadline) {
+  if (!slave_initialised) return;
+  do {
+    streamed_ = false;
+    service_slave();
+    emit serviced();
+  } while (streamed_ && !deadline.hasExpired());
+}
+
+void slave_host::pass_pause(const QDeadlineTimer &deadline) {
+  for (quint32 passed = 0; passed < kStopPauseMs && slave_initialised && !deadline.hasExpired();
+       passed += kStopPauseStepMs) {
+    clock_ahead_ += kStopPauseStepMs;
+    service_until_quiet(deadline);
+  }
+}
+
+quint32 slave_host::engine_ticks() const { return get_ticks() + clock_ahead_; }
 
 void slave_host::service_soon() {
   if (slave_initialised) slavetmr.start(0);

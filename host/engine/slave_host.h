@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -66,6 +67,11 @@ class slave_host : public QObject {
   // What of one debug line is kept until it ends: more than its log line
   // shows even where each character came as an escape.
   static constexpr qsizetype kMaxDebugLineBytes = 4 * kDebugLineShown;
+  // The pause a stop lets the engine see: longer than every wait of the
+  // print road (a line without its end is ended after 15 s), passed in
+  // steps short enough for each wait to end in its turn.
+  static constexpr quint32 kStopPauseMs = 20000;
+  static constexpr quint32 kStopPauseStepMs = 250;
 
   slave_host(slave_owner &owner, host_log &log, TStatusManager &status,
              std::string library_path = slave_library_path(), std::string data_dir = {});
@@ -84,6 +90,16 @@ class slave_host : public QObject {
   void service_soon();
   // Stops the service timer and the UDP ports and unloads the engine.
   void stop_slave();
+  // Services the engine until a service puts nothing out, or until the
+  // deadline has passed. Needs no event loop.
+  void service_until_quiet(const QDeadlineTimer &deadline);
+  // The program stops, with no time left to wait for a pause: the engine's
+  // clock moves on by kStopPauseMs, a step at a time, each step followed by
+  // services until quiet. What the engine holds back until a pause (the
+  // last lines of a receipt, a line without its end) comes out as at one.
+  void pass_pause(const QDeadlineTimer &deadline);
+  // The clock the engine is given: the host's, and the pauses passed.
+  quint32 engine_ticks() const;
 
   // The bytes of the engine's object with that identifier; empty when no
   // engine runs or it holds no such object.
@@ -178,6 +194,7 @@ class slave_host : public QObject {
   QString mytxaddr = "255.255.255.255";
   QTimer slavetmr;
   bool streamed_ = false;  // the engine put out bytes during the last service step
+  quint32 clock_ahead_ = 0;  // the pauses passed at a stop
   QByteArray pending_debug_;    // the debug line so far, up to kMaxDebugLineBytes
   qsizetype dropped_debug_ = 0;  // bytes of it past those
   bool pending_return_ = false;  // a carriage return came last: a line end, if a line feed follows

@@ -48,6 +48,12 @@ bool stop_signal::install(std::function<void()> on_stop) {
     if (sigaction(kind.number, &action, nullptr) != 0) return false;
     taken_.push_back(taken);
   }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  taken_signal pipe{SIGPIPE, {}};
+  if (sigaction(SIGPIPE, &ignore, &pipe.before) != 0) return false;
+  taken_.push_back(pipe);
   return true;
 }
 

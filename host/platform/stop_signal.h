@@ -2,6 +2,9 @@
 // end: the signal only writes a byte into a socket pair, and the owner's
 // thread reads it and runs the handler there. SIGINT and SIGHUP that the
 // program was started with ignored (a background job, nohup) stay ignored.
+// SIGPIPE ends nothing: a log line to an output whose reader has gone (a
+// pipe to tee ended by the same Ctrl-C) fails, and the program goes on to
+// its orderly end.
 #pragma once
 
 #include <QObject>

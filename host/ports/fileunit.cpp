@@ -70,6 +70,8 @@ bool file_stream::file_start() {
   if (file_names.isEmpty()) return false;
   file_terminate();
   stop_request = false;
+  last_input_.clear();
+  last_input_read_ = 0;
   active_names_ = file_names;
   active_line_ = line_;
   if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -95,6 +97,19 @@ void file_stream::file_terminate() {
   if (!path.isEmpty()) post_log(path + " terminated", seInfo);
   if (wake_fd_ >= 0) ::close(wake_fd_);
   wake_fd_ = -1;
+}
+
+void file_stream::file_terminate_taking_input() {
+  take_last_input_ = true;
+  file_terminate();
+  take_last_input_ = false;
+}
+
+bool file_stream::file_read(uint8_t &c) {
+  if (ring_buff_get(inpt_buf, c)) return true;
+  if (last_input_read_ >= last_input_.size()) return false;
+  c = static_cast<uint8_t>(last_input_[last_input_read_++]);
+  return true;
 }
 
 QByteArray file_stream::take_output() {
@@ -279,6 +294,7 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
     uint64_t wakes = 0;
     [[maybe_unused]] const ssize_t woken = ::read(wake_fd_, &wakes, sizeof wakes);
     if (stop_request) {
+      if (take_last_input_ && readable) read_last_input(fd);
       post_log(path + " I/O thread stopping", seInfo);
       return false;
     }
@@ -325,6 +341,20 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
     }
     check_working_again();
     if (unidirectional && ring_buff_count(file_buf) == 0 && ticks_since(last_write) > kIdleCloseMs) return true;
+  }
+}
+
+void file_stream::read_last_input(int fd) {
+  std::array<char, kChunkBytes> chunk{};
+  while (last_input_.size() < kLastInputBytes) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n > 0) {
+      last_input_.append(chunk.data(), n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // nothing more now (EAGAIN), or the device has gone
+    }
   }
 }
 

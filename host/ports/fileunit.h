@@ -38,6 +38,10 @@ class file_stream : public QObject {
   static constexpr int kIdleCloseMs = 100;        // output-only devices are let go after this
   static constexpr int kReadErrorPauseMs = 10001;
   static constexpr int32_t kFlowStopBytes = 7681; // serial input is held from this fill on
+  // What a stop reads from the device at most: far more than a device
+  // holds (a pty or serial driver keeps a few KiB), a bound only for one
+  // that never runs dry.
+  static constexpr qsizetype kLastInputBytes = 1 << 20;
 
   explicit file_stream(int id) : id_(id) {}
   ~file_stream() override { file_terminate(); }
@@ -55,13 +59,19 @@ class file_stream : public QObject {
   // this returns at once. Status notices of the stopped worker that are
   // still queued are dropped.
   void file_terminate();
+  // Stops the worker once it has read what the device holds now: those
+  // bytes wait behind the input ring's, for file_read. The program's stop
+  // takes the POS's last bytes so.
+  void file_terminate_taking_input();
 
   bool file_full() const { return ring_buff_free(file_buf) == 0; }
   // Queues one output byte; test file_full() first.
   bool file_write(uint8_t c);
   // Takes one input byte; false when none waits.
-  bool file_read(uint8_t &c) { return ring_buff_get(inpt_buf, c); }
-  int32_t input_count() const { return ring_buff_count(inpt_buf); }
+  bool file_read(uint8_t &c);
+  int32_t input_count() const {
+    return ring_buff_count(inpt_buf) + static_cast<int32_t>(last_input_.size() - last_input_read_);
+  }
   int32_t output_count() const { return ring_buff_count(file_buf); }
   // The output bytes the device has not taken, removed from the ring; only
   // while no worker runs.
@@ -102,6 +112,8 @@ class file_stream : public QObject {
   void run();
   int open_path(const QString &path, QString &error);
   bool serve(int fd, const QString &path, bool serial);
+  // At a stop that takes the input: what the device holds now, into last_input_.
+  void read_last_input(int fd);
   void wake();
   // Waits "ms", or with kUntilOutput until output is queued; true on a stop request.
   static constexpr int kUntilOutput = -1;
@@ -130,6 +142,11 @@ class file_stream : public QObject {
   std::atomic<bool> file_started{false};
   std::atomic<bool> stop_request{false};
   std::atomic<bool> input_notice_queued_{false};
+  std::atomic<bool> take_last_input_{false};
+  // Read by the worker at such a stop; the owner takes it once the worker
+  // has ended.
+  QByteArray last_input_;
+  qsizetype last_input_read_ = 0;
   // Counts the workers stopped; changed on the owner's thread only while no
   // worker runs, so a worker reads it freely.
   int generation_ = 0;

@@ -8,6 +8,7 @@
 #include <QIODevice>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
 #include "host/ports/ring_buff.h"
 #include "host/core/settings.h"  // the output kinds
@@ -38,6 +39,10 @@ class printer_output : public QObject {
   virtual QByteArray take_unprinted() { return {}; }
   // How many bytes it took that the printer has not.
   virtual qint64 held() const { return 0; }
+  // The program stops and no event loop runs: the printer gets up to "ms"
+  // to take what the output holds. Where a thread of the output's own
+  // writes to the printer, this only waits.
+  virtual void write_out(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
  signals:
   void log(const QString &text, event_kind kind);

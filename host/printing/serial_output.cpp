@@ -45,6 +45,15 @@ QByteArray serial_output::take_unprinted() {
   return std::exchange(unwritten_, QByteArray());
 }
 
+void serial_output::write_out(int ms) {
+  // The port writes from the event loop, which does not run now.
+  if (Prn && Prn->isOpen() && Prn->bytesToWrite() > 0) {
+    Prn->waitForBytesWritten(ms);
+  } else {
+    printer_output::write_out(ms);
+  }
+}
+
 void serial_output::open_serial_printer() {
   const QString number = QString::number(settings_.PRNOutputPort);
   if (Prn->open(QIODevice::ReadWrite)) {

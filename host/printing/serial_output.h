@@ -22,6 +22,7 @@ class serial_output : public printer_output {
   void drain(ring_buff &ring, QIODevice *copy) override;
   bool poll() override;
   QByteArray take_unprinted() override;
+  void write_out(int ms) override;
   qint64 held() const override { return unwritten_.size(); }
   QString description() const override {
     return settings_.PRNOutputPort != 0 ? "Serial Com" + QString::number(settings_.PRNOutputPort) : QString();

@@ -1,6 +1,7 @@
 #include "host/streams/port_set.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QLocale>
 #include <algorithm>
 #include <utility>
@@ -171,6 +172,7 @@ void port_set::output_writing_again(const printer_output &output, qint64 sent) {
 }
 
 void port_set::stop_ports() {
+  if (stopped_) return;
   ending_ = true;
   IOCheckTimer.stop();
   PrnTimer.stop();
@@ -178,6 +180,9 @@ void port_set::stop_ports() {
     rec.check_timer.stop();
     rec.retry_timer.stop();
   }
+  pass_last_input();
+  print_what_waits();
+  stopped_ = true;
   for (const std::unique_ptr<file_stream> &stream : ports_) stream->file_terminate();
   for (const auto &[kind, output] : outputs_) output->close();
   save_unprinted();
@@ -186,8 +191,62 @@ void port_set::stop_ports() {
   output_copy_.close();
 }
 
+// The last receipt: what the POS port and the auxiliary one had read, and
+// what their devices hold at the stop, through the engine; its held lines
+// then come out as at a pause. The engine is serviced here directly: no
+// event loop runs. Where no engine in this process can take the bytes, or
+// it took none in time, they go round it as in the bypass.
+void port_set::pass_last_input() {
+  port(file_stream::kPosInput).file_terminate_taking_input();
+  port(file_stream::kAuxInput).file_terminate_taking_input();
+  const bool through_engine = settings_.slave_local && engine_.initialised() && !slave_unusable();
+  round_engine_ = !through_engine;
+  const QDeadlineTimer deadline(kStopEngineMs);
+  while (input_waits() && !deadline.hasExpired()) {
+    read_aux_input();  // and the merged input
+    if (through_engine) {
+      pump_stream(0);
+      engine_.service_until_quiet(deadline);
+    }
+  }
+  if (through_engine) engine_.pass_pause(deadline);
+  round_engine_ = true;
+  const QDeadlineTimer left_over(kStopEngineMs);
+  while (input_waits() && !left_over.hasExpired()) read_aux_input();
+}
+
+bool port_set::input_waits() {
+  const Stream_data_rec &pos_side = streams[0];
+  return port(file_stream::kPosInput).input_count() > 0 || port(file_stream::kAuxInput).input_count() > 0 ||
+         ring_buff_count(aux_buff) > 0 || ring_buff_count(pos_side.tx_buff) > 0 || pos_side.sending;
+}
+
+// Until nothing waits, or the printer has taken nothing for a while (it is
+// away), or its share of the stop has passed.
+void port_set::print_what_waits() {
+  if (output_ == nullptr || output_waits_for_check_) return;
+  const QDeadlineTimer deadline(kStopPrintMs);
+  QDeadlineTimer stalled(kStopStallMs);
+  for (qint64 waiting = bytes_held_for(*output_); waiting > 0 && !deadline.hasExpired() && !stalled.hasExpired();) {
+    drain_printer_stream();
+    output_->write_out(kStopPollMs);
+    const qint64 now = bytes_held_for(*output_);
+    if (now < waiting) stalled.setRemainingTime(kStopStallMs);
+    waiting = now;
+  }
+}
+
+int32_t port_set::room_for(int stream, int32_t needed) {
+  ring_buff &ring = streams[static_cast<std::size_t>(stream)].rx_buff;
+  if (stream == 1 && ending_ && !stopped_ && ring_buff_free(ring) < needed) {
+    uint8_t c = 0;
+    while (ring_buff_get(ring, c)) unprinted_.append(static_cast<char>(c));
+  }
+  return ring_buff_free(ring);
+}
+
 bool port_set::queue_stream_byte(int stream, uint8_t c) {
-  if (stream < 0 || stream > 1) return false;
+  if (stream < 0 || stream > 1 || room_for(stream) == 0) return false;
   if (!ring_buff_put(streams[static_cast<std::size_t>(stream)].rx_buff, c)) return false;
   if (stream == 0) {
     drain_pos_stream();
@@ -198,6 +257,7 @@ bool port_set::queue_stream_byte(int stream, uint8_t c) {
 }
 
 void port_set::input_available(int id) {
+  if (ending_) return;
   switch (id) {
     case file_stream::kPosInput:
       read_pos_input();
@@ -275,12 +335,12 @@ bool port_set::move_to_bypass(int stream) {
   ring_buff &to = streams[static_cast<std::size_t>(1 - stream)].rx_buff;
   if (!settings_.slave_local && !link_.bypass_in_flight(stream)) return false;
   if (from.sending) {
-    if (!ring_buff_put(to, from.tx_byte)) return false;
+    if (room_for(1 - stream) == 0 || !ring_buff_put(to, from.tx_byte)) return false;
     from.sending = false;
     from.retry_timer.stop();
   }
   uint8_t c = 0;
-  while (ring_buff_free(to) > 0 && ring_buff_get(from.tx_buff, c)) ring_buff_put(to, c);
+  while (room_for(1 - stream) > 0 && ring_buff_get(from.tx_buff, c)) ring_buff_put(to, c);
   return ring_buff_count(from.tx_buff) == 0;
 }
 
@@ -290,19 +350,19 @@ bool port_set::next_input_byte(uint8_t &c) {
       input_time = get_ticks();
       return true;
     }
-    if (ticks_since(input_time) > kInputSwitchMs) input_aux = false;
+    // At the end a source that has nothing has nothing more.
+    if (ending_ || ticks_since(input_time) > kInputSwitchMs) input_aux = false;
     return false;
   }
   if (port(file_stream::kPosInput).file_read(c)) {
     input_time = get_ticks();
     return true;
   }
-  if (ticks_since(input_time) > kInputSwitchMs && ring_buff_count(aux_buff) > 0) input_aux = true;
+  if ((ending_ || ticks_since(input_time) > kInputSwitchMs) && ring_buff_count(aux_buff) > 0) input_aux = true;
   return false;
 }
 
 void port_set::read_pos_input() {
-  if (ending_) return;
   const bool logging = log_.logs_print();
   QString activity;
   int shown = 0;
@@ -319,10 +379,10 @@ void port_set::read_pos_input() {
     }
   };
   uint8_t c = 0;
-  if (slave_unusable()) {
+  if (round_engine_ || slave_unusable()) {
     ring_buff &out = streams[1].rx_buff;
     if (move_to_bypass(0)) {
-      while (ring_buff_free(out) > 0 && next_input_byte(c)) {
+      while (room_for(1) > 0 && next_input_byte(c)) {
         take(c);
         ring_buff_put(out, c);
       }
@@ -347,7 +407,6 @@ void port_set::read_pos_input() {
 }
 
 void port_set::read_aux_input() {
-  if (ending_) return;
   const bool logging = log_.logs_print();
   QString activity;
   int shown = 0;
@@ -368,7 +427,6 @@ void port_set::read_aux_input() {
 }
 
 void port_set::read_printer_input() {
-  if (ending_) return;
   file_stream &printer = port(file_stream::kPrinterOutput);
   // Only as many as the side they go to can take; the rest waits in the port.
   const ring_buff &to = slave_unusable() ? streams[0].rx_buff : streams[1].tx_buff;
@@ -419,9 +477,9 @@ void port_set::check_io_while_waiting() {
 }
 
 bool port_set::take_from_engine(int stream, const QByteArray &data) {
-  if (ending_ || stream < 0 || stream > 1) return false;
+  if (stopped_ || stream < 0 || stream > 1) return false;
   ring_buff &ring = streams[static_cast<std::size_t>(stream)].rx_buff;
-  if (ring_buff_free(ring) <= data.size()) return false;
+  if (room_for(stream, static_cast<int32_t>(data.size()) + 1) <= data.size()) return false;
   for (char b : data) ring_buff_put(ring, static_cast<uint8_t>(b));
   if (stream == 0) {
     drain_pos_stream();
@@ -462,7 +520,7 @@ void port_set::drain_pos_stream() {
 
 void port_set::drain_printer_stream() {
   // Bytes wait in the ring while the output is not yet known to be safe.
-  if (ending_ || output_waits_for_check_) return;
+  if (stopped_ || output_waits_for_check_) return;
   // An output setting that names none holds them as a printer that is away.
   if (output_ == nullptr) {
     report_held_output();
@@ -549,7 +607,7 @@ void port_set::report_bypass() {
 }
 
 void port_set::service_printer() {
-  if (!ending_ && output_ != nullptr) output_->service();
+  if (!stopped_ && output_ != nullptr) output_->service();
 }
 
 void port_set::testprint() {

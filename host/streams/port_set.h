@@ -44,6 +44,13 @@ class port_set : public QObject, public stream_rings {
   static constexpr quint32 kHeldReportMs = 5000;
   // In the data directory: what the printer had not taken at the last stop.
   static constexpr char kUnprintedFile[] = "unprinted.prn";
+  // The stop: the engine's share (the POS's last bytes, then its pause),
+  // and the printer's, which ends early once it has taken nothing for a
+  // while (it is away); what it has not taken then is kept.
+  static constexpr int kStopEngineMs = 3000;
+  static constexpr int kStopPrintMs = 3000;
+  static constexpr int kStopStallMs = 1000;
+  static constexpr int kStopPollMs = 5;
 
   // A serial scan of this many characters or more goes to the engine.
   static constexpr qsizetype kMinEngineScan = 6;
@@ -56,8 +63,11 @@ class port_set : public QObject, public stream_rings {
   void setup_ports();
   // The program is ending: no input, output or set-up is handled any more.
   void set_ending() { ending_ = true; }
-  // Stops every port for good. What the printer has not taken yet is kept
-  // in the unprinted file and goes first to the printer at the next start.
+  // Stops every port for good. Every byte the POS has written goes first
+  // through the engine, with what the engine holds back until a pause, and
+  // the printer gets a bounded while to take it; what it has not taken is
+  // kept in the unprinted file and goes first to the printer at the next
+  // start. Runs without the event loop (the display may have gone).
   void stop_ports();
   // The output copy "print.txt", with "LOGPRN".
   void open_output_copy();
@@ -127,6 +137,10 @@ class port_set : public QObject, public stream_rings {
   void setup_input(file_stream &stream, const QString &device, bool enabled, const char *disabled_text,
                    const char *error_text, bool &status_enabled, QString &status_device);
   void open_input_copy();
+  // The stop's part of stop_ports().
+  void pass_last_input();
+  void print_what_waits();
+  bool input_waits();
   bool next_input_byte(uint8_t &c);
   void read_pos_input();
   void read_aux_input();
@@ -136,6 +150,11 @@ class port_set : public QObject, public stream_rings {
   void pump_stream(int stream);
   bool stream_byte_to_slave(int stream, uint8_t c);
   bool move_to_bypass(int stream);
+  // Room in the ring of bytes going out to a side. While the program ends
+  // the printer's ring makes room for "needed" bytes: what it holds joins
+  // the bytes that wait ahead of it, kept at the stop unless the printer
+  // takes them first, so that nothing is refused for want of room.
+  int32_t room_for(int stream, int32_t needed = 1);
   void drain_printer_stream();
   void report_held_output();
   // An output's failures and its recovery, summed up in the log.
@@ -156,13 +175,18 @@ class port_set : public QObject, public stream_rings {
   TStatusManager &status_;
   slave_host &engine_;
   remote_link &link_;
-  bool ending_ = false;
+  bool ending_ = false;   // nothing is taken from the ports on their own notice
+  bool stopped_ = false;  // the ports are stopped and the outputs closed
+  // At the stop: the POS's bytes go round the engine (there is none that
+  // can take them, or it took none in time).
+  bool round_engine_ = false;
   std::array<std::unique_ptr<file_stream>, 3> ports_;  // by id
   std::array<Stream_data_rec, 2> streams;
   ring_buff aux_buff;
   bool input_aux = false;
   quint32 input_time = 0;
-  // Left from the last stop: printed before anything new.
+  // Left from the last stop, and at a stop what the printer's ring had no
+  // room for: printed before anything new.
   QByteArray unprinted_;
   ring_buff unprinted_ring_;
   quint32 held_since_ = 0;

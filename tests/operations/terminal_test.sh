@@ -7,8 +7,8 @@
 #    works again once the watchdog has started the host again;
 #  - Ctrl-C, or /shutdown from another shell, stops everything;
 #  - a start keeps the settings, image and printer output it finds;
-#  - what an unwritable printer has not taken survives a stop and prints
-#    first at the next start;
+#  - what an unwritable printer has not taken survives a stop (right after
+#    the POS wrote it) and prints first at the next start;
 #  - the host does not inherit the ignored SIGINT and SIGQUIT of the start
 #    step's background jobs: kill -INT of the host stops the terminal in order.
 #   terminal_test.sh SOURCE_DIR BIN_DIR
@@ -124,7 +124,6 @@ grep -q '^ByTheUser=1' "$home/ini/TavolyNb.ini" || fail "a start rewrote the set
 mv "$home/data/printer.prn" "$tmp/printer.prn"
 mkdir "$home/data/printer.prn"
 printf 'held for the printer\r\n' >"$home/pos-port"
-sleep 3  # through the engine, which holds lines back until a pause
 shut_down again "$again"
 grep -q 'held for the printer' "$home/data/unprinted.prn" 2>/dev/null || fail "the held receipt was not kept at the stop"
 rmdir "$home/data/printer.prn"

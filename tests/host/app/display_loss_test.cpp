@@ -3,7 +3,9 @@
 // /shutdown (its journal says why, and what the printer had not taken is
 // kept for the next start), and its watchdog ends with it, starting no
 // host where none could run. The host's connection killed while the server
-// lives is no session's end: the watchdog starts the host again.
+// lives is no session's end: the watchdog starts the host again. A receipt
+// the POS wrote a moment before the end is printed whole, the lines the
+// engine holds back until a pause with it.
 #include <gtest/gtest.h>
 
 #include <QUdpSocket>
@@ -32,6 +34,9 @@ using namespace std::chrono_literals;
 
 constexpr char kConsoleTitle[] = "Tavoly Console - POS 1";
 constexpr char kReceipt[] = "held for the printer\r\n";
+// Lines the engine holds back until a pause that the session's end leaves
+// no time for.
+constexpr char kLastReceipt[] = "LOSS A\nLOSS B\nLOSS C\n";
 
 quint16 free_udp_port() {
   QUdpSocket probe;
@@ -82,6 +87,26 @@ class DisplayLoss : public ::testing::TestWithParam<finder> {
         << journal();
   }
 
+  // The host with its engine, printing to a file, on the session's screen,
+  // its POS port open and its POS data going through the engine.
+  void start_terminal_with_engine() {
+    fs::create_directories(box_.data_dir() / "data");
+    ASSERT_EQ(std::system((std::string(TAVOLY_BIN_DIR) + "/tavoly-config-image " +
+                           (box_.data_dir() / "data/config.img").string())
+                              .c_str()),
+              0);
+    std::ofstream(printer_file_).close();
+    std::ofstream(box_.ini_dir() / "TavolyNb.ini")
+        << hosttest::own_block_ini() << "PosID=1\nPort=" << free_udp_port()
+        << "\n[Misc]\nOutputPrn=FILE\nOutputUnidirectional=1\n[Printer]\nFile=" << printer_file_.string()
+        << "\nInputDev=" << pos_.near() << "\nInputEnabled=1\n";
+    host_ = box_.start(hosttest::host_program(), GetParam().arguments,
+                       {"DISPLAY=" + session_.display(), "QT_QPA_PLATFORM=xcb", "TAVOLY_WATCHDOG_TIMING=100,200,60000"});
+    ASSERT_TRUE(eventually(
+        [&] { return journal_has("POS data goes through the engine") && journal_has("Info: POS port Ok"); }, 30s))
+        << journal();
+  }
+
   std::string journal() const { return box_.error_output(host_); }
   bool journal_has(const std::string &text) const { return journal().find(text) != std::string::npos; }
   std::string watchdog_log() const { return hosttest::read_file(box_.data_dir() / hestrel_log::kFileName); }
@@ -92,6 +117,7 @@ class DisplayLoss : public ::testing::TestWithParam<finder> {
   hosttest::sandbox box_;
   hosttest::pty_pair pos_{box_, "pos"};
   const fs::path no_engine_ = box_.root() / "no-engine";
+  const fs::path printer_file_ = box_.data_dir() / "printer.prn";
   pid_t host_ = -1;
   pid_t watchdog_ = -1;
   unsigned long console_ = 0;
@@ -112,6 +138,16 @@ TEST_P(DisplayLoss, TheHostStopsInOrderKeepingHeldBytesAndItsWatchdogEndsStartin
   EXPECT_NE(watchdog_log().find("Watchdog ended"), std::string::npos) << watchdog_log();
   EXPECT_EQ(watchdog_log().find("Started the host"), std::string::npos) << watchdog_log();
   EXPECT_TRUE(box_.processes("tavolynb").empty());
+}
+
+TEST_P(DisplayLoss, AReceiptWrittenJustBeforeTheEndIsPrintedWhole) {
+  ASSERT_NO_FATAL_FAILURE(start_terminal_with_engine());
+
+  pos_.write(kLastReceipt);
+  ASSERT_TRUE(session_.end_server());
+  EXPECT_EQ(wait_exit(host_, 30s), 0) << journal();
+  EXPECT_EQ(hosttest::read_file(printer_file_), kLastReceipt) << journal();
+  EXPECT_FALSE(fs::exists(box_.data_dir() / port_set::kUnprintedFile));
 }
 
 // A window manager's force-quit (xkill on the console) kills the host's

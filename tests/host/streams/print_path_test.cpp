@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "host/app/mainform.h"
 #include "host/platform/raw_printer.h"
 #include "host/printing/raw_queue_output.h"
+#include "host/streams/port_set.h"
 #include "host/windows/statusfrm.h"
 #include "imagebuild/imagebuild.h"
 #include "loopback_block.h"
@@ -156,6 +158,55 @@ TEST_F(PrintPath, AReceiptPassesThroughTheEngineToTheFileAndIsCopied) {
   EXPECT_EQ(read_file(box_.data_dir() / "input.txt"), receipt);
   EXPECT_EQ(read_file(box_.data_dir() / "print.txt"), engine_output);
   EXPECT_TRUE(messages().filter(QRegularExpression("^Input ")).size() >= static_cast<qsizetype>(receipt.size() / 30));
+}
+
+// The till is shut down right after its last receipt: whatever the POS has
+// written goes through the engine at the stop, though no event loop runs
+// again: what the port object has read, what still waits at its device
+// (more than the port's ring holds) and the lines the engine holds back
+// until a pause. A printer that is away (for a while already) gets nothing:
+// all of it is kept, past what the rings hold, in order.
+TEST_F(PrintPath, AStopRightAfterTheLastReceiptPassesEveryByteThroughTheEngine) {
+  std::string receipts;
+  for (int i = 0; i < 21; ++i) receipts += receipts::plain_receipt();
+  std::string printed;
+  for (int i = 0; i < 21; ++i) printed += engine_output_of_plain_receipt();
+  const std::string held_lines = "LOSS A\nLOSS B\nLOSS C\n";
+  const fs::path unprinted = box_.data_dir() / port_set::kUnprintedFile;
+  const struct {
+    const char *printer;
+    bool away;
+  } rows[] = {{"there", false}, {"away", true}};
+  for (const auto &row : rows) {
+    { std::ofstream truncate(printer_file_); }
+    start(REAL_SLAVE_LIBRARY, [&](host_settings &s) {
+      if (row.away) s.FilePrn = QString::fromStdString((box_.root() / "gone/printer.prn").string());
+    });
+    main_->status()->set_network(true);
+    ASSERT_TRUE(pumped_until([&] { return messages().contains("POS port Ok"); })) << row.printer;
+    std::string expected = printed + held_lines;
+    if (row.away) {
+      // Receipts held while the printer was away fill its port's ring.
+      file_stream &printer_port = main_->ports().port(file_stream::kPrinterOutput);
+      pos_.write(receipts);
+      ASSERT_TRUE(pumped_until([&] { return printer_port.file_full(); })) << row.printer;
+      expected = printed + expected;
+    }
+    const std::string last = receipts + held_lines;
+    pos_.write(last);
+    file_stream &pos_port = main_->ports().port(file_stream::kPosInput);
+    ASSERT_TRUE(hosttest::eventually(
+        [&] { return static_cast<std::size_t>(pos_port.input_count()) + pos_.waiting_at_near() == last.size(); }))
+        << row.printer;
+    main_.reset();
+    // Tens of kilobytes: a difference is told by where it starts.
+    const std::string got = read_file(row.away ? unprinted : printer_file_);
+    const auto [at, _] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(got == expected) << row.printer << ": " << got.size() << " bytes of " << expected.size()
+                                 << ", the first difference at byte " << at - got.begin();
+    EXPECT_EQ(fs::exists(unprinted), row.away) << row.printer;
+    fs::remove(unprinted);
+  }
 }
 
 TEST_F(PrintPath, EveryByteArrivesInOrderWhileTheEngineRefusesSome) {
