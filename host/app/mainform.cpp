@@ -318,13 +318,18 @@ void Tmain::bring_console_back() {
   console_owed_ = false;
   stop_watching();
   if (isVisible()) return;
-  // The operator works in the POS: the console is there to be picked, and
-  // keys go on to the POS.
+  show_console_quietly();
+}
+
+void Tmain::show_console_quietly() {
+  // The operator works in the POS: the console is there to be picked, keys
+  // go on to the POS, and the focus tracker follows it from the start.
   winId();
   windowHandle()->setProperty(kShowWithoutActivating, true);
   show();
   raise();
   windowHandle()->setProperty(kShowWithoutActivating, QVariant());
+  if (settings_.track_focus && focus_.available() && !FocusTimer.isActive()) FocusTimer.start();
 }
 
 void Tmain::stop_watching() {
@@ -807,7 +812,7 @@ void Tmain::open_console_without_tray() {
   // Without a screen nobody would see it.
   if (tray_->icon() != nullptr || QGuiApplication::platformName() == "offscreen") return;
   log_event(kNoTray, seInfo);
-  show_window(this);
+  show_console_quietly();
 }
 
 void Tmain::update_tray_icon(bool activity) { tray_state_->update_tray_icon(activity); }

@@ -8,6 +8,7 @@
 
 #include <QUdpSocket>
 #include <csignal>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -187,6 +188,66 @@ TEST_F(HostWindows, ClosedWindowsCloseAloneAndTheTerminalPrintsOn) {
     EXPECT_EQ(answer.get(), 2006u);
   }
   prints_on();
+}
+
+// The POS has the keyboard as the host starts, and again as its watchdog
+// starts it after a kill -9: the console shows without taking the focus,
+// and what the operator types goes on to the POS.
+class HostStart : public HostWindows {
+ protected:
+  // A lost host is started again within a fifth of a second.
+  HostStart() { setenv("TAVOLY_WATCHDOG_TIMING", "100,200,60000", 1); }
+
+  void SetUp() override {
+    ASSERT_TRUE(hosttest::start_xvfb()) << "Xvfb is needed for the window tests";
+    ASSERT_TRUE(hosttest::start_window_manager()) << "openbox is needed for the window tests";
+    pos_window_ = std::make_unique<hosttest::foreign_window>("POS Till");
+    ASSERT_TRUE(pos_window_->activate());
+    HostWindows::SetUp();
+  }
+
+  // The console of "host" is on the screen and the POS still has the keys:
+  // the console does not take them a moment after it is mapped either, and
+  // "text" typed now reaches the POS.
+  void console_shown_and_pos_typed_into(pid_t host, const std::string &text) {
+    hosttest::x_window console;
+    ASSERT_TRUE(eventually([&] { return (console = managed_window(host, kConsoleTitle)).id != 0; }, 30s))
+        << box_.error_output(host);
+    hosttest::x_input keyboard;
+    ASSERT_TRUE(keyboard.wait_managed(console.id));
+    // A window that asks for the focus gets it as it is mapped or just after.
+    EXPECT_FALSE(eventually([&] { return keyboard.focus() != pos_window_->id(); }, 2s))
+        << "the focus went to " << keyboard.focus() << ", the console is " << console.id;
+    const std::string before = pos_window_->typed();
+    ASSERT_TRUE(keyboard.type_text(text));
+    EXPECT_TRUE(eventually([&] { return pos_window_->typed() == before + text; }))
+        << "the POS has \"" << pos_window_->typed() << "\"";
+  }
+
+  std::unique_ptr<hosttest::foreign_window> pos_window_;
+};
+
+TEST_F(HostStart, ThePosKeepsTheKeyboardAsTheHostStartsAndIsStartedAgain) {
+  ASSERT_NO_FATAL_FAILURE(console_shown_and_pos_typed_into(host_, "SALE-123"));
+  EXPECT_NE(box_.error_output(host_).find("Info: No system tray on this desktop: the console is shown instead"),
+            std::string::npos)
+      << box_.error_output(host_);
+
+  ASSERT_EQ(kill(host_, SIGKILL), 0);
+  ASSERT_TRUE(wait_exit(host_).has_value());
+  pid_t again = -1;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::vector<pid_t> hosts = box_.processes("tavolynb");
+        again = hosts.size() == 1 && hosts[0] != host_ ? hosts[0] : -1;
+        return again > 0;
+      },
+      30s));
+  ASSERT_NO_FATAL_FAILURE(console_shown_and_pos_typed_into(again, "SALE-124"));
+  // The host started again prints.
+  pos_.write(receipts::plain_receipt());
+  EXPECT_TRUE(eventually(
+      [&] { return hosttest::read_file(printer_file_).find("Thank you, see you soon") != std::string::npos; }));
 }
 
 TEST_F(HostWindows, WithoutATrayTheConsoleShowsAndASecondStartBringsItBack) {
