@@ -41,7 +41,7 @@ constexpr char kBrowserFolder[] = "browser";
 constexpr char kReady[] = "[Ready]";
 constexpr char kNoTray[] =
     "No system tray on this desktop: the console is shown instead, its Tavoly button opens the menu; "
-    "once closed, starting tavolynb again shows it";
+    "closing it minimises it, and starting tavolynb again shows it";
 constexpr int kDispTimerMs = 400;
 constexpr int kFocusTimerMs = 100;
 // How long the console waits, without a tray, after a window it made way
@@ -491,10 +491,10 @@ void Tmain::make_keyboard_hook() {
   if (!keyboard_hook_enabled()) return;
   keyboard_wedge::outputs outputs;
   outputs.hook_allowed = [this] {
-    return !isVisible() && !(prompt_ != nullptr && prompt_->isVisible()) &&
+    return !console_open() && !(prompt_ != nullptr && prompt_->isVisible()) &&
            !(num_prompt_ != nullptr && num_prompt_->isVisible());
   };
-  outputs.hot_key_opens = [this] { return !isVisible() && settings_.hot_key; };
+  outputs.hot_key_opens = [this] { return !console_open() && settings_.hot_key; };
   outputs.open_console = [this] { MenuOpenClick(); };
   outputs.engine_unusable = [this] { return slave_unusable(); };
   outputs.send_to_engine = [this](const QByteArray &message) { return link_->send_data(kKeyboardKind, message); };
@@ -803,6 +803,7 @@ void Tmain::MenuOpenClick() {
       slave_->library().exports().slave_activate() != 0) {
     return;
   }
+  setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();
@@ -894,10 +895,16 @@ void Tmain::closeEvent(QCloseEvent *event) {
     return;
   }
   event->ignore();
+  if (commands_ != nullptr) commands_->hide();
+  // Without a tray nothing would bring a hidden console back: it goes to
+  // the window manager's list of windows, or stays where it cannot (NOMIN).
+  if (tray_->icon() == nullptr) {
+    if (!is_blocked_syscommand(kScMinimize)) showMinimized();
+    return;
+  }
   // The operator's choice: nothing brings it back but the ways in.
   console_owed_ = false;
   hide();
-  if (commands_ != nullptr) commands_->hide();
 }
 
 void Tmain::hideEvent(QHideEvent *event) {

@@ -144,14 +144,14 @@ class HostWindows : public ::testing::Test {
   pid_t host_ = -1;
 };
 
-// Each window below is the last one shown when it is closed: the console
-// goes first.
+// Each window below is the only one on the screen when it is closed: the
+// console's close box minimises it first.
 TEST_F(HostWindows, ClosedWindowsCloseAloneAndTheTerminalPrintsOn) {
   ASSERT_EQ(send_host_request(request_socket_path(), kOpenWindow, {}), 1u);
   const hosttest::x_window console = shown(kConsoleTitle);
   ASSERT_NE(console.id, 0u) << box_.error_output(host_);
   hosttest::close_box(console.id);
-  ASSERT_TRUE(gone(kConsoleTitle));
+  ASSERT_TRUE(eventually([&] { return hosttest::minimised(console.id); }));
 
   // The engine's prompt, closed with the close box and with Alt+F4.
   for (const bool alt_f4 : {false, true}) {
@@ -250,14 +250,15 @@ TEST_F(HostStart, ThePosKeepsTheKeyboardAsTheHostStartsAndIsStartedAgain) {
       [&] { return hosttest::read_file(printer_file_).find("Thank you, see you soon") != std::string::npos; }));
 }
 
-TEST_F(HostWindows, WithoutATrayTheConsoleShowsAndASecondStartBringsItBack) {
-  hosttest::x_window console = shown(kConsoleTitle);
+// Without a tray the console cannot be closed away: its close box and
+// Alt+F4 minimise it, and the window manager's list (or another start)
+// gives it back.
+TEST_F(HostWindows, WithoutATrayClosingTheConsoleMinimisesItAndASecondStartBringsItBack) {
+  const hosttest::x_window console = shown(kConsoleTitle);
   ASSERT_NE(console.id, 0u) << "no console at start: " << box_.error_output(host_);
-  EXPECT_NE(box_.error_output(host_).find("Info: No system tray on this desktop: the console is shown instead"),
-            std::string::npos)
-      << box_.error_output(host_);
   hosttest::close_box(console.id);
-  ASSERT_TRUE(gone(kConsoleTitle));
+  ASSERT_TRUE(eventually([&] { return hosttest::minimised(console.id); })) << box_.error_output(host_);
+  EXPECT_EQ(managed_window(host_, kConsoleTitle).id, console.id) << "the console left the window manager's list";
 
   // The operator starts the program again: that copy ends, and the running
   // one shows its console.
@@ -266,11 +267,11 @@ TEST_F(HostWindows, WithoutATrayTheConsoleShowsAndASecondStartBringsItBack) {
   EXPECT_NE(box_.error_output(second).find("Tavoly runs already and shows its console; this copy ends"),
             std::string::npos)
       << box_.error_output(second);
-  console = shown(kConsoleTitle);
-  ASSERT_NE(console.id, 0u);
+  ASSERT_TRUE(eventually([&] { return !hosttest::minimised(console.id); }));
   ASSERT_TRUE(focused(console));
   hosttest::press_alt_f4();
-  ASSERT_TRUE(gone(kConsoleTitle));
+  ASSERT_TRUE(eventually([&] { return hosttest::minimised(console.id); }));
+  EXPECT_EQ(managed_window(host_, kConsoleTitle).id, console.id);
   prints_on();
 }
 
