@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QUdpSocket>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <filesystem>
@@ -285,6 +286,35 @@ TEST_F(HostWindows, TheBrowserWindowShowsAnEnginePageAndTheHostEndsInOrder) {
   prints_on();
   ASSERT_EQ(kill(host_, SIGTERM), 0);
   EXPECT_EQ(wait_exit(host_), 0) << box_.error_output(host_);
+}
+
+// The engine's page answers by itself: the POS, where the operator works,
+// gets the focus back and comes to the front, over a window that covered it
+// while it had the keys.
+TEST_F(HostWindows, ThePagesAnswerGivesThePosTheFocusBack) {
+  hosttest::foreign_window pos("POS Till");
+  hosttest::foreign_window other("Other program");
+  hosttest::x_input keyboard;
+  ASSERT_TRUE(keyboard.wait_managed(other.id()));
+  ASSERT_TRUE(pos.activate());
+  other.raise();
+  const auto above = [&](unsigned long upper, unsigned long lower) {
+    const std::vector<unsigned long> order = hosttest::stacking_order();
+    const auto upper_at = std::find(order.begin(), order.end(), upper);
+    const auto lower_at = std::find(order.begin(), order.end(), lower);
+    return upper_at != order.end() && lower_at != order.end() && upper_at > lower_at;
+  };
+  ASSERT_TRUE(eventually([&] { return above(other.id(), pos.id()); }));
+  ASSERT_EQ(keyboard.focus(), pos.id());
+
+  hosttest::send_datagram(event_port_, "EVENT:THANK");
+  const hosttest::x_window page = shown("Thanks");
+  ASSERT_NE(page.id, 0u) << box_.error_output(host_);
+  ASSERT_TRUE(gone("Thanks"));
+  EXPECT_TRUE(eventually([&] { return keyboard.focus() == pos.id() && above(pos.id(), other.id()); }))
+      << "the focus is on " << keyboard.focus() << ", the POS is " << pos.id();
+  EXPECT_NE(box_.error_output(host_).find("Set foreground window: POS Till"), std::string::npos)
+      << box_.error_output(host_);
 }
 
 // Without a tray each window of the engine takes the console's place; as it
