@@ -1076,13 +1076,7 @@ void Tmain::set_alert_image(const QString &token, const QString &guid, const QBy
   }
   // An object the engine lacks adds nothing; the window is there all the same.
   if (bitmap.isEmpty()) return;
-  // The engine's pictures are bitmap files.
-  const QImage picture = QImage::fromData(bitmap, "BMP");
-  if (picture.isNull()) {
-    log_event("Alert image " + logged_text(guid) + " for " + logged_text(token) + " is not a bitmap", seError);
-    return;
-  }
-  alertlist.add_image(*window, token, guid, picture);
+  alertlist.add_image(*window, token, guid, bitmap);
 }
 
 void Tmain::display_alert_image(int start, int end, int cycle, const QString &token, bool cancel_btn) {
