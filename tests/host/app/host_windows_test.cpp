@@ -196,8 +196,10 @@ TEST_F(HostWindows, ClosedWindowsCloseAloneAndTheTerminalPrintsOn) {
 // and what the operator types goes on to the POS.
 class HostStart : public HostWindows {
  protected:
-  // A lost host is started again within a fifth of a second.
-  HostStart() { setenv("TAVOLY_WATCHDOG_TIMING", "100,200,60000", 1); }
+  // A lost host is started again within ten seconds; one that comes up
+  // slowly is not started twice (a second start would ask the first for
+  // its console, as an operator's does).
+  HostStart() { setenv("TAVOLY_WATCHDOG_TIMING", "100,10000,60000", 1); }
 
   void SetUp() override {
     ASSERT_TRUE(hosttest::start_xvfb()) << "Xvfb is needed for the window tests";
@@ -243,7 +245,7 @@ TEST_F(HostStart, ThePosKeepsTheKeyboardAsTheHostStartsAndIsStartedAgain) {
         again = hosts.size() == 1 && hosts[0] != host_ ? hosts[0] : -1;
         return again > 0;
       },
-      30s));
+      60s));
   ASSERT_NO_FATAL_FAILURE(console_shown_and_pos_typed_into(again, "SALE-124"));
   // The host started again prints.
   pos_.write(receipts::plain_receipt());
@@ -295,16 +297,16 @@ TEST_F(HostWindows, ThePagesAnswerGivesThePosTheFocusBack) {
   hosttest::foreign_window pos("POS Till");
   hosttest::foreign_window other("Other program");
   hosttest::x_input keyboard;
-  ASSERT_TRUE(keyboard.wait_managed(other.id()));
-  ASSERT_TRUE(pos.activate());
-  other.raise();
+  ASSERT_TRUE(keyboard.wait_managed(pos.id()));
+  ASSERT_TRUE(other.activate());
+  pos.take_focus();
   const auto above = [&](unsigned long upper, unsigned long lower) {
     const std::vector<unsigned long> order = hosttest::stacking_order();
     const auto upper_at = std::find(order.begin(), order.end(), upper);
     const auto lower_at = std::find(order.begin(), order.end(), lower);
     return upper_at != order.end() && lower_at != order.end() && upper_at > lower_at;
   };
-  ASSERT_TRUE(eventually([&] { return above(other.id(), pos.id()); }));
+  ASSERT_TRUE(above(other.id(), pos.id()));
   ASSERT_EQ(keyboard.focus(), pos.id());
 
   hosttest::send_datagram(event_port_, "EVENT:THANK");
@@ -313,8 +315,10 @@ TEST_F(HostWindows, ThePagesAnswerGivesThePosTheFocusBack) {
   ASSERT_TRUE(gone("Thanks"));
   EXPECT_TRUE(eventually([&] { return keyboard.focus() == pos.id() && above(pos.id(), other.id()); }))
       << "the focus is on " << keyboard.focus() << ", the POS is " << pos.id();
-  EXPECT_NE(box_.error_output(host_).find("Set foreground window: POS Till"), std::string::npos)
-      << box_.error_output(host_);
+  // Logged once the host's loop takes the posted line.
+  EXPECT_TRUE(eventually([&] {
+    return box_.error_output(host_).find("Set foreground window: POS Till") != std::string::npos;
+  })) << box_.error_output(host_);
 }
 
 // Without a tray each window of the engine takes the console's place; as it
