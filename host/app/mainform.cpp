@@ -41,7 +41,7 @@ constexpr char kBrowserFolder[] = "browser";
 constexpr char kReady[] = "[Ready]";
 constexpr char kNoTray[] =
     "No system tray on this desktop: the console is shown instead, its Tavoly button opens the menu; "
-    "once closed, starting tavolynb again shows it";
+    "closing it minimises it, and starting tavolynb again shows it";
 constexpr int kDispTimerMs = 400;
 constexpr int kFocusTimerMs = 100;
 // How long the console waits, without a tray, after a window it made way
@@ -318,13 +318,18 @@ void Tmain::bring_console_back() {
   console_owed_ = false;
   stop_watching();
   if (isVisible()) return;
-  // The operator works in the POS: the console is there to be picked, and
-  // keys go on to the POS.
+  show_console_quietly();
+}
+
+void Tmain::show_console_quietly() {
+  // The operator works in the POS: the console is there to be picked, keys
+  // go on to the POS, and the focus tracker follows it from the start.
   winId();
   windowHandle()->setProperty(kShowWithoutActivating, true);
   show();
   raise();
   windowHandle()->setProperty(kShowWithoutActivating, QVariant());
+  if (settings_.track_focus && focus_.available() && !FocusTimer.isActive()) FocusTimer.start();
 }
 
 void Tmain::stop_watching() {
@@ -486,10 +491,10 @@ void Tmain::make_keyboard_hook() {
   if (!keyboard_hook_enabled()) return;
   keyboard_wedge::outputs outputs;
   outputs.hook_allowed = [this] {
-    return !isVisible() && !(prompt_ != nullptr && prompt_->isVisible()) &&
+    return !console_open() && !(prompt_ != nullptr && prompt_->isVisible()) &&
            !(num_prompt_ != nullptr && num_prompt_->isVisible());
   };
-  outputs.hot_key_opens = [this] { return !isVisible() && settings_.hot_key; };
+  outputs.hot_key_opens = [this] { return !console_open() && settings_.hot_key; };
   outputs.open_console = [this] { MenuOpenClick(); };
   outputs.engine_unusable = [this] { return slave_unusable(); };
   outputs.send_to_engine = [this](const QByteArray &message) { return link_->send_data(kKeyboardKind, message); };
@@ -798,6 +803,7 @@ void Tmain::MenuOpenClick() {
       slave_->library().exports().slave_activate() != 0) {
     return;
   }
+  setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();
@@ -807,7 +813,7 @@ void Tmain::open_console_without_tray() {
   // Without a screen nobody would see it.
   if (tray_->icon() != nullptr || QGuiApplication::platformName() == "offscreen") return;
   log_event(kNoTray, seInfo);
-  show_window(this);
+  show_console_quietly();
 }
 
 void Tmain::update_tray_icon(bool activity) { tray_state_->update_tray_icon(activity); }
@@ -889,10 +895,16 @@ void Tmain::closeEvent(QCloseEvent *event) {
     return;
   }
   event->ignore();
+  if (commands_ != nullptr) commands_->hide();
+  // Without a tray nothing would bring a hidden console back: it goes to
+  // the window manager's list of windows, or stays where it cannot (NOMIN).
+  if (tray_->icon() == nullptr) {
+    if (!is_blocked_syscommand(kScMinimize)) showMinimized();
+    return;
+  }
   // The operator's choice: nothing brings it back but the ways in.
   console_owed_ = false;
   hide();
-  if (commands_ != nullptr) commands_->hide();
 }
 
 void Tmain::hideEvent(QHideEvent *event) {
@@ -1064,13 +1076,7 @@ void Tmain::set_alert_image(const QString &token, const QString &guid, const QBy
   }
   // An object the engine lacks adds nothing; the window is there all the same.
   if (bitmap.isEmpty()) return;
-  // The engine's pictures are bitmap files.
-  const QImage picture = QImage::fromData(bitmap, "BMP");
-  if (picture.isNull()) {
-    log_event("Alert image " + logged_text(guid) + " for " + logged_text(token) + " is not a bitmap", seError);
-    return;
-  }
-  alertlist.add_image(*window, token, guid, picture);
+  alertlist.add_image(*window, token, guid, bitmap);
 }
 
 void Tmain::display_alert_image(int start, int end, int cycle, const QString &token, bool cancel_btn) {

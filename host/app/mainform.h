@@ -275,6 +275,10 @@ class Tmain : public QMainWindow, public slave_owner {
   bool console_may_return() const;
   // Shown again without taking the keyboard from the POS.
   void bring_console_back();
+  // Shown without taking the focus: the POS keeps the keyboard.
+  void show_console_quietly();
+  // On the screen to type into: shown and not minimised.
+  bool console_open() const { return isVisible() && !isMinimized(); }
   // Forgets the windows the console made way for.
   void stop_watching();
   // The host's own top-level windows, which the focus tracker passes over.

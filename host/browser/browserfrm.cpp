@@ -208,6 +208,9 @@ void Tbrowser::open_request(const QByteArray &token, const QString &address) {
 }
 
 void Tbrowser::answered(char mark) {
+  // Every answer steps back first: the POS gets the focus back whichever
+  // way the window ends.
+  emit browserdata({});
   page_->load(QUrl(kStartPage));
   hide();
   emit browserdata(bridge_.token() + mark);
@@ -234,9 +237,7 @@ void Tbrowser::showEvent(QShowEvent *event) {
 void Tbrowser::closeEvent(QCloseEvent *event) {
   if (!done) {
     done = true;
-    emit browserdata({});
-    page_->load(QUrl(kStartPage));
-    emit browserdata(bridge_.token() + '~');
+    answered('~');
   }
   QWidget::closeEvent(event);
 }

@@ -79,8 +79,9 @@ class Tbrowser : public QWidget {
   QAction actShowDevTools{"Show developer tools"}, actFileScheme{"File scheme"};
 
  signals:
-  // For the main window's HandleBrowserData: an answer line (token "=" or
-  // "~", no line end), or an empty text before a close's answer.
+  // For the main window's HandleBrowserData: an empty text (the POS window
+  // comes back to the front), then the answer line (token "=" or "~", no
+  // line end).
   void browserdata(const QByteArray &text);
 
  protected:
@@ -91,6 +92,8 @@ class Tbrowser : public QWidget {
   void build_window();
   void connect_page();
   void connect_actions();
+  // The page's answer or a close: the empty text, the start page, the
+  // window hidden, the answer line.
   void answered(char mark);
   void resize_to(int width, int height);
   void update_navigation();

@@ -1,13 +1,11 @@
 #include "host/render/render_page.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
-#include <QImageReader>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -22,6 +20,7 @@
 #include <cmath>
 
 #include "host/core/bgr_colour.h"
+#include "host/render/bitmap_file.h"
 #include "host/platform/raw_printer.h"
 
 namespace {
@@ -493,21 +492,15 @@ QImage render_page::load_picture(const QString &name) {
   if (name == QLatin1String(kTestLogo)) return test_logo();
   QByteArray bytes;
   if (services_.fetch_object) bytes = services_.fetch_object(name.toLatin1());
-  QBuffer file(&bytes);
-  file.open(QIODevice::ReadOnly);
-  QImageReader reader(&file, "BMP");
-  // The header tells the size: a few bytes of run-length data may stand for
-  // millions of pixels.
-  const QSize size = reader.size();
-  if (size.isValid() && qint64{size.width()} * size.height() > kMaxImagePixels) {
-    log("Render image " + logged_text(name) + " is " + QString::number(size.width()) + " x " +
-            QString::number(size.height()) + " pixels, more than the " + QString::number(kMaxImagePixels) +
-            " a picture may have",
+  bitmap_file file(bytes);
+  if (file.pixels() > kMaxImagePixels) {
+    log("Render image " + logged_text(name) + " is " + file.size_text() + ", more than the " +
+            QString::number(kMaxImagePixels) + " a picture may have",
         seError);
     return {};
   }
-  QImage picture;
-  if (!reader.read(&picture)) {
+  const QImage picture = file.read();
+  if (picture.isNull()) {
     log("Render image " + logged_text(name) + " is not a bitmap the engine holds", seError);
     return {};
   }

@@ -2,6 +2,7 @@
 
 #include "host/core/global.h"
 #include "host/core/log_text.h"
+#include "host/render/bitmap_file.h"
 
 TAlertForm *alert_list::find(const QString &token) {
   const auto found = windows_.find(token);
@@ -41,16 +42,53 @@ bool alert_list::make_room(const QString &token) {
   return true;
 }
 
-void alert_list::add_image(TAlertForm &window, const QString &token, const QString &guid, const QImage &picture) {
-  if (window.image_count() < kMaxPictures) {
-    window.AddImage(guid, picture);
+void alert_list::add_image(TAlertForm &window, const QString &token, const QString &guid, const QByteArray &bitmap) {
+  const QString image = "Alert image " + logged_text(guid) + " for " + logged_text(token);
+  if (window.image_count() >= kMaxPictures) {
+    const QString most = QString::number(kMaxPictures);
+    log_bound(pictures_bound_, image + " not kept: its window holds " + most + " pictures, the most kept",
+              "Alert images still not kept: windows hold " + most + " pictures, the most kept");
     return;
   }
-  const QString most = QString::number(kMaxPictures);
-  log_bound(pictures_bound_,
-            "Alert image " + logged_text(guid) + " for " + logged_text(token) + " not kept: its window holds " +
-                most + " pictures, the most kept",
-            "Alert images still not kept: windows hold " + most + " pictures, the most kept");
+  bitmap_file file(bitmap);
+  const QSize size = file.size();
+  if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide || file.pixels() > kMaxPicturePixels) {
+    const QString most = "at most " + QString::number(kMaxPicturePixels) + " pixels, " +
+                         QString::number(kMaxPictureSide) + " a side";
+    log_bound(size_bound_, image + " not kept: it is " + file.size_text() + ", more than an alert window shows (" +
+                               most + ")",
+              "Alert images still not kept: more than an alert window shows (" + most + ")");
+    return;
+  }
+  // Weighed by its header before it is decoded: the picture, the most its
+  // shape may take, and the pixmap it is drawn from.
+  const qint64 most_taken = file.decoded_bytes() + qint64{TAlertForm::kMaxShapePieces} * qint64{sizeof(QRect)} +
+                            file.pixels() * 4;
+  if (memory_held() + most_taken > kMaxMemory) {
+    const QString most = QString::number(kMaxMemory / (1024 * 1024)) + " MiB";
+    log_bound(memory_bound_,
+              image + " not kept: the alert windows' pictures would take more than " + most + ", the most kept",
+              "Alert images still not kept: the alert windows' pictures take up to " + most + ", the most kept");
+    return;
+  }
+  const QImage picture = file.read();
+  if (picture.isNull()) {
+    log_(image + " is not a bitmap", seError);
+    return;
+  }
+  if (!window.AddImage(guid, picture)) {
+    const QString most = QString::number(TAlertForm::kMaxShapePieces);
+    log_bound(shape_bound_,
+              image + " is shown whole: cutting its background out would take more than " + most + " rectangles",
+              "Alert images still shown whole: cutting their background out would take more than " + most +
+                  " rectangles");
+  }
+}
+
+qint64 alert_list::memory_held() const {
+  qint64 held = 0;
+  for (const auto &[token, made] : windows_) held += made.window->memory_held();
+  return held;
 }
 
 void alert_list::log_bound(repeated_failure &bound, const QString &first, const QString &still) {

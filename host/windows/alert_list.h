@@ -7,7 +7,7 @@
 // those it has. Each bound met is logged, its repeats summed up.
 #pragma once
 
-#include <QImage>
+#include <QByteArray>
 #include <QString>
 #include <cstddef>
 #include <functional>
@@ -20,11 +20,19 @@
 
 class alert_list {
  public:
-  // Tokens with a window at once. The bounds hold far above what a shop
-  // configures; at most 16 windows of 32 pictures of the design size (about
-  // 240 KB each, decoded) come to some 120 MB.
+  // Tokens with a window at once, and pictures in a window: far above what
+  // a shop configures.
   static constexpr std::size_t kMaxWindows = 16;
   static constexpr int kMaxPictures = 32;
+  // A picture no screen shows whole is refused before it is decoded: past
+  // a 4K screen's side or its pixels, either way up.
+  static constexpr int kMaxPictureSide = 3840;
+  static constexpr qint64 kMaxPicturePixels = qint64{3840} * 2160;
+  // The memory the pictures of all windows may take (TAlertForm::memory_held).
+  // The largest real alert, a full-screen animation of eight frames at
+  // 3840 x 2160 in 24 bits, takes 300 MB of it; 16 windows of 32 pictures
+  // at the bound would take 17 GB.
+  static constexpr qint64 kMaxMemory = qint64{512} * 1024 * 1024;
 
   using logger = std::function<void(const QString &text, event_kind kind)>;
   using maker = std::function<std::unique_ptr<TAlertForm>()>;
@@ -38,8 +46,10 @@ class alert_list {
   // The token's window, made by "make" on first use; nullptr when the
   // bound is met and every window is shown.
   TAlertForm *take(const QString &token, const maker &make);
-  // Appends the picture unless the window holds kMaxPictures already.
-  void add_image(TAlertForm &window, const QString &token, const QString &guid, const QImage &picture);
+  // Appends the picture of the bitmap file unless the window holds
+  // kMaxPictures already, the picture is past the size bounds, is no
+  // bitmap, or would take the windows past kMaxMemory.
+  void add_image(TAlertForm &window, const QString &token, const QString &guid, const QByteArray &bitmap);
   // Every window goes (hidden at once, deleted once its handlers are done).
   void clear();
   std::size_t size() const { return windows_.size(); }
@@ -52,6 +62,7 @@ class alert_list {
   // Makes room for one more window; false when none can give way.
   bool make_room(const QString &token);
   void log_bound(repeated_failure &bound, const QString &first, const QString &still);
+  qint64 memory_held() const;
   static void dispose(std::unique_ptr<TAlertForm> window);
 
   logger log_;
@@ -59,4 +70,7 @@ class alert_list {
   quint64 uses_ = 0;
   repeated_failure windows_bound_;
   repeated_failure pictures_bound_;
+  repeated_failure size_bound_;
+  repeated_failure memory_bound_;
+  repeated_failure shape_bound_;
 };

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/core/global.h"
 
@@ -49,19 +50,34 @@ TAlertForm::TAlertForm(position_store positions, QWidget *parent)
 
 TAlertForm::~TAlertForm() { ClearImageList(); }
 
-void TAlertForm::AddImage(const QString &identifier, const QImage &bitmap) { bmlist.emplace_back(identifier, bitmap); }
+bool TAlertForm::AddImage(const QString &identifier, const QImage &bitmap) {
+  std::optional<QRegion> shape = picture_shape(bitmap);
+  const bool shaped = shape.has_value() || bitmap.isNull();
+  bmlist.push_back({identifier, bitmap, std::move(shape)});
+  return shaped;
+}
 
 void TAlertForm::ClearImageList() {
   bmlist.clear();
   ImgTmr.stop();
 }
 
-QRegion TAlertForm::make_region(const QImage &bitmap) const {
-  if (bitmap.isNull()) return {};
+qint64 TAlertForm::memory_held() const {
+  qint64 held = 0;
+  qint64 largest_drawn = 0;
+  for (const picture_entry &entry : bmlist) {
+    held += entry.image.sizeInBytes();
+    if (entry.shape) held += qint64{entry.shape->rectCount()} * qint64{sizeof(QRect)};
+    // Drawn from a pixmap of 32 bits a pixel.
+    largest_drawn = std::max(largest_drawn, qint64{entry.image.width()} * entry.image.height() * 4);
+  }
+  return held + largest_drawn;
+}
+
+std::optional<QRegion> TAlertForm::picture_shape(const QImage &bitmap) {
+  if (bitmap.isNull()) return QRegion();
   const QImage rgb = bitmap.convertToFormat(QImage::Format_RGB888);
   const QRgb background = rgb.pixel(0, 0);
-  // The button's edges count as under it.
-  const QRect button = CanBtn->isHidden() ? QRect() : CanBtn->geometry().adjusted(0, 0, 1, 1);
   const int width = rgb.width();
   // The kept runs of each row; equal neighbouring rows become one band.
   std::vector<QRect> bands;
@@ -69,18 +85,22 @@ QRegion TAlertForm::make_region(const QImage &bitmap) const {
   std::size_t last_band = 0;  // first rectangle of the band above
   for (int y = 0; y < rgb.height(); ++y) {
     const uchar *line = rgb.constScanLine(y);
-    const auto kept = [&](int x) { return !near_colour(line + 3 * x, background) || button.contains(x, y); };
+    // A row of the same pixels as the one above (large plain areas) is not read again.
+    const bool same_pixels =
+        y > 0 && std::memcmp(line, rgb.constScanLine(y - 1), static_cast<std::size_t>(width) * 3) == 0;
+    const auto kept = [&](int x) { return !near_colour(line + 3 * x, background); };
     row.clear();
-    for (int x = 0; x < width;) {
+    for (int x = 0; x < width && !same_pixels;) {
       while (x < width && !kept(x)) ++x;
       const int start = x;
       while (x < width && kept(x)) ++x;
       if (x > start) row.emplace_back(start, y, x - start, 1);
     }
     const bool same_as_above =
-        y > 0 && bands.size() - last_band == row.size() &&
-        std::equal(row.begin(), row.end(), bands.begin() + static_cast<std::ptrdiff_t>(last_band),
-                   [](const QRect &a, const QRect &b) { return a.left() == b.left() && a.right() == b.right(); });
+        same_pixels ||
+        (y > 0 && bands.size() - last_band == row.size() &&
+         std::equal(row.begin(), row.end(), bands.begin() + static_cast<std::ptrdiff_t>(last_band),
+                    [](const QRect &a, const QRect &b) { return a.left() == b.left() && a.right() == b.right(); }));
     if (same_as_above) {
       for (auto band = bands.begin() + static_cast<std::ptrdiff_t>(last_band); band != bands.end(); ++band) {
         band->setBottom(y);
@@ -89,20 +109,34 @@ QRegion TAlertForm::make_region(const QImage &bitmap) const {
     }
     last_band = bands.size();
     bands.insert(bands.end(), row.begin(), row.end());
+    if (bands.size() > static_cast<std::size_t>(kMaxShapePieces)) return std::nullopt;
   }
   QRegion region;
   region.setRects(bands.data(), static_cast<int>(bands.size()));
   return region;
 }
 
+QRegion TAlertForm::window_shape(const std::optional<QRegion> &shape, QSize size) const {
+  const QRect whole(QPoint(0, 0), size);
+  if (!shape) return whole;
+  // Pixels under the shown close button, its edges included, stay in the window.
+  if (CanBtn->isHidden()) return *shape;
+  return shape->united(CanBtn->geometry().adjusted(0, 0, 1, 1).intersected(whole));
+}
+
+QRegion TAlertForm::make_region(const QImage &bitmap) const {
+  if (bitmap.isNull()) return {};
+  return window_shape(picture_shape(bitmap), bitmap.size());
+}
+
 void TAlertForm::show_image(int index, bool resize_window) {
-  const QImage &bitmap = bmlist.at(static_cast<std::size_t>(index)).second;
-  Image1->setPixmap(QPixmap::fromImage(bitmap));
+  const picture_entry &entry = bmlist.at(static_cast<std::size_t>(index));
+  Image1->setPixmap(QPixmap::fromImage(entry.image));
   if (resize_window) {
-    Image1->resize(bitmap.size());
-    resize(bitmap.size());
+    Image1->resize(entry.image.size());
+    resize(entry.image.size());
   }
-  FRegion = make_region(bitmap);
+  FRegion = entry.image.isNull() ? QRegion() : window_shape(entry.shape, entry.image.size());
   setMask(FRegion);
 }
 

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -37,12 +38,19 @@ class TAlertForm : public QWidget {
   static constexpr int kPositionSaveDelayMs = 1000;
   // A pixel is background when each channel differs from the top-left pixel's by less.
   static constexpr int kBackgroundTolerance = 8;
+  // The most rectangles a picture's shape is made of. A picture cut out
+  // along its shape's edge, full screen at 3840 x 2160, takes some tens of
+  // thousands; past this (noise, a dithered background) the picture is
+  // shown whole: the shape would cost the X server more than it shows.
+  static constexpr int kMaxShapePieces = 250000;
 
   explicit TAlertForm(position_store positions = {}, QWidget *parent = nullptr);
   ~TAlertForm() override;
 
-  // Appends a picture; the window keeps its own copy.
-  void AddImage(const QString &identifier, const QImage &bitmap);
+  // Appends a picture; the window keeps its own copy, and its shape, worked
+  // out here once. False when the picture is shown whole, its shape being
+  // of more than kMaxShapePieces.
+  bool AddImage(const QString &identifier, const QImage &bitmap);
   // Forgets every picture and stops the animation; what is shown stays.
   void ClearImageList();
   // Shows pictures startindex to endindex (either order, limited to the
@@ -57,8 +65,13 @@ class TAlertForm : public QWidget {
   // The window's shape for a picture: runs of background pixels cut out,
   // except under the close button while it is shown.
   QRegion make_region(const QImage &bitmap) const;
+  // A picture's own shape (the close button aside); none past kMaxShapePieces.
+  static std::optional<QRegion> picture_shape(const QImage &bitmap);
 
   int image_count() const { return static_cast<int>(bmlist.size()); }
+  // The memory its pictures take: each decoded, with its shape, and the
+  // largest once more, as the window draws it.
+  qint64 memory_held() const;
   int image_index() const { return imgindex; }
   QLabel &picture() { return *Image1; }
   const QTimer &animation_timer() const { return ImgTmr; }
@@ -75,7 +88,13 @@ class TAlertForm : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent *event) override;
 
  private:
+  struct picture_entry {
+    QString identifier;
+    QImage image;
+    std::optional<QRegion> shape;
+  };
   void show_image(int index, bool resize_window);
+  QRegion window_shape(const std::optional<QRegion> &shape, QSize size) const;
   void ImgTmrTimer();
   void PositionSaveTimerTimer();
   void CanBtnClick();
@@ -86,7 +105,7 @@ class TAlertForm : public QWidget {
   QString fieldtype;
   QString fieldtoken;
   QRegion FRegion;
-  std::vector<std::pair<QString, QImage>> bmlist;
+  std::vector<picture_entry> bmlist;
   int imgindex = 0;
   int indexstart = 0;
   int indexend = 0;

@@ -236,7 +236,7 @@ TEST_F(ClosingWindows, EachWayOutClosesItsWindowAloneAndTheHostGoesOn) {
 }
 
 // The tests' desktop has no system tray: the console the program opens at
-// start is the operator's way in, and closing it keeps the host running.
+// start is the operator's way in, and closing it minimises it.
 TEST_F(ClosingWindows, WithoutATrayTheConsoleIsTheWayIn) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   // Opens the console's menu with its Tavoly button and picks "path".
@@ -276,9 +276,21 @@ TEST_F(ClosingWindows, WithoutATrayTheConsoleIsTheWayIn) {
     choose({"Enable"});
     ASSERT_TRUE(pumped_until([&] { return main_->system_state() == ssEnabled; }));
 
-    // Its close box hides it; the host goes on.
-    hosttest::close_box(main_->winId());
-    EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }));
+    // Its close box and Alt+F4 minimise it, out of the way and still in the
+    // window manager's list; another start gives it back. The host goes on.
+    for (const bool alt_f4 : {false, true}) {
+      SCOPED_TRACE(alt_f4 ? "Alt+F4" : "close box");
+      if (alt_f4) {
+        ASSERT_NO_FATAL_FAILURE(this->alt_f4()(*main_));
+      } else {
+        hosttest::close_box(main_->winId());
+      }
+      EXPECT_TRUE(pumped_until([&] { return hosttest::minimised(main_->winId()); }));
+      EXPECT_TRUE(keyboard_.managed(main_->winId()));
+      EXPECT_EQ(main_->handle_request(kOpenWindow, {}), Tmain::kOpenWindowResult);
+      EXPECT_TRUE(pumped_until([&] { return !hosttest::minimised(main_->winId()) && !main_->isMinimized(); }));
+      ASSERT_TRUE(exposed(*main_));
+    }
     EXPECT_FALSE(main_->session_ending());
   });
   EXPECT_EQ(quits_.count, 0);

@@ -209,11 +209,14 @@ TEST_F(Console, NumericPadButtonsEditTheEntry) {
   EXPECT_TRUE(received("917\r"));
 }
 
-TEST_F(Console, TheCloseBoxHidesItUnlessTheSessionEnds) {
+// The tests' desktop has no tray: the close box minimises the console, the
+// operator's way in, which stays in the window manager's list.
+TEST_F(Console, TheCloseBoxMinimisesItUnlessTheSessionEnds) {
   ASSERT_TRUE(console_takes_keys());
   main_->commands_window().show();
   close_box(main_->winId());
-  EXPECT_TRUE(pumped_until([&] { return main_->isHidden(); }));
+  EXPECT_TRUE(pumped_until([&] { return hosttest::minimised(main_->winId()); }));
+  EXPECT_TRUE(main_->isMinimized());
   EXPECT_FALSE(main_->commands_window().isVisible());
   EXPECT_FALSE(main_->close());  // still refused from code
   main_->end_session();

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QUdpSocket>
+#include <algorithm>
 #include <csignal>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -143,14 +145,14 @@ class HostWindows : public ::testing::Test {
   pid_t host_ = -1;
 };
 
-// Each window below is the last one shown when it is closed: the console
-// goes first.
+// Each window below is the only one on the screen when it is closed: the
+// console's close box minimises it first.
 TEST_F(HostWindows, ClosedWindowsCloseAloneAndTheTerminalPrintsOn) {
   ASSERT_EQ(send_host_request(request_socket_path(), kOpenWindow, {}), 1u);
   const hosttest::x_window console = shown(kConsoleTitle);
   ASSERT_NE(console.id, 0u) << box_.error_output(host_);
   hosttest::close_box(console.id);
-  ASSERT_TRUE(gone(kConsoleTitle));
+  ASSERT_TRUE(eventually([&] { return hosttest::minimised(console.id); }));
 
   // The engine's prompt, closed with the close box and with Alt+F4.
   for (const bool alt_f4 : {false, true}) {
@@ -189,14 +191,77 @@ TEST_F(HostWindows, ClosedWindowsCloseAloneAndTheTerminalPrintsOn) {
   prints_on();
 }
 
-TEST_F(HostWindows, WithoutATrayTheConsoleShowsAndASecondStartBringsItBack) {
-  hosttest::x_window console = shown(kConsoleTitle);
-  ASSERT_NE(console.id, 0u) << "no console at start: " << box_.error_output(host_);
+// The POS has the keyboard as the host starts, and again as its watchdog
+// starts it after a kill -9: the console shows without taking the focus,
+// and what the operator types goes on to the POS.
+class HostStart : public HostWindows {
+ protected:
+  // A lost host is started again within ten seconds; one that comes up
+  // slowly is not started twice (a second start would ask the first for
+  // its console, as an operator's does).
+  HostStart() { setenv("TAVOLY_WATCHDOG_TIMING", "100,10000,60000", 1); }
+
+  void SetUp() override {
+    ASSERT_TRUE(hosttest::start_xvfb()) << "Xvfb is needed for the window tests";
+    ASSERT_TRUE(hosttest::start_window_manager()) << "openbox is needed for the window tests";
+    pos_window_ = std::make_unique<hosttest::foreign_window>("POS Till");
+    ASSERT_TRUE(pos_window_->activate());
+    HostWindows::SetUp();
+  }
+
+  // The console of "host" is on the screen and the POS still has the keys:
+  // the console does not take them a moment after it is mapped either, and
+  // "text" typed now reaches the POS.
+  void console_shown_and_pos_typed_into(pid_t host, const std::string &text) {
+    hosttest::x_window console;
+    ASSERT_TRUE(eventually([&] { return (console = managed_window(host, kConsoleTitle)).id != 0; }, 30s))
+        << box_.error_output(host);
+    hosttest::x_input keyboard;
+    ASSERT_TRUE(keyboard.wait_managed(console.id));
+    // A window that asks for the focus gets it as it is mapped or just after.
+    EXPECT_FALSE(eventually([&] { return keyboard.focus() != pos_window_->id(); }, 2s))
+        << "the focus went to " << keyboard.focus() << ", the console is " << console.id;
+    const std::string before = pos_window_->typed();
+    ASSERT_TRUE(keyboard.type_text(text));
+    EXPECT_TRUE(eventually([&] { return pos_window_->typed() == before + text; }))
+        << "the POS has \"" << pos_window_->typed() << "\"";
+  }
+
+  std::unique_ptr<hosttest::foreign_window> pos_window_;
+};
+
+TEST_F(HostStart, ThePosKeepsTheKeyboardAsTheHostStartsAndIsStartedAgain) {
+  ASSERT_NO_FATAL_FAILURE(console_shown_and_pos_typed_into(host_, "SALE-123"));
   EXPECT_NE(box_.error_output(host_).find("Info: No system tray on this desktop: the console is shown instead"),
             std::string::npos)
       << box_.error_output(host_);
+
+  ASSERT_EQ(kill(host_, SIGKILL), 0);
+  ASSERT_TRUE(wait_exit(host_).has_value());
+  pid_t again = -1;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::vector<pid_t> hosts = box_.processes("tavolynb");
+        again = hosts.size() == 1 && hosts[0] != host_ ? hosts[0] : -1;
+        return again > 0;
+      },
+      60s));
+  ASSERT_NO_FATAL_FAILURE(console_shown_and_pos_typed_into(again, "SALE-124"));
+  // The host started again prints.
+  pos_.write(receipts::plain_receipt());
+  EXPECT_TRUE(eventually(
+      [&] { return hosttest::read_file(printer_file_).find("Thank you, see you soon") != std::string::npos; }));
+}
+
+// Without a tray the console cannot be closed away: its close box and
+// Alt+F4 minimise it, and the window manager's list (or another start)
+// gives it back.
+TEST_F(HostWindows, WithoutATrayClosingTheConsoleMinimisesItAndASecondStartBringsItBack) {
+  const hosttest::x_window console = shown(kConsoleTitle);
+  ASSERT_NE(console.id, 0u) << "no console at start: " << box_.error_output(host_);
   hosttest::close_box(console.id);
-  ASSERT_TRUE(gone(kConsoleTitle));
+  ASSERT_TRUE(eventually([&] { return hosttest::minimised(console.id); })) << box_.error_output(host_);
+  EXPECT_EQ(managed_window(host_, kConsoleTitle).id, console.id) << "the console left the window manager's list";
 
   // The operator starts the program again: that copy ends, and the running
   // one shows its console.
@@ -205,11 +270,11 @@ TEST_F(HostWindows, WithoutATrayTheConsoleShowsAndASecondStartBringsItBack) {
   EXPECT_NE(box_.error_output(second).find("Tavoly runs already and shows its console; this copy ends"),
             std::string::npos)
       << box_.error_output(second);
-  console = shown(kConsoleTitle);
-  ASSERT_NE(console.id, 0u);
+  ASSERT_TRUE(eventually([&] { return !hosttest::minimised(console.id); }));
   ASSERT_TRUE(focused(console));
   hosttest::press_alt_f4();
-  ASSERT_TRUE(gone(kConsoleTitle));
+  ASSERT_TRUE(eventually([&] { return hosttest::minimised(console.id); }));
+  EXPECT_EQ(managed_window(host_, kConsoleTitle).id, console.id);
   prints_on();
 }
 
@@ -223,6 +288,37 @@ TEST_F(HostWindows, TheBrowserWindowShowsAnEnginePageAndTheHostEndsInOrder) {
   prints_on();
   ASSERT_EQ(kill(host_, SIGTERM), 0);
   EXPECT_EQ(wait_exit(host_), 0) << box_.error_output(host_);
+}
+
+// The engine's page answers by itself: the POS, where the operator works,
+// gets the focus back and comes to the front, over a window that covered it
+// while it had the keys.
+TEST_F(HostWindows, ThePagesAnswerGivesThePosTheFocusBack) {
+  hosttest::foreign_window pos("POS Till");
+  hosttest::foreign_window other("Other program");
+  hosttest::x_input keyboard;
+  ASSERT_TRUE(keyboard.wait_managed(pos.id()));
+  ASSERT_TRUE(other.activate());
+  pos.take_focus();
+  const auto above = [&](unsigned long upper, unsigned long lower) {
+    const std::vector<unsigned long> order = hosttest::stacking_order();
+    const auto upper_at = std::find(order.begin(), order.end(), upper);
+    const auto lower_at = std::find(order.begin(), order.end(), lower);
+    return upper_at != order.end() && lower_at != order.end() && upper_at > lower_at;
+  };
+  ASSERT_TRUE(above(other.id(), pos.id()));
+  ASSERT_EQ(keyboard.focus(), pos.id());
+
+  hosttest::send_datagram(event_port_, "EVENT:THANK");
+  const hosttest::x_window page = shown("Thanks");
+  ASSERT_NE(page.id, 0u) << box_.error_output(host_);
+  ASSERT_TRUE(gone("Thanks"));
+  EXPECT_TRUE(eventually([&] { return keyboard.focus() == pos.id() && above(pos.id(), other.id()); }))
+      << "the focus is on " << keyboard.focus() << ", the POS is " << pos.id();
+  // Logged once the host's loop takes the posted line.
+  EXPECT_TRUE(eventually([&] {
+    return box_.error_output(host_).find("Set foreground window: POS Till") != std::string::npos;
+  })) << box_.error_output(host_);
 }
 
 // Without a tray each window of the engine takes the console's place; as it

@@ -197,8 +197,9 @@ TEST_F(BrowserWindow, AZ8PageReadsTheEngineAndAnswersThroughTheBridge) {
   const int width = browser_->width();
   browser_->open_request("tok", "z8://var/form");
   ASSERT_TRUE(titled("Hello||undefined|undefined"));
-  ASSERT_TRUE(pumped_until([&] { return !answers_.empty(); }));
-  EXPECT_EQ(answers_, std::vector<QByteArray>{"tok="});  // no line end
+  ASSERT_TRUE(pumped_until([&] { return answers_.size() == 2; }));
+  // The empty text first, for the POS's focus; no line end.
+  EXPECT_EQ(answers_, (std::vector<QByteArray>{"", "tok="}));
   EXPECT_EQ(engine_.puts, (std::vector<put_record>{{"ext_tok_out", "b", "2"},
                                                    {"ext_tok_out", "a", "1"},
                                                    {"ext_tok_out", "c", ""}}));
@@ -212,10 +213,10 @@ TEST_F(BrowserWindow, AZ8PageReadsTheEngineAndAnswersThroughTheBridge) {
   browser_->show();
   browser_->close();
   browser_->close();
-  EXPECT_EQ(answers_, (std::vector<QByteArray>{"tok=", "", "tok~"}));
+  EXPECT_EQ(answers_, (std::vector<QByteArray>{"", "tok=", "", "tok~"}));
   browser_->show();
   browser_->close();
-  EXPECT_EQ(answers_.size(), 5u);
+  EXPECT_EQ(answers_.size(), 6u);
   EXPECT_FALSE(browser_->isVisible());
 }
 
@@ -364,13 +365,14 @@ TEST_F(BrowserWindow, RandomAnswersFromAPageLeaveTheBridgeWorking) {
     const size_t before = answers_.size();
     browser_->open_request("tok", "z8://var/blank");
     ASSERT_TRUE(shown("z8://var/blank"));
-    // A falsy argument is never sent; anything else gives one answer.
+    // A falsy argument is never sent; anything else gives one answer (after
+    // the empty text).
     const bool sent = script("var b = (" + argument + "); cef.z8.send_object(b); String(!!b)") == "true";
     if (sent) {
       ASSERT_TRUE(pumped_until([&] { return answers_.size() > before; })) << argument.toStdString();
     }
     hosttest::pump_events(50);
-    ASSERT_EQ(answers_.size(), before + (sent ? 1 : 0)) << argument.toStdString();
+    ASSERT_EQ(answers_.size(), before + (sent ? 2 : 0)) << argument.toStdString();
     for (const auto &[table, key, value] : engine_.puts) ASSERT_EQ(table, "ext_tok_out");
   }
   engine_.puts.clear();
@@ -378,8 +380,8 @@ TEST_F(BrowserWindow, RandomAnswersFromAPageLeaveTheBridgeWorking) {
   browser_->open_request("end", "z8://var/blank");
   ASSERT_TRUE(shown("z8://var/blank"));
   script("cef.z8.send_object({name: 'Bob'}); ''");
-  ASSERT_TRUE(pumped_until([&] { return !answers_.empty(); }));
-  EXPECT_EQ(answers_, std::vector<QByteArray>{"end="});
+  ASSERT_TRUE(pumped_until([&] { return answers_.size() == 2; }));
+  EXPECT_EQ(answers_, (std::vector<QByteArray>{"", "end="}));
   EXPECT_EQ(engine_.puts, (std::vector<put_record>{{"ext_end_out", "name", "Bob"}}));
 }
 

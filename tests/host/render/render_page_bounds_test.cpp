@@ -123,26 +123,9 @@ QString placements(int count, std::mt19937 &random) {
 // A bitmap whose header says width x height, with a few bytes of
 // run-length data: it decodes to that many pixels.
 QByteArray run_length_bitmap(int width, int height) {
-  QByteArray file(54 + 1024, '\0');
-  const auto put = [&file](int at, quint32 value, int bytes) {
-    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<char>(value >> (8 * i));
-  };
   QByteArray runs;
   for (int i = 0; i < 1500; ++i) runs += QByteArray("\xff") + static_cast<char>(i % 200);
-  runs += QByteArray("\x00\x01", 2);  // end of the bitmap
-  file[0] = 'B';
-  file[1] = 'M';
-  put(2, static_cast<quint32>(file.size() + runs.size()), 4);
-  put(10, 54 + 1024, 4);
-  put(14, 40, 4);
-  put(18, static_cast<quint32>(width), 4);
-  put(22, static_cast<quint32>(height), 4);
-  put(26, 1, 2);
-  put(28, 8, 2);
-  put(30, 1, 4);  // 8-bit run-length encoding
-  put(34, static_cast<quint32>(runs.size()), 4);
-  put(46, 256, 4);
-  return file + runs;
+  return hosttest::run_length_bitmap(width, height, runs);
 }
 
 // A picture no compression makes smaller.

@@ -16,7 +16,10 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <cstring>
+#include <string>
 
+#include "tests/common/cpu_time.h"
 #include "engine_fixture.h"
 #include "fake_engine/fake_engine.h"
 #include "host/windows/alertfrm.h"
@@ -57,6 +60,43 @@ QRgb screen_pixel(QPoint global) {
   return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixel(0, 0) |
          0xff000000u;
 }
+
+// Runs of a run-length bitmap's row: "count" pixels of "value" (8 bits: a
+// colour; 4 bits: two colours taking turns), at most 255 a run.
+QByteArray runs(int count, char value) {
+  QByteArray encoded;
+  for (; count > 0; count -= 255) encoded += QByteArray(1, static_cast<char>(std::min(count, 255))) + value;
+  return encoded;
+}
+// "count" rows of the same runs, each ended.
+QByteArray repeated_rows(const QByteArray &row, int count) {
+  QByteArray all;
+  for (int i = 0; i < count; ++i) all += row + QByteArray("\0\0", 2);
+  return all;
+}
+// Two colours taking turns pixel by pixel and row by row, in 4-bit runs: a
+// few bytes a row.
+QByteArray checkerboard_bitmap(int width, int height) {
+  QByteArray data;
+  for (int y = 0; y < std::abs(height); ++y) data += runs(width, y % 2 == 0 ? '\x01' : '\x10') + QByteArray("\0\0", 2);
+  return hosttest::run_length_bitmap(width, height, data, 4);
+}
+
+// The process's memory in bytes: resident now, or at its peak since the
+// peak was last reset.
+qint64 memory_bytes(const char *field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::strlen(field))) * 1024;
+  }
+  return 0;
+}
+qint64 resident_bytes() { return memory_bytes("VmRSS:"); }
+qint64 peak_bytes() { return memory_bytes("VmHWM:"); }
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+constexpr qint64 kMiB = 1024 * 1024;
 
 bool exposed(QWidget &window) {
   return pumped_until([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); });
@@ -421,6 +461,174 @@ TEST_F(MainWindowAlerts, EachTokenGetsItsWindowWhoseAnswersReachTheEngine) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return gone.isNull();
       }));
+}
+
+// Pictures past any screen are refused by their header, before a pixel is
+// decoded: a few hundred bytes of run-length data may stand for tens of
+// millions of pixels. A picture whose background would cut the window into
+// too many pieces shows whole. Either costs little, and the next picture
+// shows.
+TEST_F(MainWindowAlerts, PicturesPastAnyScreenAreRefusedAndEveryPictureCostsLittle) {
+  // Each bound is told in full once, its repeats summed up: the rows
+  // without a line of their own meet the bound of the row before.
+  const struct {
+    const char *what;
+    QByteArray bitmap;
+    const char *line;
+    bool kept;
+  } rows[] = {
+      {"5790 x 5790, two colours taking turns (280 KB)", checkerboard_bitmap(5790, 5790),
+       "Alert image {p} for tok not kept: it is 5790 x 5790 pixels, more than an alert window shows", false},
+      {"the same stored top down", checkerboard_bitmap(5790, -5790), nullptr, false},
+      {"4000 x 4000", hosttest::run_length_bitmap(4000, 4000, repeated_rows(runs(4000, '\x01'), 4000)), nullptr,
+       false},
+      {"a side wider than any screen", hosttest::run_length_bitmap(3841, 10, repeated_rows(runs(3841, '\x01'), 10)),
+       nullptr, false},
+      {"2000 x 2000, two colours taking turns", checkerboard_bitmap(2000, 2000),
+       "Alert image {p} for tok is shown whole: cutting its background out would take more than 250000 rectangles",
+       true},
+  };
+  slave_host &engine = *main_->engine();
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    const qint64 before = resident_bytes();
+    reset_peak();
+    const double cpu = thread_cpu_seconds();
+    TAlertForm *alert = main_->alert_window("tok");
+    const int pictures = alert != nullptr ? alert->image_count() : 0;
+    emit engine.alert_image("tok", "{p}", row.bitmap);
+    alert = main_->alert_window("tok");
+    ASSERT_NE(alert, nullptr);
+    engine.host_display_alert_image(99, 99, 0, "tok", 1);
+    EXPECT_LT(thread_cpu_seconds() - cpu, 1 * CPU_SLOWDOWN);
+    EXPECT_LT(peak_bytes() - before, 200 * kMiB);
+    EXPECT_EQ(alert->image_count(), pictures + (row.kept ? 1 : 0));
+    if (row.line != nullptr) {
+      EXPECT_TRUE(std::any_of(log_.rows().begin(), log_.rows().end(),
+                              [&](const sys_log_row &line) { return line.msg.startsWith(row.line); }));
+    }
+    if (row.kept) {
+      ASSERT_TRUE(exposed(*alert));
+      EXPECT_EQ(alert->mask(), QRegion(alert->rect()));
+    }
+
+    // The next picture shows, shaped.
+    emit engine.alert_image("tok", "{red}", hosttest::bitmap_file(picture(Qt::red)));
+    engine.host_display_alert_image(99, 99, 0, "tok", 0);
+    ASSERT_TRUE(exposed(*alert));
+    EXPECT_EQ(alert->picture().pixmap().toImage().pixel(kShapeCentre), QColor(Qt::red).rgb());
+    EXPECT_EQ(alert->mask(), QRegion(kShape).united(QRect(41, 10, 2, 1)));
+    engine.host_display_alert_image(-1, 0, 0, "tok", 0);
+  }
+}
+
+// The largest real alert, a full-screen animation of eight frames at
+// 3840 x 2160, is kept whole. Windows filled with more such pictures keep
+// the host's memory bounded: 16 windows of 32 would take over 4 GB.
+TEST_F(MainWindowAlerts, TheLargestRealAlertIsKeptAndManyLargePicturesKeepMemoryBounded) {
+  constexpr qint64 kBound = 1536 * kMiB;  // a fault takes several times this
+  slave_host &engine = *main_->engine();
+  const qint64 before = resident_bytes();
+  reset_peak();
+  QImage frame(3840, 2160, QImage::Format_RGB888);
+  frame.fill(Qt::white);
+  {
+    QPainter painter(&frame);
+    painter.setBrush(Qt::blue);
+    painter.drawEllipse(200, 200, 3400, 1700);
+  }
+  const QByteArray full_screen = hosttest::bitmap_file(frame);
+  frame = QImage();
+  for (int i = 0; i < 8; ++i) emit engine.alert_image("full", "{frame" + QString::number(i) + "}", full_screen);
+  TAlertForm *full = main_->alert_window("full");
+  ASSERT_EQ(full->image_count(), 8);
+  const auto not_kept = [&] {
+    return std::count_if(log_.rows().begin(), log_.rows().end(),
+                         [](const sys_log_row &row) { return row.msg.contains("not kept"); });
+  };
+  EXPECT_EQ(not_kept(), 0);
+  engine.host_display_alert_image(0, 7, 100, "full", 1);
+  ASSERT_TRUE(exposed(*full));
+  EXPECT_TRUE(full->mask().contains(QPoint(1920, 1080)));
+  EXPECT_FALSE(full->mask().contains(QPoint(100, 1080)));
+
+  // 3840 x 2160 of 8 bits, 75 KB each: a red band on white.
+  const QByteArray large =
+      hosttest::run_length_bitmap(3840, 2160, repeated_rows(runs(500, '\0') + runs(2840, '\x01') + runs(500, '\0'), 2160));
+  for (int token = 0; token < 15 && peak_bytes() - before < kBound; ++token) {
+    for (int i = 0; i < 32 && peak_bytes() - before < kBound; ++i) {
+      emit engine.alert_image("large" + QString::number(token), "{large}", large);
+    }
+    pump_events(1);
+  }
+  EXPECT_LT(peak_bytes() - before, kBound);
+  EXPECT_TRUE(std::any_of(log_.rows().begin(), log_.rows().end(), [](const sys_log_row &row) {
+    return row.msg.contains("not kept: the alert windows' pictures would take more than 512 MiB, the most kept");
+  }));
+  EXPECT_LE(not_kept(), 2) << "the bound is told once, its repeats summed up";
+
+  // The alert shown animates on; the tokens that got pictures show them.
+  const int shown = full->image_index();
+  EXPECT_TRUE(pumped_until([&] { return full->image_index() != shown; }));
+  TAlertForm *large0 = main_->alert_window("large0");
+  ASSERT_GT(large0->image_count(), 0);
+  main_->Saveformposition(0, 0, "large0");
+  engine.host_display_alert_image(0, 0, 0, "large0", 0);
+  ASSERT_TRUE(exposed(*large0));
+  EXPECT_EQ(large0->picture().pixmap().toImage().pixel(1000, 1000), QColor(Qt::red).rgb());
+}
+
+// Bitmap headers with their fields damaged (sizes, depth, compression,
+// offsets, counts) handed to the alert windows and shown: afterwards a good
+// picture still shows, is shaped and answers.
+TEST_F(MainWindowAlerts, FuzzedBitmapHeadersLeaveTheNextPictureShowing) {
+  slave_host &engine = *main_->engine();
+  const QByteArray bases[] = {
+      hosttest::bitmap_file(picture(Qt::red).scaled(40, 30)),
+      hosttest::run_length_bitmap(40, 30, repeated_rows(runs(10, '\0') + runs(30, '\x01'), 30)),
+      checkerboard_bitmap(40, 30),
+  };
+  // Where the headers keep: offset, width, height, depth, compression,
+  // data size, colours.
+  const struct {
+    int at, bytes;
+  } fields[] = {{10, 4}, {18, 4}, {22, 4}, {28, 2}, {30, 4}, {34, 4}, {46, 4}};
+  const qint64 values[] = {0, 1, 2, 4, 8, 16, 24, 32, 255, 256, 1024, 2160, 3840, 3841, 5790, 65535,
+                           -1, -30, -5790, 0x7fffffff, static_cast<qint64>(0x80000000u)};
+  std::mt19937 random(20251217);
+  const auto number = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const auto good_picture_shows = [&] {
+    emit engine.alert_image("good", "{red}", hosttest::bitmap_file(picture(Qt::red)));
+    main_->Saveformposition(200, 300, "good");
+    engine.host_display_alert_image(99, 99, 0, "good", 1);
+    TAlertForm *alert = main_->alert_window("good");
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(exposed(*alert));
+    EXPECT_EQ(alert->picture().pixmap().toImage().pixel(kShapeCentre), QColor(Qt::red).rgb());
+    EXPECT_TRUE(alert->mask().contains(kShapeCentre));
+    EXPECT_FALSE(alert->mask().contains(kBackground));
+    engine.host_set_alert_image("", "good");
+  };
+  for (int round = 0; round < 400; ++round) {
+    QByteArray bytes = bases[number(0, 2)];
+    for (int i = number(1, 3); i > 0; --i) {
+      const auto &field = fields[number(0, static_cast<int>(std::size(fields)) - 1)];
+      const qint64 value = number(0, 3) == 0 ? number(-70000, 70000) : values[number(0, static_cast<int>(std::size(values)) - 1)];
+      for (int b = 0; b < field.bytes; ++b) bytes[field.at + b] = static_cast<char>(value >> (8 * b));
+    }
+    if (number(0, 3) == 0) bytes[number(0, 53)] = static_cast<char>(number(0, 255));
+    if (number(0, 5) == 0) bytes.truncate(number(0, static_cast<int>(bytes.size())));
+    const QString token = "fuzz" + QString::number(number(0, 2));
+    emit engine.alert_image(token, "{fuzz}", bytes);
+    engine.host_display_alert_image(number(-1, 40), number(-1, 40), number(0, 300), token.toLocal8Bit().constData(),
+                                    static_cast<uint8_t>(number(0, 1)));
+    if (number(0, 9) == 0) engine.host_set_alert_image("", token.toLocal8Bit().constData());
+    if (number(0, 4) == 0) pump_events(number(0, 20));
+    if (round % 100 == 99) {
+      ASSERT_NO_FATAL_FAILURE(good_picture_shows()) << "round " << round;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(good_picture_shows());
 }
 
 TEST_F(MainWindowAlerts, WhereTheOperatorLeavesAWindowIsStoredForItsToken) {
