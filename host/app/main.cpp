@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QScopeGuard>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,6 +35,7 @@ constexpr int kTakeOverWaitMs = 2000;
 constexpr std::chrono::milliseconds kWatchdogEndWait{5000};
 constexpr std::chrono::milliseconds kWatchdogEndPoll{50};
 constexpr std::chrono::milliseconds kHostListenWait{10000};
+constexpr std::chrono::seconds kDisplayOpenWait{15};
 constexpr char kApplicationTitle[] = "Tavoly Nimbrel";
 constexpr char kCannotRun[] = "Tavoly Interface program can not run for this user : ";
 
@@ -137,9 +140,47 @@ void hold_start_message(QtMsgType type, const QMessageLogContext &, const QStrin
   std::_Exit(kExitCannotStart);
 }
 
+// A display whose server takes the connection and never answers would hold
+// the start for good. The application has this long to open on it; past
+// that the start ends, saying so (the watchdog, which meanwhile saw the
+// host's lock and started no other, starts it again later).
+class display_deadline {
+ public:
+  display_deadline() : watcher_([this] { watch(); }) {}
+  ~display_deadline() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      opened_ = true;
+    }
+    opened_signal_.notify_one();
+    watcher_.join();
+  }
+  display_deadline(const display_deadline &) = delete;
+  display_deadline &operator=(const display_deadline &) = delete;
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (opened_signal_.wait_for(lock, kDisplayOpenWait, [this] { return opened_; })) return;
+    const QByteArray display = qgetenv("DISPLAY");
+    print_error("Tavoly cannot start: its display" + (display.isEmpty() ? QString() : " " + QString(display)) +
+                " did not answer within " + QString::number(kDisplayOpenWait.count()) + " s");
+    std::_Exit(kExitCannotStart);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable opened_signal_;
+  bool opened_ = false;
+  std::thread watcher_;
+};
+
 std::unique_ptr<QApplication> make_application(int &argc, char **argv) {
   const QtMessageHandler previous = qInstallMessageHandler(hold_start_message);
-  auto application = std::make_unique<QApplication>(argc, argv);
+  std::unique_ptr<QApplication> application;
+  {
+    const display_deadline deadline;
+    application = std::make_unique<QApplication>(argc, argv);
+  }
   qInstallMessageHandler(previous);
   const QMessageLogContext context;
   for (const held_message &message : std::exchange(g_held_messages, {})) {
@@ -233,8 +274,10 @@ int main(int argc, char **argv) {
   // The browser learns its schemes before the application exists; dcef://
   // only in DEBUG mode.
   setup_browser_library(parse_command_line(arguments).debug_mode);
-  const std::unique_ptr<QApplication> application = make_application(argc, argv);
 
+  // The lock before the display, whose server may keep the start waiting:
+  // a host that waits on it holds the lock, and the watchdog starts no
+  // other beside it.
   platform::named_mutex own;
   const platform::mutex_result created = own.create(kHostMutexName);
   if (created == platform::mutex_result::failed) {
@@ -244,6 +287,7 @@ int main(int argc, char **argv) {
                 QString::fromStdString(problem.empty() ? "it was in use for a moment; start again" : problem));
     return kExitCannotStart;
   }
+  const std::unique_ptr<QApplication> application = make_application(argc, argv);
   if (created == platform::mutex_result::exists) {
     if (!request.force) {
       // Nothing of the running terminal is touched but its console: an

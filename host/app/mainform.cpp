@@ -480,6 +480,7 @@ void Tmain::initialise() {
       },
       kHostTerminateEvent, true);
   ports_->open_output_copy();
+  QObject::connect(&requests_, &request_server::log, &log_, &host_log::log_event);
   requests_.listen(request_socket_path(),
                    [this](quint8 code, const QByteArray &payload) { return handle_request(code, payload); });
   if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {

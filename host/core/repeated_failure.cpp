@@ -26,3 +26,17 @@ bool repeated_failure::ended() {
   untold_ = 0;
   return was_failing;
 }
+
+std::optional<QString> repeated_failure::line(const QString &reason, quint32 now, const QString &first,
+                                              const QString &still) {
+  switch (failed(reason, now)) {
+    case report::first:
+      return first;
+    case report::summary:
+      return still + " (" + QString::number(summed_failures_) + " more in " + QString::number(summed_ms_ / 1000) +
+             " s)";
+    case report::none:
+      break;
+  }
+  return std::nullopt;
+}

@@ -27,6 +27,10 @@ class repeated_failure {
   // last line was told, the repeats are only counted, for a summary would
   // tell nothing new; they are summed up once something is held.
   report failed_holding(const QString &reason, quint32 now, qint64 held) { return failed(reason, now, held); }
+  // For a fault told in two wordings only: the line one failure at "now"
+  // gives, if any: "first", or "still" with the repeats it sums up
+  // ("... (12 more in 60 s)").
+  std::optional<QString> line(const QString &reason, quint32 now, const QString &first, const QString &still);
   // What the last summary sums up: the failures since the line before it
   // and the milliseconds since that line.
   int summed_failures() const { return summed_failures_; }

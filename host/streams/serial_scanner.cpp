@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/core/global.h"
 #include "host/platform/paths.h"
 #include "host/printing/serial_output.h"
 
@@ -9,18 +10,39 @@ serial_scanner::serial_scanner(QObject *parent) : QObject(parent) {
   ScnTimer.setSingleShot(true);
   ScnTimer.setInterval(kScanEndMs);
   QObject::connect(&ComScanIn, &QSerialPort::readyRead, this, [this] {
-    scan_buffer += ComScanIn.readAll();
+    const QByteArray bytes = ComScanIn.readAll();
     ScnTimer.start();
+    if (overlong_) return;
+    if (scan_buffer.size() + bytes.size() <= kMaxScanBytes) {
+      scan_buffer += bytes;
+      return;
+    }
+    overlong_ = true;
+    scan_buffer = QByteArray();
+    log_overlong_scan();
   });
   QObject::connect(&ScnTimer, &QTimer::timeout, this, [this] {
     const QByteArray scan = std::exchange(scan_buffer, QByteArray());
+    if (std::exchange(overlong_, false)) return;
     if (!scan.isEmpty()) emit scan_ended(scan);
   });
+}
+
+void serial_scanner::log_overlong_scan() {
+  const QString most = QString::number(kMaxScanBytes);
+  const std::optional<QString> line = overlong_scans_.line(
+      QStringLiteral("overlong"), get_ticks(),
+      "Serial scanner: a scan ran past " + most +
+          " bytes without a pause (no real scan is that long: a stuck or noisy line, or the wrong speed?); what "
+          "it sends is dropped up to its next pause",
+      "Serial scanner: scans still run past " + most + " bytes without a pause and are dropped");
+  if (line) emit log(*line, seError);
 }
 
 void serial_scanner::close() {
   ScnTimer.stop();
   scan_buffer.clear();
+  overlong_ = false;
   ComScanIn.close();
   ComScanOut.close();
 }

@@ -1,6 +1,10 @@
 // A serial scanner (scanner type "Serial"): its own input port and the
 // internal port on which the POS reads the scans. It works only when both
-// are open. A scan ends after 30 ms without a character.
+// are open. A scan ends after 30 ms without a character. No real scan is
+// longer than kMaxScanBytes (a whole QR code holds under 3,000): a line
+// that runs on past it without a pause (stuck, noisy, at the wrong speed)
+// is no scan, and what it sends is dropped up to its next pause; that is
+// logged once, repeats summed up.
 #pragma once
 
 #include <QByteArray>
@@ -8,6 +12,7 @@
 #include <QSerialPort>
 #include <QTimer>
 
+#include "host/core/repeated_failure.h"
 #include "host/core/settings.h"
 #include "host/core/sys_log.h"
 
@@ -16,6 +21,7 @@ class serial_scanner : public QObject {
 
  public:
   static constexpr int kScanEndMs = 30;
+  static constexpr qsizetype kMaxScanBytes = 4096;
 
   explicit serial_scanner(QObject *parent = nullptr);
 
@@ -37,8 +43,14 @@ class serial_scanner : public QObject {
   void scanner_ok(bool ok);
 
  private:
+  void log_overlong_scan();
+
   QSerialPort ComScanIn;   // the scanner's own port
   QSerialPort ComScanOut;  // the port on which the POS reads scans
   QTimer ScnTimer;
   QByteArray scan_buffer;
+  // The scan being read has run past kMaxScanBytes.
+  bool overlong_ = false;
+  // Every scan past the bound, since the start: the first told in full.
+  repeated_failure overlong_scans_;
 };

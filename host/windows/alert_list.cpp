@@ -92,17 +92,8 @@ qint64 alert_list::memory_held() const {
 }
 
 void alert_list::log_bound(repeated_failure &bound, const QString &first, const QString &still) {
-  switch (bound.failed(QStringLiteral("bound"), get_ticks())) {
-    case repeated_failure::report::first:
-      log_(first, seError);
-      break;
-    case repeated_failure::report::summary:
-      log_(still + " (" + QString::number(bound.summed_failures()) + " more in " +
-               QString::number(bound.summed_ms() / 1000) + " s)",
-           seError);
-      break;
-    case repeated_failure::report::none:
-      break;
+  if (const std::optional<QString> line = bound.line(QStringLiteral("bound"), get_ticks(), first, still)) {
+    log_(*line, seError);
   }
 }
 

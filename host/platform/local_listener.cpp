@@ -1,0 +1,85 @@
+#include "host/platform/local_listener.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr mode_t kSocketMode = 0600;
+
+ino_t inode_of(const std::string &path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? info.st_ino : 0;
+}
+
+}  // namespace
+
+bool local_listener::listen(const std::string &path) {
+  close();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // The caller holds the one lock of the program that listens here: a socket
+  // found there is stale.
+  if (inode_of(path) != 0) unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+      chmod(path.c_str(), kSocketMode) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  fd_ = fd;
+  path_ = path;
+  inode_ = inode_of(path);
+  return true;
+}
+
+void local_listener::close() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  // Another program's socket that took the place meanwhile stays.
+  if (inode_ != 0 && inode_of(path_) == inode_) unlink(path_.c_str());
+  path_.clear();
+  inode_ = 0;
+}
+
+local_listener::taken local_listener::take_client() {
+  if (fd_ < 0) return {-1, EBADF};
+  const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) return {fd, 0};
+  switch (errno) {
+    // None waits, or the one that did has gone again.
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+      return {-1, 0};
+    default:
+      return {-1, errno};
+  }
+}
+
+bool peer_is_this_user(int fd) {
+  struct ucred peer {};
+  socklen_t size = sizeof peer;
+  return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+}
+
+}  // namespace platform
