@@ -65,17 +65,19 @@ TEST_F(BrowserWithEngine, TheEnginesServiceNeverWaitsOnTheBrowserWindow) {
   qint64 longest_ms = 0;
   bool shown_in_pass = false;
   bool was_visible = false;
-  QObject::connect(&engine, &slave_host::service_starting, &browser, [&] {
+  // The watch ends with this test's body: the terminal's stop runs passes of its own.
+  QObject watching;
+  QObject::connect(&engine, &slave_host::service_starting, &watching, [&] {
     was_visible = browser.isVisible();
     pass.start();
   });
-  QObject::connect(&engine, &slave_host::serviced, &browser, [&] {
+  QObject::connect(&engine, &slave_host::serviced, &watching, [&] {
     if (!pass.isValid()) return;
     longest_ms = std::max(longest_ms, pass.elapsed());
     shown_in_pass = shown_in_pass || (browser.isVisible() && !was_visible);
   });
   // Still inside the engine's call, once the host has taken the command.
-  QObject::connect(&engine, &slave_host::engine_message, &browser,
+  QObject::connect(&engine, &slave_host::engine_message, &watching,
                    [&] { shown_in_pass = shown_in_pass || browser.isVisible(); });
   send_event("EVENT:ASK");
   ASSERT_TRUE(pumped_until([&] { return browser.isVisible() && browser.windowTitle() == "Offer"; }));

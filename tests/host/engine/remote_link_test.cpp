@@ -345,7 +345,7 @@ class LocalLink : public RemoteLink {
 TEST_F(LocalLink, TheRealEngineAnswersThePingAndCommandsGoToIt) {
   slave_host real{owner_, owner_.host_log_, owner_.status, REAL_SLAVE_LIBRARY, box_.data_dir().string() + '/'};
   remote_link link{owner_.settings_, owner_.host_log_, owner_.status, real, ui_};
-  QObject::connect(&real, &slave_host::engine_message,
+  QObject::connect(&real, &slave_host::engine_message, &link,
                    [&](quint16 kind, const QByteArray &text) { link.handle_pos_message(kind, text, false, -1, owner_.settings_.binding); });
   real.start_slave();
   ASSERT_TRUE(real.initialised());
