@@ -23,6 +23,12 @@ inline constexpr char kOutSerial[] = "SERIAL";
 inline constexpr char kOutLog[] = "LOG";
 inline constexpr std::array<const char *, 6> kOutputKinds{kOutFile, kOutLpt, kOutSerial, kOutWinPrn, kOutLog, kOutNil};
 
+// A Binding: four decimal numbers from 0 to 255 joined by dots, none
+// written with a leading zero.
+bool is_ipv4_address(const QString &text);
+// A Netmask: such an address whose bits are ones from the top, then zeros.
+bool is_subnet_mask(const QString &text);
+
 // The output kind that "name" names in any letter case; empty when it names none.
 QString printer_output_kind(const QString &name);
 // The kinds for a message: "FILE, LPT, ... or NIL".

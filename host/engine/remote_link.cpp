@@ -98,7 +98,7 @@ bool remote_link::bind_server(bool quiet) {
     // Event datagrams are taken from this machine only: no fallback to
     // every address.
     if (UDPServ.bind(QHostAddress(kLocalAddress), port)) {
-      log_.log_event("Port bound : " + QString::number(UDPServ.localPort()), seInfo);
+      log_.log_event(bound_text(UDPServ, server_purpose()), seInfo);
       bound = UDPServ.localAddress();
     } else if (!quiet) {
       log_.log_event(bind_failure_text(port, server_purpose(), UDPServ), seError);

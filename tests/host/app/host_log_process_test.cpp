@@ -238,6 +238,34 @@ TEST_F(HostJournal, ABindingMissingAndItsPortHeldEverywhereAreBothNamed) {
   EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
 }
 
+// A Binding and a Netmask that are no addresses are wrong settings, named
+// with their file and line; the host binds as for the default, and each
+// port bound is named with the address it was bound on: the event port on
+// this machine's loopback address, the engine's (the stand-in opens one of
+// the system's choice) on every address.
+TEST_F(HostJournal, AddressesThatAreNoAddressesAreWrongSettingsAndTheAddressesBoundAreNamed) {
+  const uint16_t event_port = held_port("127.0.0.1", 0).port();  // free again
+  write_ini("[Network]\nBinding=999.1.1.1\nNetmask=banana\nPort=" + std::to_string(event_port) +
+            "\n[Misc]\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
+  const std::string ini = (box_.ini_dir() / "TavolyNb.ini").string();
+  const pid_t host = start_host({"-L=" + fs::path(FAKE_SLAVE_LIBRARY).parent_path().string()});
+  const std::string event_line =
+      "Info: Port bound : 127.0.0.1:" + std::to_string(event_port) + " (event datagrams from local programs)\n";
+  const std::regex engine_line(" Info: Port bound : 0\\.0\\.0\\.0:[0-9]+ \\(the engine's multicast link\\)\n");
+  EXPECT_TRUE(eventually([&] {
+    return journal_has(host, event_line) && std::regex_search(box_.error_output(host), engine_line);
+  })) << box_.error_output(host);
+  EXPECT_TRUE(journal_has(host, "Error: Setting [Network] Binding in " + ini +
+                                    " line 2 is \"999.1.1.1\", not an IPv4 address: 0.0.0.0 is used\n"))
+      << box_.error_output(host);
+  EXPECT_TRUE(journal_has(host, "Error: Setting [Network] Netmask in " + ini +
+                                    " line 3 is \"banana\", not a subnet mask: 255.255.255.255 is used\n"))
+      << box_.error_output(host);
+  EXPECT_FALSE(journal_has(host, "Could not bind")) << box_.error_output(host);
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+}
+
 // The printer output is a file the host cannot write: no engine answers
 // (the stand-in engine), so the POS's receipt goes straight to the printer.
 // "LOGPRN" keeps a copy of what the output took, which shows when the

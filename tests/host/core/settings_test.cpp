@@ -2,6 +2,10 @@
 // positions, read and written through real files.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -410,6 +414,25 @@ TEST_F(Settings, NumbersOutOfRangeOrNotNumbersTakeTheDefaultAndAreReported) {
       {true, "\"POSID\"=\"5\"\n\"TrackPOSTitle\"=dword:00000003", number(&S::postitletrack), "1",
        "Setting TrackPOSTitle is \"3\", not a number from 0 to 2: 1 is used"},
       {true, "\"POSID\"=\"5\"\n\"SlowKeys\"=dword:00000007", number(&S::slow_keys), "1", nullptr},
+      // Addresses: four numbers of 0 to 255; a mask's bits ones, then zeros.
+      {false, "[Network]\nBinding=999.1.1.1", text(&S::binding), "0.0.0.0",
+       "Setting [Network] Binding is \"999.1.1.1\", not an IPv4 address: 0.0.0.0 is used"},
+      {false, "[Network]\nBinding=localhost", text(&S::binding), "0.0.0.0",
+       "Setting [Network] Binding is \"localhost\", not an IPv4 address: 0.0.0.0 is used"},
+      {false, "[Network]\nBinding=10.1.2", text(&S::binding), "0.0.0.0",
+       "Setting [Network] Binding is \"10.1.2\", not an IPv4 address: 0.0.0.0 is used"},
+      {false, "[Network]\nBinding=10.01.2.3", text(&S::binding), "0.0.0.0",
+       "Setting [Network] Binding is \"10.01.2.3\", not an IPv4 address: 0.0.0.0 is used"},
+      {false, "[Network]\nBinding=", text(&S::binding), "0.0.0.0", nullptr},
+      {false, "[Network]\nBinding=10.255.0.7", text(&S::binding), "10.255.0.7", nullptr},
+      {false, "[Network]\nNetmask=banana", text(&S::netmask), "255.255.255.255",
+       "Setting [Network] Netmask is \"banana\", not a subnet mask: 255.255.255.255 is used"},
+      {false, "[Network]\nNetmask=255.0.255.0", text(&S::netmask), "255.255.255.255",
+       "Setting [Network] Netmask is \"255.0.255.0\", not a subnet mask: 255.255.255.255 is used"},
+      {false, "[Network]\nNetmask=255.255.240.0", text(&S::netmask), "255.255.240.0", nullptr},
+      {false, "[Network]\nNetmask=0.0.0.0", text(&S::netmask), "0.0.0.0", nullptr},
+      {true, "\"POSID\"=\"5\"\n\"Binding\"=\"::1\"", text(&S::binding), "0.0.0.0",
+       "Setting Binding is \"::1\", not an IPv4 address: 0.0.0.0 is used"},
   };
   for (const row &r : rows) {
     fs::remove(box_.registry());
@@ -418,7 +441,17 @@ TEST_F(Settings, NumbersOutOfRangeOrNotNumbersTakeTheDefaultAndAreReported) {
     QStringList problems;
     const host_settings s = load_settings(paths_, &problems);
     EXPECT_EQ(r.value(s), r.expected) << r.contents;
-    EXPECT_EQ(problems, r.problem ? QStringList{r.problem} : QStringList()) << r.contents;
+    if (r.problem == nullptr) {
+      EXPECT_EQ(problems, QStringList()) << r.contents;
+      continue;
+    }
+    // Named with its file and the line that holds it: the last.
+    QString problem = r.problem;
+    const fs::path file = r.in_key ? box_.registry() : box_.ini_dir() / "TavolyNb.ini";
+    const auto line = std::count(r.contents, r.contents + std::strlen(r.contents), '\n') + 1;
+    problem.insert(problem.indexOf(" is \""), " in " + QString::fromStdString(file.string()) + " line " +
+                                                  QString::number(line));
+    EXPECT_EQ(problems, QStringList{problem}) << r.contents;
   }
 }
 
@@ -438,21 +471,27 @@ TEST_F(Settings, TheSampleFileLoadsWithoutProblems) {
   EXPECT_TRUE(s.com_devices.empty());
 }
 
-// The settings dialog takes numbers back as loading would.
+// The settings dialog takes numbers and addresses back as loading would.
 TEST_F(Settings, NumbersKeptInRangeAsLoadingKeepsThem) {
   host_settings s = load_settings(paths_);
   s.POS_Id = "0";
   s.PRNOutputPort = 300;
   s.scweb_port = 70000;
   s.InputBaud = 9600;
+  s.binding = "999.1.1.1";
+  s.netmask = "255.255.0.255";
   EXPECT_EQ(keep_in_range(s), (QStringList{
                                   "Setting POSID is \"0\", not a number from 1 to 2147483647: 1 is used",
+                                  "Setting Binding is \"999.1.1.1\", not an IPv4 address: 0.0.0.0 is used",
+                                  "Setting Netmask is \"255.255.0.255\", not a subnet mask: 255.255.255.255 is used",
                                   "Setting Prn_Port is \"300\", not a number from 0 to 256: 1 is used",
                                   "Setting WebPort is \"70000\", not a number from 0 to 65535: 0 is used",
                               }));
   EXPECT_EQ(s.POS_Id, "1");
   EXPECT_EQ(s.PRNOutputPort, 1);
   EXPECT_EQ(s.scweb_port, 0);
+  EXPECT_EQ(s.binding, "0.0.0.0");
+  EXPECT_EQ(s.netmask, "255.255.255.255");
   EXPECT_EQ(s.InputBaud, 9600);
   EXPECT_TRUE(keep_in_range(s).isEmpty());
 }
@@ -684,8 +723,8 @@ TEST_F(Settings, SavingToTheFileChangesOnlyTheLinesOfChangedValues) {
   // The value loading could not read is left for the technician, as written.
   EXPECT_EQ(problems, (QStringList{paths_.ini + " line 10 is not read: it is neither a section, a key with '=' nor a "
                                                 "comment",
-                                   "Setting [Printer] Baud is \"99999999\", not a number from 50 to 4000000: 19200 is "
-                                   "used"}));
+                                   "Setting [Printer] Baud in " + paths_.ini +
+                                       " line 9 is \"99999999\", not a number from 50 to 4000000: 19200 is used"}));
 
   // Saved again unchanged, the file is left alone.
   const auto written = fs::last_write_time(file);
@@ -808,7 +847,7 @@ TEST_F(Settings, AnyFileTakesNewValuesAndKeepsTheRest) {
     const host_settings loaded = load_settings(paths_, &misread);
     host_settings s = loaded;
     s.POS_Id = QString::number(random() % 1000 + 1);
-    s.binding = text();
+    s.binding = QString("10.%1.%2.%3").arg(random() % 256).arg(random() % 256).arg(random() % 256);
     s.FilePrn = text();
     s.WinPrn = text();
     s.POS_port = static_cast<qint32>(random() % 65535 + 1);
@@ -821,11 +860,15 @@ TEST_F(Settings, AnyFileTakesNewValuesAndKeepsTheRest) {
     QStringList problems;
     const host_settings back = load_settings(paths_, &problems);
     ASSERT_EQ(platform::ini_file(paths_.ini).unreadable_lines().size(), unread) << read(file);
+    // Lines move when a key is added above them.
+    const auto without_line = [](QString problem) { return problem.remove(QRegularExpression(" line [0-9]+ is ")); };
+    QStringList misread_anywhere;
+    for (const QString &problem : misread) misread_anywhere << without_line(problem);
     for (const QString &problem : problems) {
       // Lines not read stay (their numbers may move); values left alone,
       // and the state, which is saved on its own, read as before.
       ASSERT_TRUE(problem.contains(" is not read: ") || problem.endsWith(" more lines are not read") ||
-                  misread.contains(problem))
+                  misread_anywhere.contains(without_line(problem)))
           << problem.toStdString() << "\nfrom\n" << original << "\nto\n" << read(file);
     }
     if (!saved.problems.isEmpty()) {
