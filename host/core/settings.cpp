@@ -264,11 +264,8 @@ class problem_list {
 
  private:
   static constexpr qsizetype kMostLinesListed = 20;
-  static constexpr qsizetype kLongestValueShown = 40;
 
-  static QString shown(const QString &value) {
-    return '"' + (value.size() > kLongestValueShown ? value.first(kLongestValueShown) + "..." : value) + '"';
-  }
+  static QString shown(const QString &value) { return '"' + logged_text(value) + '"'; }
 
   QStringList *lines_;
 };
@@ -439,9 +436,9 @@ QString text_of(const host_settings &settings, const setting &s) {
   return QString::number(number_of(settings, s));
 }
 
-// A value for the log: texts in quotes, numbers as they are.
+// A value for the log: texts in quotes (cut as text from outside), numbers as they are.
 QString shown_value(const setting &s, const QString &text) {
-  return s.type == kind::text || s.type == kind::numeric ? '"' + text + '"' : text;
+  return s.type == kind::text || s.type == kind::numeric ? '"' + logged_text(text) + '"' : text;
 }
 
 bool same_value(const host_settings &a, const host_settings &b, const setting &s) {
@@ -463,7 +460,7 @@ void set_ini_text(platform::ini_file &ini, const QString &path, const QString &s
                   const QString &text, QStringList &problems) {
   if (const char *why = platform::ini_file::unwritable(text)) {
     problems << QString("Setting [%1] %2 is not saved to %3: its value cannot be written there, %4")
-                    .arg(section, key, path, QLatin1String(why));
+                    .arg(section, key, logged_text(path), QLatin1String(why));
     return;
   }
   ini.set_text(section, key, text);
@@ -484,7 +481,7 @@ bool edit_ini(const QString &path, settings_saved &saved, Edit edit) {
       return changed;
     }
   }
-  saved.problems << QString("Could not write the settings file %1: %2").arg(path, error);
+  saved.problems << QString("Could not write the settings file %1: %2").arg(logged_text(path), error);
   return false;
 }
 
@@ -496,7 +493,7 @@ settings_saved write_key(const QString &path, Fill fill) {
     fill(*key);
     saved.written = key->save();
   }
-  if (!saved.written) saved.problems << QString("%1 (%2)").arg(kRegistryFailure, path);
+  if (!saved.written) saved.problems << QString("%1 (%2)").arg(kRegistryFailure, logged_text(path));
   return saved;
 }
 
@@ -532,7 +529,7 @@ settings_saved save_to_ini(const host_settings &before, const host_settings &aft
       store_fixed(fixed, s);
       if (!same_value(fixed, after, s)) {
         problems << QString("Setting %1 (%2) is not saved to %3: the file has no key for it, the next start takes %4")
-                        .arg(QLatin1String(s.name), shown_value(s, text_of(after, s)), path,
+                        .arg(QLatin1String(s.name), shown_value(s, text_of(after, s)), logged_text(path),
                              shown_value(s, text_of(fixed, s)));
       }
     }
@@ -540,7 +537,7 @@ settings_saved save_to_ini(const host_settings &before, const host_settings &aft
       if (ini.text(kDevicesSection, name) != device) set_ini_text(ini, path, kDevicesSection, name, device, problems);
     });
   });
-  if (saved) saved.done << "Settings saved to " + path + (changed ? "" : ": no value in it changed");
+  if (saved) saved.done << "Settings saved to " + logged_text(path) + (changed ? "" : ": no value in it changed");
   return saved;
 }
 
@@ -556,22 +553,23 @@ settings_saved save_to_key(const host_settings &before, const host_settings &aft
   if (names.empty() && devices.empty()) {
     settings_saved saved;
     saved.written = true;
-    saved.done << "Settings saved to " + path + ": no value in it changed";
+    saved.done << "Settings saved to " + logged_text(path) + ": no value in it changed";
     return saved;
   }
   settings_saved saved = write_key(path, [&](platform::registry_key &key) {
     for (const char *name : names) write_setting(key, after, name);
     for (const auto &[name, device] : devices) key.set_text(name, device);
   });
-  if (saved) saved.done << "Settings saved to " + path;
+  if (saved) saved.done << "Settings saved to " + logged_text(path);
   return saved;
 }
 
 // Where loading found no settings: what each file lacks.
 QString key_unused_reason(const QString &path, bool opened) {
-  if (!QFileInfo::exists(path)) return "the settings key " + path + " is missing";
-  if (!opened) return "the settings key " + path + " cannot be read and written by this account";
-  return "the settings key " + path + " holds no " + kPosIdValue;
+  const QString shown = "the settings key " + logged_text(path);
+  if (!QFileInfo::exists(path)) return shown + " is missing";
+  if (!opened) return shown + " cannot be read and written by this account";
+  return shown + " holds no " + kPosIdValue;
 }
 
 }  // namespace
@@ -631,7 +629,7 @@ host_settings load_settings(const settings_paths &paths, QStringList *problem_li
   if (key && key->value(kPosIdValue)) {
     read_from_key(settings, *key, paths.registry, problems);
     settings.source = settings_source::key;
-    origin = "Settings read from the settings key " + paths.registry;
+    origin = "Settings read from the settings key " + logged_text(paths.registry);
   } else {
     const platform::ini_file ini(paths.ini);
     problems.unreadable(paths.ini, ini.unreadable_lines(), [](const platform::ini_file::unreadable_line &line) {
@@ -641,15 +639,15 @@ host_settings load_settings(const settings_paths &paths, QStringList *problem_li
     const QString key_reason = key_unused_reason(paths.registry, key.has_value());
     const QFileInfo file(paths.ini);
     if (!file.exists()) {
-      origin = "No settings found: " + key_reason + " and the settings file " + paths.ini +
+      origin = "No settings found: " + key_reason + " and the settings file " + logged_text(paths.ini) +
                " is missing (TAVOLY_REGISTRY and TAVOLY_INI_DIR move them); running on the defaults";
     } else if (!file.isReadable()) {
       if (problem_lines != nullptr) {
-        *problem_lines << "The settings file " + paths.ini + " cannot be read by this account (" + key_reason +
+        *problem_lines << "The settings file " + logged_text(paths.ini) + " cannot be read by this account (" + key_reason +
                               "); running on the defaults";
       }
     } else {
-      origin = "Settings read from " + paths.ini + " (" + key_reason + ")";
+      origin = "Settings read from " + logged_text(paths.ini) + " (" + key_reason + ")";
     }
   }
   if (notes != nullptr && !origin.isEmpty()) *notes << origin;
@@ -714,7 +712,8 @@ settings_saved save_state(const host_settings &settings, const settings_paths &p
     if (settings.sysstate == ssStandby) {
       saved.problems << QString("System state Standby is not saved to %1: its [%2] %3 holds only enabled (1) or "
                                 "disabled (0), the next start is %4")
-                            .arg(paths.ini, kStateSection, kStateKey, stored == ssEnabled ? "enabled" : "disabled");
+                            .arg(logged_text(paths.ini), kStateSection, kStateKey,
+                                 stored == ssEnabled ? "enabled" : "disabled");
     } else if (stored != settings.sysstate || !lines.isEmpty()) {
       ini.set_text(kStateSection, kStateKey, settings.sysstate == ssEnabled ? "1" : "0");
     }

@@ -101,7 +101,8 @@ class file_stream : public QObject {
  private:
   void run();
   int open_path(const QString &path, QString &error);
-  bool serve(int fd, const QString &path, bool serial);
+  // "shown_path": the path as log lines show it.
+  bool serve(int fd, const QString &shown_path, bool serial);
   void wake();
   // Waits "ms", or with kUntilOutput until output is queued; true on a stop request.
   static constexpr int kUntilOutput = -1;

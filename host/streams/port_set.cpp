@@ -7,6 +7,7 @@
 
 #include "host/printing/file_output.h"
 #include "host/core/global.h"
+#include "host/core/log_text.h"
 #include "host/printing/lpt_output.h"
 #include "host/printing/nil_output.h"
 #include "host/core/background_call.h"
@@ -141,7 +142,7 @@ qint64 port_set::bytes_held_for(const printer_output &output) const {
 void port_set::output_failed(const printer_output &output, const QString &why) {
   if (ending_) return;
   repeated_failure &failure = failures_[&output];
-  const QString name = "Printer output " + output.description();
+  const QString name = "Printer output " + logged_text(output.description());
   const qint64 bytes_held = bytes_held_for(output);
   const QString held = QString::number(bytes_held);
   switch (failure.failed_holding(why, get_ticks(), bytes_held)) {
@@ -165,7 +166,7 @@ void port_set::output_failed(const printer_output &output, const QString &why) {
 void port_set::output_writing_again(const printer_output &output, qint64 sent) {
   const auto failure = failures_.find(&output);
   if (ending_ || failure == failures_.end() || !failure->second.ended()) return;
-  log_.log_event("Printer output " + output.description() + " writes again: " + QString::number(sent) +
+  log_.log_event("Printer output " + logged_text(output.description()) + " writes again: " + QString::number(sent) +
                      " bytes held were sent",
                  seInfo);
 }
@@ -499,7 +500,7 @@ void port_set::report_held_output() {
   } else if (!held_reported_ && ticks_since(held_since_) > kHeldReportMs) {
     held_reported_ = true;
     log_.log_event("Printer output held: " + QString::number(waiting) + " bytes wait for " +
-                       (output_ != nullptr ? output_->description() : "output " + settings_.outputprn),
+                       logged_text(output_ != nullptr ? output_->description() : "output " + settings_.outputprn),
                    seError);
   }
 }
@@ -578,7 +579,7 @@ void port_set::setup_input(file_stream &stream, const QString &device, bool enab
   status_device = device;
   stream.file_clear_names();
   stream.file_add_name(QString::fromStdString(platform::input_device_path(device.toStdString())));
-  if (!stream.file_start()) log_.log_event(error_text + device, seError);
+  if (!stream.file_start()) log_.log_event(error_text + logged_text(device), seError);
   status_enabled = true;
 }
 
@@ -692,7 +693,7 @@ void port_set::setup_ports() {
     status_.outputprn = output_->description();
   } else {
     // Nothing prints: the bytes wait in the ring until the setting is mended.
-    log_.log_event("Setting OutputPrn is \"" + settings_.outputprn + "\", not a printer output (" +
+    log_.log_event("Setting OutputPrn is \"" + logged_text(settings_.outputprn) + "\", not a printer output (" +
                        printer_output_kinds_text() + "): printer output held",
                    seError);
     status_.outputprn = "Unknown output " + settings_.outputprn;
