@@ -655,6 +655,22 @@ host_settings load_settings(const settings_paths &paths, QStringList *problem_li
   return settings;
 }
 
+QStringList settings_lines(const host_settings &settings) {
+  QStringList lines;
+  for (const setting &s : kSettings) lines << QLatin1String(s.name) + '=' + one_line_text(text_of(settings, s));
+  for (const device_kind &kind : kDeviceKinds) {
+    for (const auto &[n, device] : settings.*kind.map) {
+      lines << QLatin1String(kind.prefix) + QString::number(n) + '=' + one_line_text(device);
+    }
+  }
+  return lines;
+}
+
+QString settings_origin(const host_settings &settings, const settings_paths &paths) {
+  if (settings.source == settings_source::key) return paths.registry + " (the settings key)";
+  return QFileInfo::exists(paths.ini) ? paths.ini : QString();
+}
+
 QStringList keep_in_range(host_settings &settings) {
   QStringList lines;
   problem_list problems(&lines);

@@ -137,6 +137,15 @@ class settings_error : public std::runtime_error {
 host_settings load_settings(const settings_paths &paths, QStringList *problems = nullptr,
                             QStringList *notes = nullptr);
 
+// The settings as a start reads them, one "Name=value" line each in the
+// key's names and order (numbers in decimal, Booleans 0 or 1), then the
+// devices the map names ("COM3=/dev/ttyUSB1"); a value's control
+// characters are shown escaped, so that each stays on its line.
+QStringList settings_lines(const host_settings &settings);
+// The file the settings were read from (the key's path with " (the
+// settings key)" after it); empty when neither held any.
+QString settings_origin(const host_settings &settings, const settings_paths &paths);
+
 // Puts every number that its setting cannot mean, and a POS number that is
 // not one, back to the setting's default in the key; a line for each.
 QStringList keep_in_range(host_settings &settings);
