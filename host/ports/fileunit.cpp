@@ -280,6 +280,9 @@ bool file_stream::serve(int fd, const QString &shown_path, bool serial) {
     uint64_t wakes = 0;
     [[maybe_unused]] const ssize_t woken = ::read(wake_fd_, &wakes, sizeof wakes);
     if (stop_request) {
+      // What the device holds now is taken first: a pty let go by its
+      // last reader drops it.
+      if (readable) take_waiting_input(fd);
       post_log(shown_path + " I/O thread stopping", seInfo);
       return false;
     }
@@ -327,6 +330,18 @@ bool file_stream::serve(int fd, const QString &shown_path, bool serial) {
     check_working_again();
     if (unidirectional && ring_buff_count(file_buf) == 0 && ticks_since(last_write) > kIdleCloseMs) return true;
   }
+}
+
+void file_stream::take_waiting_input(int fd) {
+  std::array<uint8_t, kChunkBytes> chunk{};
+  bool taken = false;
+  for (int32_t room; (room = ring_buff_free(inpt_buf)) > 0;) {
+    const ssize_t n = ::read(fd, chunk.data(), std::min(static_cast<std::size_t>(room), chunk.size()));
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) ring_buff_put(inpt_buf, chunk[static_cast<std::size_t>(i)]);
+    taken = true;
+  }
+  if (taken) notify_input();
 }
 
 void file_stream::run() {

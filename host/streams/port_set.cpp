@@ -590,9 +590,9 @@ QString port_set::pos_port_name() const {
   return getPOSportname(settings_.InputDevice, platform::serial_device_map::read());
 }
 
-bool port_set::check_printers_on_pos_port() {
+bool port_set::check_printers_on_pos_port(bool output_too) {
   const int lookup = ++printer_lookup_;
-  const QString winprn = settings_.outputprn == kOutWinPrn ? settings_.WinPrn : QString();
+  const QString winprn = output_too && settings_.outputprn == kOutWinPrn ? settings_.WinPrn : QString();
   const QString promo = settings_.PromoPrn;
   if ((winprn.isEmpty() && promo.isEmpty()) || !settings_.InputEnabled) return false;
   const QString pos_port = pos_port_name();
@@ -630,6 +630,7 @@ bool port_set::check_printers_on_pos_port() {
 void port_set::use_nil_output() {
   if (output_ != nullptr) output_->close();
   output_ = &output_for(kOutNil);
+  output_opened_with_ = output_->opened_with();
   status_.outputprn = output_->description();
   output_->open();
   status_.prn_enabled = false;
@@ -666,29 +667,45 @@ void port_set::open_input_copy() {
 void port_set::setup_ports() {
   if (ending_) return;
   input_copy_.close();
-  if (output_ != nullptr) {
-    output_->close();
-    // Set up anew, it tells its next failure in full.
-    const auto failure = failures_.find(output_);
-    if (failure != failures_.end()) failure->second.tell_next_in_full();
-  }
-  status_.set_prn(true);
-  status_.set_pos(true);
   status_.outputprn.clear();
 
+  // A port is opened again only when what it opens with changed: closed
+  // and opened, a POS port loses what the POS sends meanwhile.
   const file_stream::serial_line pos_line{settings_.InputBaud, settings_.InputDataBits, settings_.InputParity,
                                           settings_.InputStop};
-  port(file_stream::kPosInput).set_line(pos_line);
-  port(file_stream::kAuxInput).set_line(pos_line);
-  setup_input(port(file_stream::kPosInput), settings_.InputDevice, settings_.InputEnabled,
-              "Pos input port disabled", "Could not open pos port ", status_.pos_enabled, status_.posinputdev);
-  setup_input(port(file_stream::kAuxInput), settings_.AuxInputDevice, settings_.AuxInputEnabled,
-              "Aux input port disabled", "Could not open aux port ", status_.aux_enabled, status_.auxinputdev);
+  const input_setup pos{settings_.InputDevice, settings_.InputEnabled, pos_line};
+  const bool pos_changed = pos_setup_ != pos;
+  if (pos_changed) {
+    status_.set_pos(true);
+    port(file_stream::kPosInput).set_line(pos_line);
+    setup_input(port(file_stream::kPosInput), settings_.InputDevice, settings_.InputEnabled,
+                "Pos input port disabled", "Could not open pos port ", status_.pos_enabled, status_.posinputdev);
+    pos_setup_ = pos;
+  }
+  const input_setup aux{settings_.AuxInputDevice, settings_.AuxInputEnabled, pos_line};
+  if (aux_setup_ != aux) {
+    port(file_stream::kAuxInput).set_line(pos_line);
+    setup_input(port(file_stream::kAuxInput), settings_.AuxInputDevice, settings_.AuxInputEnabled,
+                "Aux input port disabled", "Could not open aux port ", status_.aux_enabled, status_.auxinputdev);
+    aux_setup_ = aux;
+  }
 
   // Output names are taken in any letter case.
   const QString kind = printer_output_kind(settings_.outputprn);
   if (!kind.isEmpty()) settings_.outputprn = kind;
-  output_ = kind.isEmpty() ? nullptr : &output_for(kind);
+  printer_output *chosen = kind.isEmpty() ? nullptr : &output_for(kind);
+  const bool reopen = chosen == nullptr || chosen != output_ || chosen->opened_with() != output_opened_with_;
+  if (reopen) {
+    if (output_ != nullptr) {
+      output_->close();
+      // Set up anew, it tells its next failure in full.
+      const auto failure = failures_.find(output_);
+      if (failure != failures_.end()) failure->second.tell_next_in_full();
+    }
+    status_.set_prn(true);
+    output_ = chosen;
+    output_opened_with_ = chosen != nullptr ? chosen->opened_with() : QString();
+  }
   if (output_ != nullptr) {
     status_.outputprn = output_->description();
   } else {
@@ -699,8 +716,14 @@ void port_set::setup_ports() {
     status_.outputprn = "Unknown output " + settings_.outputprn;
     status_.set_prn(false);
   }
-  output_waits_for_check_ = check_printers_on_pos_port();
-  if (output_ != nullptr && !output_waits_for_check_) output_->open();
+  // The output's printer is looked for on the POS port when either changed,
+  // or while an earlier look still holds the output.
+  const bool check_output = reopen || pos_changed || output_waits_for_check_;
+  const bool waits = check_printers_on_pos_port(check_output);
+  if (check_output) {
+    const bool waited = std::exchange(output_waits_for_check_, waits);
+    if (output_ != nullptr && !waits && (reopen || waited)) output_->open();
+  }
   // One check after the set-up; it goes on while something waits.
   IOCheckTimer.start();
   status_.prn_enabled = kind != kOutNil;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
+#include <QString>
 #include <QTimer>
 
 #include "host/core/settings.h"
@@ -19,7 +20,9 @@ class serial_scanner : public QObject {
 
   explicit serial_scanner(QObject *parent = nullptr);
 
-  // Closes both ports and opens them again from the settings.
+  // Closes both ports and opens them again from the settings, unless the
+  // settings they take are those they were opened with: a scan on its way
+  // would be lost.
   void setup(const host_settings &settings);
   void close();
 
@@ -41,4 +44,5 @@ class serial_scanner : public QObject {
   QSerialPort ComScanOut;  // the port on which the POS reads scans
   QTimer ScnTimer;
   QByteArray scan_buffer;
+  QString opened_with_;  // the settings of the last set-up; empty once closed
 };
