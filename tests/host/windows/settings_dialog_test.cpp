@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFormLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QTimer>
 #include <atomic>
@@ -129,7 +131,7 @@ TEST_F(SettingsDialog, NumbersFallBackAndAreLimited) {
       {"min length empty", keep, "minlenedit", "", &host_settings::kbd_min_len, 5},
       {"capture below", keep, "CaptureTimeEdit", "5", &host_settings::capture_time, 10},
       {"capture above", keep, "CaptureTimeEdit", "250", &host_settings::capture_time, 200},
-      {"capture past the label's 99", keep, "CaptureTimeEdit", "150", &host_settings::capture_time, 150},
+      {"capture inside", keep, "CaptureTimeEdit", "150", &host_settings::capture_time, 150},
       {"capture empty", keep, "CaptureTimeEdit", "", &host_settings::capture_time, 30},
       {"capture too long for a number", keep, "CaptureTimeEdit", "99999999999", &host_settings::capture_time, 30},
       {"printer port empty", keep, "PrnPort", "", &host_settings::PRNOutputPort, 1},
@@ -176,6 +178,15 @@ TEST_F(SettingsDialog, NumbersFallBackAndAreLimited) {
     EXPECT_EQ(taken.*row.field, row.expected) << row.what;
   }
   EXPECT_TRUE(shown_.empty());
+  // The labels name the limits the edits take.
+  for (const auto &[name, label] : {std::pair{"minlenedit", "Min Length (4-20)"},
+                                    std::pair{"CaptureTimeEdit", "Capture Timeout (10-200)"}}) {
+    auto *form = qobject_cast<QFormLayout *>(edit(name).parentWidget()->layout());
+    ASSERT_NE(form, nullptr) << name;
+    auto *shown = qobject_cast<QLabel *>(form->labelForField(&edit(name)));
+    ASSERT_NE(shown, nullptr) << name;
+    EXPECT_EQ(shown->text(), label);
+  }
 }
 
 TEST_F(SettingsDialog, ChoicesAndTextsComeBackAsFilled) {
