@@ -2,6 +2,7 @@
 // positions, read and written through real files.
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "host/core/log_text.h"
 #include "host/platform/ini_file.h"
 #include "host/platform/registry_key.h"
 #include "host/core/settings.h"
@@ -576,7 +578,7 @@ std::vector<bounded> numbers_of(const host_settings &s) {
 // a good section after the damage is still read.
 // A settings file with a value for most keys it has.
 const std::string kGoodIni =
-    "[Network]\nPosID=12\nBinding=10.0.0.9\nPort=4000\n[Misc]\nOutputPrn=file\nEnabled=1\nMinLen=6\n"
+    "[Network]\nPosID=12\nBinding=10.0.0.9\nNetmask=255.255.255.0\nPort=4000\n[Misc]\nOutputPrn=file\nEnabled=1\nMinLen=6\n"
     "CaptureTime=45\nUpgrades=1\n[Printer]\nInputDev=/dev/ttyUSB0\nBaud=9600\nStopBits=2\nParity=1\n"
     "Flow=2\nLpt=2\nPort=3\nInputBaud=9600\nInputDataBits=7\nInputParity=2\nInputStopBits=2\n"
     "File=\"/tmp/printer out\" ; a file\n[Devices]\nCOM3=/dev/ttyUSB1\n";
@@ -586,7 +588,7 @@ const std::string kGoodIni =
 std::string damaged(std::string text, std::mt19937 &random) {
   static const std::vector<std::string> fragments = {
       "[", "]", "=", "\"", ";", "#", "\r", "\n", std::string(1, '\0'), "\xff", "\xc3", "99999999", "-1", "abc",
-      "dword:", "0x", " ", "\t", "[Misc]", "Port=", "PosID=", "\"POSID\"=", "4294967295", "\\",
+      "dword:", "0x", " ", "\t", "[Misc]", "Port=", "PosID=", "\"POSID\"=", "4294967295", "\\", ".", "256", "0",
   };
   for (int n = static_cast<int>(random() % 6) + 1; n > 0; --n) {
     const std::size_t at = text.empty() ? 0 : random() % text.size();
@@ -613,7 +615,8 @@ TEST_F(Settings, AnySettingsFileLoadsWithEveryNumberInRange) {
   const std::string good_key =
       "\"POSID\"=\"12\"\n\"McastPort\"=dword:00000fa0\n\"Prn_Baud\"=dword:00002580\n\"State\"=dword:00000002\n"
       "\"ScanFraming\"=dword:00000012\n\"KbdFormDelay\"=dword:000001f4\n\"WebPort\"=dword:00001f90\n"
-      "\"ScanWord\"=dword:00000007\n\"Upgrades\"=dword:00000001\n\"Binding\"=\"10.0.0.9\"\n\"COM3\"=\"/dev/ttyUSB1\"\n";
+      "\"ScanWord\"=dword:00000007\n\"Upgrades\"=dword:00000001\n\"Binding\"=\"10.0.0.9\"\n"
+      "\"Netmask\"=\"255.255.254.0\"\n\"COM3\"=\"/dev/ttyUSB1\"\n";
   const std::string ini_tail = "\n[Network]\nPosID=4321\n[Misc]\nCaptureTime=77\n";
   const std::string key_tail = "\n\"POSID\"=\"4321\"\n\"CaptureTime\"=dword:0000004d\n";
   std::mt19937 random(20250607);
@@ -644,7 +647,14 @@ TEST_F(Settings, AnySettingsFileLoadsWithEveryNumberInRange) {
     }
     ASSERT_EQ(s.POS_Id, "4321") << contents;
     ASSERT_EQ(s.capture_time, 77) << contents;
-    for (const QString &problem : problems) ASSERT_FALSE(problem.isEmpty());
+    // The sockets get the addresses the settings say, and a mask.
+    ASSERT_EQ(QHostAddress(s.binding).toString(), s.binding) << contents;
+    ASSERT_EQ(QHostAddress(s.binding).protocol(), QAbstractSocket::IPv4Protocol) << contents;
+    ASSERT_TRUE(is_subnet_mask(s.netmask)) << s.netmask.toStdString() << " from\n" << contents;
+    for (const QString &problem : problems) {
+      ASSERT_FALSE(problem.isEmpty());
+      ASSERT_LE(problem.size(), 2 * kLoggedTextShown + 200) << problem.toStdString();
+    }
   }
   EXPECT_LT(wrong_types, 1000);
 }
