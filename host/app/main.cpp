@@ -85,6 +85,23 @@ int shut_down_terminal() {
   return EXIT_SUCCESS;
 }
 
+// --settings: what a start would read, for ./run's banner and a technician;
+// what it cannot read goes to the error output, as a start logs it.
+int print_settings() {
+  QStringList problems;
+  try {
+    const settings_paths paths = settings_paths::defaults();
+    const host_settings settings = load_settings(paths, &problems);
+    for (const QString &problem : problems) print_error(problem);
+    std::printf("Source=%s\n", one_line_text(settings_origin(settings, paths)).toLocal8Bit().constData());
+    for (const QString &line : settings_lines(settings)) std::printf("%s\n", line.toLocal8Bit().constData());
+    return EXIT_SUCCESS;
+  } catch (const settings_error &error) {
+    print_error(QString::fromLocal8Bit(error.what()));
+    return kExitCannotStart;
+  }
+}
+
 // Stops the running host and its watchdog and waits for the host's mutex.
 bool take_over(platform::named_mutex &own) {
   stop_hestrel();
@@ -265,6 +282,8 @@ int main(int argc, char **argv) {
       return kExitUnknownWord;
     case start_action::shutdown:
       return shut_down_terminal();
+    case start_action::settings:
+      return print_settings();
     case start_action::run:
       break;
   }

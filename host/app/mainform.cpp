@@ -542,8 +542,6 @@ void Tmain::setup_ports() {
   }
   printlog_item_.setVisible(settings_.outputprn == kOutLog);
   numeric_pad_->setVisible(settings_.show_numericpad);
-  // The bypass holds until an engine answers the ping.
-  status_->set_network(false);
   status_->set_sc(true);
   beacon_->setup();
   link_->setup(isEnabled(), get_ping_seconds());

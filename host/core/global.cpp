@@ -163,6 +163,10 @@ start_request read_start_request(const QStringList &arguments) {
       request.action = start_action::version;
       return request;
     }
+    if (argument == "--settings") {
+      request.action = start_action::settings;
+      return request;
+    }
     if (is_word(argument, "-force")) {
       request.force = true;
     } else if (switch_of(argument) == nullptr) {
@@ -179,6 +183,7 @@ QString host_usage() {
       "Usage: tavolynb [-force] [switch...]  start the terminal; -force stops a running one\n"
       "                                      and takes its place\n"
       "       tavolynb /shutdown             stop the running terminal\n"
+      "       tavolynb --settings            print the settings as a start reads them\n"
       "       tavolynb --help | --version\n"
       "Switches:\n");
   for (const switch_row &row : kSwitches) {

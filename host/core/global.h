@@ -47,7 +47,7 @@ struct global_options {
 global_options parse_command_line(const QStringList &arguments);
 
 // What the command line asks the program to do.
-enum class start_action { run, shutdown, help, version, unknown_word };
+enum class start_action { run, shutdown, help, version, settings, unknown_word };
 
 struct start_request {
   start_action action = start_action::run;
@@ -56,7 +56,7 @@ struct start_request {
 };
 
 // Reads the arguments in order. "/shutdown" or "-shutdown" (case ignored),
-// "--help" or "-h" and "--version" end the reading with their action, and so
+// "--help" or "-h", "--version" and "--settings" end the reading with their action, and so
 // does the first argument that is neither "-force" nor a switch of
 // parse_command_line.
 start_request read_start_request(const QStringList &arguments);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "host/core/log_text.h"
 #include "host/platform/ini_file.h"
 #include "host/platform/paths.h"
 #include "host/platform/registry_key.h"
@@ -59,6 +60,14 @@ constexpr range kPosNumbers{1, 2147483647};
 using field = std::variant<QString host_settings::*, qint32 host_settings::*,
                            bool host_settings::*, quint8 host_settings::*>;
 
+// What a text setting must hold, and how the log says so.
+struct text_form {
+  bool (*holds)(const QString &text);
+  const char *expected;
+};
+constexpr text_form kIpv4Address{is_ipv4_address, "an IPv4 address"};
+constexpr text_form kSubnetMask{is_subnet_mask, "a subnet mask"};
+
 struct setting {
   const char *name;
   kind type;
@@ -71,6 +80,7 @@ struct setting {
   const char *ini_text;  // default in the file, or the fixed value
   qint32 ini_number;
   range valid;  // integers and numeric texts
+  const text_form *form = nullptr;  // texts that must hold an address
 };
 
 constexpr ini_source KEY = ini_source::key;
@@ -85,8 +95,9 @@ using S = host_settings;
 // Every setting, in the order the key is read.
 const std::array<setting, 52> kSettings{{
     {"POSID", NUMERIC, &S::POS_Id, "1", 0, KEY, "Network", "PosID", "1", 0, kPosNumbers},
-    {"Binding", TEXT, &S::binding, "0.0.0.0", 0, KEY, "Network", "Binding", "0.0.0.0", 0},
-    {"Netmask", TEXT, &S::netmask, "255.255.255.255", 0, KEY, "Network", "Netmask", "255.255.255.255", 0},
+    {"Binding", TEXT, &S::binding, "0.0.0.0", 0, KEY, "Network", "Binding", "0.0.0.0", 0, {}, &kIpv4Address},
+    {"Netmask", TEXT, &S::netmask, "255.255.255.255", 0, KEY, "Network", "Netmask", "255.255.255.255", 0, {},
+     &kSubnetMask},
     {"OutputPrn", TEXT, &S::outputprn, "LPT", 0, KEY, "Misc", "OutputPrn", "LPT", 0},
     {"OutputUnidirectional", BOOL, &S::outputuni, "", 1, KEY, "Misc", "OutputUnidirectional", "", 1},
     {"ShowActivity", BOOL, &S::show_activity, "", 0, KEY, "Misc", "ShowActivity", "", 0},
@@ -226,11 +237,15 @@ class problem_list {
   explicit problem_list(QStringList *lines) : lines_(lines) {}
 
   // A value that is not what its setting can hold; "used" is taken instead.
-  void bad_value(const QString &setting, const QString &value, const range &valid, const QString &used) {
+  // "setting" names it, and where it was read from.
+  void bad_value(const QString &setting, const QString &value, const QString &expected, const QString &used) {
     if (lines_ == nullptr) return;
-    const QString expected = valid.checked() ? QString("a number from %1 to %2").arg(valid.low).arg(valid.high)
-                                             : QString("a number");
     *lines_ << QString("Setting %1 is %2, not %3: %4 is used").arg(setting, shown(value), expected, used);
+  }
+  void bad_value(const QString &setting, const QString &value, const range &valid, const QString &used) {
+    bad_value(setting, value,
+              valid.checked() ? QString("a number from %1 to %2").arg(valid.low).arg(valid.high) : QString("a number"),
+              used);
   }
 
   // Lines of a file that were not read; past a few, only how many more.
@@ -241,22 +256,26 @@ class problem_list {
     for (const auto &line : lines) {
       if (listed++ == kMostLinesListed) break;
       const auto &[number, why] = reason(line);
-      *lines_ << QString("%1 line %2 is not read: %3").arg(path).arg(number).arg(QLatin1String(why));
+      *lines_ << QString("%1 line %2 is not read: %3").arg(logged_text(path)).arg(number).arg(QLatin1String(why));
     }
     const qsizetype more = qsizetype(std::size(lines)) - kMostLinesListed;
-    if (more > 0) *lines_ << QString("%1: %2 more lines are not read").arg(path).arg(more);
+    if (more > 0) *lines_ << QString("%1: %2 more lines are not read").arg(logged_text(path)).arg(more);
   }
 
  private:
   static constexpr qsizetype kMostLinesListed = 20;
-  static constexpr qsizetype kLongestValueShown = 40;
 
-  static QString shown(const QString &value) {
-    return '"' + (value.size() > kLongestValueShown ? value.first(kLongestValueShown) + "..." : value) + '"';
-  }
+  static QString shown(const QString &value) { return '"' + logged_text(value) + '"'; }
 
   QStringList *lines_;
 };
+
+// A setting's name for the log with the file and the line it was read
+// from; the name alone for a value that came from no file.
+QString located(const QString &name, const QString &path, std::optional<int> line) {
+  if (path.isEmpty()) return name;
+  return name + " in " + logged_text(path) + (line ? " line " + QString::number(*line) : QString());
+}
 
 // A whole decimal number; nothing for any other text.
 std::optional<qint64> whole_number(const QString &text) {
@@ -276,7 +295,9 @@ bool is_pos_number(const QString &text, const range &valid) {
   return number && valid.holds(*number);
 }
 
-// A text setting as stored, or its default when a numeric one holds no number in range.
+// A text setting as stored, or its default when a numeric one holds no
+// number in range or an address setting no address; an empty address is
+// missing.
 void take_text(host_settings &settings, const setting &s, const QString &text, const QString &fallback,
                const QString &where, problem_list &problems) {
   if (s.type == kind::numeric && !is_pos_number(text, s.valid)) {
@@ -284,13 +305,19 @@ void take_text(host_settings &settings, const setting &s, const QString &text, c
     store_text(settings, s, fallback);
     return;
   }
+  if (s.form != nullptr && !s.form->holds(text)) {
+    if (!text.isEmpty()) problems.bad_value(where, text, QLatin1String(s.form->expected), fallback);
+    store_text(settings, s, fallback);
+    return;
+  }
   store_text(settings, s, text);
 }
 
-void read_from_key(host_settings &settings, const platform::registry_key &key, problem_list &problems) {
+void read_from_key(host_settings &settings, const platform::registry_key &key, const QString &path,
+                   problem_list &problems) {
   for (const setting &s : kSettings) {
     const std::optional<platform::registry_value> stored = key.value(QLatin1String(s.name));
-    const QString where = QLatin1String(s.name);
+    const QString where = located(QLatin1String(s.name), path, key.line_number(QLatin1String(s.name)));
     if (s.type == kind::text || s.type == kind::numeric) {
       if (stored && stored->type != platform::value_type::text) {
         throw settings_error(type_error(s, false).toStdString());
@@ -321,28 +348,34 @@ void read_from_key(host_settings &settings, const platform::registry_key &key, p
   });
 }
 
+// [section] key of the file at "path", for the log.
+QString ini_key_located(const platform::ini_file &ini, const char *section, const char *key, const QString &path) {
+  return located(QString("[%1] %2").arg(section, key), path, ini.line_number(section, key));
+}
+
 // A number of the file: missing or empty gives the default, and so does,
 // reported, one that is not a number in range. Booleans take any number.
 qint32 ini_number(const platform::ini_file &ini, const char *section, const char *key, qint32 fallback,
-                  const range &valid, problem_list &problems) {
+                  const range &valid, const QString &path, problem_list &problems) {
   const std::optional<QString> text = ini.text(section, key);
   if (!text || text->isEmpty()) return fallback;
   const std::optional<qint64> number = whole_number(*text);
   if (number && valid.holds(*number)) {
     return valid.checked() ? static_cast<qint32>(*number) : (*number != 0 ? 1 : 0);
   }
-  problems.bad_value(QString("[%1] %2").arg(section, key), *text, valid, QString::number(fallback));
+  problems.bad_value(ini_key_located(ini, section, key, path), *text, valid, QString::number(fallback));
   return fallback;
 }
 
-// The value of one setting with a key in the file.
-void read_ini_key(host_settings &settings, const setting &s, const platform::ini_file &ini, problem_list &problems) {
+// The value of one setting with a key in the file at "path".
+void read_ini_key(host_settings &settings, const setting &s, const platform::ini_file &ini, const QString &path,
+                  problem_list &problems) {
   if (s.type == kind::text || s.type == kind::numeric) {
     const QString fallback = QLatin1String(s.ini_text);
     take_text(settings, s, ini.text(s.section, s.key).value_or(fallback), fallback,
-              QString("[%1] %2").arg(s.section, s.key), problems);
+              ini_key_located(ini, s.section, s.key, path), problems);
   } else {
-    store_number(settings, s, ini_number(ini, s.section, s.key, s.ini_number, s.valid, problems));
+    store_number(settings, s, ini_number(ini, s.section, s.key, s.ini_number, s.valid, path, problems));
   }
 }
 
@@ -361,15 +394,16 @@ bool is_state(const setting &s) { return s.member == field(&S::sysstate); }
 constexpr char kStateSection[] = "Misc";
 constexpr char kStateKey[] = "Enabled";
 
-quint8 ini_state(const platform::ini_file &ini, problem_list &problems) {
-  return ini_number(ini, kStateSection, kStateKey, 1, range{}, problems) != 0 ? ssEnabled : ssDisabled;
+quint8 ini_state(const platform::ini_file &ini, const QString &path, problem_list &problems) {
+  return ini_number(ini, kStateSection, kStateKey, 1, range{}, path, problems) != 0 ? ssEnabled : ssDisabled;
 }
 
-void read_from_ini(host_settings &settings, const platform::ini_file &ini, problem_list &problems) {
+void read_from_ini(host_settings &settings, const platform::ini_file &ini, const QString &path,
+                   problem_list &problems) {
   for (const setting &s : kSettings) {
-    if (s.source == ini_source::key) read_ini_key(settings, s, ini, problems);
+    if (s.source == ini_source::key) read_ini_key(settings, s, ini, path, problems);
   }
-  settings.sysstate = ini_state(ini, problems);
+  settings.sysstate = ini_state(ini, path, problems);
   for_each_port_name([&](const device_kind &kind, qint32 n, const QString &name) {
     const std::optional<QString> device = ini.text(kDevicesSection, name);
     if (device && !device->isEmpty()) (settings.*kind.map)[n] = *device;
@@ -402,9 +436,9 @@ QString text_of(const host_settings &settings, const setting &s) {
   return QString::number(number_of(settings, s));
 }
 
-// A value for the log: texts in quotes, numbers as they are.
+// A value for the log: texts in quotes (cut as text from outside), numbers as they are.
 QString shown_value(const setting &s, const QString &text) {
-  return s.type == kind::text || s.type == kind::numeric ? '"' + text + '"' : text;
+  return s.type == kind::text || s.type == kind::numeric ? '"' + logged_text(text) + '"' : text;
 }
 
 bool same_value(const host_settings &a, const host_settings &b, const setting &s) {
@@ -416,7 +450,7 @@ bool ini_keeps(const platform::ini_file &ini, const setting &s, const host_setti
   QStringList lines;
   problem_list problems(&lines);
   host_settings read;
-  read_ini_key(read, s, ini, problems);
+  read_ini_key(read, s, ini, {}, problems);
   normalise(read);
   return lines.isEmpty() && same_value(read, settings, s);
 }
@@ -426,7 +460,7 @@ void set_ini_text(platform::ini_file &ini, const QString &path, const QString &s
                   const QString &text, QStringList &problems) {
   if (const char *why = platform::ini_file::unwritable(text)) {
     problems << QString("Setting [%1] %2 is not saved to %3: its value cannot be written there, %4")
-                    .arg(section, key, path, QLatin1String(why));
+                    .arg(section, key, logged_text(path), QLatin1String(why));
     return;
   }
   ini.set_text(section, key, text);
@@ -447,7 +481,7 @@ bool edit_ini(const QString &path, settings_saved &saved, Edit edit) {
       return changed;
     }
   }
-  saved.problems << QString("Could not write the settings file %1: %2").arg(path, error);
+  saved.problems << QString("Could not write the settings file %1: %2").arg(logged_text(path), error);
   return false;
 }
 
@@ -459,7 +493,7 @@ settings_saved write_key(const QString &path, Fill fill) {
     fill(*key);
     saved.written = key->save();
   }
-  if (!saved.written) saved.problems << QString("%1 (%2)").arg(kRegistryFailure, path);
+  if (!saved.written) saved.problems << QString("%1 (%2)").arg(kRegistryFailure, logged_text(path));
   return saved;
 }
 
@@ -495,7 +529,7 @@ settings_saved save_to_ini(const host_settings &before, const host_settings &aft
       store_fixed(fixed, s);
       if (!same_value(fixed, after, s)) {
         problems << QString("Setting %1 (%2) is not saved to %3: the file has no key for it, the next start takes %4")
-                        .arg(QLatin1String(s.name), shown_value(s, text_of(after, s)), path,
+                        .arg(QLatin1String(s.name), shown_value(s, text_of(after, s)), logged_text(path),
                              shown_value(s, text_of(fixed, s)));
       }
     }
@@ -503,7 +537,7 @@ settings_saved save_to_ini(const host_settings &before, const host_settings &aft
       if (ini.text(kDevicesSection, name) != device) set_ini_text(ini, path, kDevicesSection, name, device, problems);
     });
   });
-  if (saved) saved.done << "Settings saved to " + path + (changed ? "" : ": no value in it changed");
+  if (saved) saved.done << "Settings saved to " + logged_text(path) + (changed ? "" : ": no value in it changed");
   return saved;
 }
 
@@ -519,25 +553,49 @@ settings_saved save_to_key(const host_settings &before, const host_settings &aft
   if (names.empty() && devices.empty()) {
     settings_saved saved;
     saved.written = true;
-    saved.done << "Settings saved to " + path + ": no value in it changed";
+    saved.done << "Settings saved to " + logged_text(path) + ": no value in it changed";
     return saved;
   }
   settings_saved saved = write_key(path, [&](platform::registry_key &key) {
     for (const char *name : names) write_setting(key, after, name);
     for (const auto &[name, device] : devices) key.set_text(name, device);
   });
-  if (saved) saved.done << "Settings saved to " + path;
+  if (saved) saved.done << "Settings saved to " + logged_text(path);
   return saved;
 }
 
 // Where loading found no settings: what each file lacks.
 QString key_unused_reason(const QString &path, bool opened) {
-  if (!QFileInfo::exists(path)) return "the settings key " + path + " is missing";
-  if (!opened) return "the settings key " + path + " cannot be read and written by this account";
-  return "the settings key " + path + " holds no " + kPosIdValue;
+  const QString shown = "the settings key " + logged_text(path);
+  if (!QFileInfo::exists(path)) return shown + " is missing";
+  if (!opened) return shown + " cannot be read and written by this account";
+  return shown + " holds no " + kPosIdValue;
 }
 
 }  // namespace
+
+bool is_ipv4_address(const QString &text) {
+  const QStringList parts = text.split('.');
+  if (parts.size() != 4) return false;
+  for (const QString &part : parts) {
+    // No leading zero: some readers take such a part as octal.
+    if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.startsWith('0'))) return false;
+    for (const QChar c : part) {
+      if (c < '0' || c > '9') return false;
+    }
+    if (part.toInt() > 255) return false;
+  }
+  return true;
+}
+
+bool is_subnet_mask(const QString &text) {
+  if (!is_ipv4_address(text)) return false;
+  quint32 mask = 0;
+  for (const QString &part : text.split('.')) mask = (mask << 8) | part.toUInt();
+  // Ones from the top, then zeros: its complement is one less than a power of two.
+  const quint32 host_bits = ~mask;
+  return (host_bits & (host_bits + 1)) == 0;
+}
 
 QString printer_output_kind(const QString &name) {
   for (const char *kind : kOutputKinds) {
@@ -569,27 +627,27 @@ host_settings load_settings(const settings_paths &paths, QStringList *problem_li
   }
   QString origin;
   if (key && key->value(kPosIdValue)) {
-    read_from_key(settings, *key, problems);
+    read_from_key(settings, *key, paths.registry, problems);
     settings.source = settings_source::key;
-    origin = "Settings read from the settings key " + paths.registry;
+    origin = "Settings read from the settings key " + logged_text(paths.registry);
   } else {
     const platform::ini_file ini(paths.ini);
     problems.unreadable(paths.ini, ini.unreadable_lines(), [](const platform::ini_file::unreadable_line &line) {
       return std::pair{line.number, line.reason};
     });
-    read_from_ini(settings, ini, problems);
+    read_from_ini(settings, ini, paths.ini, problems);
     const QString key_reason = key_unused_reason(paths.registry, key.has_value());
     const QFileInfo file(paths.ini);
     if (!file.exists()) {
-      origin = "No settings found: " + key_reason + " and the settings file " + paths.ini +
+      origin = "No settings found: " + key_reason + " and the settings file " + logged_text(paths.ini) +
                " is missing (TAVOLY_REGISTRY and TAVOLY_INI_DIR move them); running on the defaults";
     } else if (!file.isReadable()) {
       if (problem_lines != nullptr) {
-        *problem_lines << "The settings file " + paths.ini + " cannot be read by this account (" + key_reason +
+        *problem_lines << "The settings file " + logged_text(paths.ini) + " cannot be read by this account (" + key_reason +
                               "); running on the defaults";
       }
     } else {
-      origin = "Settings read from " + paths.ini + " (" + key_reason + ")";
+      origin = "Settings read from " + logged_text(paths.ini) + " (" + key_reason + ")";
     }
   }
   if (notes != nullptr && !origin.isEmpty()) *notes << origin;
@@ -597,12 +655,28 @@ host_settings load_settings(const settings_paths &paths, QStringList *problem_li
   return settings;
 }
 
+QStringList settings_lines(const host_settings &settings) {
+  QStringList lines;
+  for (const setting &s : kSettings) lines << QLatin1String(s.name) + '=' + one_line_text(text_of(settings, s));
+  for (const device_kind &kind : kDeviceKinds) {
+    for (const auto &[n, device] : settings.*kind.map) {
+      lines << QLatin1String(kind.prefix) + QString::number(n) + '=' + one_line_text(device);
+    }
+  }
+  return lines;
+}
+
+QString settings_origin(const host_settings &settings, const settings_paths &paths) {
+  if (settings.source == settings_source::key) return paths.registry + " (the settings key)";
+  return QFileInfo::exists(paths.ini) ? paths.ini : QString();
+}
+
 QStringList keep_in_range(host_settings &settings) {
   QStringList lines;
   problem_list problems(&lines);
   for (const setting &s : kSettings) {
     const QString where = QLatin1String(s.name);
-    if (s.type == kind::numeric) {
+    if (s.type == kind::numeric || s.form != nullptr) {
       const QString text = settings.*std::get<QString host_settings::*>(s.member);
       take_text(settings, s, text, QLatin1String(s.text_default), where, problems);
     } else if (s.type == kind::integer && !s.valid.holds(number_of(settings, s))) {
@@ -650,11 +724,12 @@ settings_saved save_state(const host_settings &settings, const settings_paths &p
   edit_ini(paths.ini, saved, [&](platform::ini_file &ini) {
     QStringList lines;
     problem_list problems(&lines);
-    const quint8 stored = ini_state(ini, problems);
+    const quint8 stored = ini_state(ini, {}, problems);
     if (settings.sysstate == ssStandby) {
       saved.problems << QString("System state Standby is not saved to %1: its [%2] %3 holds only enabled (1) or "
                                 "disabled (0), the next start is %4")
-                            .arg(paths.ini, kStateSection, kStateKey, stored == ssEnabled ? "enabled" : "disabled");
+                            .arg(logged_text(paths.ini), kStateSection, kStateKey,
+                                 stored == ssEnabled ? "enabled" : "disabled");
     } else if (stored != settings.sysstate || !lines.isEmpty()) {
       ini.set_text(kStateSection, kStateKey, settings.sysstate == ssEnabled ? "1" : "0");
     }

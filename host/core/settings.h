@@ -23,6 +23,12 @@ inline constexpr char kOutSerial[] = "SERIAL";
 inline constexpr char kOutLog[] = "LOG";
 inline constexpr std::array<const char *, 6> kOutputKinds{kOutFile, kOutLpt, kOutSerial, kOutWinPrn, kOutLog, kOutNil};
 
+// A Binding: four decimal numbers from 0 to 255 joined by dots, none
+// written with a leading zero.
+bool is_ipv4_address(const QString &text);
+// A Netmask: such an address whose bits are ones from the top, then zeros.
+bool is_subnet_mask(const QString &text);
+
 // The output kind that "name" names in any letter case; empty when it names none.
 QString printer_output_kind(const QString &name);
 // The kinds for a message: "FILE, LPT, ... or NIL".
@@ -130,6 +136,15 @@ class settings_error : public std::runtime_error {
 // its own.
 host_settings load_settings(const settings_paths &paths, QStringList *problems = nullptr,
                             QStringList *notes = nullptr);
+
+// The settings as a start reads them, one "Name=value" line each in the
+// key's names and order (numbers in decimal, Booleans 0 or 1), then the
+// devices the map names ("COM3=/dev/ttyUSB1"); a value's control
+// characters are shown escaped, so that each stays on its line.
+QStringList settings_lines(const host_settings &settings);
+// The file the settings were read from (the key's path with " (the
+// settings key)" after it); empty when neither held any.
+QString settings_origin(const host_settings &settings, const settings_paths &paths);
 
 // Puts every number that its setting cannot mean, and a POS number that is
 // not one, back to the setting's default in the key; a line for each.

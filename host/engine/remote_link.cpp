@@ -70,6 +70,13 @@ int remote_link::sessions_in_use() const {
 
 void remote_link::setup(bool enabled, int ping_seconds) {
   if (stopped_) return;
+  const link_setup wanted{enabled,          ping_seconds,     settings_.slave_local, settings_.POS_port,
+                          settings_.binding, settings_.netmask, settings_.POS_Id};
+  // Set up anew, the link takes the POS's bytes past the engine until the
+  // engine answers again: a link that runs as asked is left as it runs.
+  if (applied_ == wanted) return;
+  applied_ = wanted;
+  status_.set_network(false);
   bind_retry_.stop();
   UDPServ.close();
   engine_addr_.clear();
@@ -98,7 +105,7 @@ bool remote_link::bind_server(bool quiet) {
     // Event datagrams are taken from this machine only: no fallback to
     // every address.
     if (UDPServ.bind(QHostAddress(kLocalAddress), port)) {
-      log_.log_event("Port bound : " + QString::number(UDPServ.localPort()), seInfo);
+      log_.log_event(bound_text(UDPServ, server_purpose()), seInfo);
       bound = UDPServ.localAddress();
     } else if (!quiet) {
       log_.log_event(bind_failure_text(port, server_purpose(), UDPServ), seError);

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <array>
+#include <optional>
 
 #include "host/core/host_log.h"
 #include "host/engine/host_messages.h"
@@ -68,9 +69,11 @@ class remote_link : public QObject {
 
   // The port set-up: the UDP server is bound again (127.0.0.1 for a local
   // engine, the Binding setting for a remote one) at McastPort and, while
-  // "enabled", the session and ping timers run and a ping goes at once.
-  // A port that cannot be bound is tried again every kBindRetryMs until
-  // it is bound or the next set-up.
+  // "enabled", the session and ping timers run and a ping goes at once;
+  // until an engine answers it the POS's bytes go round the engine. A port
+  // that cannot be bound is tried again every kBindRetryMs until it is
+  // bound or the next set-up. Nothing is done when neither the arguments
+  // nor the settings the link takes changed since the last set-up.
   void setup(bool enabled, int ping_seconds);
   // The program ends: nothing is sent or handled any more.
   void stop();
@@ -168,6 +171,18 @@ class remote_link : public QObject {
   void stream_receive_packet(const QByteArray &data, bool reset, quint32 id, int stream);
   void StreamTimerRetry(int stream);
 
+  // What a set-up was asked for and took from the settings.
+  struct link_setup {
+    bool enabled;
+    int ping_seconds;
+    bool local;
+    qint32 port;
+    QString binding;
+    QString netmask;
+    QString pos_id;
+    bool operator==(const link_setup &) const = default;
+  };
+
   host_settings &settings_;
   host_log &log_;
   TStatusManager &status_;
@@ -195,6 +210,7 @@ class remote_link : public QObject {
   QTimer session_timer;
   QTimer PingTimer;
   QTimer bind_retry_;
+  std::optional<link_setup> applied_;
   quint64 malformed_ = 0;
   quint64 foreign_ = 0;
 };

@@ -57,6 +57,8 @@ site_page_server::site_page_server(host_log &log, contact_source contact, clock 
 }
 
 void site_page_server::start_web_server(quint16 port) {
+  // A browser connecting meanwhile would be refused.
+  if (port != 0 && scweb.isListening() && scweb.serverPort() == port) return;
   stop_web_server();
   if (port == 0) return;
   // The page is for a browser on this terminal only.

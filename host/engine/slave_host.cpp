@@ -130,6 +130,11 @@ QString bind_retry_text(quint16 port, const QString &purpose) {
          QString::number(slave_host::kBindRetryMs / 1000) + " s";
 }
 
+QString bound_text(const QAbstractSocket &socket, const QString &purpose) {
+  return "Port bound : " + socket.localAddress().toString() + ":" + QString::number(socket.localPort()) + " (" +
+         purpose + ")";
+}
+
 QString bound_later_text(quint16 port, const QString &purpose) {
   return "Port " + QString::number(port) + " (" + purpose + ") is bound now, at a later try";
 }
@@ -165,7 +170,7 @@ QHostAddress bind_to_binding(QUdpSocket &socket, const host_settings &settings, 
                       " instead for now, the Binding setting is kept",
                   seError);
   }
-  log.log_event("Port bound : " + QString::number(socket.localPort()), seInfo);
+  log.log_event(bound_text(socket, purpose), seInfo);
   return socket.localAddress();
 }
 

@@ -219,6 +219,8 @@ QHostAddress bind_to_binding(QUdpSocket &socket, const host_settings &settings, 
 // The log line of a port "socket" could not bind: the port, what it is for,
 // and that another program holds it, or else the system's reason.
 QString bind_failure_text(quint16 port, const QString &purpose, const QAbstractSocket &socket);
+// The log line of a port bound: the address and port, and what it is for.
+QString bound_text(const QAbstractSocket &socket, const QString &purpose);
 // The lines of a port that another program holds: tried again every
 // slave_host::kBindRetryMs, and bound at last.
 QString bind_retry_text(quint16 port, const QString &purpose);

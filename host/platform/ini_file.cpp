@@ -60,6 +60,12 @@ std::optional<QString> ini_file::text(const QString &section, const QString &key
   return *found;
 }
 
+std::optional<int> ini_file::line_number(const QString &section, const QString &key) const {
+  const auto found = places_.constFind(lookup_name(section, key));
+  if (found == places_.cend()) return std::nullopt;
+  return static_cast<int>(found->line) + 1;
+}
+
 // Lines end at LF, CR LF or a lone CR, as editors count them.
 void ini_file::parse(const QByteArray &contents) {
   const qsizetype size = contents.size();

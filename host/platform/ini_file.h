@@ -39,6 +39,9 @@ class ini_file {
 
   // The text of [section] key, or nothing when it is missing.
   std::optional<QString> text(const QString &section, const QString &key) const;
+  // The number (from 1) of the line that gives [section] key its value;
+  // nothing when it is missing.
+  std::optional<int> line_number(const QString &section, const QString &key) const;
   // The lines that were not read, in file order.
   const std::vector<unreadable_line> &unreadable_lines() const { return unreadable_; }
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <unistd.h>
+#include <utility>
 
 #include "host/platform/paths.h"
 
@@ -105,16 +106,25 @@ bool registry_key::parse_value(const QString &line, qsizetype index) {
     existing->value = std::move(value);
     existing->line = index;
   } else {
-    entries_.push_back({*name, std::move(value), index, false});
+    add({*name, std::move(value), index, false});
   }
   return true;
 }
 
+// Names match as QString::compare without case does: character by
+// character, each folded.
+const registry_key::entry *registry_key::find(const QString &name) const {
+  const auto found = index_.constFind(name.toCaseFolded());
+  return found == index_.cend() ? nullptr : &entries_[*found];
+}
+
 registry_key::entry *registry_key::find(const QString &name) {
-  for (entry &e : entries_) {
-    if (e.name.compare(name, Qt::CaseInsensitive) == 0) return &e;
-  }
-  return nullptr;
+  return const_cast<entry *>(std::as_const(*this).find(name));
+}
+
+void registry_key::add(entry e) {
+  index_.insert(e.name.toCaseFolded(), entries_.size());
+  entries_.push_back(std::move(e));
 }
 
 std::vector<QString> registry_key::names() const {
@@ -125,10 +135,14 @@ std::vector<QString> registry_key::names() const {
 }
 
 std::optional<registry_value> registry_key::value(const QString &name) const {
-  for (const entry &e : entries_) {
-    if (e.name.compare(name, Qt::CaseInsensitive) == 0) return e.value;
-  }
-  return std::nullopt;
+  const entry *e = find(name);
+  return e != nullptr ? std::optional(e->value) : std::nullopt;
+}
+
+std::optional<int> registry_key::line_number(const QString &name) const {
+  const entry *e = find(name);
+  if (e == nullptr || e->line < 0) return std::nullopt;
+  return static_cast<int>(e->line) + 1;
 }
 
 void registry_key::set(const QString &name, registry_value value) {
@@ -136,7 +150,7 @@ void registry_key::set(const QString &name, registry_value value) {
     existing->value = std::move(value);
     existing->changed = true;
   } else {
-    entries_.push_back({name, std::move(value), -1, true});
+    add({name, std::move(value), -1, true});
   }
 }
 

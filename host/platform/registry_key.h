@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -46,6 +47,9 @@ class registry_key {
   std::vector<QString> names() const;
 
   std::optional<registry_value> value(const QString &name) const;
+  // The number (from 1) of the line a value was read from; nothing for a
+  // value not read from the file.
+  std::optional<int> line_number(const QString &name) const;
   void set_text(const QString &name, const QString &text);
   void set_dword(const QString &name, quint32 number);
 
@@ -62,7 +66,9 @@ class registry_key {
   };
   explicit registry_key(QString path) : path_(std::move(path)) {}
   entry *find(const QString &name);
+  const entry *find(const QString &name) const;
   void set(const QString &name, registry_value value);
+  void add(entry e);
   // The value as a line of the file.
   static QByteArray line_of(const entry &e);
   static std::optional<registry_key> read(const QString &path);
@@ -71,6 +77,9 @@ class registry_key {
 
   QString path_;
   std::vector<entry> entries_;
+  // Where each name's entry is in entries_, by its case-folded name: a
+  // shop's key is read in one pass, however many values it holds.
+  QHash<QString, std::size_t> index_;
   QList<QByteArray> lines_;  // the file as read, split at its line feeds
   std::vector<int> unreadable_;
 };

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "host/core/global.h"
+#include "host/core/log_text.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ bool file_stream::file_start() {
 void file_stream::file_terminate() {
   if (!inpt_thr.joinable()) return;
   const int index = file_index;
-  const QString path = index >= 0 && index < active_names_.size() ? active_names_[index] : QString();
+  const QString path = index >= 0 && index < active_names_.size() ? logged_text(active_names_[index]) : QString();
   if (!path.isEmpty()) post_log(path + " terminating", seInfo);
   stop_request = true;
   wake();
@@ -266,7 +267,7 @@ void file_stream::apply_flow(int fd, bool &lowered) {
 
 // Reads and writes until a stop (false), an error (false) or, for an
 // output-only device, an idle close (true).
-bool file_stream::serve(int fd, const QString &path, bool serial) {
+bool file_stream::serve(int fd, const QString &shown_path, bool serial) {
   const bool readable = !unidirectional && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
   bool lowered = false;
   bool read_error = false;
@@ -294,8 +295,10 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
     uint64_t wakes = 0;
     [[maybe_unused]] const ssize_t woken = ::read(wake_fd_, &wakes, sizeof wakes);
     if (stop_request) {
-      if (take_last_input_ && readable) read_last_input(fd);
-      post_log(path + " I/O thread stopping", seInfo);
+      // What the device holds now is taken first: a pty let go by its
+      // last reader drops it.
+      if (readable) take_waiting_input(fd);
+      post_log(shown_path + " I/O thread stopping", seInfo);
       return false;
     }
     if (serial) apply_flow(fd, lowered);
@@ -304,21 +307,21 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
       const std::size_t room = static_cast<std::size_t>(ring_buff_free(inpt_buf));
       const ssize_t n = ::read(fd, chunk.data(), std::min(room, chunk.size()));
       if (n > 0) {
-        if (read_error) post_log(path + " read/write ok", seInfo);
+        if (read_error) post_log(shown_path + " read/write ok", seInfo);
         read_error = false;
         for (ssize_t i = 0; i < n; ++i) ring_buff_put(inpt_buf, chunk[static_cast<std::size_t>(i)]);
         if (serial) apply_flow(fd, lowered);
         notify_input();
       } else if (n < 0 && errno == EINVAL) {
         if (!read_error) {
-          post_log("Error: Invalid Function (" + path + " " + QString::number(fd) + ")", seError);
+          post_log("Error: Invalid Function (" + shown_path + " " + QString::number(fd) + ")", seError);
         }
         read_error = true;
         read_error_time = get_ticks();
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         const QString error = n == 0 ? QString("closed") : system_error(errno);
         open_failed_ = false;
-        device_failed(path + " " + error, "reading " + path + ": " + error, true);
+        device_failed(shown_path + " " + error, "reading " + shown_path + ": " + error, true);
         return false;
       }
     }
@@ -332,7 +335,7 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
       if (n <= 0) {
         const QString error = system_error(errno);
         open_failed_ = false;
-        device_failed(path + " " + error, "writing " + path + ": " + error, true);
+        device_failed(shown_path + " " + error, "writing " + shown_path + ": " + error, true);
         return false;  // the bytes stay queued for the device opened again
       }
       file_buf.tail.store((tail + static_cast<int32_t>(n)) % ring_buff::kPlaces, std::memory_order_release);
@@ -342,6 +345,20 @@ bool file_stream::serve(int fd, const QString &path, bool serial) {
     check_working_again();
     if (unidirectional && ring_buff_count(file_buf) == 0 && ticks_since(last_write) > kIdleCloseMs) return true;
   }
+}
+
+void file_stream::take_waiting_input(int fd) {
+  std::array<uint8_t, kChunkBytes> chunk{};
+  bool taken = false;
+  for (int32_t room; (room = ring_buff_free(inpt_buf)) > 0;) {
+    const ssize_t n = ::read(fd, chunk.data(), std::min(static_cast<std::size_t>(room), chunk.size()));
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) ring_buff_put(inpt_buf, chunk[static_cast<std::size_t>(i)]);
+    taken = true;
+  }
+  if (taken) notify_input();
+  // At a stop that takes the input, what the ring has no room for.
+  if (take_last_input_) read_last_input(fd);
 }
 
 void file_stream::read_last_input(int fd) {
@@ -362,22 +379,24 @@ void file_stream::run() {
   bool first = true;
   bool was_open = false;
   bool idle_closed = false;
-  QString path;
+  QString shown_path;  // as the log shows it
   file_index = -1;
   while (!stop_request) {
     int fd = -1;
     QString error;
     const int from = idle_closed ? std::max(0, file_index.load()) : 0;
     for (int i = from; i < active_names_.size() && fd < 0; ++i) {
-      path = active_names_[i];
-      if (first) post_log("Opening " + path, seInfo);
-      fd = open_path(path, error);
+      // A path comes from the settings: the log shows it as text from outside.
+      shown_path = logged_text(active_names_[i]);
+      if (first) post_log("Opening " + shown_path, seInfo);
+      fd = open_path(active_names_[i], error);
       if (fd >= 0) file_index = i;
     }
     if (fd < 0) {
       const bool news = was_open || first;
       open_failed_ = true;
-      device_failed("Error opening " + path + " (" + error + ")", "cannot open " + path + " (" + error + ")", news);
+      device_failed("Error opening " + shown_path + " (" + error + ")", "cannot open " + shown_path + " (" + error + ")",
+                    news);
       if (news) notify_status(false);
       file_index = -1;
       was_open = false;
@@ -388,11 +407,11 @@ void file_stream::run() {
     }
     if (!was_open || first) {
       notify_status(true);
-      post_log("Opened " + path + " ok", seInfo);
+      post_log("Opened " + shown_path + " ok", seInfo);
     }
     was_open = true;
     first = false;
-    idle_closed = serve(fd, path, ::isatty(fd) != 0);
+    idle_closed = serve(fd, shown_path, ::isatty(fd) != 0);
     ::close(fd);
     if (idle_closed) {
       wait_stop(kUntilOutput);
@@ -400,6 +419,6 @@ void file_stream::run() {
       wait_stop(kReopenStepMs);  // a device that fails at once is not opened in a tight loop
     }
   }
-  post_log(path + " I/O thread terminated", seInfo);
+  post_log(shown_path + " I/O thread terminated", seInfo);
   file_started = false;
 }

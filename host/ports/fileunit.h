@@ -92,6 +92,7 @@ class file_stream : public QObject {
     qint32 data_bits = 8;
     qint32 parity = 0;
     qint32 stop_bits = 1;
+    bool operator==(const serial_line &) const = default;
   };
   void set_line(const serial_line &line) { line_ = line; }
 
@@ -111,8 +112,11 @@ class file_stream : public QObject {
  private:
   void run();
   int open_path(const QString &path, QString &error);
-  bool serve(int fd, const QString &path, bool serial);
-  // At a stop that takes the input: what the device holds now, into last_input_.
+  // "shown_path": the path as log lines show it.
+  bool serve(int fd, const QString &shown_path, bool serial);
+  // Reads what the device holds now, as the ring has room; never waits.
+  void take_waiting_input(int fd);
+  // At a stop that takes the input: what the ring had no room for, into last_input_.
   void read_last_input(int fd);
   void wake();
   // Waits "ms", or with kUntilOutput until output is queued; true on a stop request.

@@ -15,6 +15,7 @@ class file_output : public printer_output {
   void close() override;
   void drain(ring_buff &ring, QIODevice *copy) override;
   QString description() const override { return "Device " + settings_.FilePrn; }
+  QString opened_with() const override { return settings_.FilePrn + '\n' + QString::number(settings_.outputuni); }
   QByteArray take_unprinted() override {
     close();
     return port_.take_output();

@@ -1,6 +1,7 @@
 #include "host/printing/lpt_output.h"
 
 #include "host/core/background_call.h"
+#include "host/core/log_text.h"
 #include "host/platform/paths.h"
 #include "host/platform/raw_printer.h"
 
@@ -17,7 +18,7 @@ void lpt_output::open() {
         // A later set-up or a close has overtaken this look-up.
         if (lookup != lookup_) return;
         if (!queue.empty()) {
-          emit log("Printer " + QString::fromStdString(queue) + " is allocated to " + description() +
+          emit log("Printer " + logged_text(QString::fromStdString(queue)) + " is allocated to " + description() +
                        ", Write only selected.",
                    seError);
           settings_.outputuni = true;

@@ -14,6 +14,9 @@ class lpt_output : public file_output {
   void open() override;
   void close() override;
   QString description() const override { return "LPT" + QString::number(settings_.Lptnum); }
+  QString opened_with() const override {
+    return QString::fromStdString(lpt_device(settings_, settings_.Lptnum)) + '\n' + QString::number(settings_.outputuni);
+  }
 
  private:
   void start();

@@ -21,11 +21,14 @@ class printer_output : public QObject {
   using QObject::QObject;
 
   // (Re)opens what the output writes to, from the settings of the moment;
-  // every port set-up calls it.
+  // a port set-up calls it when the output is chosen or opened_with() changed.
   virtual void open() {}
-  // Lets go of the device: another output was chosen, the ports are set up
-  // again or the program ends.
+  // Lets go of the device: another output was chosen, what it opens with
+  // changed or the program ends.
   virtual void close() {}
+  // The settings open() takes, as one text: a set-up opens the output again
+  // only when they changed, since the printer's bytes wait meanwhile.
+  virtual QString opened_with() const { return {}; }
   // Takes from "ring" what the output can take now.
   virtual void drain(ring_buff &ring, QIODevice *copy) = 0;
   // The engine's service tick and the 30 ms port check; poll() says

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "host/core/global.h"
+#include "host/core/log_text.h"
 #include "host/platform/raw_printer.h"
 
 namespace {
@@ -148,7 +149,7 @@ void raw_print_worker::winprn_service() {
         again = true;
         if (!winPrn_active) {
           if (!winPrn_printer.open(queue.toStdString())) {
-            winprn_failed("QFailed to open printer : " + queue, seError);
+            winprn_failed("QFailed to open printer : " + logged_text(queue), seError);
             break;
           }
           winPrn_active = true;

@@ -15,6 +15,8 @@ class raw_queue_output : public printer_output {
   // The machine's step on every engine tick.
   void service() override;
   QString description() const override { return "Windows " + settings_.WinPrn; }
+  // Its queue is looked for on the POS port again when it changes.
+  QString opened_with() const override { return settings_.WinPrn; }
   QByteArray take_unprinted() override { return machine_.finish(); }
   qint64 held() const override { return machine_.buffered(); }
 

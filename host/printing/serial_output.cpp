@@ -1,6 +1,7 @@
 #include "host/printing/serial_output.h"
 
 #include "host/core/global.h"
+#include "host/core/log_text.h"
 #include "host/platform/paths.h"
 
 #include <utility>
@@ -76,7 +77,8 @@ void serial_output::open_serial_printer() {
   if (!failing_) sent_since_failure_ = 0;
   failing_ = true;
   emit failed("Could not open printer output port COM" + number + " (" +
-              QString::fromStdString(com_device(settings_, settings_.PRNOutputPort)) + ": " + Prn->errorString() + ")");
+              logged_text(QString::fromStdString(com_device(settings_, settings_.PRNOutputPort))) + ": " +
+              Prn->errorString() + ")");
   emit printer_ok(false);
   serialprnretrytime = get_ticks() + kSerialRetryMs;
 }

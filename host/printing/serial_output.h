@@ -28,6 +28,16 @@ class serial_output : public printer_output {
     return settings_.PRNOutputPort != 0 ? "Serial Com" + QString::number(settings_.PRNOutputPort) : QString();
   }
 
+  QString opened_with() const override {
+    const host_settings &s = settings_;
+    return QString::fromStdString(com_device(s, s.PRNOutputPort)) + QString(" %1 %2 %3 %4 %5")
+                                                                         .arg(s.PRNOutputPort)
+                                                                         .arg(s.PRNOutputBaud)
+                                                                         .arg(s.PRNOutputStop)
+                                                                         .arg(s.PRNOutputParity)
+                                                                         .arg(s.PRNFlow);
+  }
+
   QSerialPort *port() { return Prn.get(); }
 
  private:

@@ -111,7 +111,7 @@ void render_page::select_printer(const QString &name) {
   if (QPrinterInfo::availablePrinterNames().contains(name)) {
     queue_ = name;
   } else {
-    log("Promo printer \"" + name + "\" is not installed; pages go to " +
+    log("Promo printer \"" + logged_text(name) + "\" is not installed; pages go to " +
             (queue_.isEmpty() ? "PDF files in " + pdf_folder_ : "\"" + queue_ + "\""),
         seError);
   }

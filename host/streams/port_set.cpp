@@ -8,6 +8,7 @@
 
 #include "host/printing/file_output.h"
 #include "host/core/global.h"
+#include "host/core/log_text.h"
 #include "host/printing/lpt_output.h"
 #include "host/printing/nil_output.h"
 #include "host/core/background_call.h"
@@ -142,7 +143,7 @@ qint64 port_set::bytes_held_for(const printer_output &output) const {
 void port_set::output_failed(const printer_output &output, const QString &why) {
   if (ending_) return;
   repeated_failure &failure = failures_[&output];
-  const QString name = "Printer output " + output.description();
+  const QString name = "Printer output " + logged_text(output.description());
   const qint64 bytes_held = bytes_held_for(output);
   const QString held = QString::number(bytes_held);
   switch (failure.failed_holding(why, get_ticks(), bytes_held)) {
@@ -166,7 +167,7 @@ void port_set::output_failed(const printer_output &output, const QString &why) {
 void port_set::output_writing_again(const printer_output &output, qint64 sent) {
   const auto failure = failures_.find(&output);
   if (ending_ || failure == failures_.end() || !failure->second.ended()) return;
-  log_.log_event("Printer output " + output.description() + " writes again: " + QString::number(sent) +
+  log_.log_event("Printer output " + logged_text(output.description()) + " writes again: " + QString::number(sent) +
                      " bytes held were sent",
                  seInfo);
 }
@@ -557,7 +558,7 @@ void port_set::report_held_output() {
   } else if (!held_reported_ && ticks_since(held_since_) > kHeldReportMs) {
     held_reported_ = true;
     log_.log_event("Printer output held: " + QString::number(waiting) + " bytes wait for " +
-                       (output_ != nullptr ? output_->description() : "output " + settings_.outputprn),
+                       logged_text(output_ != nullptr ? output_->description() : "output " + settings_.outputprn),
                    seError);
   }
 }
@@ -636,7 +637,7 @@ void port_set::setup_input(file_stream &stream, const QString &device, bool enab
   status_device = device;
   stream.file_clear_names();
   stream.file_add_name(QString::fromStdString(platform::input_device_path(device.toStdString())));
-  if (!stream.file_start()) log_.log_event(error_text + device, seError);
+  if (!stream.file_start()) log_.log_event(error_text + logged_text(device), seError);
   status_enabled = true;
 }
 
@@ -647,9 +648,9 @@ QString port_set::pos_port_name() const {
   return getPOSportname(settings_.InputDevice, platform::serial_device_map::read());
 }
 
-bool port_set::check_printers_on_pos_port() {
+bool port_set::check_printers_on_pos_port(bool output_too) {
   const int lookup = ++printer_lookup_;
-  const QString winprn = settings_.outputprn == kOutWinPrn ? settings_.WinPrn : QString();
+  const QString winprn = output_too && settings_.outputprn == kOutWinPrn ? settings_.WinPrn : QString();
   const QString promo = settings_.PromoPrn;
   if ((winprn.isEmpty() && promo.isEmpty()) || !settings_.InputEnabled) return false;
   const QString pos_port = pos_port_name();
@@ -687,6 +688,7 @@ bool port_set::check_printers_on_pos_port() {
 void port_set::use_nil_output() {
   if (output_ != nullptr) output_->close();
   output_ = &output_for(kOutNil);
+  output_opened_with_ = output_->opened_with();
   status_.outputprn = output_->description();
   output_->open();
   status_.prn_enabled = false;
@@ -723,41 +725,63 @@ void port_set::open_input_copy() {
 void port_set::setup_ports() {
   if (ending_) return;
   input_copy_.close();
-  if (output_ != nullptr) {
-    output_->close();
-    // Set up anew, it tells its next failure in full.
-    const auto failure = failures_.find(output_);
-    if (failure != failures_.end()) failure->second.tell_next_in_full();
-  }
-  status_.set_prn(true);
-  status_.set_pos(true);
   status_.outputprn.clear();
 
+  // A port is opened again only when what it opens with changed: closed
+  // and opened, a POS port loses what the POS sends meanwhile.
   const file_stream::serial_line pos_line{settings_.InputBaud, settings_.InputDataBits, settings_.InputParity,
                                           settings_.InputStop};
-  port(file_stream::kPosInput).set_line(pos_line);
-  port(file_stream::kAuxInput).set_line(pos_line);
-  setup_input(port(file_stream::kPosInput), settings_.InputDevice, settings_.InputEnabled,
-              "Pos input port disabled", "Could not open pos port ", status_.pos_enabled, status_.posinputdev);
-  setup_input(port(file_stream::kAuxInput), settings_.AuxInputDevice, settings_.AuxInputEnabled,
-              "Aux input port disabled", "Could not open aux port ", status_.aux_enabled, status_.auxinputdev);
+  const input_setup pos{settings_.InputDevice, settings_.InputEnabled, pos_line};
+  const bool pos_changed = pos_setup_ != pos;
+  if (pos_changed) {
+    status_.set_pos(true);
+    port(file_stream::kPosInput).set_line(pos_line);
+    setup_input(port(file_stream::kPosInput), settings_.InputDevice, settings_.InputEnabled,
+                "Pos input port disabled", "Could not open pos port ", status_.pos_enabled, status_.posinputdev);
+    pos_setup_ = pos;
+  }
+  const input_setup aux{settings_.AuxInputDevice, settings_.AuxInputEnabled, pos_line};
+  if (aux_setup_ != aux) {
+    port(file_stream::kAuxInput).set_line(pos_line);
+    setup_input(port(file_stream::kAuxInput), settings_.AuxInputDevice, settings_.AuxInputEnabled,
+                "Aux input port disabled", "Could not open aux port ", status_.aux_enabled, status_.auxinputdev);
+    aux_setup_ = aux;
+  }
 
   // Output names are taken in any letter case.
   const QString kind = printer_output_kind(settings_.outputprn);
   if (!kind.isEmpty()) settings_.outputprn = kind;
-  output_ = kind.isEmpty() ? nullptr : &output_for(kind);
+  printer_output *chosen = kind.isEmpty() ? nullptr : &output_for(kind);
+  const bool reopen = chosen == nullptr || chosen != output_ || chosen->opened_with() != output_opened_with_;
+  if (reopen) {
+    if (output_ != nullptr) {
+      output_->close();
+      // Set up anew, it tells its next failure in full.
+      const auto failure = failures_.find(output_);
+      if (failure != failures_.end()) failure->second.tell_next_in_full();
+    }
+    status_.set_prn(true);
+    output_ = chosen;
+    output_opened_with_ = chosen != nullptr ? chosen->opened_with() : QString();
+  }
   if (output_ != nullptr) {
     status_.outputprn = output_->description();
   } else {
     // Nothing prints: the bytes wait in the ring until the setting is mended.
-    log_.log_event("Setting OutputPrn is \"" + settings_.outputprn + "\", not a printer output (" +
+    log_.log_event("Setting OutputPrn is \"" + logged_text(settings_.outputprn) + "\", not a printer output (" +
                        printer_output_kinds_text() + "): printer output held",
                    seError);
     status_.outputprn = "Unknown output " + settings_.outputprn;
     status_.set_prn(false);
   }
-  output_waits_for_check_ = check_printers_on_pos_port();
-  if (output_ != nullptr && !output_waits_for_check_) output_->open();
+  // The output's printer is looked for on the POS port when either changed,
+  // or while an earlier look still holds the output.
+  const bool check_output = reopen || pos_changed || output_waits_for_check_;
+  const bool waits = check_printers_on_pos_port(check_output);
+  if (check_output) {
+    const bool waited = std::exchange(output_waits_for_check_, waits);
+    if (output_ != nullptr && !waits && (reopen || waited)) output_->open();
+  }
   // One check after the set-up; it goes on while something waits.
   IOCheckTimer.start();
   status_.prn_enabled = kind != kOutNil;

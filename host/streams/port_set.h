@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "host/ports/fileunit.h"
 #include "host/core/host_log.h"
@@ -130,9 +131,10 @@ class port_set : public QObject, public stream_rings {
   printer_output &output_for(const QString &kind);
   void input_available(int id);
   void port_status(int id, bool opened);
-  // Asks the print system whether the output's or the promotion printer's
-  // queue is on the POS's own port; true when the output waits for the answer.
-  bool check_printers_on_pos_port();
+  // Asks the print system whether the promotion printer's queue, and with
+  // "output_too" the output's, is on the POS's own port; true when the
+  // output waits for the answer.
+  bool check_printers_on_pos_port(bool output_too);
   void use_nil_output();
   void setup_input(file_stream &stream, const QString &device, bool enabled, const char *disabled_text,
                    const char *error_text, bool &status_enabled, QString &status_device);
@@ -170,6 +172,14 @@ class port_set : public QObject, public stream_rings {
   void IOCheckTimerTimer();
   void check_io_while_waiting();
 
+  // What an input port was last set up with.
+  struct input_setup {
+    QString device;
+    bool enabled = false;
+    file_stream::serial_line line;
+    bool operator==(const input_setup &) const = default;
+  };
+
   host_settings &settings_;
   host_log &log_;
   TStatusManager &status_;
@@ -202,6 +212,9 @@ class port_set : public QObject, public stream_rings {
   std::map<const printer_output *, repeated_failure> failures_;
   int winPrn_Timeout = raw_print_machine::kWinPrnTimeoutMs;
   printer_output *output_ = nullptr;
+  QString output_opened_with_;  // the output's opened_with() when it was opened
+  std::optional<input_setup> pos_setup_;
+  std::optional<input_setup> aux_setup_;
   serial_scanner scanner_;
   bool savingoutput = false;
   QFile output_copy_;

@@ -1,5 +1,6 @@
 #include "host/streams/serial_scanner.h"
 
+#include <QStringList>
 #include <utility>
 
 #include "host/core/global.h"
@@ -40,6 +41,7 @@ void serial_scanner::log_overlong_scan() {
 }
 
 void serial_scanner::close() {
+  opened_with_.clear();
   ScnTimer.stop();
   scan_buffer.clear();
   overlong_ = false;
@@ -52,7 +54,16 @@ void serial_scanner::write_output(const QByteArray &bytes) {
 }
 
 void serial_scanner::setup(const host_settings &settings) {
+  const QString opened_with =
+      QStringList{settings.scantype, QString::number(settings.scanport),
+                  QString::fromStdString(com_device(settings, settings.scanport)), QString::number(settings.scanbaud),
+                  QString::number(settings.scanWord), QString::number(settings.scanStop),
+                  QString::number(settings.ScanParity), QString::number(settings.scanIntPort),
+                  QString::fromStdString(com_device(settings, settings.scanIntPort))}
+          .join('\n');
+  if (opened_with == opened_with_) return;
   close();
+  opened_with_ = opened_with;
   emit scanner_ok(true);
   if (settings.scantype != kSerialScanner || settings.scanport <= 0) return;
   const QString in = QString::number(settings.scanport);

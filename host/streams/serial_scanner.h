@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
+#include <QString>
 #include <QTimer>
 
 #include "host/core/repeated_failure.h"
@@ -25,7 +26,9 @@ class serial_scanner : public QObject {
 
   explicit serial_scanner(QObject *parent = nullptr);
 
-  // Closes both ports and opens them again from the settings.
+  // Closes both ports and opens them again from the settings, unless the
+  // settings they take are those they were opened with: a scan on its way
+  // would be lost.
   void setup(const host_settings &settings);
   void close();
 
@@ -53,4 +56,5 @@ class serial_scanner : public QObject {
   bool overlong_ = false;
   // Every scan past the bound, since the start: the first told in full.
   repeated_failure overlong_scans_;
+  QString opened_with_;  // the settings of the last set-up; empty once closed
 };

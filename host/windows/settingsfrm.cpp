@@ -155,9 +155,9 @@ void Tsettings::build() {
   auto *scanning = named<QGroupBox>(interface, "ScanningBox", "Scanner");
   auto *scanning_form = new QFormLayout(scanning);
   minlenedit = digits_edit(scanning, "minlenedit");
-  scanning_form->addRow("Min Length (4-20)", minlenedit);
+  scanning_form->addRow(QString("Min Length (%1-%2)").arg(kMinLenLow).arg(kMinLenHigh), minlenedit);
   CaptureTimeEdit = digits_edit(scanning, "CaptureTimeEdit");
-  scanning_form->addRow("Capture Timeout (10-99)", CaptureTimeEdit);
+  scanning_form->addRow(QString("Capture Timeout (%1-%2)").arg(kCaptureLow).arg(kCaptureHigh), CaptureTimeEdit);
   interface_layout->addWidget(scanning);
   NumPadBox = named<QCheckBox>(interface, "NumPadBox", "Show Numeric Keypad");
   interface_layout->addWidget(NumPadBox);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The banner of ./run's start step names the printer output that the
 # settings configure, read as the host reads them (section and key names in
-# any case; the settings key over the settings file once it holds a PosID):
+# any case; the settings key over the settings file once it holds a PosID;
+# a key below a broken section line in no section):
 #  - with the real programs: a file of lower-case section and key names is
-#    named, and a receipt reaches it;
+#    named, and a receipt reaches it; under a broken "[Misc" line the
+#    output named is the host's default, the one the host then opens;
 #  - for each kind of output, with a stand-in host that only holds the
 #    host's lock (the banner comes once the host holds it);
 #  - a printer file that cannot be made is said in the start's own words.
@@ -28,10 +30,11 @@ label='Printer output (what reaches the printer):   '
 
 # Starts a terminal in a fresh home with the settings file given (and the
 # settings key in $key_text when set), checks the banner's line (and a line
-# SAID when given) and that the start printed no shell error, and stops it.
-#   banner_case NAME PROGRAMS EXPECTED SETTINGS [SAID]
+# SAID when given) and that the start printed no shell error, runs CHECK
+# when given, and stops it.
+#   banner_case NAME PROGRAMS EXPECTED SETTINGS [SAID] [CHECK]
 banner_case() {
-  local name=$1 programs=$2 expected=$3 said=${5:-} pid
+  local name=$1 programs=$2 expected=$3 said=${5:-} check=${6:-} pid
   rm -rf "$home"
   mkdir -p "$home/ini"
   printf '%s\n' "$4" >"$home/ini/TavolyNb.ini"
@@ -43,7 +46,7 @@ banner_case() {
     fail "$name: the banner does not say \"$expected\": $(grep '^Printer output' "$tmp/$name.out")"
   [ -z "$said" ] || grep -qxF "$said" "$tmp/$name.out" || fail "$name: the start did not say \"$said\""
   ! grep -q 'terminal: line [0-9]*:' "$tmp/$name.out" || fail "$name: the start printed a shell error"
-  [ "$name" != real ] || feed_receipt
+  [ -z "$check" ] || "$check"
   "$programs/tavolynb" /shutdown >/dev/null 2>&1
   stopped_in_order "$name" "$pid" /shutdown
   rm -f "$tmp/$name.out"
@@ -66,11 +69,26 @@ outputprn=FILE
 [PRINTER]
 file=$tmp/elsewhere.prn
 inputdev=$home/host-port
-INPUTENABLED=1"
+INPUTENABLED=1" "" feed_receipt
+
+# A key below a broken section line belongs to no section: the host keeps
+# its default output, LPT1, and the banner names what the host opens.
+host_opens_lpt1() {
+  eventually 30 grep -qF "Printer output LPT1 fails: cannot open $tmp/dev/lp0 (" "$tmp/broken-section.out" ||
+    fail "the host did not open the LPT1 the banner names"
+}
+banner_case broken-section "$bin" "the device $tmp/dev/lp0 (LPT1)" "[Network]
+Binding=${block}1
+Netmask=255.255.255.252
+[Misc
+OutputPrn=PAPER
+[Printer]
+inputdev=$home/host-port
+INPUTENABLED=1" "" host_opens_lpt1
 
 # -- the stand-in host: holds the host's lock until "tavolynb /shutdown"
 stand_in=$tmp/stand-in
-make_stand_in "$stand_in"
+make_stand_in "$stand_in" "$bin/tavolynb"
 
 # in_case NAME SETTINGS EXPECTED [SAID]: with the stand-in; SETTINGS as printf takes them.
 in_case() { banner_case "$1" "$stand_in" "$3" "$(printf "$2")" "${4:-}"; }

@@ -77,17 +77,22 @@ stopped_in_order() {
 
 # Stand-in programs in DIR for starts that need no real terminal: tavolynb
 # and tavolyhestrel only hold the host's or the watchdog's lock until
-# "tavolynb /shutdown" (the watchdog's: until killed); tavoly-config-image
-# writes an empty image.
+# "tavolynb /shutdown" (the watchdog's: until killed); "tavolynb
+# --settings" is answered by the real host HOST when given, else prints
+# none; tavoly-config-image writes an empty image.
+#   make_stand_in DIR [HOST]
 make_stand_in() {
   mkdir -p "$1"
-  cat >"$1/tavolynb" <<'PERL'
-#!/usr/bin/perl
+  { printf '#!/usr/bin/perl\nmy $real_host = q{%s};\n' "${2:-}"; cat <<'PERL'; } >"$1/tavolynb"
 use strict;
 use Fcntl qw(:flock);
 my $objects = "$ENV{TAVOLY_RUNTIME_DIR}/global";
 my $name = $0 =~ /tavolyhestrel$/ ? 'TavolyHestrel' : 'TavolyNb';
 my $pid_file = "$objects/$name.stand-in.pid";
+if (@ARGV == 1 && $ARGV[0] eq '--settings') {
+  exec($real_host, '--settings') if $real_host ne '';
+  exit 0;
+}
 if (@ARGV == 1 && $ARGV[0] eq '/shutdown') {
   open(my $pid, '<', $pid_file) or exit 1;
   kill 'TERM', 0 + <$pid>;

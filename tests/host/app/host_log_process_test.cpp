@@ -238,6 +238,73 @@ TEST_F(HostJournal, ABindingMissingAndItsPortHeldEverywhereAreBothNamed) {
   EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
 }
 
+// A Binding and a Netmask that are no addresses are wrong settings, named
+// with their file and line; the host binds as for the default, and each
+// port bound is named with the address it was bound on: the event port on
+// this machine's loopback address, the engine's (the stand-in opens one of
+// the system's choice) on every address.
+TEST_F(HostJournal, AddressesThatAreNoAddressesAreWrongSettingsAndTheAddressesBoundAreNamed) {
+  const uint16_t event_port = held_port("127.0.0.1", 0).port();  // free again
+  write_ini("[Network]\nBinding=999.1.1.1\nNetmask=banana\nPort=" + std::to_string(event_port) +
+            "\n[Misc]\nOutputPrn=NIL\n[Printer]\nInputEnabled=0\n");
+  const std::string ini = (box_.ini_dir() / "TavolyNb.ini").string();
+  const pid_t host = start_host({"-L=" + fs::path(FAKE_SLAVE_LIBRARY).parent_path().string()});
+  const std::string event_line =
+      "Info: Port bound : 127.0.0.1:" + std::to_string(event_port) + " (event datagrams from local programs)\n";
+  const std::regex engine_line(" Info: Port bound : 0\\.0\\.0\\.0:[0-9]+ \\(the engine's multicast link\\)\n");
+  EXPECT_TRUE(eventually([&] {
+    return journal_has(host, event_line) && std::regex_search(box_.error_output(host), engine_line);
+  })) << box_.error_output(host);
+  EXPECT_TRUE(journal_has(host, "Error: Setting [Network] Binding in " + ini +
+                                    " line 2 is \"999.1.1.1\", not an IPv4 address: 0.0.0.0 is used\n"))
+      << box_.error_output(host);
+  EXPECT_TRUE(journal_has(host, "Error: Setting [Network] Netmask in " + ini +
+                                    " line 3 is \"banana\", not a subnet mask: 255.255.255.255 is used\n"))
+      << box_.error_output(host);
+  EXPECT_FALSE(journal_has(host, "Could not bind")) << box_.error_output(host);
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
+}
+
+// Texts of the settings, and the paths of the settings files, are text from
+// outside: a line shows each cut as such, however long it is. The printer
+// file and the POS device of 5,000 characters cannot be opened, and the
+// settings file of a folder path of 6,000 is not there: each is named.
+TEST_F(HostJournal, LongSettingsTextsAndPathsAreCutInTheLog) {
+  const std::string long_name(5000, 'q');
+  const std::string far_folder = (box_.root() / "missing").string() + "/" + long_name;
+  write_ini(hosttest::own_block_ini() + "[Misc]\nOutputPrn=FILE\n[Printer]\nFile=" + far_folder +
+            "/printer.prn\nInputDev=" + far_folder + "/pos\nInputEnabled=1\n");
+  std::string long_ini_dir = box_.ini_dir().string();
+  for (int i = 0; i < 2000; ++i) long_ini_dir += "/..";
+  const fs::path engines = fs::path(FAKE_SLAVE_LIBRARY).parent_path();
+  const struct {
+    const char *what;
+    std::vector<std::string> env;
+    std::string named;  // the start of a line that names the long text
+  } rows[] = {
+      {"texts of the settings file", {}, "Error: Printer output Device " + far_folder.substr(0, 100)},
+      {"the settings file's folder", {"TAVOLY_INI_DIR=" + long_ini_dir}, "Info: No settings found: "},
+  };
+  const std::regex cut(" \\.\\.\\. \\([0-9,]+ more characters\\)");
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    const pid_t host = box_.start(hosttest::host_program(), {"-L=" + engines.string()}, row.env);
+    ASSERT_TRUE(eventually([&] { return journal_has(host, row.named); })) << box_.error_output(host).substr(0, 4000);
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(host), 0);
+    const std::string journal = box_.error_output(host);
+    std::size_t cut_lines = 0;
+    for (std::size_t at = 0, end; (end = journal.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = journal.substr(at, end - at);
+      // Two texts cut, and the host's own words around them.
+      EXPECT_LE(line.size(), std::size_t{2 * kLoggedTextShown + 400}) << line.substr(0, 300);
+      if (std::regex_search(line, cut)) ++cut_lines;
+    }
+    EXPECT_GE(cut_lines, 1u) << journal.substr(0, 4000);
+  }
+}
+
 // The printer output is a file the host cannot write: no engine answers
 // (the stand-in engine), so the POS's receipt goes straight to the printer.
 // "LOGPRN" keeps a copy of what the output took, which shows when the

@@ -2,11 +2,17 @@
 // positions, read and written through real files.
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sys/stat.h>
 
+#include "host/core/log_text.h"
 #include "host/platform/ini_file.h"
 #include "host/platform/registry_key.h"
 #include "host/core/settings.h"
@@ -410,6 +416,25 @@ TEST_F(Settings, NumbersOutOfRangeOrNotNumbersTakeTheDefaultAndAreReported) {
       {true, "\"POSID\"=\"5\"\n\"TrackPOSTitle\"=dword:00000003", number(&S::postitletrack), "1",
        "Setting TrackPOSTitle is \"3\", not a number from 0 to 2: 1 is used"},
       {true, "\"POSID\"=\"5\"\n\"SlowKeys\"=dword:00000007", number(&S::slow_keys), "1", nullptr},
+      // Addresses: four numbers of 0 to 255; a mask's bits ones, then zeros.
+      {false, "[Network]\nBinding=999.1.1.1", text(&S::binding), "0.0.0.0",
+       "Setting [Network] Binding is \"999.1.1.1\", not an IPv4 address: 0.0.0.0 is used"},
+      {false, "[Network]\nBinding=localhost", text(&S::binding), "0.0.0.0",
+       "Setting [Network] Binding is \"localhost\", not an IPv4 address: 0.0.0.0 is used"},
+      {false, "[Network]\nBinding=10.1.2", text(&S::binding), "0.0.0.0",
+       "Setting [Network] Binding is \"10.1.2\", not an IPv4 address: 0.0.0.0 is used"},
+      {false, "[Network]\nBinding=10.01.2.3", text(&S::binding), "0.0.0.0",
+       "Setting [Network] Binding is \"10.01.2.3\", not an IPv4 address: 0.0.0.0 is used"},
+      {false, "[Network]\nBinding=", text(&S::binding), "0.0.0.0", nullptr},
+      {false, "[Network]\nBinding=10.255.0.7", text(&S::binding), "10.255.0.7", nullptr},
+      {false, "[Network]\nNetmask=banana", text(&S::netmask), "255.255.255.255",
+       "Setting [Network] Netmask is \"banana\", not a subnet mask: 255.255.255.255 is used"},
+      {false, "[Network]\nNetmask=255.0.255.0", text(&S::netmask), "255.255.255.255",
+       "Setting [Network] Netmask is \"255.0.255.0\", not a subnet mask: 255.255.255.255 is used"},
+      {false, "[Network]\nNetmask=255.255.240.0", text(&S::netmask), "255.255.240.0", nullptr},
+      {false, "[Network]\nNetmask=0.0.0.0", text(&S::netmask), "0.0.0.0", nullptr},
+      {true, "\"POSID\"=\"5\"\n\"Binding\"=\"::1\"", text(&S::binding), "0.0.0.0",
+       "Setting Binding is \"::1\", not an IPv4 address: 0.0.0.0 is used"},
   };
   for (const row &r : rows) {
     fs::remove(box_.registry());
@@ -418,7 +443,17 @@ TEST_F(Settings, NumbersOutOfRangeOrNotNumbersTakeTheDefaultAndAreReported) {
     QStringList problems;
     const host_settings s = load_settings(paths_, &problems);
     EXPECT_EQ(r.value(s), r.expected) << r.contents;
-    EXPECT_EQ(problems, r.problem ? QStringList{r.problem} : QStringList()) << r.contents;
+    if (r.problem == nullptr) {
+      EXPECT_EQ(problems, QStringList()) << r.contents;
+      continue;
+    }
+    // Named with its file and the line that holds it: the last.
+    QString problem = r.problem;
+    const fs::path file = r.in_key ? box_.registry() : box_.ini_dir() / "TavolyNb.ini";
+    const auto line = std::count(r.contents, r.contents + std::strlen(r.contents), '\n') + 1;
+    problem.insert(problem.indexOf(" is \""), " in " + QString::fromStdString(file.string()) + " line " +
+                                                  QString::number(line));
+    EXPECT_EQ(problems, QStringList{problem}) << r.contents;
   }
 }
 
@@ -438,21 +473,27 @@ TEST_F(Settings, TheSampleFileLoadsWithoutProblems) {
   EXPECT_TRUE(s.com_devices.empty());
 }
 
-// The settings dialog takes numbers back as loading would.
+// The settings dialog takes numbers and addresses back as loading would.
 TEST_F(Settings, NumbersKeptInRangeAsLoadingKeepsThem) {
   host_settings s = load_settings(paths_);
   s.POS_Id = "0";
   s.PRNOutputPort = 300;
   s.scweb_port = 70000;
   s.InputBaud = 9600;
+  s.binding = "999.1.1.1";
+  s.netmask = "255.255.0.255";
   EXPECT_EQ(keep_in_range(s), (QStringList{
                                   "Setting POSID is \"0\", not a number from 1 to 2147483647: 1 is used",
+                                  "Setting Binding is \"999.1.1.1\", not an IPv4 address: 0.0.0.0 is used",
+                                  "Setting Netmask is \"255.255.0.255\", not a subnet mask: 255.255.255.255 is used",
                                   "Setting Prn_Port is \"300\", not a number from 0 to 256: 1 is used",
                                   "Setting WebPort is \"70000\", not a number from 0 to 65535: 0 is used",
                               }));
   EXPECT_EQ(s.POS_Id, "1");
   EXPECT_EQ(s.PRNOutputPort, 1);
   EXPECT_EQ(s.scweb_port, 0);
+  EXPECT_EQ(s.binding, "0.0.0.0");
+  EXPECT_EQ(s.netmask, "255.255.255.255");
   EXPECT_EQ(s.InputBaud, 9600);
   EXPECT_TRUE(keep_in_range(s).isEmpty());
 }
@@ -537,7 +578,7 @@ std::vector<bounded> numbers_of(const host_settings &s) {
 // a good section after the damage is still read.
 // A settings file with a value for most keys it has.
 const std::string kGoodIni =
-    "[Network]\nPosID=12\nBinding=10.0.0.9\nPort=4000\n[Misc]\nOutputPrn=file\nEnabled=1\nMinLen=6\n"
+    "[Network]\nPosID=12\nBinding=10.0.0.9\nNetmask=255.255.255.0\nPort=4000\n[Misc]\nOutputPrn=file\nEnabled=1\nMinLen=6\n"
     "CaptureTime=45\nUpgrades=1\n[Printer]\nInputDev=/dev/ttyUSB0\nBaud=9600\nStopBits=2\nParity=1\n"
     "Flow=2\nLpt=2\nPort=3\nInputBaud=9600\nInputDataBits=7\nInputParity=2\nInputStopBits=2\n"
     "File=\"/tmp/printer out\" ; a file\n[Devices]\nCOM3=/dev/ttyUSB1\n";
@@ -547,7 +588,7 @@ const std::string kGoodIni =
 std::string damaged(std::string text, std::mt19937 &random) {
   static const std::vector<std::string> fragments = {
       "[", "]", "=", "\"", ";", "#", "\r", "\n", std::string(1, '\0'), "\xff", "\xc3", "99999999", "-1", "abc",
-      "dword:", "0x", " ", "\t", "[Misc]", "Port=", "PosID=", "\"POSID\"=", "4294967295", "\\",
+      "dword:", "0x", " ", "\t", "[Misc]", "Port=", "PosID=", "\"POSID\"=", "4294967295", "\\", ".", "256", "0",
   };
   for (int n = static_cast<int>(random() % 6) + 1; n > 0; --n) {
     const std::size_t at = text.empty() ? 0 : random() % text.size();
@@ -574,7 +615,8 @@ TEST_F(Settings, AnySettingsFileLoadsWithEveryNumberInRange) {
   const std::string good_key =
       "\"POSID\"=\"12\"\n\"McastPort\"=dword:00000fa0\n\"Prn_Baud\"=dword:00002580\n\"State\"=dword:00000002\n"
       "\"ScanFraming\"=dword:00000012\n\"KbdFormDelay\"=dword:000001f4\n\"WebPort\"=dword:00001f90\n"
-      "\"ScanWord\"=dword:00000007\n\"Upgrades\"=dword:00000001\n\"Binding\"=\"10.0.0.9\"\n\"COM3\"=\"/dev/ttyUSB1\"\n";
+      "\"ScanWord\"=dword:00000007\n\"Upgrades\"=dword:00000001\n\"Binding\"=\"10.0.0.9\"\n"
+      "\"Netmask\"=\"255.255.254.0\"\n\"COM3\"=\"/dev/ttyUSB1\"\n";
   const std::string ini_tail = "\n[Network]\nPosID=4321\n[Misc]\nCaptureTime=77\n";
   const std::string key_tail = "\n\"POSID\"=\"4321\"\n\"CaptureTime\"=dword:0000004d\n";
   std::mt19937 random(20250607);
@@ -605,7 +647,14 @@ TEST_F(Settings, AnySettingsFileLoadsWithEveryNumberInRange) {
     }
     ASSERT_EQ(s.POS_Id, "4321") << contents;
     ASSERT_EQ(s.capture_time, 77) << contents;
-    for (const QString &problem : problems) ASSERT_FALSE(problem.isEmpty());
+    // The sockets get the addresses the settings say, and a mask.
+    ASSERT_EQ(QHostAddress(s.binding).toString(), s.binding) << contents;
+    ASSERT_EQ(QHostAddress(s.binding).protocol(), QAbstractSocket::IPv4Protocol) << contents;
+    ASSERT_TRUE(is_subnet_mask(s.netmask)) << s.netmask.toStdString() << " from\n" << contents;
+    for (const QString &problem : problems) {
+      ASSERT_FALSE(problem.isEmpty());
+      ASSERT_LE(problem.size(), 2 * kLoggedTextShown + 200) << problem.toStdString();
+    }
   }
   EXPECT_LT(wrong_types, 1000);
 }
@@ -684,8 +733,8 @@ TEST_F(Settings, SavingToTheFileChangesOnlyTheLinesOfChangedValues) {
   // The value loading could not read is left for the technician, as written.
   EXPECT_EQ(problems, (QStringList{paths_.ini + " line 10 is not read: it is neither a section, a key with '=' nor a "
                                                 "comment",
-                                   "Setting [Printer] Baud is \"99999999\", not a number from 50 to 4000000: 19200 is "
-                                   "used"}));
+                                   "Setting [Printer] Baud in " + paths_.ini +
+                                       " line 9 is \"99999999\", not a number from 50 to 4000000: 19200 is used"}));
 
   // Saved again unchanged, the file is left alone.
   const auto written = fs::last_write_time(file);
@@ -808,7 +857,7 @@ TEST_F(Settings, AnyFileTakesNewValuesAndKeepsTheRest) {
     const host_settings loaded = load_settings(paths_, &misread);
     host_settings s = loaded;
     s.POS_Id = QString::number(random() % 1000 + 1);
-    s.binding = text();
+    s.binding = QString("10.%1.%2.%3").arg(random() % 256).arg(random() % 256).arg(random() % 256);
     s.FilePrn = text();
     s.WinPrn = text();
     s.POS_port = static_cast<qint32>(random() % 65535 + 1);
@@ -821,11 +870,15 @@ TEST_F(Settings, AnyFileTakesNewValuesAndKeepsTheRest) {
     QStringList problems;
     const host_settings back = load_settings(paths_, &problems);
     ASSERT_EQ(platform::ini_file(paths_.ini).unreadable_lines().size(), unread) << read(file);
+    // Lines move when a key is added above them.
+    const auto without_line = [](QString problem) { return problem.remove(QRegularExpression(" line [0-9]+ is ")); };
+    QStringList misread_anywhere;
+    for (const QString &problem : misread) misread_anywhere << without_line(problem);
     for (const QString &problem : problems) {
       // Lines not read stay (their numbers may move); values left alone,
       // and the state, which is saved on its own, read as before.
       ASSERT_TRUE(problem.contains(" is not read: ") || problem.endsWith(" more lines are not read") ||
-                  misread.contains(problem))
+                  misread_anywhere.contains(without_line(problem)))
           << problem.toStdString() << "\nfrom\n" << original << "\nto\n" << read(file);
     }
     if (!saved.problems.isEmpty()) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cups_server.h"
+#include "documented_block.h"
 #include "engine_fixture.h"
 #include "event_loop.h"
 #include "host/render/render_language.h"
@@ -313,16 +314,7 @@ constexpr char kExampleMark[] = "**Example page**";
 // The fenced block after the mark's line, as it stands; empty when the docs
 // have no such block.
 QString documented_example() {
-  QFile doc(QStringLiteral(CONFIGURATION_DOC));
-  if (!doc.open(QIODevice::ReadOnly)) return {};
-  const QStringList lines = QString::fromUtf8(doc.readAll()).split(u'\n');
-  qsizetype at = 0;
-  while (at < lines.size() && !lines[at].startsWith(QLatin1String(kExampleMark))) ++at;
-  if (++at >= lines.size() || !lines[at].startsWith("```")) return {};
-  QStringList block;
-  for (++at; at < lines.size() && !lines[at].startsWith("```"); ++at) block << lines[at];
-  if (at == lines.size()) return {};  // the fence never closes
-  return block.join(u'\n');
+  return hosttest::documented_block(QStringLiteral(CONFIGURATION_DOC), QLatin1String(kExampleMark)).join(u'\n');
 }
 
 // The lines of text the example shows: its commands left out, "{" and a

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QUdpSocket>
 #include <QUrl>
 #include <QWindow>
@@ -19,6 +21,7 @@
 #include "common/config_files.h"
 #include "common/escpos_table.h"
 #include "common/trigger_file.h"
+#include "documented_block.h"
 #include "engine_fixture.h"
 #include "engine_terminal.h"
 #include "event_loop.h"
@@ -261,6 +264,68 @@ TEST_F(OperatorWindows, TypeLettersAndThePrinterTimeOut) {
   EXPECT_TRUE(main_->alert_window("promo")->isVisible());
   EXPECT_EQ(main_->alert_window("promo")->windowTitle(), "Offer");
   EXPECT_EQ(main_->active_window(), &main_->num_prompt_window());  // an alert is no pop-up to restore
+}
+
+// The window command the docs give as their example, run as a reader
+// would: a host-window block of the real engine shows it, each documented
+// answer comes from the buttons the docs name, and the engine's host-input
+// trigger for that answer prints its block.
+class DocumentedWindowCommand : public OperatorWindows {
+ protected:
+  struct answer_row {
+    QStringList presses;  // the buttons' captions, in order
+    QString answer;
+  };
+
+  void SetUp() override {
+    const QStringList command = hosttest::documented_block(CONFIGURATION_DOC, "**Example window command**");
+    ASSERT_EQ(command.size(), 1) << "one command after **Example window command** in " << CONFIGURATION_DOC;
+    for (const QString &line : hosttest::documented_block(CONFIGURATION_DOC, "**Its answers**")) {
+      const QStringList columns = line.split(QRegularExpression(" {2,}"));
+      ASSERT_EQ(columns.size(), 2) << line.toStdString();
+      answers_.push_back({columns[0].split(" then "), columns[1]});
+    }
+    ASSERT_GE(answers_.size(), 2u) << "answers after **Its answers** in " << CONFIGURATION_DOC;
+    std::vector<tf::Trigger> triggers{tf::with_kind(tkevent, 1, u"REFUND", {tf::after_block(1)})};
+    std::vector<config_files::Block> blocks{{1, (command.front() + "\r\n").toStdString(), "", boDataKindHostWindow}};
+    for (std::size_t i = 0; i < answers_.size(); ++i) {
+      const auto id = static_cast<uint16_t>(i + 2);
+      triggers.push_back(tf::with_kind(tknimbrel, id, answers_[i].answer.toStdU16String(), {tf::after_block(id)}));
+      blocks.push_back({id, answer_printed(i)});
+    }
+    hosttest::write_engine_config(box_.data_dir(),
+                                  {{"/trigger.rfs", tf::file(triggers)}, {"/data.rfs", config_files::data_file(blocks)}});
+    ASSERT_NO_FATAL_FAILURE(start_terminal());
+  }
+
+  static std::string answer_printed(std::size_t row) { return "[ANSWER " + std::to_string(row) + "]"; }
+
+  std::vector<answer_row> answers_;
+};
+
+TEST_F(DocumentedWindowCommand, EveryDocumentedAnswerReachesTheEngine) {
+  TNumPromptForm &prompt = main_->num_prompt_window();
+  QByteArray answered;
+  QObject::connect(&prompt, &TNumPromptForm::formdata, [&](const QByteArray &line) {
+    if (!line.isEmpty()) answered = line;
+  });
+  for (std::size_t i = 0; i < answers_.size(); ++i) {
+    const answer_row &row = answers_[i];
+    SCOPED_TRACE(row.presses.join(" then ").toStdString() + " -> " + row.answer.toStdString());
+    prompt.hide();
+    send_event("EVENT:REFUND");
+    ASSERT_TRUE(pumped_until([&] { return prompt.isVisible(); }));
+    for (const QString &caption : row.presses) {
+      QPushButton *pressed = nullptr;
+      for (QPushButton *button : prompt.findChildren<QPushButton *>()) {
+        if (button->isVisible() && button->text() == caption) pressed = button;
+      }
+      ASSERT_NE(pressed, nullptr) << "no button " << caption.toStdString();
+      pressed->click();
+    }
+    EXPECT_EQ(answered, (row.answer + "\r\n").toLocal8Bit());
+    EXPECT_TRUE(printed(answer_printed(i)));
+  }
 }
 
 TEST_F(OperatorWindows, OnlyHttpAndHttpsAddressesAreOpened) {

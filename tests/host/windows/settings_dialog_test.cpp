@@ -10,12 +10,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFormLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QTimer>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "cups_server.h"
 #include "engine_fixture.h"
@@ -29,6 +33,7 @@
 #include "host/windows/usock.h"
 #include "loopback_block.h"
 #include "page_reader.h"
+#include "port_fixture.h"
 #include "sandbox.h"
 #include "x11_input.h"
 #include "xvfb.h"
@@ -126,7 +131,7 @@ TEST_F(SettingsDialog, NumbersFallBackAndAreLimited) {
       {"min length empty", keep, "minlenedit", "", &host_settings::kbd_min_len, 5},
       {"capture below", keep, "CaptureTimeEdit", "5", &host_settings::capture_time, 10},
       {"capture above", keep, "CaptureTimeEdit", "250", &host_settings::capture_time, 200},
-      {"capture past the label's 99", keep, "CaptureTimeEdit", "150", &host_settings::capture_time, 150},
+      {"capture inside", keep, "CaptureTimeEdit", "150", &host_settings::capture_time, 150},
       {"capture empty", keep, "CaptureTimeEdit", "", &host_settings::capture_time, 30},
       {"capture too long for a number", keep, "CaptureTimeEdit", "99999999999", &host_settings::capture_time, 30},
       {"printer port empty", keep, "PrnPort", "", &host_settings::PRNOutputPort, 1},
@@ -173,6 +178,15 @@ TEST_F(SettingsDialog, NumbersFallBackAndAreLimited) {
     EXPECT_EQ(taken.*row.field, row.expected) << row.what;
   }
   EXPECT_TRUE(shown_.empty());
+  // The labels name the limits the edits take.
+  for (const auto &[name, label] : {std::pair{"minlenedit", "Min Length (4-20)"},
+                                    std::pair{"CaptureTimeEdit", "Capture Timeout (10-200)"}}) {
+    auto *form = qobject_cast<QFormLayout *>(edit(name).parentWidget()->layout());
+    ASSERT_NE(form, nullptr) << name;
+    auto *shown = qobject_cast<QLabel *>(form->labelForField(&edit(name)));
+    ASSERT_NE(shown, nullptr) << name;
+    EXPECT_EQ(shown->text(), label);
+  }
 }
 
 TEST_F(SettingsDialog, ChoicesAndTextsComeBackAsFilled) {
@@ -1006,6 +1020,83 @@ TEST_F(SettingsSequence, ValuesAddedToAKeyOfCrLfEndsEndSoToo) {
   });
   EXPECT_EQ(hosttest::read_file(box_.registry()),
             key + "\r\n\"State\"=dword:00000001\r\n\"CaptureTime\"=dword:0000002d\r\n");
+}
+
+// POS bytes stream in while OK is pressed. With nothing changed no port is
+// opened again; with the printer file changed only the printer's output
+// is, the bytes before the change going to the first file, those after it
+// to the second. Every byte the POS sent is at the printer, in order.
+TEST_F(SettingsSequence, OkOpensAgainOnlyWhatChangedAndLosesNoPosByte) {
+  namespace fs = std::filesystem;
+  hosttest::pty_pair pos(box_, "pos");
+  const fs::path first = box_.root() / "first.prn";
+  const fs::path second = box_.root() / "second.prn";
+  std::ofstream{first};
+  std::ofstream{second};
+  std::ofstream(box_.ini_dir() / "TavolyNb.ini")
+      << hosttest::own_block_ini() + "[Misc]\nOutputPrn=FILE\nOutputUnidirectional=1\n[Printer]\nFile=" +
+             first.string() + "\nInputDev=" + pos.near() + "\nInputEnabled=1\n";
+  auto main = start_main();
+  const auto printed = [&] { return hosttest::read_file(first) + hosttest::read_file(second); };
+  const auto opened = [&](const std::string &path) { return logged_count("Opening " + QString::fromStdString(path)); };
+  ASSERT_TRUE(pumped_until([&] { return opened(pos.near()) == 1 && opened(first.string()) == 1; }));
+  std::string sent;
+  // The same device named another way: the port is opened anew on it.
+  const std::string pos_again = (box_.root() / "." / fs::path(pos.near()).filename()).string();
+  const struct {
+    const char *what;
+    std::string file;  // the printer file set in the dialog; empty: none
+    std::string pos;   // the POS device set in the dialog; empty: none
+  } rows[] = {{"nothing changed", "", ""},
+              {"the printer file changed", second.string(), ""},
+              {"the POS device changed", "", pos_again}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    const int pos_openings = opened(pos.near());
+    const int first_openings = opened(first.string());
+    const int second_openings = opened(second.string());
+    // The POS writes lines without a pause until told to end, each whole.
+    std::atomic<bool> end{false};
+    std::atomic<bool> abandon{false};
+    std::string streamed;
+    std::thread writer([&] {
+      for (int n = 0; !end; ++n) {
+        const std::string line = row.what + (" line " + std::to_string(n)) + "\r\n";
+        std::size_t at = 0;
+        while (at < line.size() && !abandon) {
+          const std::size_t written = pos.write_some(line.substr(at));
+          if (written == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          at += written;
+        }
+        streamed += line.substr(0, at);
+        if (abandon) return;
+      }
+    });
+    const auto grown_past = [&](std::size_t size) { return pumped_until([&] { return printed().size() > size; }); };
+    EXPECT_TRUE(grown_past(sent.size() + 2000));
+    run_dialog(*main, [&] {
+      if (!row.file.empty()) edit("FileNameEdit").setText(QString::fromStdString(row.file));
+      if (!row.pos.empty()) edit("PortnameEdit").setText(QString::fromStdString(row.pos));
+      button("OkBtn").click();
+    });
+    EXPECT_TRUE(grown_past(printed().size() + 2000));
+    end = true;
+    // The writer ends at its next line; the host reads it meanwhile.
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+      writer.join();
+      joined = true;
+    });
+    if (!pumped_until([&] { return joined.load(); })) abandon = true;
+    joiner.join();
+    sent += streamed;
+    EXPECT_TRUE(pumped_until([&] { return printed().size() >= sent.size(); }));
+    EXPECT_EQ(printed(), sent) << "sent " << sent.size() << " bytes, printed " << printed().size();
+    EXPECT_EQ(opened(pos.near()), pos_openings) << "the POS port was opened again";
+    EXPECT_EQ(opened(pos_again), row.pos.empty() ? 0 : 1);
+    EXPECT_EQ(opened(first.string()), first_openings);
+    EXPECT_EQ(opened(second.string()), second_openings + (row.file.empty() ? 0 : 1));
+  }
 }
 
 // Settings that cannot be written are errors in the log window: the state

@@ -410,7 +410,11 @@ TEST(PortSetup, PrinterOnThePosPortIsDisabled) {
   }
 
   // Nothing goes to a raw queue before the print system has said that it is
-  // not the POS's own port: printer bytes wait in the ring meanwhile.
+  // not the POS's own port: printer bytes wait in the ring meanwhile. (A
+  // set-up that leaves the output as it is does not ask again.)
+  s.outputprn = "NIL";
+  main.setup_ports();
+  s.outputprn = "WINPRN";
   s.WinPrn = "receipts";
   s.PromoPrn.clear();
   cups.pause();
