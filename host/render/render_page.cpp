@@ -575,7 +575,7 @@ void render_page::draw_symbol(const symbol_picture &symbol, const QString &error
   }
   const QRect placed = symbol.rect(QPoint(x_, y_));
   if (shown_pixels(placed) == 0 || !within_budget(budget_.draw(shown_pixels(placed)))) return;
-  symbol.paint(*painter_, placed.topLeft());
+  symbol.paint(*painter_, placed.topLeft(), page_rect());
   within_budget();
 }
 

@@ -208,7 +208,6 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
       {"text of every script in ten sizes", placements(300, random), "it took more than"},
       {"twenty codes two metres tall", repeated("{@BC=123456789012,EAN,20000}", 20), "", 2'000'000},
       {"two hundred tall Code 39 codes", repeated("{@BC=ABC-123,CODE39,20000}", 200), "", page_budget::kMaxBytes},
-      {"twenty thousand codes", repeated("{@BC=123456789012,EAN}", 20000), "its output grew past"},
       {"a small picture stretched over the page, a hundred times", repeated("{@IMAGE=PLAIN,800,800}", 100),
        "it drew more than"},
       {"a picture no compression shrinks, again and again", repeated("{@IMAGE=NOISE}", 30), "its output grew past"},

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "cups_server.h"
 #include "engine_fixture.h"
 #include "event_loop.h"
+#include "host/render/render_barcode.h"
 #include "host/render/render_language.h"
 #include "host/render/render_page.h"
 #include "host/render/renderer.h"
@@ -303,6 +305,34 @@ TEST_F(RenderedPages, BarcodesAndQrCodesReadBack) {
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(hosttest::decoded_symbols(image),
             "CODE-128:Voucher 42\nCODE-39:ABC-12\nEAN-13:1234567890128\nQR-Code:https://example.com/v?id=42");
+}
+
+// Bars 60 mm tall at the page's own resolution: a strip across them at any
+// height reads, the stretched top as much as the rest.
+TEST_F(RenderedPages, TallBarsScanAtEveryHeight) {
+  const struct {
+    const char *symbology, *data, *read;
+  } codes[] = {{"CODE39", "ABC-123", "CODE-39:ABC-123"},
+               {"CODE128", "Voucher 42", "CODE-128:Voucher 42"},
+               {"EAN", "400123456789", "EAN-13:4001234567891"}};
+  for (const auto &code : codes)
+    renderer_->render_text(QString("{@START_PORTRAIT=700,800}{@MOVE=50,50}{@BC=%1,%2,600}{@PRINT}").arg(code.data, code.symbology));
+  ASSERT_TRUE(printed(std::size(codes)));
+  const int top = px(50), bars = px(600);
+  for (size_t i = 0; i < std::size(codes); ++i) {
+    SCOPED_TRACE(codes[i].symbology);
+    const QImage image = page(i);
+    ASSERT_FALSE(image.isNull());
+    // Strips in the stretched top (the bars' first pixels drawn again) and
+    // in the bars drawn as they stand.
+    for (const int y : {2, 30, bars - kDrawnBarHeight - 10, bars - kDrawnBarHeight + 10, bars - 60}) {
+      SCOPED_TRACE(y);
+      QImage strip(image.width(), 40, QImage::Format_RGB32);
+      strip.fill(Qt::white);
+      QPainter(&strip).drawImage(QPoint(0, 16), image.copy(0, top + y, image.width(), 8));
+      EXPECT_EQ(hosttest::decoded_symbols(strip), codes[i].read);
+    }
+  }
 }
 
 // ---- the docs' example page -------------------------------------------
