@@ -20,6 +20,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "host/core/bgr_colour.h"
 #include "host/platform/raw_printer.h"
@@ -621,7 +622,7 @@ void render_page::print(const QStringList &) {
   output_path_.clear();
   drop_output();
   log("Rendered page written to " + path, seInfo);
-  prune_pdf_pages();
+  prune_pdf_pages(path);
   if (services_.page_printed) services_.page_printed(path);
 }
 
@@ -650,15 +651,29 @@ QString render_page::new_pdf_path() const {
   return path;
 }
 
-void render_page::prune_pdf_pages() const {
+void render_page::prune_pdf_pages(const QString &kept) const {
   QDir folder(pdf_folder_);
-  // Newest first: names hold the time they were made.
-  const QFileInfoList pages = folder.entryInfoList({QString(kPagePrefix) + "*.pdf"}, QDir::Files,
-                                                   QDir::Name | QDir::Reversed);
+  struct page {
+    QString name;
+    qint64 modified;
+    qint64 bytes;
+  };
+  std::vector<page> pages;
+  for (const QFileInfo &file : folder.entryInfoList({QString(kPagePrefix) + "*.pdf"}, QDir::Files))
+    pages.push_back({file.fileName(), file.lastModified().toMSecsSinceEpoch(), file.size()});
+  // Newest first by the files' own times: names are local time, which a
+  // clock set back or an hour repeated at the end of summer time puts out
+  // of order. The page just written goes first whatever its time.
+  const QString kept_name = QFileInfo(kept).fileName();
+  std::sort(pages.begin(), pages.end(), [&kept_name](const page &a, const page &b) {
+    if ((a.name == kept_name) != (b.name == kept_name)) return a.name == kept_name;
+    if (a.modified != b.modified) return a.modified > b.modified;
+    return a.name > b.name;
+  });
   qint64 kept_bytes = 0;
-  for (qsizetype i = 0; i < pages.size(); ++i) {
-    kept_bytes += pages[i].size();
-    if (i >= kKeptPdfPages || (i > 0 && kept_bytes > kKeptPdfBytes)) folder.remove(pages[i].fileName());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    kept_bytes += pages[i].bytes;
+    if (i >= kKeptPdfPages || (i > 0 && kept_bytes > kKeptPdfBytes)) folder.remove(pages[i].name);
   }
 }
 

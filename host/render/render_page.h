@@ -140,7 +140,8 @@ class render_page : public render_sink {
   void hold_font(const QFont &font);
   int to_pixels(qint64 tenths_mm, int logpix) const;
   QString new_pdf_path() const;
-  void prune_pdf_pages() const;
+  // Old pages make way for the one just written, "kept".
+  void prune_pdf_pages(const QString &kept) const;
   void log(const QString &text, event_kind kind) const;
 
   QString pdf_folder_;

@@ -551,4 +551,37 @@ TEST_F(RenderedPages, OldPdfPagesMakeWayByNumberAndBytes) {
   EXPECT_EQ(pdf_files(), (QStringList{old[1], old[2], old[3], QFileInfo(printed_[0]).fileName()}));
 }
 
+// The page just written is never the one pruned, whatever the clock did:
+// pages go oldest first by their files' own times. Before, the newest were
+// kept by name (local time), and with a thousand names after today's the
+// page just written went at once.
+TEST_F(RenderedPages, ThePageJustWrittenStaysWhateverTheClockDid) {
+  const struct {
+    const char *what;
+    int minutes_apart;  // the old pages' times from now, the first one's farthest back
+  } cases[] = {{"an hour repeated: names after today's, times before", -1},
+               {"the clock set back: names and times after today's", +1}};
+  const QDateTime now = QDateTime::currentDateTime();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(folder_).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    QStringList old;
+    for (int i = 0; i < render_page::kKeptPdfPages; ++i) {
+      old << QString("Voucher-29990101-000000-%1.pdf").arg(i, 3, 10, QChar('0'));
+      QFile file(QDir(folder_).filePath(old.back()));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      const qint64 minutes = c.minutes_apart < 0 ? i - render_page::kKeptPdfPages : i + 1;
+      ASSERT_TRUE(file.setFileTime(now.addSecs(60 * minutes), QFileDevice::FileModificationTime));
+    }
+    const size_t before = printed_.size();
+    renderer_->render_text(QString("{@START_PORTRAIT}new{@PRINT}"));
+    ASSERT_TRUE(printed(before + 1));
+    const QStringList kept = pdf_files();
+    EXPECT_EQ(kept.size(), render_page::kKeptPdfPages);
+    EXPECT_TRUE(kept.contains(QFileInfo(printed_.back()).fileName()));
+    EXPECT_FALSE(kept.contains(old[0]));  // the oldest by its time
+  }
+}
+
 }  // namespace
