@@ -157,18 +157,21 @@ QByteArray noise_bitmap(QSize size) {
 }
 
 // The largest pages a shop prints: an A4 sheet of fifty coupons, each with
-// its text and an EAN-13, under the logo.
+// its text and an EAN-13, under the logo. Four coupons a row: an EAN-13
+// with its blank bar widths is 50.7 mm wide.
+constexpr int kSheetCoupons = 50;
+QString sheet_coupon_code(int coupon) { return QString("2000000000%1").arg(coupon + 10); }
 QString sheet_of_coupons() {
   QString sheet = "{@START_PORTRAIT=2100,2970}{@IMAGE=TAVOLY_TEST_LOGO}";
-  for (int i = 0; i < 50; ++i) {
-    const int x = 50 + (i % 5) * 400, y = 200 + (i / 5) * 270;
-    sheet += QString("{@MOVE=%1,%2}{@TW=380}{@SIZE=8}{@B=1}Coupon %3{@B=0}{\nSave 2.00 EUR on coffee beans, "
-                     "500 g or more. Valid until 31.12.2026 in every store.{@MOVE=%1,%4}{@BC=2000000000%5,EAN}")
+  for (int i = 0; i < kSheetCoupons; ++i) {
+    const int x = 10 + (i % 4) * 525, y = 140 + (i / 4) * 217;
+    sheet += QString("{@MOVE=%1,%2}{@TW=500}{@SIZE=8}{@B=1}Coupon %3{@B=0}{\nSave 2.00 EUR on coffee beans"
+                     "{@MOVE=%1,%4}{@BC=%5,EAN,90}")
                  .arg(x)
                  .arg(y)
                  .arg(i + 1)
-                 .arg(y + 90)
-                 .arg(i + 10);
+                 .arg(y + 80)
+                 .arg(sheet_coupon_code(i));
   }
   return sheet;
 }
@@ -246,6 +249,23 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
   expect_next_page_prints();
   // A dropped page leaves nothing half written.
   EXPECT_TRUE(QDir(folder_).entryList({"*.part"}, QDir::Files).isEmpty());
+}
+
+// Every code on the sheet of fifty coupons scans, read at the printer's
+// resolution: none stands in another's blank bar widths.
+TEST_F(PageBounds, EveryCodeOnTheSheetOfFiftyCouponsScans) {
+  run(sheet_of_coupons() + "{@PRINT}");
+  ASSERT_EQ(printed_.size(), 1u) << seen_.join('\n').toStdString();
+  const QImage page = hosttest::pdf_page_image(printed_[0].toStdString(), render_page::kPageResolution);
+  ASSERT_FALSE(page.isNull());
+  QStringList read;  // the data of each code, without its check digit
+  for (const QString &symbol : QString::fromStdString(hosttest::decoded_symbols(page)).split('\n', Qt::SkipEmptyParts))
+    read << (symbol.startsWith("EAN-13:") ? symbol.mid(7, 12) : symbol);
+  QStringList expected;
+  for (int i = 0; i < kSheetCoupons; ++i) expected << sheet_coupon_code(i);
+  read.sort();
+  expected.sort();
+  EXPECT_EQ(read.join(' ').toStdString(), expected.join(' ').toStdString());
 }
 
 // Fallback fonts are found once for each script and size: pages in one
