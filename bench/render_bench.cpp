@@ -41,7 +41,7 @@ struct TellMeasured {
 void CouponPageToPdf(benchmark::State &state) {
   QTemporaryDir folder;
   int pages = 0;
-  render_page page(folder.path(), {nullptr, nullptr, [&pages](const QString &) { ++pages; }});
+  render_page page(folder.path(), {.page_printed = [&pages](const QString &) { ++pages; }});
   process_job(kCoupon, page);
   pages = 0;
   for (auto _ : state) {
@@ -83,7 +83,7 @@ void CostliestPageTheBoundsLetThrough(benchmark::State &state) {
   const QString job = state.range(0) == 0 ? random_plane_text() : long_words_changing_format();
   QTemporaryDir folder;
   int pages = 0;
-  render_page page(folder.path(), {nullptr, nullptr, [&pages](const QString &) { ++pages; }});
+  render_page page(folder.path(), {.page_printed = [&pages](const QString &) { ++pages; }});
   for (auto _ : state) process_job(job, page);
   if (pages != static_cast<int>(state.iterations())) state.SkipWithError("a page was not written");
   state.SetLabel(state.range(0) == 0 ? "random text from the whole plane" : "long words, format changes");

@@ -105,6 +105,10 @@ void render_page::log(const QString &text, event_kind kind) const {
   if (services_.log) services_.log(text, kind);
 }
 
+void render_page::report(const QString &text, event_kind kind) const {
+  if (services_.report) services_.report(text, kind);
+}
+
 void render_page::select_printer(const QString &name) {
   if (name.isEmpty()) {
     queue_.clear();
@@ -113,9 +117,9 @@ void render_page::select_printer(const QString &name) {
   if (QPrinterInfo::availablePrinterNames().contains(name)) {
     queue_ = name;
   } else {
-    log("Promo printer \"" + name + "\" is not installed; pages go to " +
-            (queue_.isEmpty() ? "PDF files in " + pdf_folder_ : "\"" + queue_ + "\""),
-        seError);
+    report("Promo printer \"" + name + "\" is not installed; pages go to " +
+               (queue_.isEmpty() ? "PDF files in " + pdf_folder_ : "\"" + queue_ + "\""),
+           seError);
   }
 }
 
@@ -196,11 +200,27 @@ bool render_page::reserve_height(qsizetype lines) {
   return false;
 }
 
+void render_page::begin_job() {
+  job_dropped_ = false;
+  if (!started_) outside_pages_.start({});
+}
+
+void render_page::check_outside_pages() {
+  const std::optional<QString> passed = outside_pages_.check();
+  if (!passed) return;
+  job_dropped_ = true;
+  report("Render job dropped: while no page was open, " + *passed + " (" + outside_pages_.figures() + ")", seError);
+}
+
 void render_page::run_command(const QString &command) {
   commit_run();
   // A page past its budget is dropped here, and the command goes on as
   // one given with no page open: a START opens the next.
   if (started_) within_budget();
+  if (!started_) {
+    check_outside_pages();
+    if (job_dropped_) return;
+  }
   log("Render Command : " + logged_text(command), seInfo);
   const render_command parsed = parse_command(command);
   if (parsed.cut) log("Render command cut to " + QString::number(kMaxCommandPart) + " characters: " + logged_text(command), seError);
@@ -316,14 +336,19 @@ bool render_page::set_paper(int width, int length, bool landscape) {
   return true;
 }
 
+void render_page::end_page() {
+  started_ = false;
+  budget_.stop();
+  outside_pages_.start({});
+}
+
 void render_page::abort_page(const QString &why, event_kind kind) {
   run_.clear();
   clear_layout();
-  started_ = false;
-  budget_.stop();
+  end_page();
   if (painter_->isActive()) painter_->end();  // a printed page's output may be dropped after its end
   drop_output();
-  log("Render page dropped: " + why, kind);
+  report("Render page dropped: " + why, kind);
 }
 
 void render_page::drop_output() {
@@ -606,8 +631,7 @@ void render_page::text_width(const QStringList &args) {
 void render_page::print(const QStringList &) {
   if (!flush_text()) return;
   const bool ended = painter_->end();
-  started_ = false;
-  budget_.stop();
+  end_page();
   if (!within_budget(budget_.check_bytes(QFileInfo(output_path_).size()))) return;
   if (pdf_path_.isEmpty()) {
     send_to_queue(ended);
@@ -616,12 +640,12 @@ void render_page::print(const QStringList &) {
   const QString path = pdf_path_;
   if (!ended || !QFile::rename(output_path_, path)) {
     drop_output();
-    log("Rendered page could not be written to " + path, seError);
+    report("Rendered page could not be written to " + path, seError);
     return;
   }
   output_path_.clear();
   drop_output();
-  log("Rendered page written to " + path, seInfo);
+  report("Rendered page written to " + path, seInfo);
   prune_pdf_pages(path);
   if (services_.page_printed) services_.page_printed(path);
 }
@@ -638,7 +662,7 @@ void render_page::send_to_queue(bool ended) {
             : std::string("the page could not be written");
   drop_output();
   if (!refused.empty()) {
-    log("Promo printer \"" + queue_ + "\" did not take the page: " + QString::fromStdString(refused), seError);
+    report("Promo printer \"" + queue_ + "\" did not take the page: " + QString::fromStdString(refused), seError);
     return;
   }
   if (services_.page_printed) services_.page_printed(queue_);

@@ -27,8 +27,10 @@ class QPrinter;
 struct render_services {
   // The bytes of an engine object by its identifier; empty when unknown.
   std::function<QByteArray(const QByteArray &id)> fetch_object;
-  // Any thread's log line.
+  // A line of a command or of a page that never opened.
   std::function<void(const QString &text, event_kind kind)> log;
+  // How a page that opened ended: printed, written or dropped.
+  std::function<void(const QString &text, event_kind kind)> report;
   // A page has been printed: the queue's name or the PDF file's path.
   std::function<void(const QString &output)> page_printed;
 };
@@ -77,6 +79,8 @@ class render_page : public render_sink {
   // The queue pages go to; empty for PDF files.
   const QString &queue() const { return queue_; }
 
+  void begin_job() override;
+  bool job_dropped() const override { return job_dropped_; }
   bool page_open() const override { return started_; }
   void add_char(QChar c) override;
   void run_command(const QString &command) override;
@@ -137,12 +141,18 @@ class render_page : public render_sink {
   // any so far), and is dropped.
   bool within_budget(const std::optional<QString> &passed);
   bool within_budget() { return within_budget(budget_.check()); }
+  // The page has ended, printed or not.
+  void end_page();
+  // Commands while no page is open cost what a page may: past that, the
+  // rest of the job is dropped.
+  void check_outside_pages();
   void hold_font(const QFont &font);
   int to_pixels(qint64 tenths_mm, int logpix) const;
   QString new_pdf_path() const;
   // Old pages make way for the one just written, "kept".
   void prune_pdf_pages(const QString &kept) const;
   void log(const QString &text, event_kind kind) const;
+  void report(const QString &text, event_kind kind) const;
 
   QString pdf_folder_;
   render_services services_;
@@ -150,6 +160,8 @@ class render_page : public render_sink {
   QString pdf_path_;     // the PDF file a page becomes; empty for a queue
   QString output_path_;  // the file being written: the PDF's ".part", or a queue's job
   page_budget budget_;
+  page_budget outside_pages_;  // the job's commands while no page is open
+  bool job_dropped_ = false;
   std::deque<QFont> held_fonts_;
   QSet<QString> held_font_keys_;
   std::unique_ptr<QPrinter> printer_;

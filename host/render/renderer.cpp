@@ -9,7 +9,7 @@
 #include "host/platform/process.h"
 
 Trenderer::Trenderer(host_log &log, QString pdf_folder, object_source objects, QObject *parent)
-    : QObject(parent), log_(log), pdf_folder_(std::move(pdf_folder)), objects_(std::move(objects)) {
+    : QObject(parent), log_(log), lines_(log), pdf_folder_(std::move(pdf_folder)), objects_(std::move(objects)) {
   worker_ = std::thread([this] { run(); });
 }
 
@@ -20,7 +20,9 @@ Trenderer::~Trenderer() {
     woken_ = true;
   }
   wake_.notify_all();
+  lines_.stop();
   worker_.join();
+  lines_.take_the_rest();
 }
 
 void Trenderer::render_text(const QByteArray &utf16) { render_text(utf16le_text(utf16)); }
@@ -71,7 +73,8 @@ QByteArray Trenderer::fetch_object(const QByteArray &id) {
 void Trenderer::run() {
   render_services services;
   services.fetch_object = [this](const QByteArray &id) { return fetch_object(id); };
-  services.log = [this](const QString &text, event_kind kind) { post_log(text, kind); };
+  services.log = [this](const QString &text, event_kind kind) { lines_.line(text, kind); };
+  services.report = [this](const QString &text, event_kind kind) { lines_.report(text, kind); };
   services.page_printed = [this](const QString &output) {
     QMetaObject::invokeMethod(this, [this, output] { emit page_printed(output); }, Qt::QueuedConnection);
   };
@@ -92,11 +95,13 @@ void Trenderer::run() {
         any_selected = true;
       }
       const QString job = jobs.Strings(0);
+      lines_.begin_job();
       try {
         process_job(job, page);
       } catch (const std::exception &error) {
-        post_log(QString("Render job failed: ") + error.what(), seError);
+        lines_.report(QString("Render job failed: ") + error.what(), seError);
       }
+      lines_.end_job();
       jobs.Delete(0);
       queued_units_ -= job.size();
     }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/core/host_log.h"
+#include "host/render/render_log.h"
 #include "host/render/threadstringlist.h"
 
 class Trenderer : public QObject {
@@ -50,6 +51,8 @@ class Trenderer : public QObject {
 
   // Jobs waiting or being drawn.
   int queued() const { return jobs.Count(); }
+  // Log lines of the jobs done that the GUI thread has yet to take.
+  int lines_waiting() { return lines_.waiting(); }
   // The CPU time the worker has spent, in seconds.
   double worker_cpu_seconds();
 
@@ -63,6 +66,7 @@ class Trenderer : public QObject {
   void post_log(const QString &text, event_kind kind);
 
   host_log &log_;
+  render_log lines_;
   QString pdf_folder_;
   object_source objects_;
   TThreadStringList jobs;

@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -35,15 +37,51 @@ using namespace std::chrono_literals;
 // The ceiling and the worker's own overshoot past it (a layout step, a
 // picture's compression), with room for a busy machine; the faults took
 // from seconds to an hour.
-constexpr double kPageCpuBoundSeconds =
-    std::chrono::duration<double>(page_budget::kCpuCeiling).count() * 1.5 + 0.5 * CPU_SLOWDOWN;
+constexpr double kCeilingSeconds = std::chrono::duration<double>(page_budget::kCpuCeiling).count();
+constexpr double kPageCpuBoundSeconds = kCeilingSeconds * 1.5 + 0.5 * CPU_SLOWDOWN;
+// What a page may cost on all threads together once every step is checked:
+// the ceiling and one step past it, with room for a busy machine (this
+// one's clocks count a tenth of a second here and there that a thread did
+// not run). The faults ran past it by half a second to a second.
+constexpr double kCheckedPageBoundSeconds = kCeilingSeconds * 1.05 + 0.1 * CPU_SLOWDOWN;
+// Work the renderer may hand this thread at a time: a few milliseconds
+// here, with the same room; the faults took from half a second to minutes.
+constexpr double kGuiStretchBoundSeconds = 0.25 * CPU_SLOWDOWN;
 constexpr int kDpi = 150;
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// This thread's longest stretch of CPU time between two turns of a timer:
+// for so long the host's GUI thread would not have served the POS's ports.
+class stretch_watch {
+ public:
+  stretch_watch() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const double now = thread_cpu_seconds();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    timer_.start(1);
+  }
+  double longest() const { return longest_; }
+
+ private:
+  QTimer timer_;
+  double last_ = thread_cpu_seconds();
+  double longest_ = 0;
+};
+
 
 class PageBounds : public ::testing::Test {
  protected:
   void SetUp() override {
     log_.set_sys_log(&lines_);
     lines_.on_change = [this] {
+      ++logged_;
       const QString &line = lines_.rows().back().msg;
       if (!line.startsWith("Render Command")) seen_.push_back(line);
     };
@@ -54,19 +92,28 @@ class PageBounds : public ::testing::Test {
     QObject::connect(renderer_.get(), &Trenderer::page_printed, [this](const QString &output) { printed_.push_back(output); });
   }
 
+  // What a job cost, in seconds of CPU time, and its output.
   struct outcome {
-    double cpu = 0;      // the worker's CPU time, seconds
-    qint64 bytes = -1;   // the printed file's, or what the dropped page had written
+    double cpu = 0;          // the worker's
+    double gui_stretch = 0;  // this thread's longest stretch without serving a timer
+    double elsewhere = 0;    // every other thread's
+    qint64 bytes = -1;       // the printed file's, or what the dropped page had written
+    double all() const { return cpu + elsewhere; }
   };
 
-  // Runs one job through the renderer and waits until it is done.
-  outcome run(const QString &job) {
+  // Runs jobs through the renderer and waits until they are done and their
+  // log lines are in.
+  outcome run(const QString &job) { return run(QStringList{job}); }
+  outcome run(const QStringList &jobs) {
     const size_t printed_before = printed_.size();
-    const double before = renderer_->worker_cpu_seconds();
-    renderer_->render_text(job);
-    EXPECT_TRUE(hosttest::pumped_until([&] { return renderer_->queued() == 0; }, 600s));
+    const double before = renderer_->worker_cpu_seconds(), process_before = process_cpu_seconds(),
+                 this_before = thread_cpu_seconds();
+    const stretch_watch watch;
+    for (const QString &job : jobs) renderer_->render_text(job);
+    EXPECT_TRUE(hosttest::pumped_until([&] { return renderer_->queued() == 0 && renderer_->lines_waiting() == 0; }, 600s));
     QCoreApplication::processEvents();
-    outcome result{renderer_->worker_cpu_seconds() - before};
+    outcome result{renderer_->worker_cpu_seconds() - before, watch.longest()};
+    result.elsewhere = process_cpu_seconds() - process_before - result.cpu - (thread_cpu_seconds() - this_before);
     if (printed_.size() > printed_before) result.bytes = QFileInfo(printed_.back()).size();
     static const QRegularExpression written("(\\d+) bytes written");
     if (const QStringList d = dropped(); !d.isEmpty())
@@ -88,7 +135,8 @@ class PageBounds : public ::testing::Test {
   QString folder_ = QString::fromStdString((box_.data_dir() / "vouchers").string());
   sys_log lines_{box_.data_dir().string() + "/"};
   host_log log_;
-  QStringList seen_;
+  QStringList seen_;  // every line but those of the commands
+  size_t logged_ = 0;
   std::map<QByteArray, QByteArray> objects_;
   std::vector<QString> printed_;
   std::unique_ptr<Trenderer> renderer_;
@@ -266,6 +314,28 @@ TEST_F(PageBounds, EveryCodeOnTheSheetOfFiftyCouponsScans) {
   read.sort();
   expected.sort();
   EXPECT_EQ(read.join(' ').toStdString(), expected.join(' ').toStdString());
+}
+
+// A flood of commands: the log takes at most fifty lines a job and a line
+// that sums up the rest, on the GUI thread a few at a time; commands while
+// no page is open share a budget like a page's. Before, every command was
+// a line, and the GUI thread took them for seconds on end.
+TEST_F(PageBounds, AFloodOfCommandsHoldsNeitherThreadForLong) {
+  const size_t logged_before = logged_;
+  const outcome jobs = run(QStringList(300, repeated("{@X}", 1024)));
+  std::printf("300 jobs of 1024 commands: worker %.3f s, GUI stretch %.4f s\n", jobs.cpu, jobs.gui_stretch);
+  EXPECT_LT(jobs.gui_stretch, kGuiStretchBoundSeconds);
+  EXPECT_EQ(logged_ - logged_before, 300u * 51);
+  EXPECT_EQ(seen_.filter("Render job: 974 more lines left out (at most 50 a job)").size(), 300);
+
+  seen_.clear();
+  const outcome starts = run(repeated("{@START_PORTRAIT=0,0}", 200000));
+  std::printf("one job of 200000 failed starts: worker %.3f s, GUI stretch %.4f s\n", starts.cpu, starts.gui_stretch);
+  EXPECT_LT(starts.all(), kCheckedPageBoundSeconds);
+  EXPECT_LT(starts.gui_stretch, kGuiStretchBoundSeconds);
+  EXPECT_EQ(seen_.filter("Render job dropped: while no page was open, it took more than").size(), 1)
+      << seen_.join('\n').toStdString();
+  expect_next_page_prints();
 }
 
 // Fallback fonts are found once for each script and size: pages in one
