@@ -1,13 +1,11 @@
 #include "host/render/render_page.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
-#include <QImageReader>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -24,6 +22,7 @@
 
 #include "host/core/bgr_colour.h"
 #include "host/platform/raw_printer.h"
+#include "host/render/picture_bands.h"
 
 namespace {
 
@@ -34,20 +33,7 @@ constexpr int kDefaultBarHeight = 150;
 constexpr int kMaxFontPoints = 2000;
 // Job enumeration asks for this many at most.
 constexpr int kJobEnumerationLimit = 1000;
-constexpr char kTestLogo[] = "TAVOLY_TEST_LOGO";
 constexpr char kDocumentTitle[] = "Voucher";
-
-// Each colour byte v becomes v + (255 - v) * (100 - intensity) / 100.
-QImage lightened(const QImage &picture, int intensity) {
-  QImage copy = picture.convertToFormat(QImage::Format_RGB888);
-  if (intensity >= 100) return copy;
-  const int fade = 100 - intensity;
-  for (int row = 0; row < copy.height(); ++row) {
-    uchar *bytes = copy.scanLine(row);
-    for (int i = 0; i < copy.width() * 3; ++i) bytes[i] = static_cast<uchar>(bytes[i] + (255 - bytes[i]) * fade / 100);
-  }
-  return copy;
-}
 
 // The longest stretch of the text with no place to break a line in it.
 qsizetype longest_unbroken(const QString &text) {
@@ -92,7 +78,9 @@ const render_page::command_entry render_page::kCommands[] = {
 };
 
 render_page::render_page(QString pdf_folder, render_services services)
-    : pdf_folder_(std::move(pdf_folder)), services_(std::move(services)) {
+    : pdf_folder_(std::move(pdf_folder)),
+      services_(std::move(services)),
+      pictures_(services_.read_object, budget_, [this](const QString &text, event_kind kind) { log(text, kind); }) {
   layout_.setUndoRedoEnabled(false);
   layout_.setDocumentMargin(0);
 }
@@ -306,6 +294,7 @@ void render_page::begin_page(int width, int length, bool landscape) {
   started_ = true;
   landscape_ = landscape;
   budget_.start(output_path_);
+  pictures_.clear();
   page_text_ = 0;
   format_changes_ = 0;
   last_format_ = QTextCharFormat();
@@ -339,6 +328,7 @@ bool render_page::set_paper(int width, int length, bool landscape) {
 void render_page::end_page() {
   started_ = false;
   budget_.stop();
+  pictures_.clear();
   outside_pages_.start({});
 }
 
@@ -504,8 +494,8 @@ void render_page::image(const QStringList &args) {
     intensity = std::clamp(*i, 0, 100);
   }
   if (intensity == 0) return;
-  const QImage picture = load_picture(args[0]);
-  if (picture.isNull() || !within_budget()) return;
+  const QImage picture = pictures_.picture(args[0]);
+  if (!within_budget() || picture.isNull()) return;
   if (width != -1 && height != -1) {
     const int w = to_pixels(width, logpixx_), h = to_pixels(height, logpixy_);
     if (w <= 0 || h <= 0) return;
@@ -515,35 +505,10 @@ void render_page::image(const QStringList &args) {
   }
 }
 
-QImage render_page::load_picture(const QString &name) {
-  if (name == QLatin1String(kTestLogo)) return test_logo();
-  QByteArray bytes;
-  if (services_.fetch_object) bytes = services_.fetch_object(name.toLatin1());
-  QBuffer file(&bytes);
-  file.open(QIODevice::ReadOnly);
-  QImageReader reader(&file, "BMP");
-  // The header tells the size: a few bytes of run-length data may stand for
-  // millions of pixels.
-  const QSize size = reader.size();
-  if (size.isValid() && qint64{size.width()} * size.height() > kMaxImagePixels) {
-    log("Render image " + logged_text(name) + " is " + QString::number(size.width()) + " x " +
-            QString::number(size.height()) + " pixels, more than the " + QString::number(kMaxImagePixels) +
-            " a picture may have",
-        seError);
-    return {};
-  }
-  QImage picture;
-  if (!reader.read(&picture)) {
-    log("Render image " + logged_text(name) + " is not a bitmap the engine holds", seError);
-    return {};
-  }
-  return picture;
-}
-
 void render_page::draw_picture(const QImage &picture, const QRect &target, int intensity) {
   const QRect shown = target.intersected(page_rect());
   if (shown.isEmpty() || !within_budget(budget_.draw(shown_pixels(shown)))) return;
-  // The part of the picture that lands on the page...
+  // The part of the picture that lands on the page.
   const double sx = static_cast<double>(picture.width()) / target.width();
   const double sy = static_cast<double>(picture.height()) / target.height();
   const QRect source = QRect(QPoint(static_cast<int>((shown.left() - target.left()) * sx),
@@ -552,14 +517,7 @@ void render_page::draw_picture(const QImage &picture, const QRect &target, int i
                                     static_cast<int>(std::ceil((shown.bottom() + 1 - target.top()) * sy)) - 1))
                            .intersected(picture.rect());
   if (source.isEmpty()) return;
-  QImage part = picture.copy(source);
-  // ...at no more pixels than the page shows of it.
-  if (part.width() > shown.width() || part.height() > shown.height())
-    part = part.scaled(std::min(part.width(), shown.width()), std::min(part.height(), shown.height()),
-                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  if (!within_budget()) return;
-  painter_->drawImage(shown, lightened(part, intensity));
-  within_budget();
+  draw_picture_in_bands(*painter_, picture, source, shown, intensity, [this] { return within_budget(); });
 }
 
 void render_page::barcode(const QStringList &args) {
@@ -699,18 +657,4 @@ void render_page::prune_pdf_pages(const QString &kept) const {
     kept_bytes += pages[i].bytes;
     if (i >= kKeptPdfPages || (i > 0 && kept_bytes > kKeptPdfBytes)) folder.remove(pages[i].name);
   }
-}
-
-const QImage &render_page::test_logo() {
-  static const QImage logo = [] {
-    QImage picture(200, 100, QImage::Format_RGB888);
-    picture.fill(Qt::white);
-    QPainter painter(&picture);
-    painter.fillRect(0, 0, 200, 8, Qt::black);
-    painter.fillRect(0, 92, 200, 8, Qt::black);
-    painter.fillRect(20, 25, 50, 50, QColor(0, 0, 255));
-    painter.fillRect(130, 25, 50, 50, QColor(255, 0, 0));
-    return picture;
-  }();
-  return logo;
 }

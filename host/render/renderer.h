@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/core/host_log.h"
+#include "host/render/page_pictures.h"
 #include "host/render/render_log.h"
 #include "host/render/threadstringlist.h"
 
@@ -29,8 +30,10 @@ class Trenderer : public QObject {
   // The worker looks at its queue at least this often.
   static constexpr int kWakeMs = 1000;
 
-  // The engine object a page's IMAGE names, asked on the GUI thread.
-  using object_source = std::function<QByteArray(const QByteArray &id)>;
+  // Copies at most "length" bytes of the engine object a page's IMAGE
+  // names, from "offset", into "into": on the GUI thread, a piece at a
+  // time. The object's size, or -1 when the engine holds none.
+  using object_source = std::function<qint64(const QByteArray &id, qint64 offset, char *into, qint64 length)>;
 
   // PDF pages (no promotional printer) go to "pdf_folder". The worker
   // starts at once.
@@ -62,7 +65,7 @@ class Trenderer : public QObject {
 
  private:
   void run();
-  QByteArray fetch_object(const QByteArray &id);
+  object_read read_object(const QByteArray &id, qint64 offset, char *into, qint64 length);
   void post_log(const QString &text, event_kind kind);
 
   host_log &log_;

@@ -1,9 +1,11 @@
-// What one rendered page may cost the renderer: its text within the bounds
-// on Qt's layout, its CPU time within the page's ceiling, and its pixels and
-// bytes within the output bound. Pages go through the renderer as the host
-// runs it (its worker thread, the engine's objects asked for on this
-// thread); each past a bound is dropped with a line naming it, soon, and the
-// next page prints whole. Every page's CPU time and output are printed.
+// What one rendered page may cost the host: its text within the bounds on
+// Qt's layout, its CPU time within the page's ceiling on every thread (the
+// worker, this one copying the engine's objects and taking the log lines,
+// Qt's own), its pixels and bytes within the output bound, and its log
+// lines bounded. Pages go through the renderer as the host runs it (its
+// worker thread, the engine's objects asked for on this thread); each past
+// a bound is dropped with a line naming it, soon, and the next page prints
+// whole. Every page's CPU time and output are printed.
 // RENDER_LAYOUT_FUZZ_JOBS sets how many random jobs each seed runs (the
 // routine run takes a few seconds; set it to 500 to search).
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 
 #include "tests/common/cpu_time.h"
 #include "engine_fixture.h"
+#include "engine_objects.h"
 #include "event_loop.h"
 #include "host/render/page_budget.h"
 #include "host/render/render_page.h"
@@ -44,10 +47,13 @@ constexpr double kPageCpuBoundSeconds = kCeilingSeconds * 1.5 + 0.5 * CPU_SLOWDO
 // one's clocks count a tenth of a second here and there that a thread did
 // not run). The faults ran past it by half a second to a second.
 constexpr double kCheckedPageBoundSeconds = kCeilingSeconds * 1.05 + 0.1 * CPU_SLOWDOWN;
-// Work the renderer may hand this thread at a time: a few milliseconds
-// here, with the same room; the faults took from half a second to minutes.
+// Work the renderer may hand this thread at a time, and this thread or
+// Qt's thread pool in all: a few milliseconds here, with the same room;
+// the faults took from half a second to minutes.
 constexpr double kGuiStretchBoundSeconds = 0.25 * CPU_SLOWDOWN;
+constexpr double kElsewhereBoundSeconds = 0.25 * CPU_SLOWDOWN;
 constexpr int kDpi = 150;
+
 double process_cpu_seconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -75,7 +81,6 @@ class stretch_watch {
   double longest_ = 0;
 };
 
-
 class PageBounds : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,20 +90,26 @@ class PageBounds : public ::testing::Test {
       const QString &line = lines_.rows().back().msg;
       if (!line.startsWith("Render Command")) seen_.push_back(line);
     };
-    renderer_ = std::make_unique<Trenderer>(log_, folder_, [this](const QByteArray &id) {
-      const auto found = objects_.find(id);
-      return found == objects_.end() ? QByteArray() : found->second;
+    renderer_ = std::make_unique<Trenderer>(log_, folder_, [this](const QByteArray &id, qint64 offset, char *into, qint64 length) {
+      const double before = thread_cpu_seconds();
+      const qint64 size = hosttest::read_object(objects_, id, offset, into, length);
+      const double spent = thread_cpu_seconds() - before;
+      reads_ += spent;
+      longest_read_ = std::max(longest_read_, spent);
+      return size;
     });
     QObject::connect(renderer_.get(), &Trenderer::page_printed, [this](const QString &output) { printed_.push_back(output); });
   }
 
   // What a job cost, in seconds of CPU time, and its output.
   struct outcome {
-    double cpu = 0;          // the worker's
-    double gui_stretch = 0;  // this thread's longest stretch without serving a timer
-    double elsewhere = 0;    // every other thread's
-    qint64 bytes = -1;       // the printed file's, or what the dropped page had written
-    double all() const { return cpu + elsewhere; }
+    double cpu = 0;           // the worker's
+    double reads = 0;         // this thread's, copying the engine's objects
+    double longest_read = 0;  // the longest of those copies
+    double gui_stretch = 0;   // this thread's longest stretch without serving a timer
+    double elsewhere = 0;     // every other thread's
+    qint64 bytes = -1;        // the printed file's, or what the dropped page had written
+    double all() const { return cpu + reads + elsewhere; }
   };
 
   // Runs jobs through the renderer and waits until they are done and their
@@ -106,13 +117,14 @@ class PageBounds : public ::testing::Test {
   outcome run(const QString &job) { return run(QStringList{job}); }
   outcome run(const QStringList &jobs) {
     const size_t printed_before = printed_.size();
+    reads_ = longest_read_ = 0;
     const double before = renderer_->worker_cpu_seconds(), process_before = process_cpu_seconds(),
                  this_before = thread_cpu_seconds();
     const stretch_watch watch;
     for (const QString &job : jobs) renderer_->render_text(job);
     EXPECT_TRUE(hosttest::pumped_until([&] { return renderer_->queued() == 0 && renderer_->lines_waiting() == 0; }, 600s));
     QCoreApplication::processEvents();
-    outcome result{renderer_->worker_cpu_seconds() - before, watch.longest()};
+    outcome result{renderer_->worker_cpu_seconds() - before, reads_, longest_read_, watch.longest()};
     result.elsewhere = process_cpu_seconds() - process_before - result.cpu - (thread_cpu_seconds() - this_before);
     if (printed_.size() > printed_before) result.bytes = QFileInfo(printed_.back()).size();
     static const QRegularExpression written("(\\d+) bytes written");
@@ -138,6 +150,7 @@ class PageBounds : public ::testing::Test {
   QStringList seen_;  // every line but those of the commands
   size_t logged_ = 0;
   std::map<QByteArray, QByteArray> objects_;
+  double reads_ = 0, longest_read_ = 0;
   std::vector<QString> printed_;
   std::unique_ptr<Trenderer> renderer_;
 };
@@ -263,7 +276,7 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
        "it drew more than"},
       {"a picture no compression shrinks, again and again", repeated("{@IMAGE=NOISE}", 30), "its output grew past"},
       {"a 4 KB bitmap of 4000 x 4000 pixels, drawn where the page shows it", repeated("{@IMAGE=RLE4000}", 40), ""},
-      {"the same bitmap shrunk, forty times", repeated("{@IMAGE=RLE4000,100,100}", 40), "it took more than"},
+      {"the same bitmap shrunk, two hundred times", repeated("{@IMAGE=RLE4000,100,100}", 200), "it took more than"},
       {"an A4 page covered by a photograph", "{@START_PORTRAIT=2100,2970}{@IMAGE=A4PHOTO}", "",
        page_budget::kMaxBytes},
       {"an A4 sheet of fifty coupons", sheet_of_coupons(), "", 2'000'000},
@@ -314,6 +327,102 @@ TEST_F(PageBounds, EveryCodeOnTheSheetOfFiftyCouponsScans) {
   read.sort();
   expected.sort();
   EXPECT_EQ(read.join(' ').toStdString(), expected.join(' ').toStdString());
+}
+
+// A bitmap file with a 12-byte header saying width x height at 24 bits a
+// pixel, cut short at "bytes".
+QByteArray short_core_bitmap(int width, int height, int bytes) {
+  QByteArray file(bytes, '\x5a');
+  const auto put = [&file](int at, quint32 value, int size) {
+    for (int i = 0; i < size; ++i) file[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put(2, static_cast<quint32>(bytes), 4);
+  put(6, 0, 4);
+  put(10, 26, 4);
+  put(14, 12, 4);
+  put(18, static_cast<quint32>(width), 2);
+  put(20, static_cast<quint32>(height), 2);
+  put(22, 1, 2);
+  put(24, 24, 2);
+  return file;
+}
+
+// A GIF of 35 bytes saying 4000 x 4000.
+QByteArray tiny_gif() {
+  return QByteArray("GIF89a\xa0\x0f\xa0\x0f\x80\0\0\0\0\0\xff\xff\xff,\0\0\0\0\xa0\x0f\xa0\x0f\0\x02\x02\x4c\x01\0;", 35);
+}
+
+// What a page causes on any thread counts against it, and none runs past
+// the ceiling by more than a step: pictures are copied out of the engine a
+// piece at a time, once a page and only when their header says they may be
+// drawn; they are decoded only as Windows bitmaps, and lightened and drawn
+// a band at a time on the worker. Before, the GUI thread copied the whole
+// object for every IMAGE (seconds for these pages), a picture was lightened
+// and drawn in one go (half a second to a second past the ceiling, and half
+// a second more on Qt's threads), and a GIF was decoded.
+TEST_F(PageBounds, WorkAPageCausesElsewhereCountsAgainstIt) {
+  QByteArray refused = run_length_bitmap(5000, 5000);
+  refused.append(20 * 1024 * 1024 - refused.size(), '\0');
+  objects_["BIG-HEADER"] = refused;
+  objects_["NO-BITMAP"] = "PK\3\4" + QByteArray(48 * 1024 * 1024, 'z');
+  objects_["PHOTO"] = noise_bitmap({4000, 2000});
+  QString photos;  // the same bytes under names of their own: each is read and decoded
+  for (int i = 0; i < 60; ++i) {
+    objects_["PHOTO-" + QByteArray::number(i)] = objects_["PHOTO"];
+    photos += "{@IMAGE=PHOTO-" + QString::number(i) + "}";
+  }
+  objects_["SHORT"] = short_core_bitmap(4000, 4000, 126);
+  objects_["RLE"] = run_length_bitmap(4000, 4000);
+  objects_["GIF"] = tiny_gif();
+  struct row {
+    const char *what;
+    QString page;
+    const char *reason;  // empty: the page prints
+    const char *logged;  // a line the page logs
+  };
+  const QString large_page = "{@START_PORTRAIT=5000,5000}";
+  const row rows[] = {
+      {"a hundred pictures of a 20 MB object whose header says 5000 x 5000",
+       "{@START_PORTRAIT=800,800}" + repeated("{@IMAGE=BIG-HEADER}", 100), "", "is 5000 x 5000 pixels"},
+      {"fifty pictures of a 48 MB object that is no bitmap",
+       "{@START_PORTRAIT=800,800}" + repeated("{@IMAGE=NO-BITMAP}", 50), "", "is not a bitmap"},
+      {"fifty pictures of a 24 MB bitmap", "{@START_PORTRAIT=100,100}" + repeated("{@IMAGE=PHOTO}", 50), "", ""},
+      {"sixty 24 MB bitmaps", "{@START_PORTRAIT=100,100}" + photos, "it took more than", ""},
+      {"a 126-byte bitmap saying 4000 x 4000, lightened over a large page", large_page + "{@IMAGE=SHORT,5000,5000,50}",
+       "", "is not a bitmap"},
+      {"a 35-byte GIF saying 4000 x 4000", large_page + "{@IMAGE=GIF,5000,5000,50}", "", "is not a bitmap"},
+      {"a 4 KB bitmap of 4000 x 4000 pixels, lightened over a large page", large_page + "{@IMAGE=RLE,5000,5000,50}",
+       "", ""},
+      {"the same shrunk and lightened, two hundred times", large_page + repeated("{@IMAGE=RLE,100,100,50}", 200),
+       "it took more than", ""},
+      {"a 24 MB bitmap shrunk and lightened, five hundred times",
+       large_page + repeated("{@IMAGE=PHOTO,100,100,50}", 500), "it took more than", ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    seen_.clear();
+    const size_t before = printed_.size();
+    const outcome page = run(r.page + "{@PRINT}");
+    std::printf("%-66s worker %.3f s, GUI %.3f s (longest %.4f s, stretch %.4f s), elsewhere %.3f s: %s\n", r.what,
+                page.cpu, page.reads, page.longest_read, page.gui_stretch, page.elsewhere,
+                *r.reason ? r.reason : "printed");
+    EXPECT_LT(page.all(), kCheckedPageBoundSeconds);
+    EXPECT_LT(page.reads, kElsewhereBoundSeconds);
+    EXPECT_LT(page.elsewhere, kElsewhereBoundSeconds);
+    EXPECT_LT(page.gui_stretch, kGuiStretchBoundSeconds);
+    if (*r.logged) {
+      EXPECT_FALSE(seen_.filter(r.logged).isEmpty()) << seen_.join('\n').toStdString();
+    }
+    if (*r.reason == '\0') {
+      EXPECT_EQ(printed_.size(), before + 1) << seen_.join('\n').toStdString();
+    } else {
+      EXPECT_EQ(printed_.size(), before);
+      EXPECT_TRUE(dropped().join('\n').contains(r.reason)) << seen_.join('\n').toStdString();
+    }
+  }
+  expect_next_page_prints();
 }
 
 // A flood of commands: the log takes at most fifty lines a job and a line

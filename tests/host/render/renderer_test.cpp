@@ -22,6 +22,7 @@
 
 #include "cups_server.h"
 #include "engine_fixture.h"
+#include "engine_objects.h"
 #include "event_loop.h"
 #include "host/render/render_barcode.h"
 #include "host/render/render_language.h"
@@ -146,11 +147,10 @@ class RenderedPages : public ::testing::Test {
  protected:
   void SetUp() override {
     log_.set_sys_log(&lines_);
-    renderer_ = std::make_unique<Trenderer>(log_, folder_, [this](const QByteArray &id) {
+    renderer_ = std::make_unique<Trenderer>(log_, folder_, [this](const QByteArray &id, qint64 offset, char *into, qint64 length) {
       EXPECT_EQ(QThread::currentThread(), app_.thread());  // the engine is the GUI thread's
-      asked_.push_back(id);
-      const auto found = objects_.find(id);
-      return found == objects_.end() ? QByteArray() : found->second;
+      if (offset == 0) asked_.push_back(id);
+      return hosttest::read_object(objects_, id, offset, into, length);
     });
     QObject::connect(renderer_.get(), &Trenderer::page_printed, [this](const QString &output) { printed_.push_back(output); });
   }
@@ -277,7 +277,8 @@ TEST_F(RenderedPages, ImagesFromTheEngineAtTheirSizeAndIntensity) {
                                  "{@MOVE=500,500}{@IMAGE=GUID-1}{@IMAGE=GUID-2}{@IMAGE=GUID-3}"
                                  "{@MOVE=700,700}{@IMAGE=GUID-1,100,100,0}{@PRINT}"));
   ASSERT_TRUE(printed(1));
-  EXPECT_EQ(asked_, (std::vector<QByteArray>{"GUID-1", "GUID-1", "GUID-2", "GUID-3"}));
+  // Each object is read once for the page.
+  EXPECT_EQ(asked_, (std::vector<QByteArray>{"GUID-1", "GUID-2", "GUID-3"}));
   const QImage image = page(0);
   ASSERT_FALSE(image.isNull());
   // 30 mm by 20 mm at half intensity: black prints as 127.
