@@ -29,8 +29,10 @@ const QString kCoupon =
     "{@MOVE=40,1100}{@SIZE=8}Store 0042 POS 3{@PRINT}";
 
 // Under `valgrind --tool=callgrind --collect-atstart=no` only the coupons
-// after the first (which loads the fonts) are counted; their number is told
-// at the end, so that the instructions of one page are the total over it.
+// after a first one, which loads the fonts, are counted; their number is
+// told at the end, so that the instructions of one page are the total over
+// it. That first page may pass the CPU ceiling under valgrind, and need not
+// print.
 long measured_pages = 0;
 struct TellMeasured {
   ~TellMeasured() { std::fprintf(stderr, "measured pages: %ld\n", measured_pages); }
@@ -39,16 +41,14 @@ struct TellMeasured {
 void CouponPageToPdf(benchmark::State &state) {
   QTemporaryDir folder;
   int pages = 0;
-  render_page page(folder.path(), {nullptr, nullptr, [&pages](const QString &) { ++pages; }});
-  static bool warm = false;
+  render_page page(folder.path(), {.page_printed = [&pages](const QString &) { ++pages; }});
+  process_job(kCoupon, page);
+  pages = 0;
   for (auto _ : state) {
-    if (warm) CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_TOGGLE_COLLECT;
     process_job(kCoupon, page);
-    if (warm) {
-      CALLGRIND_TOGGLE_COLLECT;
-      ++measured_pages;
-    }
-    warm = true;
+    CALLGRIND_TOGGLE_COLLECT;
+    ++measured_pages;
   }
   if (pages != static_cast<int>(state.iterations())) state.SkipWithError("a page was not written");
   state.SetLabel("ms per page = real time");
@@ -83,7 +83,7 @@ void CostliestPageTheBoundsLetThrough(benchmark::State &state) {
   const QString job = state.range(0) == 0 ? random_plane_text() : long_words_changing_format();
   QTemporaryDir folder;
   int pages = 0;
-  render_page page(folder.path(), {nullptr, nullptr, [&pages](const QString &) { ++pages; }});
+  render_page page(folder.path(), {.page_printed = [&pages](const QString &) { ++pages; }});
   for (auto _ : state) process_job(job, page);
   if (pages != static_cast<int>(state.iterations())) state.SkipWithError("a page was not written");
   state.SetLabel(state.range(0) == 0 ? "random text from the whole plane" : "long words, format changes");

@@ -398,7 +398,9 @@ void Tmain::initialise() {
   }
   // The renderer comes before the ports and the engine that feed it.
   renderer_ = std::make_unique<Trenderer>(log_, QString::fromStdString(get_data_dir()) + kRenderedPagesFolder,
-                                          [this](const QByteArray &id) { return slave_ ? slave_->get_object(id) : QByteArray(); });
+                                          [this](const QByteArray &id, qint64 offset, char *into, qint64 length) {
+                                            return slave_ ? slave_->read_object(id, offset, into, length) : -1;
+                                          });
   status_ = std::make_unique<TStatusManager>(log_.sys_log_sink());
   QObject::connect(status_.get(), &TStatusManager::Event_status, this, &Tmain::status_changed);
   status_->set_sc(true);

@@ -471,7 +471,7 @@ QByteArray slave_host::get_object(const QByteArray &id) const {
   return object ? object->content : QByteArray();
 }
 
-std::optional<engine_object> slave_host::find_object(const QByteArray &id) const {
+std::optional<slave_host::object_view> slave_host::view_object(const QByteArray &id) const {
   if (!library_.loaded() || id.isEmpty()) return std::nullopt;
   const void *data = nullptr;
   const void *name = nullptr;
@@ -481,10 +481,24 @@ std::optional<engine_object> slave_host::find_object(const QByteArray &id) const
   const int length = library_.exports().slave_get_object(reinterpret_cast<const uint8_t *>(id.constData()), &data,
                                                          &flags, &name, &namelen);
   if (length <= 0 || data == nullptr) return std::nullopt;
+  object_view view{static_cast<const char *>(data), length, flags, {}};
+  if (name != nullptr && namelen > 0) view.description = QByteArray(static_cast<const char *>(name), namelen);
+  return view;
+}
+
+std::optional<engine_object> slave_host::find_object(const QByteArray &id) const {
+  const std::optional<object_view> view = view_object(id);
+  if (!view) return std::nullopt;
   // What the engine hands out points into its memory: copied at once.
-  engine_object object{QByteArray(static_cast<const char *>(data), length), flags, {}};
-  if (name != nullptr && namelen > 0) object.description = QByteArray(static_cast<const char *>(name), namelen);
-  return object;
+  return engine_object{QByteArray(view->data, view->length), view->flags, view->description};
+}
+
+qint64 slave_host::read_object(const QByteArray &id, qint64 offset, char *into, qint64 length) const {
+  const std::optional<object_view> view = view_object(id);
+  if (!view) return -1;
+  const qint64 from = std::clamp<qint64>(offset, 0, view->length);
+  std::copy_n(view->data + from, std::clamp<qint64>(length, 0, view->length - from), into);
+  return view->length;
 }
 
 QByteArray slave_host::get_lua_value(const QByteArray &table, const QByteArray &field) const {

@@ -107,6 +107,9 @@ class slave_host : public QObject {
   // The same object with its flags and description; nothing when get_object
   // would give no bytes.
   std::optional<engine_object> find_object(const QByteArray &id) const;
+  // Copies at most "length" bytes of that object from "offset" into
+  // "into"; the object's size, or -1 when get_object would give no bytes.
+  qint64 read_object(const QByteArray &id, qint64 offset, char *into, qint64 length) const;
   // The field of an engine table (a global Lua variable), as the engine's
   // script state holds it; empty when no engine runs or there is none.
   QByteArray get_lua_value(const QByteArray &table, const QByteArray &field) const;
@@ -170,6 +173,15 @@ class slave_host : public QObject {
 
  private:
   void fill_params();
+  // An object where the engine holds it: its bytes stay valid only until
+  // the engine runs again. Nothing when it holds none.
+  struct object_view {
+    const char *data = nullptr;
+    qint64 length = 0;
+    quint8 flags = 0;
+    QByteArray description;
+  };
+  std::optional<object_view> view_object(const QByteArray &id) const;
   uint16_t bind_slave_port(uint16_t port);
   // Binds the engine's port at "index" again; whether it is bound.
   bool bind_port(std::size_t index, bool quiet);

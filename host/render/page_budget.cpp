@@ -18,13 +18,17 @@ void page_budget::start(const QString &output) {
   open_ = true;
   output_ = output;
   cpu_start_ = platform::thread_cpu_seconds();
+  charged_ = 0;
+  passed_.reset();
   opened_ = steady_clock::now();
   next_cpu_read_ = opened_ + kCpuCeiling;
   pixels_ = bytes_ = 0;
   output_grown_ = false;
 }
 
-qint64 page_budget::cpu_ms() const { return static_cast<qint64>((platform::thread_cpu_seconds() - cpu_start_) * 1000.0); }
+qint64 page_budget::cpu_ms() const {
+  return static_cast<qint64>((platform::thread_cpu_seconds() - cpu_start_ + charged_) * 1000.0);
+}
 
 qint64 page_budget::output_bytes() const { return output_.isEmpty() ? 0 : QFileInfo(output_).size(); }
 
@@ -32,7 +36,7 @@ std::optional<QString> page_budget::draw(qint64 pixels) {
   if (!open_) return std::nullopt;
   pixels_ += pixels;
   output_grown_ = true;
-  if (pixels_ > kMaxPixels) return "it drew more than " + QString::number(kMaxPixels) + " pixels";
+  if (pixels_ > kMaxPixels && !passed_) passed_ = "it drew more than " + QString::number(kMaxPixels) + " pixels";
   return check();
 }
 
@@ -46,13 +50,14 @@ std::optional<QString> page_budget::check_cpu() {
 
 std::optional<QString> page_budget::check_bytes(qint64 bytes) {
   bytes_ = std::max(bytes_, bytes);
-  if (bytes_ <= kMaxBytes) return std::nullopt;
-  return "its output grew past " + QString::number(kMaxBytes) + " bytes";
+  if (bytes_ > kMaxBytes && !passed_) passed_ = "its output grew past " + QString::number(kMaxBytes) + " bytes";
+  return passed_;
 }
 
 std::optional<QString> page_budget::check() {
   if (!open_) return std::nullopt;
-  if (auto passed = check_cpu()) return passed;
+  if (passed_) return passed_;
+  if ((passed_ = check_cpu())) return passed_;
   if (!output_grown_) return std::nullopt;
   output_grown_ = false;
   return check_bytes(output_bytes());

@@ -1,8 +1,10 @@
-// What one rendered page may cost the renderer: the CPU time of the thread
-// that draws it, the pixels it draws and the bytes of its output. A page is
-// checked between its commands and inside those whose cost grows with their
-// arguments; one past a limit is dropped, so that every page queued behind it
-// waits a second at most, and no page fills the disk.
+// What one rendered page may cost the host: the CPU time of the thread that
+// draws it and of the work it has other threads do for it (the GUI thread
+// copying its pictures out of the engine), the pixels it draws and the bytes
+// of its output. A page is checked between its commands and inside those
+// whose cost grows with their arguments, so that none runs past a limit by
+// more than a step; one past a limit is dropped, so that every page queued
+// behind it waits a second at most, and no page fills the disk.
 #pragma once
 
 #include <QString>
@@ -30,12 +32,16 @@ class page_budget {
   void start(const QString &output);
   void stop() { open_ = false; }
 
+  // CPU time another thread spent for the page, while this one waited.
+  void charge(double cpu_seconds) { charged_ += cpu_seconds; }
+
   // Counts a drawing; the limit it passes, if any.
   std::optional<QString> draw(qint64 pixels);
-  // The limit the page has passed so far, if any. The CPU clock is read only
-  // once the page has been open for the ceiling's length of time (it cannot
-  // have used more CPU than that before), the output's size only after a
-  // drawing may have grown it.
+  // The limit the page has passed so far, if any; once passed, it stays so.
+  // The CPU clock is read only once the page has been open for the
+  // ceiling's length of time (its threads take turns, so it cannot have used
+  // more CPU than that before), the output's size only after a drawing may
+  // have grown it.
   std::optional<QString> check();
   // The output's size on its own, for the finished file.
   std::optional<QString> check_bytes(qint64 bytes);
@@ -52,6 +58,8 @@ class page_budget {
   bool open_ = false;
   QString output_;
   double cpu_start_ = 0;
+  double charged_ = 0;
+  std::optional<QString> passed_;
   std::chrono::steady_clock::time_point opened_{};
   std::chrono::steady_clock::time_point next_cpu_read_{};
   qint64 pixels_ = 0;

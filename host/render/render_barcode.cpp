@@ -12,6 +12,10 @@ namespace {
 
 // The tallest bars drawn, whatever a page asks for.
 constexpr int kMaxBarHeight = 20000;
+// Rows of a band of stretched bars, and its pixels at most: one small
+// picture, drawn again and again.
+constexpr int kStretchBandRows = 64;
+constexpr int kStretchBandPixels = 65536;
 // Blank modules on each side of an EAN symbol's bars (the leading digit
 // stands in the left one).
 constexpr int kEanWhitespaceModules = 20;
@@ -114,11 +118,45 @@ std::optional<QByteArray> zint_input(const QString &data, QString *error) {
   return utf8;
 }
 
+// A black-and-white picture as one bit a pixel, 0 black and 1 white.
+QImage one_bit(const QImage &picture) {
+  const QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
+  QImage bits(pixels.size(), QImage::Format_Mono);
+  bits.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+  for (int y = 0; y < pixels.height(); ++y) {
+    const auto *line = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
+    uchar *out = bits.scanLine(y);
+    std::memset(out, 0, static_cast<size_t>(bits.bytesPerLine()));
+    for (int x = 0; x < pixels.width(); ++x)
+      if (qGray(line[x]) >= 128) out[x >> 3] = static_cast<uchar>(out[x >> 3] | (0x80 >> (x & 7)));
+  }
+  return bits;
+}
+
 }  // namespace
 
-void symbol_picture::paint(QPainter &painter, QPoint at) const {
-  if (stretch > 0) painter.drawImage(QRect(at, QSize(picture.width(), stretch)), picture, QRect(0, 0, picture.width(), 1));
-  painter.drawImage(at + QPoint(0, stretch), picture);
+void symbol_picture::paint(QPainter &painter, QPoint at, const QRect &visible) const {
+  // A bar a pixel off does not scan. The symbol goes to the output as one
+  // bit a pixel, which it keeps as it is (never as a lossy picture) and
+  // paints in the pen's colour, on white; and it is never scaled there.
+  const QImage bits = one_bit(picture);
+  painter.save();
+  painter.setPen(Qt::black);
+  painter.fillRect(rect(at).intersected(visible), Qt::white);
+  const int top = std::max(at.y(), visible.top());
+  const int end = std::min(at.y() + stretch, visible.bottom() + 1);
+  if (top < end) {
+    // The top row again, row for row, in bands of one picture; the last
+    // band overlaps the one before it.
+    const int rows = std::clamp(std::min(kStretchBandRows, kStretchBandPixels / bits.width()), 1, end - top);
+    QImage band(bits.width(), rows, bits.format());
+    band.setColorTable(bits.colorTable());
+    for (int row = 0; row < rows; ++row)
+      std::memcpy(band.scanLine(row), bits.constScanLine(0), static_cast<size_t>(bits.bytesPerLine()));
+    for (int y = top; y < end; y += rows) painter.drawImage(QPoint(at.x(), std::min(y, end - rows)), band);
+  }
+  painter.drawImage(at + QPoint(0, stretch), bits);
+  painter.restore();
 }
 
 symbol_picture barcode_image(const QString &data, const QString &symbology, int bar_height, QString *error) {

@@ -14,7 +14,7 @@ inline constexpr int kLinearModule = 2;  // Code 39 and Code 128
 inline constexpr int kQrModule = 3;
 
 // A symbol as a page draws it. Tall bars are not drawn as a tall picture:
-// the bars' top row is stretched down over `stretch` pixels, and the
+// the bars' top row is repeated down over `stretch` pixels, and the
 // picture, with its bars cut short, stands below them.
 struct symbol_picture {
   QImage picture;
@@ -22,7 +22,9 @@ struct symbol_picture {
 
   bool isNull() const { return picture.isNull(); }
   QRect rect(QPoint at) const { return {at, QSize(picture.width(), picture.height() + stretch)}; }
-  void paint(QPainter &painter, QPoint at) const;
+  // Draws the symbol with its top-left corner at "at"; of the stretched
+  // bars, only the rows within "visible".
+  void paint(QPainter &painter, QPoint at, const QRect &visible) const;
 };
 
 // Bars up to this many pixels high are drawn as they stand.

@@ -38,7 +38,8 @@ void process_job(const QString &job, render_sink &sink) {
   token_state state = token_state::text;
   QString command;
   qsizetype i = 0;
-  while (i < job.size()) {
+  sink.begin_job();
+  while (i < job.size() && !sink.job_dropped()) {
     const QChar c = job[i];
     switch (state) {
       case token_state::text:

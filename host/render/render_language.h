@@ -18,6 +18,9 @@ inline constexpr qsizetype kMaxCommandPart = 99;
 class render_sink {
  public:
   virtual ~render_sink() = default;
+  // A job starts; the rest of it is skipped once job_dropped() says so.
+  virtual void begin_job() {}
+  virtual bool job_dropped() const { return false; }
   virtual bool page_open() const = 0;
   virtual void add_char(QChar c) = 0;
   // The command's text from its "@", without the closing brace.
@@ -30,7 +33,8 @@ class render_sink {
 // a character as it stands, page or no page ("{{" gives "{", "{" and a line
 // feed a line break). The engine's own form of a command, the unit 0xFF,
 // "@", the text and a NUL, is taken as a command too. A command still open
-// at the end of the job is dropped.
+// at the end of the job is dropped, and so is the rest of a job the sink
+// drops.
 void process_job(const QString &job, render_sink &sink);
 
 struct render_command {

@@ -18,10 +18,11 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "host/core/bgr_colour.h"
-#include "host/render/bitmap_file.h"
 #include "host/platform/raw_printer.h"
+#include "host/render/picture_bands.h"
 
 namespace {
 
@@ -32,20 +33,7 @@ constexpr int kDefaultBarHeight = 150;
 constexpr int kMaxFontPoints = 2000;
 // Job enumeration asks for this many at most.
 constexpr int kJobEnumerationLimit = 1000;
-constexpr char kTestLogo[] = "TAVOLY_TEST_LOGO";
 constexpr char kDocumentTitle[] = "Voucher";
-
-// Each colour byte v becomes v + (255 - v) * (100 - intensity) / 100.
-QImage lightened(const QImage &picture, int intensity) {
-  QImage copy = picture.convertToFormat(QImage::Format_RGB888);
-  if (intensity >= 100) return copy;
-  const int fade = 100 - intensity;
-  for (int row = 0; row < copy.height(); ++row) {
-    uchar *bytes = copy.scanLine(row);
-    for (int i = 0; i < copy.width() * 3; ++i) bytes[i] = static_cast<uchar>(bytes[i] + (255 - bytes[i]) * fade / 100);
-  }
-  return copy;
-}
 
 // The longest stretch of the text with no place to break a line in it.
 qsizetype longest_unbroken(const QString &text) {
@@ -90,7 +78,9 @@ const render_page::command_entry render_page::kCommands[] = {
 };
 
 render_page::render_page(QString pdf_folder, render_services services)
-    : pdf_folder_(std::move(pdf_folder)), services_(std::move(services)) {
+    : pdf_folder_(std::move(pdf_folder)),
+      services_(std::move(services)),
+      pictures_(services_.read_object, budget_, [this](const QString &text, event_kind kind) { log(text, kind); }) {
   layout_.setUndoRedoEnabled(false);
   layout_.setDocumentMargin(0);
 }
@@ -103,6 +93,10 @@ void render_page::log(const QString &text, event_kind kind) const {
   if (services_.log) services_.log(text, kind);
 }
 
+void render_page::report(const QString &text, event_kind kind) const {
+  if (services_.report) services_.report(text, kind);
+}
+
 void render_page::select_printer(const QString &name) {
   if (name.isEmpty()) {
     queue_.clear();
@@ -111,9 +105,9 @@ void render_page::select_printer(const QString &name) {
   if (QPrinterInfo::availablePrinterNames().contains(name)) {
     queue_ = name;
   } else {
-    log("Promo printer \"" + logged_text(name) + "\" is not installed; pages go to " +
-            (queue_.isEmpty() ? "PDF files in " + pdf_folder_ : "\"" + queue_ + "\""),
-        seError);
+    report("Promo printer \"" + logged_text(name) + "\" is not installed; pages go to " +
+               (queue_.isEmpty() ? "PDF files in " + pdf_folder_ : "\"" + queue_ + "\""),
+           seError);
   }
 }
 
@@ -194,11 +188,27 @@ bool render_page::reserve_height(qsizetype lines) {
   return false;
 }
 
+void render_page::begin_job() {
+  job_dropped_ = false;
+  if (!started_) outside_pages_.start({});
+}
+
+void render_page::check_outside_pages() {
+  const std::optional<QString> passed = outside_pages_.check();
+  if (!passed) return;
+  job_dropped_ = true;
+  report("Render job dropped: while no page was open, " + *passed + " (" + outside_pages_.figures() + ")", seError);
+}
+
 void render_page::run_command(const QString &command) {
   commit_run();
   // A page past its budget is dropped here, and the command goes on as
   // one given with no page open: a START opens the next.
   if (started_) within_budget();
+  if (!started_) {
+    check_outside_pages();
+    if (job_dropped_) return;
+  }
   log("Render Command : " + logged_text(command), seInfo);
   const render_command parsed = parse_command(command);
   if (parsed.cut) log("Render command cut to " + QString::number(kMaxCommandPart) + " characters: " + logged_text(command), seError);
@@ -284,6 +294,7 @@ void render_page::begin_page(int width, int length, bool landscape) {
   started_ = true;
   landscape_ = landscape;
   budget_.start(output_path_);
+  pictures_.clear();
   page_text_ = 0;
   format_changes_ = 0;
   last_format_ = QTextCharFormat();
@@ -314,14 +325,20 @@ bool render_page::set_paper(int width, int length, bool landscape) {
   return true;
 }
 
+void render_page::end_page() {
+  started_ = false;
+  budget_.stop();
+  pictures_.clear();
+  outside_pages_.start({});
+}
+
 void render_page::abort_page(const QString &why, event_kind kind) {
   run_.clear();
   clear_layout();
-  started_ = false;
-  budget_.stop();
+  end_page();
   if (painter_->isActive()) painter_->end();  // a printed page's output may be dropped after its end
   drop_output();
-  log("Render page dropped: " + why, kind);
+  report("Render page dropped: " + why, kind);
 }
 
 void render_page::drop_output() {
@@ -477,8 +494,8 @@ void render_page::image(const QStringList &args) {
     intensity = std::clamp(*i, 0, 100);
   }
   if (intensity == 0) return;
-  const QImage picture = load_picture(args[0]);
-  if (picture.isNull() || !within_budget()) return;
+  const QImage picture = pictures_.picture(args[0]);
+  if (!within_budget() || picture.isNull()) return;
   if (width != -1 && height != -1) {
     const int w = to_pixels(width, logpixx_), h = to_pixels(height, logpixy_);
     if (w <= 0 || h <= 0) return;
@@ -488,29 +505,10 @@ void render_page::image(const QStringList &args) {
   }
 }
 
-QImage render_page::load_picture(const QString &name) {
-  if (name == QLatin1String(kTestLogo)) return test_logo();
-  QByteArray bytes;
-  if (services_.fetch_object) bytes = services_.fetch_object(name.toLatin1());
-  bitmap_file file(bytes);
-  if (file.pixels() > kMaxImagePixels) {
-    log("Render image " + logged_text(name) + " is " + file.size_text() + ", more than the " +
-            QString::number(kMaxImagePixels) + " a picture may have",
-        seError);
-    return {};
-  }
-  const QImage picture = file.read();
-  if (picture.isNull()) {
-    log("Render image " + logged_text(name) + " is not a bitmap the engine holds", seError);
-    return {};
-  }
-  return picture;
-}
-
 void render_page::draw_picture(const QImage &picture, const QRect &target, int intensity) {
   const QRect shown = target.intersected(page_rect());
   if (shown.isEmpty() || !within_budget(budget_.draw(shown_pixels(shown)))) return;
-  // The part of the picture that lands on the page...
+  // The part of the picture that lands on the page.
   const double sx = static_cast<double>(picture.width()) / target.width();
   const double sy = static_cast<double>(picture.height()) / target.height();
   const QRect source = QRect(QPoint(static_cast<int>((shown.left() - target.left()) * sx),
@@ -519,14 +517,7 @@ void render_page::draw_picture(const QImage &picture, const QRect &target, int i
                                     static_cast<int>(std::ceil((shown.bottom() + 1 - target.top()) * sy)) - 1))
                            .intersected(picture.rect());
   if (source.isEmpty()) return;
-  QImage part = picture.copy(source);
-  // ...at no more pixels than the page shows of it.
-  if (part.width() > shown.width() || part.height() > shown.height())
-    part = part.scaled(std::min(part.width(), shown.width()), std::min(part.height(), shown.height()),
-                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  if (!within_budget()) return;
-  painter_->drawImage(shown, lightened(part, intensity));
-  within_budget();
+  draw_picture_in_bands(*painter_, picture, source, shown, intensity, [this] { return within_budget(); });
 }
 
 void render_page::barcode(const QStringList &args) {
@@ -568,7 +559,7 @@ void render_page::draw_symbol(const symbol_picture &symbol, const QString &error
   }
   const QRect placed = symbol.rect(QPoint(x_, y_));
   if (shown_pixels(placed) == 0 || !within_budget(budget_.draw(shown_pixels(placed)))) return;
-  symbol.paint(*painter_, placed.topLeft());
+  symbol.paint(*painter_, placed.topLeft(), page_rect());
   within_budget();
 }
 
@@ -598,8 +589,7 @@ void render_page::text_width(const QStringList &args) {
 void render_page::print(const QStringList &) {
   if (!flush_text()) return;
   const bool ended = painter_->end();
-  started_ = false;
-  budget_.stop();
+  end_page();
   if (!within_budget(budget_.check_bytes(QFileInfo(output_path_).size()))) return;
   if (pdf_path_.isEmpty()) {
     send_to_queue(ended);
@@ -608,13 +598,13 @@ void render_page::print(const QStringList &) {
   const QString path = pdf_path_;
   if (!ended || !QFile::rename(output_path_, path)) {
     drop_output();
-    log("Rendered page could not be written to " + path, seError);
+    report("Rendered page could not be written to " + path, seError);
     return;
   }
   output_path_.clear();
   drop_output();
-  log("Rendered page written to " + path, seInfo);
-  prune_pdf_pages();
+  report("Rendered page written to " + path, seInfo);
+  prune_pdf_pages(path);
   if (services_.page_printed) services_.page_printed(path);
 }
 
@@ -630,7 +620,7 @@ void render_page::send_to_queue(bool ended) {
             : std::string("the page could not be written");
   drop_output();
   if (!refused.empty()) {
-    log("Promo printer \"" + queue_ + "\" did not take the page: " + QString::fromStdString(refused), seError);
+    report("Promo printer \"" + queue_ + "\" did not take the page: " + QString::fromStdString(refused), seError);
     return;
   }
   if (services_.page_printed) services_.page_printed(queue_);
@@ -643,28 +633,28 @@ QString render_page::new_pdf_path() const {
   return path;
 }
 
-void render_page::prune_pdf_pages() const {
+void render_page::prune_pdf_pages(const QString &kept) const {
   QDir folder(pdf_folder_);
-  // Newest first: names hold the time they were made.
-  const QFileInfoList pages = folder.entryInfoList({QString(kPagePrefix) + "*.pdf"}, QDir::Files,
-                                                   QDir::Name | QDir::Reversed);
+  struct page {
+    QString name;
+    qint64 modified;
+    qint64 bytes;
+  };
+  std::vector<page> pages;
+  for (const QFileInfo &file : folder.entryInfoList({QString(kPagePrefix) + "*.pdf"}, QDir::Files))
+    pages.push_back({file.fileName(), file.lastModified().toMSecsSinceEpoch(), file.size()});
+  // Newest first by the files' own times: names are local time, which a
+  // clock set back or an hour repeated at the end of summer time puts out
+  // of order. The page just written goes first whatever its time.
+  const QString kept_name = QFileInfo(kept).fileName();
+  std::sort(pages.begin(), pages.end(), [&kept_name](const page &a, const page &b) {
+    if ((a.name == kept_name) != (b.name == kept_name)) return a.name == kept_name;
+    if (a.modified != b.modified) return a.modified > b.modified;
+    return a.name > b.name;
+  });
   qint64 kept_bytes = 0;
-  for (qsizetype i = 0; i < pages.size(); ++i) {
-    kept_bytes += pages[i].size();
-    if (i >= kKeptPdfPages || (i > 0 && kept_bytes > kKeptPdfBytes)) folder.remove(pages[i].fileName());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    kept_bytes += pages[i].bytes;
+    if (i >= kKeptPdfPages || (i > 0 && kept_bytes > kKeptPdfBytes)) folder.remove(pages[i].name);
   }
-}
-
-const QImage &render_page::test_logo() {
-  static const QImage logo = [] {
-    QImage picture(200, 100, QImage::Format_RGB888);
-    picture.fill(Qt::white);
-    QPainter painter(&picture);
-    painter.fillRect(0, 0, 200, 8, Qt::black);
-    painter.fillRect(0, 92, 200, 8, Qt::black);
-    painter.fillRect(20, 25, 50, 50, QColor(0, 0, 255));
-    painter.fillRect(130, 25, 50, 50, QColor(255, 0, 0));
-    return picture;
-  }();
-  return logo;
 }

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "host/render/page_budget.h"
+#include "host/render/page_pictures.h"
 #include "host/render/render_barcode.h"
 #include "host/render/render_language.h"
 #include "host/core/sys_log.h"
@@ -25,10 +26,13 @@ class QPainter;
 class QPrinter;
 
 struct render_services {
-  // The bytes of an engine object by its identifier; empty when unknown.
-  std::function<QByteArray(const QByteArray &id)> fetch_object;
-  // Any thread's log line.
+  // Part of an engine object by its identifier, asked where the engine
+  // runs.
+  object_reader read_object;
+  // A line of a command or of a page that never opened.
   std::function<void(const QString &text, event_kind kind)> log;
+  // How a page that opened ended: printed, written or dropped.
+  std::function<void(const QString &text, event_kind kind)> report;
   // A page has been printed: the queue's name or the PDF file's path.
   std::function<void(const QString &output)> page_printed;
 };
@@ -48,8 +52,6 @@ class render_page : public render_sink {
   // ones are removed.
   static constexpr int kKeptPdfPages = 1000;
   static constexpr qint64 kKeptPdfBytes = 256 * 1024 * 1024;
-  // A picture with more pixels than this is not decoded.
-  static constexpr qint64 kMaxImagePixels = 16'000'000;
   // Fonts of the latest pages held, with the fallback fonts found for them.
   static constexpr int kHeldFonts = 64;
   // A page with more text than this, more changes of text format, or a
@@ -77,12 +79,11 @@ class render_page : public render_sink {
   // The queue pages go to; empty for PDF files.
   const QString &queue() const { return queue_; }
 
+  void begin_job() override;
+  bool job_dropped() const override { return job_dropped_; }
   bool page_open() const override { return started_; }
   void add_char(QChar c) override;
   void run_command(const QString &command) override;
-
-  // The picture the name "TAVOLY_TEST_LOGO" draws.
-  static const QImage &test_logo();
 
  private:
   enum class text_alignment { left, right, centre };
@@ -126,7 +127,6 @@ class render_page : public render_sink {
   void draw_barcode(const QString &data, int height, const QString &symbology);
   void draw_barcode2d(const QString &data, const QString &symbology);
   void draw_symbol(const symbol_picture &symbol, const QString &error);
-  QImage load_picture(const QString &name);
   // Draws the part of "picture" that lands on the page when stretched into
   // "target", at no more pixels than the page shows of it.
   void draw_picture(const QImage &picture, const QRect &target, int intensity);
@@ -137,11 +137,18 @@ class render_page : public render_sink {
   // any so far), and is dropped.
   bool within_budget(const std::optional<QString> &passed);
   bool within_budget() { return within_budget(budget_.check()); }
+  // The page has ended, printed or not.
+  void end_page();
+  // Commands while no page is open cost what a page may: past that, the
+  // rest of the job is dropped.
+  void check_outside_pages();
   void hold_font(const QFont &font);
   int to_pixels(qint64 tenths_mm, int logpix) const;
   QString new_pdf_path() const;
-  void prune_pdf_pages() const;
+  // Old pages make way for the one just written, "kept".
+  void prune_pdf_pages(const QString &kept) const;
   void log(const QString &text, event_kind kind) const;
+  void report(const QString &text, event_kind kind) const;
 
   QString pdf_folder_;
   render_services services_;
@@ -149,6 +156,9 @@ class render_page : public render_sink {
   QString pdf_path_;     // the PDF file a page becomes; empty for a queue
   QString output_path_;  // the file being written: the PDF's ".part", or a queue's job
   page_budget budget_;
+  page_budget outside_pages_;  // the job's commands while no page is open
+  bool job_dropped_ = false;
+  page_pictures pictures_;
   std::deque<QFont> held_fonts_;
   QSet<QString> held_font_keys_;
   std::unique_ptr<QPrinter> printer_;

@@ -2,14 +2,14 @@
 
 #include <QMetaObject>
 #include <chrono>
-#include <future>
+#include <memory>
 
 #include "host/render/render_page.h"
 #include "host/core/utf16_text.h"
 #include "host/platform/process.h"
 
 Trenderer::Trenderer(host_log &log, QString pdf_folder, object_source objects, QObject *parent)
-    : QObject(parent), log_(log), pdf_folder_(std::move(pdf_folder)), objects_(std::move(objects)) {
+    : QObject(parent), log_(log), lines_(log), pdf_folder_(std::move(pdf_folder)), objects_(std::move(objects)) {
   worker_ = std::thread([this] { run(); });
 }
 
@@ -20,7 +20,9 @@ Trenderer::~Trenderer() {
     woken_ = true;
   }
   wake_.notify_all();
+  lines_.stop();
   worker_.join();
+  lines_.take_the_rest();
 }
 
 void Trenderer::render_text(const QByteArray &utf16) { render_text(utf16le_text(utf16)); }
@@ -53,25 +55,49 @@ double Trenderer::worker_cpu_seconds() { return platform::thread_cpu_seconds(wor
 
 void Trenderer::post_log(const QString &text, event_kind kind) { log_.post_log(text, kind); }
 
-QByteArray Trenderer::fetch_object(const QByteArray &id) {
+object_read Trenderer::read_object(const QByteArray &id, qint64 offset, char *into, qint64 length) {
   if (!objects_) return {};
-  // The engine is the GUI thread's: ask there and wait, unless the
-  // renderer is being stopped (the GUI thread then waits for this thread).
-  auto answer = std::make_shared<std::promise<QByteArray>>();
-  std::future<QByteArray> result = answer->get_future();
+  // The engine is the GUI thread's: the copy is made there, into this
+  // thread's memory, while this thread waits, unless the renderer is being
+  // stopped (the GUI thread then waits for this thread): a copy given up
+  // is never made afterwards. What it costs there is the page's.
+  struct handover {
+    std::mutex lock;
+    std::condition_variable done_signal;
+    bool done = false, given_up = false;
+    object_read read;
+  };
+  auto copy = std::make_shared<handover>();
   QMetaObject::invokeMethod(
-      this, [this, id, answer] { answer->set_value(objects_(id)); }, Qt::QueuedConnection);
-  while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (stopping_) return {};
+      this,
+      [this, id, offset, into, length, copy] {
+        std::lock_guard<std::mutex> hold(copy->lock);
+        if (copy->given_up) return;
+        const double before = platform::thread_cpu_seconds();
+        copy->read.size = objects_(id, offset, into, length);
+        copy->read.cpu_seconds = platform::thread_cpu_seconds() - before;
+        copy->done = true;
+        copy->done_signal.notify_one();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> hold(copy->lock);
+  while (!copy->done_signal.wait_for(hold, std::chrono::milliseconds(50), [&] { return copy->done; })) {
+    std::lock_guard<std::mutex> state(lock_);
+    if (stopping_) {
+      copy->given_up = true;
+      return {};
+    }
   }
-  return result.get();
+  return copy->read;
 }
 
 void Trenderer::run() {
   render_services services;
-  services.fetch_object = [this](const QByteArray &id) { return fetch_object(id); };
-  services.log = [this](const QString &text, event_kind kind) { post_log(text, kind); };
+  services.read_object = [this](const QByteArray &id, qint64 offset, char *into, qint64 length) {
+    return read_object(id, offset, into, length);
+  };
+  services.log = [this](const QString &text, event_kind kind) { lines_.line(text, kind); };
+  services.report = [this](const QString &text, event_kind kind) { lines_.report(text, kind); };
   services.page_printed = [this](const QString &output) {
     QMetaObject::invokeMethod(this, [this, output] { emit page_printed(output); }, Qt::QueuedConnection);
   };
@@ -92,11 +118,13 @@ void Trenderer::run() {
         any_selected = true;
       }
       const QString job = jobs.Strings(0);
+      lines_.begin_job();
       try {
         process_job(job, page);
       } catch (const std::exception &error) {
-        post_log(QString("Render job failed: ") + error.what(), seError);
+        lines_.report(QString("Render job failed: ") + error.what(), seError);
       }
+      lines_.end_job();
       jobs.Delete(0);
       queued_units_ -= job.size();
     }

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "host/core/host_log.h"
+#include "host/render/page_pictures.h"
+#include "host/render/render_log.h"
 #include "host/render/threadstringlist.h"
 
 class Trenderer : public QObject {
@@ -28,8 +30,10 @@ class Trenderer : public QObject {
   // The worker looks at its queue at least this often.
   static constexpr int kWakeMs = 1000;
 
-  // The engine object a page's IMAGE names, asked on the GUI thread.
-  using object_source = std::function<QByteArray(const QByteArray &id)>;
+  // Copies at most "length" bytes of the engine object a page's IMAGE
+  // names, from "offset", into "into": on the GUI thread, a piece at a
+  // time. The object's size, or -1 when the engine holds none.
+  using object_source = std::function<qint64(const QByteArray &id, qint64 offset, char *into, qint64 length)>;
 
   // PDF pages (no promotional printer) go to "pdf_folder". The worker
   // starts at once.
@@ -50,6 +54,8 @@ class Trenderer : public QObject {
 
   // Jobs waiting or being drawn.
   int queued() const { return jobs.Count(); }
+  // Log lines of the jobs done that the GUI thread has yet to take.
+  int lines_waiting() { return lines_.waiting(); }
   // The CPU time the worker has spent, in seconds.
   double worker_cpu_seconds();
 
@@ -59,10 +65,11 @@ class Trenderer : public QObject {
 
  private:
   void run();
-  QByteArray fetch_object(const QByteArray &id);
+  object_read read_object(const QByteArray &id, qint64 offset, char *into, qint64 length);
   void post_log(const QString &text, event_kind kind);
 
   host_log &log_;
+  render_log lines_;
   QString pdf_folder_;
   object_source objects_;
   TThreadStringList jobs;

@@ -88,7 +88,7 @@ QImage linear_image(const QString &data, const QString &symbology, int height, Q
   QImage page(symbol.rect({0, 0}).size(), QImage::Format_RGB32);
   page.fill(Qt::white);
   QPainter painter(&page);
-  symbol.paint(painter, {0, 0});
+  symbol.paint(painter, {0, 0}, page.rect());
   return page;
 }
 

@@ -1,9 +1,11 @@
-// What one rendered page may cost the renderer: its text within the bounds
-// on Qt's layout, its CPU time within the page's ceiling, and its pixels and
-// bytes within the output bound. Pages go through the renderer as the host
-// runs it (its worker thread, the engine's objects asked for on this
-// thread); each past a bound is dropped with a line naming it, soon, and the
-// next page prints whole. Every page's CPU time and output are printed.
+// What one rendered page may cost the host: its text within the bounds on
+// Qt's layout, its CPU time within the page's ceiling on every thread (the
+// worker, this one copying the engine's objects and taking the log lines,
+// Qt's own), its pixels and bytes within the output bound, and its log
+// lines bounded. Pages go through the renderer as the host runs it (its
+// worker thread, the engine's objects asked for on this thread); each past
+// a bound is dropped with a line naming it, soon, and the next page prints
+// whole. Every page's CPU time and output are printed.
 // RENDER_LAYOUT_FUZZ_JOBS sets how many random jobs each seed runs (the
 // routine run takes a few seconds; set it to 500 to search).
 #include <gtest/gtest.h>
@@ -13,7 +15,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -21,6 +25,7 @@
 
 #include "tests/common/cpu_time.h"
 #include "engine_fixture.h"
+#include "engine_objects.h"
 #include "event_loop.h"
 #include "host/render/page_budget.h"
 #include "host/render/render_page.h"
@@ -35,38 +40,92 @@ using namespace std::chrono_literals;
 // The ceiling and the worker's own overshoot past it (a layout step, a
 // picture's compression), with room for a busy machine; the faults took
 // from seconds to an hour.
-constexpr double kPageCpuBoundSeconds =
-    std::chrono::duration<double>(page_budget::kCpuCeiling).count() * 1.5 + 0.5 * CPU_SLOWDOWN;
+constexpr double kCeilingSeconds = std::chrono::duration<double>(page_budget::kCpuCeiling).count();
+constexpr double kPageCpuBoundSeconds = kCeilingSeconds * 1.5 + 0.5 * CPU_SLOWDOWN;
+// What a page may cost on all threads together once every step is checked:
+// the ceiling and one step past it, with room for a busy machine (this
+// one's clocks count a tenth of a second here and there that a thread did
+// not run). The faults ran past it by half a second to a second.
+constexpr double kCheckedPageBoundSeconds = kCeilingSeconds * 1.05 + 0.1 * CPU_SLOWDOWN;
+// Work the renderer may hand this thread at a time, and this thread or
+// Qt's thread pool in all: a few milliseconds here, with the same room;
+// the faults took from half a second to minutes.
+constexpr double kGuiStretchBoundSeconds = 0.25 * CPU_SLOWDOWN;
+constexpr double kElsewhereBoundSeconds = 0.25 * CPU_SLOWDOWN;
 constexpr int kDpi = 150;
+
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// This thread's longest stretch of CPU time between two turns of a timer:
+// for so long the host's GUI thread would not have served the POS's ports.
+class stretch_watch {
+ public:
+  stretch_watch() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const double now = thread_cpu_seconds();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    timer_.start(1);
+  }
+  double longest() const { return longest_; }
+
+ private:
+  QTimer timer_;
+  double last_ = thread_cpu_seconds();
+  double longest_ = 0;
+};
 
 class PageBounds : public ::testing::Test {
  protected:
   void SetUp() override {
     log_.set_sys_log(&lines_);
     lines_.on_change = [this] {
+      ++logged_;
       const QString &line = lines_.rows().back().msg;
       if (!line.startsWith("Render Command")) seen_.push_back(line);
     };
-    renderer_ = std::make_unique<Trenderer>(log_, folder_, [this](const QByteArray &id) {
-      const auto found = objects_.find(id);
-      return found == objects_.end() ? QByteArray() : found->second;
+    renderer_ = std::make_unique<Trenderer>(log_, folder_, [this](const QByteArray &id, qint64 offset, char *into, qint64 length) {
+      const double before = thread_cpu_seconds();
+      const qint64 size = hosttest::read_object(objects_, id, offset, into, length);
+      const double spent = thread_cpu_seconds() - before;
+      reads_ += spent;
+      longest_read_ = std::max(longest_read_, spent);
+      return size;
     });
     QObject::connect(renderer_.get(), &Trenderer::page_printed, [this](const QString &output) { printed_.push_back(output); });
   }
 
+  // What a job cost, in seconds of CPU time, and its output.
   struct outcome {
-    double cpu = 0;      // the worker's CPU time, seconds
-    qint64 bytes = -1;   // the printed file's, or what the dropped page had written
+    double cpu = 0;           // the worker's
+    double reads = 0;         // this thread's, copying the engine's objects
+    double longest_read = 0;  // the longest of those copies
+    double gui_stretch = 0;   // this thread's longest stretch without serving a timer
+    double elsewhere = 0;     // every other thread's
+    qint64 bytes = -1;        // the printed file's, or what the dropped page had written
+    double all() const { return cpu + reads + elsewhere; }
   };
 
-  // Runs one job through the renderer and waits until it is done.
-  outcome run(const QString &job) {
+  // Runs jobs through the renderer and waits until they are done and their
+  // log lines are in.
+  outcome run(const QString &job) { return run(QStringList{job}); }
+  outcome run(const QStringList &jobs) {
     const size_t printed_before = printed_.size();
-    const double before = renderer_->worker_cpu_seconds();
-    renderer_->render_text(job);
-    EXPECT_TRUE(hosttest::pumped_until([&] { return renderer_->queued() == 0; }, 600s));
+    reads_ = longest_read_ = 0;
+    const double before = renderer_->worker_cpu_seconds(), process_before = process_cpu_seconds(),
+                 this_before = thread_cpu_seconds();
+    const stretch_watch watch;
+    for (const QString &job : jobs) renderer_->render_text(job);
+    EXPECT_TRUE(hosttest::pumped_until([&] { return renderer_->queued() == 0 && renderer_->lines_waiting() == 0; }, 600s));
     QCoreApplication::processEvents();
-    outcome result{renderer_->worker_cpu_seconds() - before};
+    outcome result{renderer_->worker_cpu_seconds() - before, reads_, longest_read_, watch.longest()};
+    result.elsewhere = process_cpu_seconds() - process_before - result.cpu - (thread_cpu_seconds() - this_before);
     if (printed_.size() > printed_before) result.bytes = QFileInfo(printed_.back()).size();
     static const QRegularExpression written("(\\d+) bytes written");
     if (const QStringList d = dropped(); !d.isEmpty())
@@ -88,8 +147,10 @@ class PageBounds : public ::testing::Test {
   QString folder_ = QString::fromStdString((box_.data_dir() / "vouchers").string());
   sys_log lines_{box_.data_dir().string() + "/"};
   host_log log_;
-  QStringList seen_;
+  QStringList seen_;  // every line but those of the commands
+  size_t logged_ = 0;
   std::map<QByteArray, QByteArray> objects_;
+  double reads_ = 0, longest_read_ = 0;
   std::vector<QString> printed_;
   std::unique_ptr<Trenderer> renderer_;
 };
@@ -140,18 +201,21 @@ QByteArray noise_bitmap(QSize size) {
 }
 
 // The largest pages a shop prints: an A4 sheet of fifty coupons, each with
-// its text and an EAN-13, under the logo.
+// its text and an EAN-13, under the logo. Four coupons a row: an EAN-13
+// with its blank bar widths is 50.7 mm wide.
+constexpr int kSheetCoupons = 50;
+QString sheet_coupon_code(int coupon) { return QString("2000000000%1").arg(coupon + 10); }
 QString sheet_of_coupons() {
   QString sheet = "{@START_PORTRAIT=2100,2970}{@IMAGE=TAVOLY_TEST_LOGO}";
-  for (int i = 0; i < 50; ++i) {
-    const int x = 50 + (i % 5) * 400, y = 200 + (i / 5) * 270;
-    sheet += QString("{@MOVE=%1,%2}{@TW=380}{@SIZE=8}{@B=1}Coupon %3{@B=0}{\nSave 2.00 EUR on coffee beans, "
-                     "500 g or more. Valid until 31.12.2026 in every store.{@MOVE=%1,%4}{@BC=2000000000%5,EAN}")
+  for (int i = 0; i < kSheetCoupons; ++i) {
+    const int x = 10 + (i % 4) * 525, y = 140 + (i / 4) * 217;
+    sheet += QString("{@MOVE=%1,%2}{@TW=500}{@SIZE=8}{@B=1}Coupon %3{@B=0}{\nSave 2.00 EUR on coffee beans"
+                     "{@MOVE=%1,%4}{@BC=%5,EAN,90}")
                  .arg(x)
                  .arg(y)
                  .arg(i + 1)
-                 .arg(y + 90)
-                 .arg(i + 10);
+                 .arg(y + 80)
+                 .arg(sheet_coupon_code(i));
   }
   return sheet;
 }
@@ -191,12 +255,11 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
       {"text of every script in ten sizes", placements(300, random), "it took more than"},
       {"twenty codes two metres tall", repeated("{@BC=123456789012,EAN,20000}", 20), "", 2'000'000},
       {"two hundred tall Code 39 codes", repeated("{@BC=ABC-123,CODE39,20000}", 200), "", page_budget::kMaxBytes},
-      {"twenty thousand codes", repeated("{@BC=123456789012,EAN}", 20000), "its output grew past"},
       {"a small picture stretched over the page, a hundred times", repeated("{@IMAGE=PLAIN,800,800}", 100),
        "it drew more than"},
       {"a picture no compression shrinks, again and again", repeated("{@IMAGE=NOISE}", 30), "its output grew past"},
       {"a 4 KB bitmap of 4000 x 4000 pixels, drawn where the page shows it", repeated("{@IMAGE=RLE4000}", 40), ""},
-      {"the same bitmap shrunk, forty times", repeated("{@IMAGE=RLE4000,100,100}", 40), "it took more than"},
+      {"the same bitmap shrunk, two hundred times", repeated("{@IMAGE=RLE4000,100,100}", 200), "it took more than"},
       {"an A4 page covered by a photograph", "{@START_PORTRAIT=2100,2970}{@IMAGE=A4PHOTO}", "",
        page_budget::kMaxBytes},
       {"an A4 sheet of fifty coupons", sheet_of_coupons(), "", 2'000'000},
@@ -230,6 +293,141 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
   expect_next_page_prints();
   // A dropped page leaves nothing half written.
   EXPECT_TRUE(QDir(folder_).entryList({"*.part"}, QDir::Files).isEmpty());
+}
+
+// Every code on the sheet of fifty coupons scans, read at the printer's
+// resolution: none stands in another's blank bar widths.
+TEST_F(PageBounds, EveryCodeOnTheSheetOfFiftyCouponsScans) {
+  run(sheet_of_coupons() + "{@PRINT}");
+  ASSERT_EQ(printed_.size(), 1u) << seen_.join('\n').toStdString();
+  const QImage page = hosttest::pdf_page_image(printed_[0].toStdString(), render_page::kPageResolution);
+  ASSERT_FALSE(page.isNull());
+  QStringList read;  // the data of each code, without its check digit
+  for (const QString &symbol : QString::fromStdString(hosttest::decoded_symbols(page)).split('\n', Qt::SkipEmptyParts))
+    read << (symbol.startsWith("EAN-13:") ? symbol.mid(7, 12) : symbol);
+  QStringList expected;
+  for (int i = 0; i < kSheetCoupons; ++i) expected << sheet_coupon_code(i);
+  read.sort();
+  expected.sort();
+  EXPECT_EQ(read.join(' ').toStdString(), expected.join(' ').toStdString());
+}
+
+// A bitmap file with a 12-byte header saying width x height at 24 bits a
+// pixel, cut short at "bytes".
+QByteArray short_core_bitmap(int width, int height, int bytes) {
+  QByteArray file(bytes, '\x5a');
+  const auto put = [&file](int at, quint32 value, int size) {
+    for (int i = 0; i < size; ++i) file[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put(2, static_cast<quint32>(bytes), 4);
+  put(6, 0, 4);
+  put(10, 26, 4);
+  put(14, 12, 4);
+  put(18, static_cast<quint32>(width), 2);
+  put(20, static_cast<quint32>(height), 2);
+  put(22, 1, 2);
+  put(24, 24, 2);
+  return file;
+}
+
+// A GIF of 35 bytes saying 4000 x 4000.
+QByteArray tiny_gif() {
+  return QByteArray("GIF89a\xa0\x0f\xa0\x0f\x80\0\0\0\0\0\xff\xff\xff,\0\0\0\0\xa0\x0f\xa0\x0f\0\x02\x02\x4c\x01\0;", 35);
+}
+
+// What a page causes on any thread counts against it, and none runs past
+// the ceiling by more than a step: pictures are copied out of the engine a
+// piece at a time, once a page and only when their header says they may be
+// drawn; they are decoded only as Windows bitmaps, and lightened and drawn
+// a band at a time on the worker. Before, the GUI thread copied the whole
+// object for every IMAGE (seconds for these pages), a picture was lightened
+// and drawn in one go (half a second to a second past the ceiling, and half
+// a second more on Qt's threads), and a GIF was decoded.
+TEST_F(PageBounds, WorkAPageCausesElsewhereCountsAgainstIt) {
+  QByteArray refused = run_length_bitmap(5000, 5000);
+  refused.append(20 * 1024 * 1024 - refused.size(), '\0');
+  objects_["BIG-HEADER"] = refused;
+  objects_["NO-BITMAP"] = "PK\3\4" + QByteArray(48 * 1024 * 1024, 'z');
+  objects_["PHOTO"] = noise_bitmap({4000, 2000});
+  QString photos;  // the same bytes under names of their own: each is read and decoded
+  for (int i = 0; i < 60; ++i) {
+    objects_["PHOTO-" + QByteArray::number(i)] = objects_["PHOTO"];
+    photos += "{@IMAGE=PHOTO-" + QString::number(i) + "}";
+  }
+  objects_["SHORT"] = short_core_bitmap(4000, 4000, 126);
+  objects_["RLE"] = run_length_bitmap(4000, 4000);
+  objects_["GIF"] = tiny_gif();
+  struct row {
+    const char *what;
+    QString page;
+    const char *reason;  // empty: the page prints
+    const char *logged;  // a line the page logs
+  };
+  const QString large_page = "{@START_PORTRAIT=5000,5000}";
+  const row rows[] = {
+      {"a hundred pictures of a 20 MB object whose header says 5000 x 5000",
+       "{@START_PORTRAIT=800,800}" + repeated("{@IMAGE=BIG-HEADER}", 100), "", "is 5000 x 5000 pixels"},
+      {"fifty pictures of a 48 MB object that is no bitmap",
+       "{@START_PORTRAIT=800,800}" + repeated("{@IMAGE=NO-BITMAP}", 50), "", "is not a bitmap"},
+      {"fifty pictures of a 24 MB bitmap", "{@START_PORTRAIT=100,100}" + repeated("{@IMAGE=PHOTO}", 50), "", ""},
+      {"sixty 24 MB bitmaps", "{@START_PORTRAIT=100,100}" + photos, "it took more than", ""},
+      {"a 126-byte bitmap saying 4000 x 4000, lightened over a large page", large_page + "{@IMAGE=SHORT,5000,5000,50}",
+       "", "is not a bitmap"},
+      {"a 35-byte GIF saying 4000 x 4000", large_page + "{@IMAGE=GIF,5000,5000,50}", "", "is not a bitmap"},
+      {"a 4 KB bitmap of 4000 x 4000 pixels, lightened over a large page", large_page + "{@IMAGE=RLE,5000,5000,50}",
+       "", ""},
+      {"the same shrunk and lightened, two hundred times", large_page + repeated("{@IMAGE=RLE,100,100,50}", 200),
+       "it took more than", ""},
+      {"a 24 MB bitmap shrunk and lightened, five hundred times",
+       large_page + repeated("{@IMAGE=PHOTO,100,100,50}", 500), "it took more than", ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    seen_.clear();
+    const size_t before = printed_.size();
+    const outcome page = run(r.page + "{@PRINT}");
+    std::printf("%-66s worker %.3f s, GUI %.3f s (longest %.4f s, stretch %.4f s), elsewhere %.3f s: %s\n", r.what,
+                page.cpu, page.reads, page.longest_read, page.gui_stretch, page.elsewhere,
+                *r.reason ? r.reason : "printed");
+    EXPECT_LT(page.all(), kCheckedPageBoundSeconds);
+    EXPECT_LT(page.reads, kElsewhereBoundSeconds);
+    EXPECT_LT(page.elsewhere, kElsewhereBoundSeconds);
+    EXPECT_LT(page.gui_stretch, kGuiStretchBoundSeconds);
+    if (*r.logged) {
+      EXPECT_FALSE(seen_.filter(r.logged).isEmpty()) << seen_.join('\n').toStdString();
+    }
+    if (*r.reason == '\0') {
+      EXPECT_EQ(printed_.size(), before + 1) << seen_.join('\n').toStdString();
+    } else {
+      EXPECT_EQ(printed_.size(), before);
+      EXPECT_TRUE(dropped().join('\n').contains(r.reason)) << seen_.join('\n').toStdString();
+    }
+  }
+  expect_next_page_prints();
+}
+
+// A flood of commands: the log takes at most fifty lines a job and a line
+// that sums up the rest, on the GUI thread a few at a time; commands while
+// no page is open share a budget like a page's. Before, every command was
+// a line, and the GUI thread took them for seconds on end.
+TEST_F(PageBounds, AFloodOfCommandsHoldsNeitherThreadForLong) {
+  const size_t logged_before = logged_;
+  const outcome jobs = run(QStringList(300, repeated("{@X}", 1024)));
+  std::printf("300 jobs of 1024 commands: worker %.3f s, GUI stretch %.4f s\n", jobs.cpu, jobs.gui_stretch);
+  EXPECT_LT(jobs.gui_stretch, kGuiStretchBoundSeconds);
+  EXPECT_EQ(logged_ - logged_before, 300u * 51);
+  EXPECT_EQ(seen_.filter("Render job: 974 more lines left out (at most 50 a job)").size(), 300);
+
+  seen_.clear();
+  const outcome starts = run(repeated("{@START_PORTRAIT=0,0}", 200000));
+  std::printf("one job of 200000 failed starts: worker %.3f s, GUI stretch %.4f s\n", starts.cpu, starts.gui_stretch);
+  EXPECT_LT(starts.all(), kCheckedPageBoundSeconds);
+  EXPECT_LT(starts.gui_stretch, kGuiStretchBoundSeconds);
+  EXPECT_EQ(seen_.filter("Render job dropped: while no page was open, it took more than").size(), 1)
+      << seen_.join('\n').toStdString();
+  expect_next_page_prints();
 }
 
 // Fallback fonts are found once for each script and size: pages in one

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
@@ -22,7 +23,9 @@
 #include "cups_server.h"
 #include "documented_block.h"
 #include "engine_fixture.h"
+#include "engine_objects.h"
 #include "event_loop.h"
+#include "host/render/render_barcode.h"
 #include "host/render/render_language.h"
 #include "host/render/render_page.h"
 #include "host/render/renderer.h"
@@ -145,11 +148,10 @@ class RenderedPages : public ::testing::Test {
  protected:
   void SetUp() override {
     log_.set_sys_log(&lines_);
-    renderer_ = std::make_unique<Trenderer>(log_, folder_, [this](const QByteArray &id) {
+    renderer_ = std::make_unique<Trenderer>(log_, folder_, [this](const QByteArray &id, qint64 offset, char *into, qint64 length) {
       EXPECT_EQ(QThread::currentThread(), app_.thread());  // the engine is the GUI thread's
-      asked_.push_back(id);
-      const auto found = objects_.find(id);
-      return found == objects_.end() ? QByteArray() : found->second;
+      if (offset == 0) asked_.push_back(id);
+      return hosttest::read_object(objects_, id, offset, into, length);
     });
     QObject::connect(renderer_.get(), &Trenderer::page_printed, [this](const QString &output) { printed_.push_back(output); });
   }
@@ -276,7 +278,8 @@ TEST_F(RenderedPages, ImagesFromTheEngineAtTheirSizeAndIntensity) {
                                  "{@MOVE=500,500}{@IMAGE=GUID-1}{@IMAGE=GUID-2}{@IMAGE=GUID-3}"
                                  "{@MOVE=700,700}{@IMAGE=GUID-1,100,100,0}{@PRINT}"));
   ASSERT_TRUE(printed(1));
-  EXPECT_EQ(asked_, (std::vector<QByteArray>{"GUID-1", "GUID-1", "GUID-2", "GUID-3"}));
+  // Each object is read once for the page.
+  EXPECT_EQ(asked_, (std::vector<QByteArray>{"GUID-1", "GUID-2", "GUID-3"}));
   const QImage image = page(0);
   ASSERT_FALSE(image.isNull());
   // 30 mm by 20 mm at half intensity: black prints as 127.
@@ -304,6 +307,34 @@ TEST_F(RenderedPages, BarcodesAndQrCodesReadBack) {
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(hosttest::decoded_symbols(image),
             "CODE-128:Voucher 42\nCODE-39:ABC-12\nEAN-13:1234567890128\nQR-Code:https://example.com/v?id=42");
+}
+
+// Bars 60 mm tall at the page's own resolution: a strip across them at any
+// height reads, the stretched top as much as the rest.
+TEST_F(RenderedPages, TallBarsScanAtEveryHeight) {
+  const struct {
+    const char *symbology, *data, *read;
+  } codes[] = {{"CODE39", "ABC-123", "CODE-39:ABC-123"},
+               {"CODE128", "Voucher 42", "CODE-128:Voucher 42"},
+               {"EAN", "400123456789", "EAN-13:4001234567891"}};
+  for (const auto &code : codes)
+    renderer_->render_text(QString("{@START_PORTRAIT=700,800}{@MOVE=50,50}{@BC=%1,%2,600}{@PRINT}").arg(code.data, code.symbology));
+  ASSERT_TRUE(printed(std::size(codes)));
+  const int top = px(50), bars = px(600);
+  for (size_t i = 0; i < std::size(codes); ++i) {
+    SCOPED_TRACE(codes[i].symbology);
+    const QImage image = page(i);
+    ASSERT_FALSE(image.isNull());
+    // Strips in the stretched top (the bars' first pixels drawn again) and
+    // in the bars drawn as they stand.
+    for (const int y : {2, 30, bars - kDrawnBarHeight - 10, bars - kDrawnBarHeight + 10, bars - 60}) {
+      SCOPED_TRACE(y);
+      QImage strip(image.width(), 40, QImage::Format_RGB32);
+      strip.fill(Qt::white);
+      QPainter(&strip).drawImage(QPoint(0, 16), image.copy(0, top + y, image.width(), 8));
+      EXPECT_EQ(hosttest::decoded_symbols(strip), codes[i].read);
+    }
+  }
 }
 
 // ---- the docs' example page -------------------------------------------
@@ -511,6 +542,39 @@ TEST_F(RenderedPages, OldPdfPagesMakeWayByNumberAndBytes) {
   ASSERT_TRUE(printed(1));
   // The new page and the three newest old ones hold just under the bound.
   EXPECT_EQ(pdf_files(), (QStringList{old[1], old[2], old[3], QFileInfo(printed_[0]).fileName()}));
+}
+
+// The page just written is never the one pruned, whatever the clock did:
+// pages go oldest first by their files' own times. Before, the newest were
+// kept by name (local time), and with a thousand names after today's the
+// page just written went at once.
+TEST_F(RenderedPages, ThePageJustWrittenStaysWhateverTheClockDid) {
+  const struct {
+    const char *what;
+    int minutes_apart;  // the old pages' times from now, the first one's farthest back
+  } cases[] = {{"an hour repeated: names after today's, times before", -1},
+               {"the clock set back: names and times after today's", +1}};
+  const QDateTime now = QDateTime::currentDateTime();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(folder_).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    QStringList old;
+    for (int i = 0; i < render_page::kKeptPdfPages; ++i) {
+      old << QString("Voucher-29990101-000000-%1.pdf").arg(i, 3, 10, QChar('0'));
+      QFile file(QDir(folder_).filePath(old.back()));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      const qint64 minutes = c.minutes_apart < 0 ? i - render_page::kKeptPdfPages : i + 1;
+      ASSERT_TRUE(file.setFileTime(now.addSecs(60 * minutes), QFileDevice::FileModificationTime));
+    }
+    const size_t before = printed_.size();
+    renderer_->render_text(QString("{@START_PORTRAIT}new{@PRINT}"));
+    ASSERT_TRUE(printed(before + 1));
+    const QStringList kept = pdf_files();
+    EXPECT_EQ(kept.size(), render_page::kKeptPdfPages);
+    EXPECT_TRUE(kept.contains(QFileInfo(printed_.back()).fileName()));
+    EXPECT_FALSE(kept.contains(old[0]));  // the oldest by its time
+  }
 }
 
 }  // namespace

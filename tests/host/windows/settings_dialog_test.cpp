@@ -581,7 +581,7 @@ class SettingsWithPrintServer : public SettingsDialog {
   sys_log lines_{box_.data_dir().string() + "/"};
   host_log log_;
   Trenderer renderer_{log_, QString::fromStdString((box_.data_dir() / "vouchers").string()),
-                      [](const QByteArray &) { return QByteArray(); }};
+                      [](const QByteArray &, qint64, char *, qint64) { return qint64{-1}; }};
 };
 
 TEST_F(SettingsWithPrintServer, TestPageReadsBackAndCancelRestoresThePrinter) {

@@ -1,0 +1,82 @@
+#include "host/render/render_log.h"
+
+#include <QMetaObject>
+#include <vector>
+
+void render_log::begin_job() {
+  job_lines_ = 0;
+  left_out_ = 0;
+  errors_left_out_ = false;
+}
+
+void render_log::line(const QString &text, event_kind kind) {
+  if (job_lines_ < kLinesPerJob) {
+    ++job_lines_;
+    post(text, kind);
+    return;
+  }
+  ++left_out_;
+  errors_left_out_ = errors_left_out_ || kind == seError;
+}
+
+void render_log::report(const QString &text, event_kind kind) { post(text, kind); }
+
+void render_log::end_job() {
+  if (left_out_ == 0) return;
+  post("Render job: " + QString::number(left_out_) + " more lines left out (at most " + QString::number(kLinesPerJob) +
+           " a job)",
+       errors_left_out_ ? seError : seInfo);
+  left_out_ = 0;
+}
+
+void render_log::stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  taken_.notify_all();
+}
+
+void render_log::take_the_rest() {
+  std::deque<std::pair<QString, event_kind>> rest;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    rest.swap(waiting_);
+  }
+  for (const auto &[text, kind] : rest) log_.log_event(text, kind);
+}
+
+int render_log::waiting() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return static_cast<int>(waiting_.size());
+}
+
+void render_log::post(const QString &text, event_kind kind) {
+  std::unique_lock<std::mutex> hold(lock_);
+  taken_.wait(hold, [this] { return waiting_.size() < static_cast<std::size_t>(kMaxWaitingLines) || stopping_; });
+  if (stopping_) {
+    hold.unlock();
+    log_.post_log(text, kind);
+    return;
+  }
+  waiting_.emplace_back(text, kind);
+  if (turn_posted_) return;
+  turn_posted_ = true;
+  QMetaObject::invokeMethod(this, [this] { take_turn(); }, Qt::QueuedConnection);
+}
+
+void render_log::take_turn() {
+  std::vector<std::pair<QString, event_kind>> turn;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    while (!waiting_.empty() && turn.size() < static_cast<std::size_t>(kLinesPerTurn)) {
+      turn.push_back(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
+    // The next turn waits behind whatever else the thread has been given.
+    turn_posted_ = !waiting_.empty();
+    if (turn_posted_) QMetaObject::invokeMethod(this, [this] { take_turn(); }, Qt::QueuedConnection);
+  }
+  taken_.notify_all();
+  for (const auto &[text, kind] : turn) log_.log_event(text, kind);
+}

@@ -1,0 +1,64 @@
+// The renderer's log lines on their way from its worker to the GUI thread's
+// log. A job writes at most kLinesPerJob lines of its commands and of pages
+// that never opened; the rest are counted and summed up in one line at its
+// end. How a page that opened ended is always told. The lines wait in one
+// list that the GUI thread empties kLinesPerTurn at a time, a queued call a
+// turn, so that its timers and the POS's ports are served between turns;
+// the worker waits while kMaxWaitingLines have not been taken.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "host/core/host_log.h"
+
+class render_log : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kLinesPerJob = 50;
+  static constexpr int kLinesPerTurn = 64;
+  static constexpr int kMaxWaitingLines = 1024;
+
+  // Made on the GUI thread, whose log takes the lines.
+  explicit render_log(host_log &log) : log_(log) {}
+
+  // The worker's side.
+  void begin_job();
+  // A line of a command, counted against the job.
+  void line(const QString &text, event_kind kind);
+  // A line that is always told.
+  void report(const QString &text, event_kind kind);
+  // Sums up what the job left out.
+  void end_job();
+
+  // The GUI thread no longer takes turns (the renderer is being stopped):
+  // the worker waits no more, and its lines go straight to the log's queue.
+  void stop();
+  // The GUI thread's side, once the worker has ended: the lines still
+  // waiting go to the log at once.
+  void take_the_rest();
+
+  // Lines the GUI thread has yet to take.
+  int waiting();
+
+ private:
+  void post(const QString &text, event_kind kind);
+  void take_turn();
+
+  host_log &log_;
+  // The job's count; the worker's alone.
+  int job_lines_ = 0;
+  int left_out_ = 0;
+  bool errors_left_out_ = false;
+
+  std::mutex lock_;
+  std::condition_variable taken_;
+  std::deque<std::pair<QString, event_kind>> waiting_;
+  bool turn_posted_ = false;
+  bool stopping_ = false;
+};
