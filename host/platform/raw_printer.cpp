@@ -4,16 +4,62 @@
 
 #include <strings.h>
 
+#include <chrono>
+
 namespace platform {
 
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
+// How often a call the server is silent on looks whether to go on waiting.
+constexpr double kSilenceCheckSeconds = 0.25;
 
 http_t *connect_server() {
   return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectTimeoutMs,
                       nullptr);
 }
+
+// One call on a connection of its own: the library would otherwise wait on
+// a silent server for as long as it stays silent.
+class server_call {
+ public:
+  explicit server_call(const std::atomic<bool> *give_up)
+      : give_up_(give_up), deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(kServerCallLimitSeconds)) {
+    if (!giving_up()) http_ = connect_server();
+    if (http_ != nullptr) httpSetTimeout(http_, kSilenceCheckSeconds, keep_waiting, this);
+  }
+  ~server_call() {
+    if (http_ != nullptr) httpClose(http_);
+  }
+  server_call(const server_call &) = delete;
+  server_call &operator=(const server_call &) = delete;
+
+  http_t *http() const { return http_; }
+  // Why the call failed, once it has.
+  std::string failure() const {
+    if (given_up_ || giving_up()) return "the print server did not answer";
+    const char *why = cupsLastErrorString();
+    const std::string told = why != nullptr && *why != '\0' ? std::string(why) : std::string();
+    if (http_ == nullptr) return "the print server could not be reached" + (told.empty() ? "" : ": " + told);
+    return told.empty() ? "the print system refused the job" : told;
+  }
+
+ private:
+  bool giving_up() const {
+    return (give_up_ != nullptr && give_up_->load()) || std::chrono::steady_clock::now() >= deadline_;
+  }
+  static int keep_waiting(http_t *, void *self) {
+    auto *call = static_cast<server_call *>(self);
+    if (!call->giving_up()) return 1;
+    call->given_up_ = true;
+    return 0;
+  }
+
+  const std::atomic<bool> *give_up_;
+  std::chrono::steady_clock::time_point deadline_;
+  http_t *http_ = nullptr;
+  bool given_up_ = false;
+};
 
 // Calls "visit" with each queue's name and device; stops when it returns false.
 template <typename Visit>
@@ -107,21 +153,38 @@ void raw_printer::close() {
   http_ = nullptr;
 }
 
+std::string queue_problem(const std::string &name, const std::atomic<bool> *give_up) {
+  server_call call(give_up);
+  if (call.http() == nullptr) return call.failure();
+  cups_dest_t *dest = cupsGetNamedDest(call.http(), name.c_str(), nullptr);
+  if (dest != nullptr) {
+    cupsFreeDests(1, dest);
+    return {};
+  }
+  if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE || cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+    return "the print system has no such queue";
+  }
+  return call.failure();
+}
+
 std::string print_file(const std::string &queue, const std::string &path, const std::string &title,
-                       const std::vector<std::pair<std::string, std::string>> &options) {
+                       const std::vector<std::pair<std::string, std::string>> &options,
+                       const std::atomic<bool> *give_up) {
+  server_call call(give_up);
+  if (call.http() == nullptr) return call.failure();
   int count = 0;
   cups_option_t *given = nullptr;
   for (const auto &[name, value] : options) count = cupsAddOption(name.c_str(), value.c_str(), count, &given);
-  const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), path.c_str(), title.c_str(), count, given);
+  const int job = cupsPrintFile2(call.http(), queue.c_str(), path.c_str(), title.c_str(), count, given);
   cupsFreeOptions(count, given);
-  if (job > 0) return {};
-  const char *why = cupsLastErrorString();
-  return why != nullptr && *why != '\0' ? std::string(why) : std::string("the print system refused the job");
+  return job > 0 ? std::string() : call.failure();
 }
 
-int queued_jobs(const std::string &name, int limit) {
+int queued_jobs(const std::string &name, int limit, const std::atomic<bool> *give_up) {
+  server_call call(give_up);
+  if (call.http() == nullptr) return 0;
   cups_job_t *jobs = nullptr;
-  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+  const int count = cupsGetJobs2(call.http(), &jobs, name.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
   if (count < 0) return 0;
   cupsFreeJobs(count, jobs);
   return count < limit ? count : limit;

@@ -2,10 +2,12 @@
 // stand-in for a spooler printer opened for raw documents. A document is one
 // job whose single file has the raw format, so the queue passes the bytes to
 // the printer untouched. Every call blocks, for long when the server takes
-// the connection but does not answer: make them off the GUI thread (the raw
-// print machine has a worker thread of its own).
+// the connection but does not answer (only those that take "give_up" have an
+// end): make them off the GUI thread (the raw print machine has a worker
+// thread of its own).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -46,15 +48,26 @@ class raw_printer {
   int error_ = 0;
 };
 
+// The three calls below ask the print server on a connection of their own
+// and never wait on it for good: each ends within a second once "give_up"
+// (when given) turns true, and gives up on a server that has not finished
+// it in kServerCallLimitSeconds.
+inline constexpr int kServerCallLimitSeconds = 60;
+
+// Why the queue "name" cannot take a job ("the print system has no such
+// queue", "the print server did not answer", ...); empty when it can.
+std::string queue_problem(const std::string &name, const std::atomic<bool> *give_up = nullptr);
+
 // Sends a finished file to a queue as one job, with its options (name and
 // value); the queue's filters convert it for the printer. The print
 // system's message when it did not take the job, else empty.
 std::string print_file(const std::string &queue, const std::string &path, const std::string &title,
-                       const std::vector<std::pair<std::string, std::string>> &options);
+                       const std::vector<std::pair<std::string, std::string>> &options,
+                       const std::atomic<bool> *give_up = nullptr);
 
 // Jobs waiting or printing on a queue, at most "limit"; 0 when the queue
 // cannot be asked.
-int queued_jobs(const std::string &name, int limit);
+int queued_jobs(const std::string &name, int limit, const std::atomic<bool> *give_up = nullptr);
 
 // A queue of the print system and its device ("port").
 struct print_queue {

@@ -9,8 +9,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
-#include <QPrinter>
-#include <QPrinterInfo>
+#include <QPdfWriter>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
@@ -102,11 +101,14 @@ void render_page::select_printer(const QString &name) {
     queue_.clear();
     return;
   }
-  if (QPrinterInfo::availablePrinterNames().contains(name)) {
+  // Asked here, on the worker, with an end: the print support's own look-up
+  // of queues waits on a silent server for good.
+  const std::string problem = platform::queue_problem(name.toStdString(), services_.stopping);
+  if (problem.empty()) {
     queue_ = name;
   } else {
-    report("Promo printer \"" + logged_text(name) + "\" is not installed; pages go to " +
-               (queue_.isEmpty() ? "PDF files in " + pdf_folder_ : "\"" + queue_ + "\""),
+    report("Promo printer \"" + logged_text(name) + "\" is not installed (" + QString::fromStdString(problem) +
+               "); pages go to " + (queue_.isEmpty() ? "PDF files in " + pdf_folder_ : "\"" + queue_ + "\""),
            seError);
   }
 }
@@ -242,41 +244,38 @@ void render_page::start(const QStringList &args, int width, int length, bool lan
 
 void render_page::begin_page(int width, int length, bool landscape) {
   if (started_) abort_page("another page was started before it was printed", seInfo);
-  printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
   // Every page is written as a PDF file, and one for a queue is then sent
-  // to it: the file's size is what the page's output bound counts.
+  // to it: the file's size is what the page's output bound counts. The
+  // writer never asks the print system anything: only our own calls do,
+  // and they end when the renderer stops.
   if (!queue_.isEmpty()) {
-    printer_->setPrinterName(queue_);
-    if (!printer_->isValid()) {
-      log("Promo printer \"" + queue_ + "\" cannot be opened; page dropped", seError);
-      printer_.reset();
+    const std::string problem = platform::queue_problem(queue_.toStdString(), services_.stopping);
+    if (!problem.empty()) {
+      log("Promo printer \"" + queue_ + "\" cannot be opened (" + QString::fromStdString(problem) + "); page dropped",
+          seError);
       return;
     }
-    const int waiting = platform::queued_jobs(queue_.toStdString(), kJobEnumerationLimit);
+    const int waiting = platform::queued_jobs(queue_.toStdString(), kJobEnumerationLimit, services_.stopping);
     if (waiting > kMaxWaitingJobs) {
       log("Promo printer \"" + queue_ + "\" has " + QString::number(waiting) + " jobs waiting; page dropped", seError);
-      printer_.reset();
       return;
     }
     QTemporaryFile job(QDir(QDir::tempPath()).filePath("tavolynb-page-XXXXXX.pdf"));
     job.setAutoRemove(false);
     if (!job.open()) {
       log("Cannot make a file for a page to \"" + queue_ + "\" in " + QDir::tempPath() + "; page dropped", seError);
-      printer_.reset();
       return;
     }
     output_path_ = job.fileName();
   } else {
     if (!QDir().mkpath(pdf_folder_)) {
       log("Cannot make the folder " + pdf_folder_ + " for rendered pages; page dropped", seError);
-      printer_.reset();
       return;
     }
     pdf_path_ = new_pdf_path();
     output_path_ = pdf_path_ + ".part";
   }
-  printer_->setOutputFormat(QPrinter::PdfFormat);
-  printer_->setOutputFileName(output_path_);
+  printer_ = std::make_unique<QPdfWriter>(output_path_);
   printer_->setResolution(kPageResolution);
   if (!set_paper(width, length, landscape)) {
     log("Render page size " + QString::number(width) + " x " + QString::number(length) + " is not a page; page dropped",
@@ -284,7 +283,7 @@ void render_page::begin_page(int width, int length, bool landscape) {
     drop_output();
     return;
   }
-  printer_->setDocName(kDocumentTitle);
+  printer_->setTitle(kDocumentTitle);
   painter_ = std::make_unique<QPainter>();
   if (!painter_->begin(printer_.get())) {
     log("Promo printer cannot start a page; page dropped", seError);
@@ -616,7 +615,8 @@ void render_page::send_to_queue(bool ended) {
     return given;
   }();
   const std::string refused =
-      ended ? platform::print_file(queue_.toStdString(), output_path_.toStdString(), kDocumentTitle, options)
+      ended ? platform::print_file(queue_.toStdString(), output_path_.toStdString(), kDocumentTitle, options,
+                                   services_.stopping)
             : std::string("the page could not be written");
   drop_output();
   if (!refused.empty()) {

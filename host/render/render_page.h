@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QSet>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@
 #include "host/core/sys_log.h"
 
 class QPainter;
-class QPrinter;
+class QPdfWriter;
 
 struct render_services {
   // Part of an engine object by its identifier, asked where the engine
@@ -35,6 +36,9 @@ struct render_services {
   std::function<void(const QString &text, event_kind kind)> report;
   // A page has been printed: the queue's name or the PDF file's path.
   std::function<void(const QString &output)> page_printed;
+  // Turns true when the renderer is being stopped: a call to the print
+  // server then ends at once, its page dropped.
+  const std::atomic<bool> *stopping = nullptr;
 };
 
 class render_page : public render_sink {
@@ -161,7 +165,7 @@ class render_page : public render_sink {
   page_pictures pictures_;
   std::deque<QFont> held_fonts_;
   QSet<QString> held_font_keys_;
-  std::unique_ptr<QPrinter> printer_;
+  std::unique_ptr<QPdfWriter> printer_;
   std::unique_ptr<QPainter> painter_;
   QTextDocument layout_;
   QTextCursor cursor_;  // at the layout's end

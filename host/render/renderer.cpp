@@ -14,6 +14,8 @@ Trenderer::Trenderer(host_log &log, QString pdf_folder, object_source objects, Q
 }
 
 Trenderer::~Trenderer() {
+  // A call to the print server the worker is in ends at once.
+  stop_requested_ = true;
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
@@ -101,6 +103,7 @@ void Trenderer::run() {
   services.page_printed = [this](const QString &output) {
     QMetaObject::invokeMethod(this, [this, output] { emit page_printed(output); }, Qt::QueuedConnection);
   };
+  services.stopping = &stop_requested_;
   render_page page(pdf_folder_, services);
   QString selected;
   bool any_selected = false;

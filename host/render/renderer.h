@@ -79,6 +79,8 @@ class Trenderer : public QObject {
   std::condition_variable wake_;
   bool woken_ = false;  // the wake event; reset when the worker sees it
   bool stopping_ = false;
+  // stopping_ as the print server calls see it, without the lock.
+  std::atomic<bool> stop_requested_{false};
   QString printername;
 
   std::thread worker_;

@@ -13,11 +13,15 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "cups_server.h"
@@ -523,6 +527,48 @@ TEST_F(RenderedPages, PagesPrintOnAPrintSystemQueue) {
   ASSERT_TRUE(hosttest::eventually([&] { return cups.printed().size() == 2; }));
   EXPECT_LT(cups.printed()[1].size(), 100000u);
   EXPECT_EQ(QDir::temp().entryList({"tavolynb-page-*"}, QDir::Files), spooled_before);
+}
+
+// A print server that takes connections and never answers holds no stop:
+// the renderer ends within seconds, the page it was on dropped with a line.
+TEST_F(RenderedPages, AStopEndsWhateverThePrintServerDoes) {
+  hosttest::cups_server cups(box_, "Promo");
+  ASSERT_TRUE(cups.start()) << "cupsd did not come up";
+  renderer_->setprinter("Promo");
+  const QString page("{@START_PORTRAIT=800,800}{@MOVE=100,100}{@BC2D=held,QR}{@PRINT}");
+  renderer_->render_text(page);
+  ASSERT_TRUE(printed(1));
+  cups.pause();
+  renderer_->render_text(page);
+  // The worker is on the second page: asking the server about its queue.
+  const auto commands = [&] {
+    return std::count_if(lines_.rows().begin(), lines_.rows().end(),
+                         [](const sys_log_row &row) { return row.msg.contains("Render Command : START_PORTRAIT"); });
+  };
+  ASSERT_TRUE(pumped_until([&] { return commands() == 2; }));
+
+  // Should the stop wait for the server after all, the server answers
+  // again after a while, so that the test ends.
+  std::mutex lock;
+  std::condition_variable ended;
+  bool stopped = false;
+  std::thread rescue([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!ended.wait_for(hold, 60s, [&] { return stopped; })) cups.resume();
+  });
+  QElapsedTimer stop;
+  stop.start();
+  renderer_.reset();
+  const qint64 stop_ms = stop.elapsed();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stopped = true;
+  }
+  ended.notify_one();
+  rescue.join();
+  cups.resume();
+  EXPECT_LT(stop_ms, 10000) << "the stop waited on the print server";
+  EXPECT_TRUE(pumped_until([&] { return logged("\"Promo\" cannot be opened (the print server did not answer)"); }));
 }
 
 // The folder of PDF pages keeps the newest within a bound on their number
