@@ -4,7 +4,7 @@
 // of its output. A page is checked between its commands and inside those
 // whose cost grows with their arguments, so that none runs past a limit by
 // more than a step; one past a limit is dropped, so that every page queued
-// behind it waits a second at most, and no page fills the disk.
+// behind it waits two seconds at most, and no page fills the disk.
 #pragma once
 
 #include <QString>
@@ -13,13 +13,14 @@
 
 class page_budget {
  public:
-  // A coupon takes some 10 ms, an A4 sheet of fifty coupons or an A4 page
-  // covered by a photograph a few hundred; the sanitizer build runs the same
-  // work several times slower.
+  // A coupon takes some 10 ms; the costliest real page, an A4 page covered
+  // by a photograph, up to 0.4 s here: the ceiling leaves it five times that
+  // on a slower till. The sanitizer build runs the same work several times
+  // slower.
 #if defined(__SANITIZE_ADDRESS__)
   static constexpr std::chrono::milliseconds kCpuCeiling{10000};
 #else
-  static constexpr std::chrono::milliseconds kCpuCeiling{1000};
+  static constexpr std::chrono::milliseconds kCpuCeiling{2000};
 #endif
   // Pixels of the page painted, counted once for each drawing: eight A4
   // pages' worth at the page resolution.
