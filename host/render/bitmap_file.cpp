@@ -1,13 +1,21 @@
 #include "host/render/bitmap_file.h"
 
-#include <cstdlib>
+#include <QByteArrayView>
+#include <algorithm>
+#include <optional>
+
+#include "host/render/bitmap_header.h"
 
 bitmap_file::bitmap_file(const QByteArray &bytes) : bytes_(bytes), file_(&bytes_) {
+  const std::optional<bitmap_header> header =
+      read_bitmap_header(QByteArrayView(bytes_).first(std::min(bytes_.size(), kBitmapHeaderBytes)), bytes_.size());
+  if (!header) return;
+  size_ = QSize(header->width, header->height);
   file_.open(QIODevice::ReadOnly);
   reader_.setDevice(&file_);
+  // A bitmap and nothing else: never a format guessed from the content.
   reader_.setFormat("BMP");
-  const QSize told = reader_.size();
-  if (told.width() > 0 && told.height() != 0) size_ = QSize(told.width(), std::abs(told.height()));
+  reader_.setAutoDetectImageFormat(false);
   format_ = reader_.imageFormat();
 }
 

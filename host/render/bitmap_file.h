@@ -1,6 +1,7 @@
-// An engine object read as a bitmap file, its header first: a few bytes of
-// run-length data may stand for millions of pixels, so the size the header
-// tells is weighed before a pixel is decoded.
+// An engine object read whole as a bitmap file, its header first (as
+// bitmap_header reads it): a few bytes of run-length data may stand for
+// millions of pixels, so the size the header tells is weighed before a
+// pixel is decoded.
 #pragma once
 
 #include <QBuffer>
