@@ -39,8 +39,10 @@ QImage blocks_picture() {
 
 // A bitmap file of 20 MB whose header says 5000 x 5000 pixels.
 std::string refused_bitmap() {
+  // 256 colours: with fewer, the file is written at 4 bits a pixel, which
+  // run-length data of 8 bits does not go with.
   QImage small(8, 8, QImage::Format_Indexed8);
-  small.setColorTable({qRgb(0, 0, 0)});
+  small.setColorTable(QList<QRgb>(256, qRgb(0, 0, 0)));
   small.fill(0);
   QByteArray file = hosttest::bitmap_file(small);
   for (int at : {18, 22}) {
