@@ -90,6 +90,8 @@ double thread_cpu_seconds(pthread_t thread) {
   return pthread_getcpuclockid(thread, &clock) == 0 ? cpu_seconds(clock) : 0;
 }
 
+void name_thread(pthread_t thread, const char *name) { pthread_setname_np(thread, name); }
+
 std::vector<std::string> current_environment() {
   std::vector<std::string> entries;
   for (char **entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);

@@ -23,6 +23,9 @@ bool process_alive(pid_t pid);
 double thread_cpu_seconds();
 double thread_cpu_seconds(pthread_t thread);
 
+// Names a thread as the system's tools show it (15 characters at most).
+void name_thread(pthread_t thread, const char *name);
+
 // The bytes of memory this process holds resident (its working set); 0
 // when that cannot be read.
 unsigned long long resident_bytes();

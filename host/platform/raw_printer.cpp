@@ -35,6 +35,7 @@ class server_call {
   server_call &operator=(const server_call &) = delete;
 
   http_t *http() const { return http_; }
+  bool given_up() const { return given_up_; }
   // Why the call failed, once it has.
   std::string failure() const {
     if (given_up_ || giving_up()) return "the print server did not answer";
@@ -156,14 +157,19 @@ void raw_printer::close() {
 std::string queue_problem(const std::string &name, const std::atomic<bool> *give_up) {
   server_call call(give_up);
   if (call.http() == nullptr) return call.failure();
-  cups_dest_t *dest = cupsGetNamedDest(call.http(), name.c_str(), nullptr);
-  if (dest != nullptr) {
-    cupsFreeDests(1, dest);
-    return {};
-  }
-  if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE || cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-    return "the print system has no such queue";
-  }
+  // Asked as one request: the library's look-up of a named queue tries
+  // other ways for a minute once the server has not answered.
+  ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   name.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t *response = cupsDoRequest(call.http(), request, "/");
+  const ipp_status_t status = cupsLastError();
+  ippDelete(response);
+  if (response != nullptr && status <= IPP_STATUS_OK_EVENTS_COMPLETE) return {};
+  if (status == IPP_STATUS_ERROR_NOT_FOUND && !call.given_up()) return "the print system has no such queue";
   return call.failure();
 }
 

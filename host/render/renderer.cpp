@@ -11,6 +11,7 @@
 Trenderer::Trenderer(host_log &log, QString pdf_folder, object_source objects, QObject *parent)
     : QObject(parent), log_(log), lines_(log), pdf_folder_(std::move(pdf_folder)), objects_(std::move(objects)) {
   worker_ = std::thread([this] { run(); });
+  platform::name_thread(worker_.native_handle(), "renderer");
 }
 
 Trenderer::~Trenderer() {

@@ -540,12 +540,8 @@ TEST_F(RenderedPages, AStopEndsWhateverThePrintServerDoes) {
   ASSERT_TRUE(printed(1));
   cups.pause();
   renderer_->render_text(page);
-  // The worker is on the second page: asking the server about its queue.
-  const auto commands = [&] {
-    return std::count_if(lines_.rows().begin(), lines_.rows().end(),
-                         [](const sys_log_row &row) { return row.msg.contains("Render Command : START_PORTRAIT"); });
-  };
-  ASSERT_TRUE(pumped_until([&] { return commands() == 2; }));
+  // The worker is on the second page, waiting on the server's socket.
+  ASSERT_TRUE(pumped_until([] { return hosttest::waiting_on_a_socket("renderer"); }));
 
   // Should the stop wait for the server after all, the server answers
   // again after a while, so that the test ends.
