@@ -152,7 +152,7 @@ void render_page::commit_run() {
 // hundred, it drops those nobody holds, and finding them again costs more
 // than laying out the text (seconds for a page of many sizes and scripts).
 void render_page::hold_font(const QFont &font) {
-  QFont held(font, printer_.get());
+  QFont held(font, writer_.get());
   const QString key = held.key();
   if (held_font_keys_.contains(key)) return;
   // Loading the font ties it to the engines the layout loads for it.
@@ -275,17 +275,17 @@ void render_page::begin_page(int width, int length, bool landscape) {
     pdf_path_ = new_pdf_path();
     output_path_ = pdf_path_ + ".part";
   }
-  printer_ = std::make_unique<QPdfWriter>(output_path_);
-  printer_->setResolution(kPageResolution);
+  writer_ = std::make_unique<QPdfWriter>(output_path_);
+  writer_->setResolution(kPageResolution);
   if (!set_paper(width, length, landscape)) {
     log("Render page size " + QString::number(width) + " x " + QString::number(length) + " is not a page; page dropped",
         seError);
     drop_output();
     return;
   }
-  printer_->setTitle(kDocumentTitle);
+  writer_->setTitle(kDocumentTitle);
   painter_ = std::make_unique<QPainter>();
-  if (!painter_->begin(printer_.get())) {
+  if (!painter_->begin(writer_.get())) {
     log("Promo printer cannot start a page; page dropped", seError);
     drop_output();
     return;
@@ -298,11 +298,11 @@ void render_page::begin_page(int width, int length, bool landscape) {
   format_changes_ = 0;
   last_format_ = QTextCharFormat();
   blockcolor_ = charbackground_ = kNoColour;
-  logpixx_ = printer_->logicalDpiX();
-  logpixy_ = printer_->logicalDpiY();
+  logpixx_ = writer_->logicalDpiX();
+  logpixy_ = writer_->logicalDpiY();
   x_ = y_ = 0;
-  pwidth_ = printer_->width();
-  pheight_ = printer_->height();
+  pwidth_ = writer_->width();
+  pheight_ = writer_->height();
   font_ = QFont(QStringLiteral("Arial"));
   font_.setPointSize(14);
   colour_ = Qt::black;
@@ -311,7 +311,7 @@ void render_page::begin_page(int width, int length, bool landscape) {
   alignment_ = text_alignment::left;
   layout_width_ = pwidth_;
   textwidth_ = -1;
-  layout_.documentLayout()->setPaintDevice(printer_.get());
+  layout_.documentLayout()->setPaintDevice(writer_.get());
   clear_layout();
 }
 
@@ -320,7 +320,7 @@ bool render_page::set_paper(int width, int length, bool landscape) {
   const QPageSize paper(QSizeF(width / 10.0, length / 10.0), QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
   if (!paper.isValid()) return false;
   const QPageLayout page(paper, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF());
-  printer_->setPageLayout(page);
+  writer_->setPageLayout(page);
   return true;
 }
 
@@ -342,7 +342,7 @@ void render_page::abort_page(const QString &why, event_kind kind) {
 
 void render_page::drop_output() {
   painter_.reset();
-  printer_.reset();
+  writer_.reset();
   if (!output_path_.isEmpty()) QFile::remove(output_path_);
   output_path_.clear();
   pdf_path_.clear();
@@ -610,7 +610,7 @@ void render_page::print(const QStringList &) {
 void render_page::send_to_queue(bool ended) {
   // The options the print system is given for a page of its own size.
   const std::vector<std::pair<std::string, std::string>> options = [&] {
-    std::vector<std::pair<std::string, std::string>> given{{"media", printer_->pageLayout().pageSize().key().toStdString()}};
+    std::vector<std::pair<std::string, std::string>> given{{"media", writer_->pageLayout().pageSize().key().toStdString()}};
     if (landscape_) given.emplace_back("landscape", "");
     return given;
   }();

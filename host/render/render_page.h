@@ -165,7 +165,7 @@ class render_page : public render_sink {
   page_pictures pictures_;
   std::deque<QFont> held_fonts_;
   QSet<QString> held_font_keys_;
-  std::unique_ptr<QPdfWriter> printer_;
+  std::unique_ptr<QPdfWriter> writer_;
   std::unique_ptr<QPainter> painter_;
   QTextDocument layout_;
   QTextCursor cursor_;  // at the layout's end
