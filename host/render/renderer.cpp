@@ -15,8 +15,7 @@ Trenderer::Trenderer(host_log &log, QString pdf_folder, object_source objects, Q
 }
 
 Trenderer::~Trenderer() {
-  // A call to the print server the worker is in ends at once.
-  stop_requested_ = true;
+  // The worker ends its queue, and a call to the print server it is in, at once.
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
@@ -104,7 +103,7 @@ void Trenderer::run() {
   services.page_printed = [this](const QString &output) {
     QMetaObject::invokeMethod(this, [this, output] { emit page_printed(output); }, Qt::QueuedConnection);
   };
-  services.stopping = &stop_requested_;
+  services.stopping = &stopping_;
   render_page page(pdf_folder_, services);
   QString selected;
   bool any_selected = false;

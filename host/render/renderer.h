@@ -78,9 +78,9 @@ class Trenderer : public QObject {
   mutable std::mutex lock_;
   std::condition_variable wake_;
   bool woken_ = false;  // the wake event; reset when the worker sees it
-  bool stopping_ = false;
-  // stopping_ as the print server calls see it, without the lock.
-  std::atomic<bool> stop_requested_{false};
+  // Set under the lock; atomic, so that a call to the print server reads it
+  // without the lock.
+  std::atomic<bool> stopping_{false};
   QString printername;
 
   std::thread worker_;
