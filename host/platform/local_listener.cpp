@@ -1,11 +1,12 @@
 #include "host/platform/local_listener.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "host/platform/unix_address.h"
 
 namespace platform {
 
@@ -23,12 +24,10 @@ ino_t inode_of(const std::string &path) {
 bool local_listener::listen(const std::string &path) {
   close();
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
+  if (!unix_address(path, address)) {
     errno = ENAMETOOLONG;
     return false;
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   // The caller holds the one lock of the program that listens here: a socket

@@ -1,7 +1,6 @@
 #include "host/platform/named_event.h"
 
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include "host/platform/paths.h"
+#include "host/platform/unix_address.h"
 
 namespace platform {
 namespace {
@@ -16,14 +16,6 @@ namespace {
 constexpr mode_t kSocketMode = 0660;
 constexpr char kSetByte = 1;
 constexpr char kEventSuffix[] = ".event";
-
-bool make_address(const std::string &path, sockaddr_un &address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
 
 int datagram_socket() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
@@ -47,7 +39,7 @@ bool named_event::create(const std::string &name) {
   close();
   sockaddr_un address;
   const std::string path = object_path(name, kEventSuffix);
-  if (!make_address(path, address)) return false;
+  if (!unix_address(path, address)) return false;
   const int fd = datagram_socket();
   if (fd < 0) return false;
   const auto *raw = reinterpret_cast<const sockaddr *>(&address);
@@ -90,7 +82,7 @@ void named_event::close() {
 
 bool set_named_event(const std::string &name) {
   sockaddr_un address;
-  if (!make_address(named_event_path(name), address)) return false;
+  if (!unix_address(named_event_path(name), address)) return false;
   const int fd = datagram_socket();
   if (fd < 0) return false;
   const bool sent = sendto(fd, &kSetByte, sizeof kSetByte, MSG_DONTWAIT,
