@@ -1,6 +1,7 @@
 #include "host/platform/local_listener.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,16 @@ ino_t inode_of(const std::string &path) {
   return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? info.st_ino : 0;
 }
 
+// Where the socket is bound before it listens: beside its place, under a
+// name of this process. Empty when that name is too long for an address.
+std::string staging_path(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  std::string staging = path.substr(0, name) + "." + path.substr(name) + "." + std::to_string(getpid());
+  sockaddr_un address{};
+  return unix_address(staging, address) ? staging : std::string();
+}
+
 }  // namespace
 
 bool local_listener::listen(const std::string &path) {
@@ -30,12 +41,21 @@ bool local_listener::listen(const std::string &path) {
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  // The caller holds the one lock of the program that listens here: a socket
-  // found there is stale.
-  if (inode_of(path) != 0) unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-      chmod(path.c_str(), kSocketMode) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  // Bound, made this account's and listening under a name of its own, then
+  // moved into place: a client that finds the file finds it listening, where
+  // one that came between the bind and the listen would be refused. The
+  // caller holds the one lock of the program that listens here, so a socket
+  // found there is stale: the move takes its place.
+  const std::string staging = staging_path(path);
+  const std::string &bound = staging.empty() ? path : staging;
+  unix_address(bound, address);
+  if (inode_of(bound) != 0) unlink(bound.c_str());
+  const bool listening = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+                         chmod(bound.c_str(), kSocketMode) == 0 && ::listen(fd, SOMAXCONN) == 0 &&
+                         (staging.empty() || rename(staging.c_str(), path.c_str()) == 0);
+  if (!listening) {
     const int error = errno;
+    if (inode_of(bound) != 0) unlink(bound.c_str());
     ::close(fd);
     errno = error;
     return false;

@@ -56,8 +56,9 @@ TEST_F(HostCore, TextFromAnotherProgramIsShownUpToItsEnd) {
   const pid_t host = start_host();
   const char16_t text[] = u"Hello from POS\0rest";
   const QByteArray payload(reinterpret_cast<const char *>(text), sizeof text - sizeof(char16_t));
-  EXPECT_EQ(send_host_request(request_socket_path(), kShowText, payload), 2006u);
-  EXPECT_TRUE(eventually([&] { return box_.error_output(host).find("Hello from POS") != std::string::npos; }));
+  EXPECT_EQ(send_host_request(request_socket_path(), kShowText, payload), 2006u) << box_.error_output(host);
+  EXPECT_TRUE(eventually([&] { return box_.error_output(host).find("Hello from POS") != std::string::npos; }))
+      << box_.error_output(host);
   EXPECT_EQ(box_.error_output(host).find("rest"), std::string::npos);
   EXPECT_EQ(send_host_request(request_socket_path(), kOpenWindow, {}), 1u);
 }

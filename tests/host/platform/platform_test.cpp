@@ -8,16 +8,19 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "host/platform/named_event.h"
+#include "host/platform/local_listener.h"
 #include "host/platform/named_mutex.h"
 #include "host/platform/paths.h"
 #include "host/platform/process.h"
 #include "host/platform/stop_signal.h"
+#include "host/platform/unix_address.h"
 #include "event_loop.h"
 #include "sandbox.h"
 
@@ -209,6 +212,53 @@ TEST(NamedEvent, LeftOverSocketIsTakenOverButALiveOneIsNot) {
   ASSERT_TRUE(heir.create("Global\\Orphan"));
   EXPECT_TRUE(platform::set_named_event("Global\\Orphan"));
   EXPECT_EQ(heir.wait(1000), wait_result::set);
+}
+
+// Whether a client can connect to the Unix socket at "path" now.
+bool connects(const std::string &path) {
+  sockaddr_un address{};
+  if (!platform::unix_address(path, address)) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+// Another program connects the moment it finds the socket's file (a second
+// start asking the running host for its console): it is never refused, and
+// a socket left by a killed host is taken over.
+TEST(LocalListener, AClientThatFindsTheSocketIsNeverRefused) {
+  sandbox box;
+  const fs::path folder = box.root() / "listener";
+  ASSERT_TRUE(fs::create_directory(folder));
+  const std::string path = (folder / "requests.sock").string();
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    platform::local_listener listener;
+    std::thread opening([&] { ASSERT_TRUE(listener.listen(path)); });
+    struct stat found {};
+    while (lstat(path.c_str(), &found) != 0) {
+    }
+    if (!connects(path)) ++refused;
+    opening.join();
+    listener.close();
+    ASSERT_FALSE(fs::exists(path));
+  }
+  EXPECT_EQ(refused, 0);
+
+  const int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  ASSERT_TRUE(platform::unix_address(path, address));
+  ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+  close(stale);
+  EXPECT_FALSE(connects(path));
+  platform::local_listener heir;
+  ASSERT_TRUE(heir.listen(path));
+  EXPECT_TRUE(connects(path));
+  // Nothing but the socket is left in its folder.
+  int files = 0;
+  for ([[maybe_unused]] const auto &entry : fs::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 1) << "besides " << path;
 }
 
 TEST(ProcessList, FindsProcessesByExactExecutableName) {
