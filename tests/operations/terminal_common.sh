@@ -13,10 +13,12 @@ home_processes() {
 }
 # The host that runs: the holder of the host's lock. (A host the watchdog
 # starts while another is still coming up ends at once, finding it there.)
+# The host holds its lock exclusively; the watchdog's look at it is a shared
+# lock of an instant, which must not be taken for a host.
 host_pid() {
   local inode
   inode=$(stat -L -c %i "$TAVOLY_RUNTIME_DIR/global/TavolyNb.lock" 2>/dev/null) || return 0
-  awk -v inode="$inode" '$2 == "FLOCK" && $6 ~ (":" inode "$") { print $5; exit }' /proc/locks
+  awk -v inode="$inode" '$2 == "FLOCK" && $4 == "WRITE" && $6 ~ (":" inode "$") { print $5; exit }' /proc/locks
 }
 
 none_left() { [ -z "$(home_processes)" ]; }

@@ -80,6 +80,8 @@ class WatchdogProcess : public ::testing::Test {
 
   // The process that holds the host's lock, from the kernel's list of locks
   // ("1: FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF"); -1 when none does.
+  // Only an exclusive lock is the host's: the watchdog looks with a shared
+  // one held for an instant.
   pid_t host_holding_its_lock() const {
     struct stat lock {};
     if (stat((box_.root() / "run" / "global" / "TavolyNb.lock").c_str(), &lock) != 0) return -1;
@@ -89,7 +91,8 @@ class WatchdogProcess : public ::testing::Test {
       std::istringstream fields(line);
       std::string number, kind, mode, access, file;
       pid_t pid = -1;
-      if (fields >> number >> kind >> mode >> access >> pid >> file && kind == "FLOCK" && file.ends_with(inode)) {
+      if (fields >> number >> kind >> mode >> access >> pid >> file && kind == "FLOCK" && access == "WRITE" &&
+          file.ends_with(inode)) {
         return pid;
       }
     }
