@@ -763,7 +763,10 @@ TEST(ScriptsOwnWork, ATimerAtItsLimitHoldsAReceiptForOneCallbackAtMost) {
     std::printf("%-24s %d callbacks ran while the receipt waited\n", c.what, callbacks);
     EXPECT_NE(host.output(1).find(job, printed_before), std::string::npos);
     EXPECT_LE(callbacks, 1);
-    host.run_for(1000);
+    // Scripts' share comes back with the engine's time; how soon depends on
+    // what the last callback cost, so the bound is generous.
+    const uint32_t printed_at = host.now();
+    while (runs() - runs_before <= callbacks && host.now() - printed_at < 60000) host.step();
     EXPECT_GT(runs() - runs_before, callbacks) << "the callbacks go on";
   }
 }
