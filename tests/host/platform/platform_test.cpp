@@ -14,14 +14,15 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/platform/named_event.h"
 #include "host/platform/local_listener.h"
+#include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
 #include "host/platform/paths.h"
 #include "host/platform/process.h"
 #include "host/platform/stop_signal.h"
 #include "host/platform/unix_address.h"
 #include "event_loop.h"
+#include "local_client.h"
 #include "sandbox.h"
 
 namespace {
@@ -215,14 +216,7 @@ TEST(NamedEvent, LeftOverSocketIsTakenOverButALiveOneIsNot) {
 }
 
 // Whether a client can connect to the Unix socket at "path" now.
-bool connects(const std::string &path) {
-  sockaddr_un address{};
-  if (!platform::unix_address(path, address)) return false;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
+bool connects(const std::string &path) { return hosttest::local_client(path).connected(); }
 
 // Another program connects the moment it finds the socket's file (a second
 // start asking the running host for its console): it is never refused, and
