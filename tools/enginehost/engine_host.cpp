@@ -160,7 +160,9 @@ struct Callbacks {
   }
 
   static void set_persistent(const char *name, const char *value) {
-    if (persistent_name_ok(name)) h().set_persistent(name, value ? value : "");
+    if (!persistent_name_ok(name)) return;
+    if (h().on_set_persistent) h().on_set_persistent(name);
+    h().set_persistent(name, value ? value : "");
   }
 
   static void get_persistent(const char *name, char *buf, int buflen) {

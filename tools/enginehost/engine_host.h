@@ -174,6 +174,9 @@ class EngineHost {
   std::function<void(std::string_view)> on_track;
   // Called with every message the engine hands the host, once recorded.
   std::function<void(const PosMessage &)> on_posmsg;
+  // Called with the name of every persistent value the engine sets, before
+  // it is written (a test may make the write slow).
+  std::function<void(std::string_view)> on_set_persistent;
 
  private:
   friend struct Callbacks;
