@@ -34,11 +34,11 @@ std::atomic<uint32_t> armed_at_tick{0};
 std::atomic<uint32_t> ticks_allowed{0};
 volatile sig_atomic_t ticking = 0;  // the timer runs
 volatile sig_atomic_t run_armed = 0;
+volatile sig_atomic_t armed_since_tick = 0;  // a run was armed since the last tick
 
 // The same ceiling by looking at the clock, where no timer could be had.
 constexpr uint64_t LOOK_INTERVAL_NS = 2'000'000;
 uint64_t limit_ns = 0;
-uint64_t armed_wall = 0;
 uint64_t last_look_wall = 0;
 uint64_t cpu_at_arming = 0;
 
@@ -63,18 +63,23 @@ void set_timer(uint64_t interval_ns) {
 }
 
 // A tick of the thread's CPU clock. Ticks lost while one was being handled
-// count as the timer's overrun. The first tick that finds no run armed
-// stops the timer, so that a thread that runs no scripts gets no signals.
+// count as the timer's overrun. A tick that finds no run armed, and none
+// armed since the tick before, stops the timer, so that a thread that runs
+// no scripts gets no signals; while runs come, the ticks fall on the CPU
+// time as it passes and not on the runs' starts.
 void on_tick(int, siginfo_t *info, void *) {
   if (info->si_code != SI_TIMER || info->si_value.sival_ptr != &cpu_timer) return;  // not ours
   const int saved_errno = errno;
   const uint32_t now = ticks.fetch_add(1u + static_cast<uint32_t>(info->si_overrun > 0 ? info->si_overrun : 0),
                                        std::memory_order_relaxed) +
                        1u;
-  if (!run_armed) {
+  const bool armed_lately = armed_since_tick != 0;
+  armed_since_tick = run_armed;
+  if (!run_armed && !armed_lately) {
     set_timer(0);
     ticking = 0;
-  } else if (now - armed_at_tick.load(std::memory_order_relaxed) >= ticks_allowed.load(std::memory_order_relaxed)) {
+  } else if (run_armed &&
+             now - armed_at_tick.load(std::memory_order_relaxed) >= ticks_allowed.load(std::memory_order_relaxed)) {
     cpu_ceiling_flag = 1;
   }
   errno = saved_errno;
@@ -153,7 +158,7 @@ const volatile int *cpu_ceiling_flag_address() { return &cpu_ceiling_flag; }
 void cpu_ceiling_arm(uint32_t limit_ms) {
   set_up();
   cpu_ceiling_flag = 0;
-  armed_wall = last_look_wall = wall_ns();
+  last_look_wall = wall_ns();
   limit_ns = uint64_t{limit_ms} * 1'000'000u;
   if (how == way::clock) {
     cpu_at_arming = thread_cpu_ns();
@@ -166,6 +171,7 @@ void cpu_ceiling_arm(uint32_t limit_ms) {
   armed_at_tick.store(ticks.load(std::memory_order_relaxed), std::memory_order_relaxed);
   ticks_allowed.store(whole_ticks + 1, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  armed_since_tick = 1;
   run_armed = 1;  // from here on no tick stops the timer
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (ticking) return;
@@ -201,9 +207,7 @@ bool cpu_ceiling_look() {
 }
 
 uint64_t cpu_ceiling_spent_us() {
-  const uint64_t wall = wall_ns() - armed_wall;
   if (how == way::clock) return (thread_cpu_ns() - cpu_at_arming) / 1000u;
   const uint32_t ticked = ticks.load(std::memory_order_relaxed) - armed_at_tick.load(std::memory_order_relaxed);
-  const uint64_t at_most = (uint64_t{ticked} + 1) * TICK_NS;
-  return (wall < at_most ? wall : at_most) / 1000u;
+  return uint64_t{ticked} * TICK_NS / 1000u;
 }

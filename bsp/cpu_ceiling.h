@@ -11,8 +11,8 @@
 // virtual machine's pause) is never taken for work.
 //
 // The tick is a real-time signal directed at the thread, taken from those
-// nobody handles; it only ticks while runs come, and the first tick that
-// finds no run armed stops it. Where no such timer can be had, the count
+// nobody handles; it only ticks while runs come, and a tick that finds no
+// run armed since the tick before stops it. Where no such timer can be had, the count
 // hook looks at the clock itself (cpu_ceiling_look), as the only check.
 #pragma once
 
@@ -41,6 +41,10 @@ const volatile int *cpu_ceiling_flag_address();
 // The flag; where no timer could be had, a look at the CPU clock once
 // enough time has passed since the last. For the count hook.
 bool cpu_ceiling_look();
-// The CPU time spent since the ceiling was armed, in microseconds: at most
-// one tick more than it was, and never more than the time that passed.
+// The CPU time spent since the ceiling was armed, in microseconds: a tick's
+// worth for each tick that fell within the run. A run shorter than a tick
+// is charged a whole one or nothing, as the ticks fall, so that what many
+// runs are charged adds up to the CPU they spent between them, and none is
+// charged for time it spent off the CPU (waiting for a disk, or for a busy
+// till's other work). Where no timer could be had, the CPU clock itself.
 uint64_t cpu_ceiling_spent_us();
