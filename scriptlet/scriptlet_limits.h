@@ -30,3 +30,9 @@ constexpr uint32_t SCRIPTLET_RECEIPT_CPU_MS = 20000;
 #else
 constexpr uint32_t SCRIPTLET_RECEIPT_CPU_MS = 5 * SCRIPTLET_CPU_CEILING_MS;
 #endif
+// Where receipts end with neither a cut nor a pause, the allowance comes
+// back at its whole size a minute: a till that never cuts, printing back
+// to back at a serial port's pace, runs a 3 ms script on each of about 40
+// lines a second (7% of the allowance's rate), and a runaway costs it no
+// more than a twelfth of its time.
+constexpr uint32_t SCRIPTLET_RECEIPT_RENEW_MS = 60'000;

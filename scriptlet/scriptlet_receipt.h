@@ -1,14 +1,26 @@
-// What the script blocks of one receipt may spend. Each run has its own
+// What the script blocks of a receipt may spend. Each run has its own
 // budget, but a receipt runs its blocks again on every line that triggers
 // them: a block on every line that runs away would hold the receipt for
 // its budget times its lines. Within a receipt:
-// - a block that a limit stopped does not run again until the receipt
-//   ends, and its stop line says so;
+// - a block that a limit stopped does not run again until the receipt ends,
+//   and its stop line says so;
 // - once the receipt's blocks have spent SCRIPTLET_RECEIPT_CPU_MS of CPU
 //   between them, no block runs until it ends, and one line says so.
-// So a receipt waits for its scripts at most that allowance and one run's
-// ceiling, whatever they do. Runs between receipts (events, jobs and
-// timers that scripts set off for themselves) are outside every receipt.
+// A receipt ends at its cut, or once the filter is idle: nothing held and
+// no line of the POS for the filter's idle time. A till that never cuts (a
+// tear bar, the smart cut off, a cut the configuration does not know) and
+// never pauses that long would make its whole day one receipt, so the
+// allowance also renews with the engine's time: what the blocks spent
+// counts down by SCRIPTLET_RECEIPT_CPU_MS each SCRIPTLET_RECEIPT_RENEW_MS,
+// and once that long has passed since the last block was stopped, the
+// stopped ones may run again. So the POS waits for
+// its receipts' scripts at most that allowance and one run's ceiling in
+// any such span, whatever they do, and no script stops for good.
+//
+// Only the receipt's own blocks count: scripts' own work (timer callbacks,
+// and the jobs and events they and other programs' events set off) has a
+// share of its own (app/script_share.h), and runs between receipts are
+// outside every receipt.
 #pragma once
 
 #include <cstdint>

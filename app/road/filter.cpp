@@ -1102,6 +1102,7 @@ void handlefilter() {
   if (idleTimerActive && timer_elapsed(idleTimer) > IDLE_AFTER_MS) {
     isIdle = true;
     idleTimerActive = false;
+    if (linesfromcut > 0) scriptlet_receipt_ends();  // a receipt ended without a cut
   }
   managePrinter(receipt_side_idle());
   blocks_value_wait();
@@ -1120,6 +1121,7 @@ const char *filter_state_name() { return state >= 0 && state < STATE_COUNT ? sta
 
 bool filterIdle() { return receipt_side_idle() && printerIsIdle(); }
 bool filterBetweenReceipts() { return linesfromcut <= 0 && inputSelected() == csNormal; }
+bool filterReceiptEnded() { return (linesfromcut <= 0 || isIdle) && inputSelected() == csNormal; }
 
 void filter_requestprint(uint8_t printtype) {
   fulltestreport = printtype;

@@ -407,13 +407,16 @@ TEST_F(ScriptletRoad, AScriptRunningAwayOnEveryLineHoldsItsReceiptForAboutOneRun
   const Case cases[] = {
       // Used its whole count on each of 500 lines: 19 s.
       {"LOOPS", "while true do end", 500, 1,
-       "script stopped: more than 16000000 instructions (the block does not run again until this receipt ends)", true},
+       "script stopped: more than 16000000 instructions (the block does not run again until this receipt ends or a "
+       "minute has passed)",
+       true},
       // Ran to the CPU ceiling on each of 60 lines: a minute.
       {"CHAINS", "local s = 'return a' .. string.rep(' or a', 8000) while true do loadstring(s) end", 60, 1,
-       " ms of CPU time (the block does not run again until this receipt ends)", false},
+       " ms of CPU time (the block does not run again until this receipt ends or a minute has passed)", false},
       // Just within its count on each of 500 lines: 13 s.
       {"HEAVY", "local n = 0 for i = 1, 5000000 do n = n + 1 end", 500, 499,
-       "nor any other script block until this receipt ends: its blocks took ", true},
+       "nor any other script block until this receipt ends or time renews what its blocks may take: they took ",
+       true},
   };
   std::vector<Script> scripts;
   for (const Case &c : cases)
