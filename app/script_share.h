@@ -1,9 +1,10 @@
 // The share of the engine's time that scripts' own work may take. Work that
-// scripts set off for themselves (timer callbacks, jobs that a timer or a
-// job's own script queued, and the events those raised, with the scripts
-// they run in turn) shares one quota: about a quarter of the engine's time
-// over a few seconds. Past it, that work waits its turn; the POS's receipt
-// never waits for it, and one line sums up what waited.
+// the POS did not ask for (timer callbacks, jobs that a timer or a job's own
+// script queued, and the events those raised, with the scripts they run in
+// turn, and the jobs another program's event sets off) shares one quota:
+// about a quarter of the engine's time over a few seconds. Past it, that
+// work waits its turn; the POS's receipt never waits for it, and one line
+// sums up what waited.
 //
 // The quota is a bucket of CPU time that fills at a quarter of the engine's
 // clock (the host's ticks) up to one burst; every self-set run spends the

@@ -5,6 +5,7 @@
 #include "app/device/devmgr.h"
 #include "app/printer/printer.h"
 #include "app/road/filter.h"
+#include "app/script_share.h"
 #include "app/trigger/actions.h"
 #include "bsp/debug.h"
 #include "bsp/heap.h"
@@ -164,5 +165,10 @@ int slave_activate() { return initialised() && devmgr_activate() ? 1 : 0; }
 
 void slave_process_event(const char *event) {
   if (!initialised() || !event) return;
+  // Another program's event: the jobs it sets off wait behind the POS and
+  // take the share of scripts' own work, so that a burst of them never
+  // holds a receipt.
+  script_share_enter();
   filter_event(event);
+  script_share_leave();
 }

@@ -29,9 +29,10 @@ struct chitq_chit_t {
   uint8_t *actions;  // owned copy of the action list
   vtable_t *params;  // owned, may be null
   int generation;    // 0, or one more than the job whose printing queued it
-  // Set off by scripts for themselves (by a timer, or by a job's own
-  // script): it waits while the POS's bytes do and while their share of the
-  // engine's time is spent (app/script_share.h).
+  // Work the POS did not ask for, set off by scripts for themselves (by a
+  // timer, or by a job's own script) or by another program's event: it
+  // waits behind the POS's bytes until it is overdue, and while the share
+  // of the engine's time such work may take is spent (app/script_share.h).
   bool self_work;
 };
 

@@ -153,6 +153,7 @@ timer_val_t dltime;
 timer_val_t testtimer;
 
 bool previous_unterminated;
+uint32_t lines_taken;  // lines taken from line assembly, for turns of work the POS did not ask for
 uint8_t lineterm[LINETERM_SIZE];
 uint8_t lineterm_len;
 
@@ -317,6 +318,7 @@ void pass_overflowing_receipt() {
 }
 
 void line_taken(PRINTACTIONS action) {
+  ++lines_taken;
   pass_overflowing_receipt();
   printAction = action;
   if (unit_active()) ++linesfromcut;
@@ -422,13 +424,67 @@ void act_on(PRINTACTIONS action) {
   }
 }
 
-// A job that scripts set off for themselves, like a timer's callback,
-// starts only between lines, when no byte of the POS waits anywhere on the
-// road, and while their share of the engine's time lasts: whatever scripts
-// queue or raise, a receipt never waits for it, nor is a line of it held up
-// by it. Other jobs keep their place, immediate ones between a line's
-// blocks.
+// Work the POS did not ask for (a timer's callback, a job that scripts or
+// another program's event set off) waits behind the POS: it starts between
+// lines, when no byte of the POS waits anywhere on the road, and while the
+// share of the engine's time that such work may take lasts. Other jobs keep
+// their place, immediate ones between a line's blocks.
+//
+// A POS that never pauses (receipts back to back, or one that trickles in)
+// would hold that work off for good, so work that has waited
+// OWN_WORK_OVERDUE_MS takes a turn between two lines though bytes wait: what
+// may start in that service call starts (a timer poll runs one budget's
+// worth at most), and then the POS has its next line before another turn.
+// So a due timer waits about that long at most, and a receipt waits at most
+// one turn's run behind such work, however either comes.
 bool pos_bytes_wait() { return linebuffIsBusy() || inputCharReady() || pp_holds_input() || !InputEmpty(CMPPORT); }
+
+constexpr uint32_t OWN_WORK_OVERDUE_MS = 500;
+// Work asked to start no later than this after it was last refused is the
+// same work, still waiting; later, it is new work.
+constexpr uint32_t OWN_WORK_STILL_WAITING_MS = 250;
+
+bool own_work_waiting = false;
+timer_val_t own_work_waiting_since = 0;
+timer_val_t own_work_refused_at = 0;
+bool overdue_turn_taken = false;
+uint32_t overdue_turn_line = 0;  // lines_taken at the last turn
+uint32_t overdue_turn_call = 0;  // the service call it was taken in
+
+bool own_work_refused() {
+  const timer_val_t now = timer_ticks();
+  if (!own_work_waiting || now - own_work_refused_at > OWN_WORK_STILL_WAITING_MS) {
+    own_work_waiting = true;
+    own_work_waiting_since = now;
+  }
+  own_work_refused_at = now;
+  return false;
+}
+
+bool own_work_starts() {
+  own_work_waiting = false;
+  return true;
+}
+
+// An overdue turn, between two lines: one a line, and what starts within
+// the service call that took it.
+bool overdue_turn() {
+  if (linebuffIsBusy()) return false;
+  const uint32_t call = slavemain_service_calls();
+  if (overdue_turn_taken && overdue_turn_call == call) return true;
+  if (!own_work_waiting || timer_elapsed(own_work_waiting_since) < OWN_WORK_OVERDUE_MS) return false;
+  if (overdue_turn_taken && overdue_turn_line == lines_taken) return false;
+  overdue_turn_taken = true;
+  overdue_turn_line = lines_taken;
+  overdue_turn_call = call;
+  return true;
+}
+
+void forget_own_work_turns() {
+  lines_taken = 0;
+  own_work_waiting = false;
+  overdue_turn_taken = false;
+}
 
 bool job_may_start(const chitq_chit_t *job) { return !job->self_work || filter_scripts_own_work_may_start(); }
 
@@ -437,7 +493,9 @@ bool immediate_job_ready() { return chitq_ready(true, job_may_start); }
 }  // namespace
 
 bool filter_scripts_own_work_may_start() {
-  return state == stgetchars && !pos_bytes_wait() && script_share_open();
+  if (state != stgetchars) return own_work_refused();
+  if ((pos_bytes_wait() && !overdue_turn()) || !script_share_open()) return own_work_refused();
+  return own_work_starts();
 }
 
 namespace {
@@ -1036,6 +1094,7 @@ void filter_init() {
   bypass_set_callback(bypass_changed, nullptr);
   scanProducts = parse_opt(PARSE_PRODUCT_SCAN);
   products_init();
+  forget_own_work_turns();
   blocks_reset_value_keys();
   buffer_setup(&feedbuff, feed_storage, FEED_BUFF_SIZE);
   buffer_setup(&feedtoprint, feedtoprint_storage, FEED_TO_PRINT_SIZE);

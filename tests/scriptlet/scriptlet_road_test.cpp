@@ -725,55 +725,6 @@ TEST(ScriptsOwnWork, WaitsBehindTheReceiptAndWithinItsShare) {
   }
 }
 
-// A timer that arms itself every millisecond and runs to its limit, or
-// close to it, on every pass, while the POS prints a receipt of a hundred
-// lines at the pace of a serial port: the receipt waits for one of its
-// callbacks at most, not for one whenever scripts' share allows; the
-// callbacks go on once the receipt has printed.
-TEST(ScriptsOwnWork, ATimerAtItsLimitHoldsAReceiptForOneCallbackAtMost) {
-  struct Case {
-    const char *what;
-    const char *work;
-  };
-  const Case cases[] = {
-      {"stopped by its count", "while true do end"},
-      {"just within its count", "local n = 0 for i = 1, 5000000 do n = n + 1 end"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    enginehost::Options options = shop_host();
-    options.ms_per_byte = 1;  // about 9600 baud
-    EngineHost host(options);
-    const std::string arm = std::string("store = {runs = 0} local function spin() store.runs = store.runs + 1 "
-                                        "timer.set('spin', 1, spin) ") +
-                            c.work + " end timer.set('spin', 1, spin)";
-    start_with(host, {{"ARM", arm, "GUID-ARM"}});
-    const auto runs = [&host] { return std::stoi(global_field(host, "store", "runs")); };
-    host.feed(0, receipt({"ARM"}));
-    host.run_for(1000);  // the callbacks are under way
-    ASSERT_GT(runs(), 0);
-
-    std::vector<std::string> lines;
-    for (int i = 0; i < 100; ++i) lines.push_back("Milk " + std::to_string(i) + " 1.15");
-    lines.push_back("TOTAL 115.00");
-    const std::string job = receipt(lines);
-    const size_t printed_before = host.output(1).size();
-    const int runs_before = runs();
-    host.feed(0, job);
-    const uint32_t fed_at = host.now();
-    while (host.output(1).find(job, printed_before) == std::string::npos && host.now() - fed_at < 30000) host.step();
-    const int callbacks = runs() - runs_before;
-    std::printf("%-24s %d callbacks ran while the receipt waited\n", c.what, callbacks);
-    EXPECT_NE(host.output(1).find(job, printed_before), std::string::npos);
-    EXPECT_LE(callbacks, 1);
-    // Scripts' share comes back with the engine's time; how soon depends on
-    // what the last callback cost, so the bound is generous.
-    const uint32_t printed_at = host.now();
-    while (runs() - runs_before <= callbacks && host.now() - printed_at < 60000) host.step();
-    EXPECT_GT(runs() - runs_before, callbacks) << "the callbacks go on";
-  }
-}
-
 // A timer queues a coupon every 40 ms after a receipt, 59 in all: each is
 // queued and each prints, however many came since the receipt began.
 TEST_F(ScriptletRoad, EveryJobATimerQueuesAfterAReceiptPrints) {
