@@ -39,6 +39,13 @@ typedef struct ifparams_t {
                               uint8_t cancel_btn);
 } ifparams_t;
 
+/* A host message kind that only the host sends (slave_pos_send, no text
+ * needed): the host stops, and moves the engine's clock on only to pass the
+ * waits of the print road (the pause that releases the last lines). Script
+ * timers keep to the time they were told it, so that none not yet due runs
+ * at the stop. */
+#define SLAVE_KIND_STOPPING 4
+
 /* Engine parameters, handed to slave_setparams by value. */
 typedef struct slaveparam_t {
   int32_t suppress;

@@ -8,10 +8,12 @@
 // another's work; once the callbacks of one poll have spent one budget's
 // worth between them, the poll starts no further callback, and the timers
 // still due wait for the host's next service call, however many there are.
-// Callbacks are scripts' own work: they wait while a byte of the POS waits
-// and take turns within its share of the engine's time
-// (app/script_share.h). A timer whose callback ran goes to the end of the
-// list, so that every due timer has its turn before any runs twice.
+// Callbacks are scripts' own work: they wait while a byte of the POS waits,
+// until they are overdue and take a turn between two lines, and take turns
+// within its share of the engine's time (app/script_share.h). A timer whose
+// callback ran goes to the end of the list, so that every due timer has
+// its turn before any runs twice. At a stop the host moves the engine's
+// clock on for the print road only: timers keep to the time they were told.
 #include <cstring>
 
 #include "app/script_api.h"
@@ -36,6 +38,8 @@ struct ltimer_t {
 };
 
 bool overran = false;            // the last poll's callbacks spent a budget's worth
+bool held = false;               // the host stops: timers keep to held_at
+timer_val_t held_at = 0;
 uint32_t overran_in_call = 0;    // in this service call
 uint64_t polls = 0;              // counts polls, to tell a timer that ran in this one
 
@@ -256,6 +260,7 @@ void ltimer_init() {
   ltimer_list = nullptr;
   ltimer_tail = nullptr;
   overran = false;
+  held = false;
   polls = 0;
 }
 
@@ -274,6 +279,12 @@ int ltimer_register(lua_State *L) {
   return 1;
 }
 
+void ltimer_hold() {
+  if (held) return;
+  held = true;
+  held_at = timer_ticks();
+}
+
 bool ltimer_armed() {
   for (const ltimer_t *t = ltimer_list; t; t = t->next)
     if (t->armed) return true;
@@ -286,7 +297,7 @@ void ltimer_poll() {
   lua_settop(L, 0);
   if (overran && overran_in_call == slavemain_service_calls()) return;
   overran = false;
-  const timer_val_t now = timer_ticks();
+  const timer_val_t now = held ? held_at : timer_ticks();
   const uint64_t poll = ++polls;
   int64_t instructions = 0;  // what this poll's callbacks spent between them
   uint64_t cpu_us = 0;

@@ -161,6 +161,8 @@ void scriptlet_poll() {
   if (L && (ltimer_armed() || lua_gettop(L) != 0)) scriptlet_guard(L, poll_timers, nullptr);
 }
 
+void scriptlet_hold_timers() { ltimer_hold(); }
+
 lua_State *scriptlet_get() { return L; }
 
 const char *scriptlet_current_script() { return current_block ? current_guid.guid : NO_GUID.guid; }

@@ -18,6 +18,9 @@ int scriptlet_execute(const uint8_t *content, uint16_t length, uint16_t block_id
 // A script block being printed: run, or refused and logged when too long.
 int scriptlet_execute_block(const uint8_t *content, uint32_t length, uint16_t block_id);
 void scriptlet_poll();
+// The host stops: the engine's clock moves on from here only to pass the
+// print road's waits, so script timers keep to the time it is now.
+void scriptlet_hold_timers();
 lua_State *scriptlet_get();            // null without an interpreter
 const char *scriptlet_current_script();  // GUID text of the block that ran last, "--------" for none
 void scriptlet_terminate();

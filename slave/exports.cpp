@@ -104,6 +104,10 @@ int slave_stream_to_slave(int stream, uint8_t c) {
 
 void slave_pos_send(uint16_t kind, const uint8_t *msg, uint16_t len) {
   if (!initialised() || !msg) return;
+  if (kind == SLAVE_KIND_STOPPING) {
+    scriptlet_hold_timers();
+    return;
+  }
   devmgr_process_msg(kind, msg, len);
 }
 

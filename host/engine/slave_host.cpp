@@ -294,6 +294,8 @@ void slave_host::service_until_quiet(const QDeadlineTimer &deadline) {
 }
 
 void slave_host::pass_pause(const QDeadlineTimer &deadline) {
+  // Only the print road's waits pass: script timers not yet due stay so.
+  if (slave_initialised) pos_send(SLAVE_KIND_STOPPING, QByteArray(""));
   for (quint32 passed = 0; passed < kStopPauseMs && slave_initialised && !deadline.hasExpired();
        passed += kStopPauseStepMs) {
     clock_ahead_ += kStopPauseStepMs;

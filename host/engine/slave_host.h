@@ -97,6 +97,8 @@ class slave_host : public QObject {
   // clock moves on by kStopPauseMs, a step at a time, each step followed by
   // services until quiet. What the engine holds back until a pause (the
   // last lines of a receipt, a line without its end) comes out as at one.
+  // The engine is told first, so that its script timers keep to the time
+  // it is: none not yet due runs at the stop.
   void pass_pause(const QDeadlineTimer &deadline);
   // The clock the engine is given: the host's, and the pauses passed.
   quint32 engine_ticks() const;
