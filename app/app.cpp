@@ -15,6 +15,7 @@
 #include "app/receipt/tranlines.h"
 #include "app/road/filter.h"
 #include "app/road/gizmoio.h"
+#include "app/road/linebuff.h"
 #include "app/road/preparse.h"
 #include "app/trigger/trigger.h"
 #include "app/value/vvm_pool.h"
@@ -104,12 +105,60 @@ void receipt_polls() {
 }
 
 // A new image replaces the one that every configuration pointer points
-// into. It is applied between receipts only, so that no text still held by
-// the receipt side is read from the old image or thrown away; loading it
-// starts the pre-parser afresh, so it waits for POS bytes held there too.
+// into, so it waits until the receipt side holds nothing read from the old
+// one: no line under way or held back by the pre-parser, no print job, the
+// printer done with what it was sent. It then takes effect at the end of a
+// receipt (a cut, or the filter's idle). A till whose receipts never end
+// so (no cut, never 5 s without a line) takes it between two lines once it
+// has waited CONFIG_WAIT_MOST_MS, unless that receipt is held back to be
+// printed at its end. The log says once that it waits and why.
+constexpr uint32_t CONFIG_WAIT_MOST_MS = 60'000;
+// A wait shorter than this (a line's blocks printing, the pause that
+// releases the lines held back) is not worth a line in the log.
+constexpr uint32_t CONFIG_WAIT_TOLD_MS = 2'000;
+
+bool new_image_waiting = false;
+timer_val_t new_image_since = 0;
+bool new_image_told = false;
+
+const char *new_image_waits_for(bool waited_long) {
+  if (pp_holds_input() || linebuffIsBusy()) return "lines of the POS are held until it pauses";
+  if (filterIsBusy()) return "a line's blocks are printing";
+  if (!receiptIdle()) return "print jobs wait";
+  if (!printerIsIdle()) return "the printer has not yet taken what it was sent";
+  if (filterReceiptEnded()) return nullptr;
+  if (!waited_long) return "a receipt is under way; it ends at a cut, or once no line comes for 5 s";
+  if (inputSelected() != csNormal) return "a stored receipt is printing again";
+  if (filter_output_suppressed()) return "the receipt under way is held back until its end";
+  return nullptr;
+}
+
 void apply_new_configuration() {
-  if (upgrade_new(UPGRADE_TYPE_CONFIG) != 1 || !filterIdle() || !filterBetweenReceipts() || pp_holds_input()) return;
-  app_reload(APP_RELOAD_NEW_IMAGE);
+  if (upgrade_new(UPGRADE_TYPE_CONFIG) != 1) {
+    new_image_waiting = false;
+    return;
+  }
+  if (!new_image_waiting) {
+    new_image_waiting = true;
+    new_image_since = timer_ticks();
+    new_image_told = false;
+  }
+  const uint32_t waited = timer_elapsed(new_image_since);
+  const char *why = new_image_waits_for(waited >= CONFIG_WAIT_MOST_MS);
+  if (!why) {
+    if (new_image_told)
+      debug_write(0, "New configuration image (version %08lx) takes effect after waiting %lu ms\r\n",
+                  upgrade_stored_config_version(), waited);
+    new_image_waiting = false;
+    app_reload(APP_RELOAD_NEW_IMAGE);
+    return;
+  }
+  if (new_image_told || waited < CONFIG_WAIT_TOLD_MS) return;
+  new_image_told = true;
+  debug_write(0,
+              "New configuration image (version %08lx) is stored and waits to take effect: %s; it takes effect at "
+              "the receipt's end, or between two lines once it has waited %lu s\r\n",
+              upgrade_stored_config_version(), why, CONFIG_WAIT_MOST_MS / 1000u);
 }
 
 }  // namespace

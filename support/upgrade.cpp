@@ -65,6 +65,7 @@ uint32_t firm_len;
 uint8_t *config_f_ptr;
 uint32_t config_ver;
 uint8_t config_new;
+uint32_t stored_ver;  // of the image config_new announces, once downloaded here
 uint8_t new_firmware;  // set by nothing: the host finds upgrade.exe itself
 uint8_t force;
 void (*app_lock_hook)();
@@ -242,6 +243,7 @@ void check_config() {
   if (write_file(cfgname, config_img, config_len)) {
     debug_write(0, "upgrade.c: config validation ok\r\n");
     config_new = 1;
+    stored_ver = version;
   }
 }
 
@@ -359,6 +361,10 @@ void examine_entries(const uint8_t *p, uint8_t count) {
       debug_write(0, "upgrade.c(info): configuration upgrade (version=%08lx)\r\n", version);
       if (version == upgrade_config_version()) {
         debug_write(0, "upgrade.c(info): config is up to date\r\n");
+      } else if (config_new && version == stored_ver) {
+        // Stored already and waiting for the receipt to end: fetching it
+        // again would only write the same file again.
+        debug_write(0, "upgrade.c(info): config is stored and waits to take effect\r\n");
       } else if (!allowconfig()) {
         debug_write(0, "upgrade.c(info): Config update pending\r\n");
       } else if (length <= UPGRADE_CONFIG_HEADER_SIZE || length > CONFIG_FILE_MAX) {
@@ -466,6 +472,7 @@ void upgrade_init() {
   stream_open = false;
   free_images();
   config_new = 0;
+  stored_ver = 0;
   new_firmware = 0;
   net_register_handler(NET_T_DEVICE_UPGRADE_TABLE, upgrade_table);
   slave_expanddataname("data/config.img", cfgname, sizeof cfgname);
@@ -479,6 +486,7 @@ void upgrade_init() {
 
 int upgrade_load() {
   config_new = 0;
+  stored_ver = 0;
   std::error_code ec;
   uint64_t size = cfgname[0] ? std::filesystem::file_size(cfgname, ec) : 0;
   FILE *f = ec || size == 0 ? nullptr : std::fopen(cfgname, "rb");
@@ -563,3 +571,5 @@ void upgrade_cleanup() {
 }
 
 void upgrade_config_stored() { config_new = 1; }
+
+uint32_t upgrade_stored_config_version() { return config_new ? stored_ver & UPGRADE_VERSION_MASK : 0; }

@@ -70,5 +70,8 @@ void upgrade_set_image_check(upgrade_image_check_f check);
 using upgrade_error_log_f = void (*)(const char *fmt, xprint_list args);
 void upgrade_set_error_log(upgrade_error_log_f log);
 uint32_t upgrade_config_version();
+// The version of the downloaded image that waits to be loaded; 0 when none
+// waits, or when the one that waits was not downloaded here.
+uint32_t upgrade_stored_config_version();
 // Frees the mounted image and any partial download (the engine stops).
 void upgrade_cleanup();

@@ -480,6 +480,76 @@ TEST_F(UpgradeLink, AnImageWhoseFileRunsPastItIsRefusedAndTheOneInUseStays) {
   EXPECT_EQ(print(), printed_with("[C]"));
 }
 
+// A new image waits while a receipt is under way, and takes effect at its
+// end: at the cut of a till whose next receipt follows within seconds, or,
+// on a till that never cuts and never pauses for the filter's idle,
+// between two lines once it has waited a minute. Meanwhile the table
+// offers it again every 30 s: it is not fetched again, and the log says
+// once that it waits and why.
+TEST_F(UpgradeLink, AStoredImageTakesEffectAtTheReceiptsEndAndIsNotFetchedAgain) {
+  struct Case {
+    const char *what;
+    bool cut;              // each line ends its receipt with a cut
+    uint32_t line_every_ms;
+    uint32_t most_wait_ms;  // from the image stored to its taking effect
+  };
+  const Case cases[] = {
+      {"receipts of one line cut every 3 s", true, 3000, 3500},
+      {"a till that never cuts, a line every 2 s", false, 2000, 62'500},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = own_data_dir();
+    ASSERT_TRUE(enginehost::write_file(dir / "data" / "config.img",
+                                       imagebuild::stored_config(shop_image("[A]"), 5)));
+    start(enginehost::Options{.data_dir = dir.string() + "/"}, true);
+    const std::string line = c.cut ? receipts::receipt({"Milk 1.15"}) : receipts::text_line("Milk 1.15");
+    e->host().feed(0, line);
+    run(1000);  // a receipt is under way
+
+    const std::string offered = imagebuild::stored_config(shop_image("[B]"), 6);
+    streams[93] = offered;
+    const std::vector<Entry> table_entries = {{93, CONFIG, 6, static_cast<uint32_t>(offered.size())}};
+    offer(table_entries);
+    for (int t = 0; t < 20000 && !logged("upgrade.c: config validation ok"); t += 25) run(25);
+    ASSERT_TRUE(logged("upgrade.c: config validation ok"));
+    const size_t fetched = requests.size();
+    const uint32_t stored_at = e->host().now();
+    size_t answered = tracks.size();
+    uint32_t next_line_at = stored_at;
+    bool applied = false;
+    uint32_t applied_after = 0;
+    while (e->host().now() - stored_at < 95'000) {
+      if (e->host().now() - next_line_at < 0x80000000u) {
+        e->host().feed(0, line);
+        next_line_at += c.line_every_ms;
+      }
+      if (tracks.size() > answered) {
+        answered = tracks.size();
+        server(T_TABLE, table(tracks.back(), table_entries));
+      }
+      run(25);
+      if (!applied && logged("upgrade.c(info): configuration block is valid (version=00000006)")) {
+        applied = true;
+        applied_after = e->host().now() - stored_at;
+      }
+    }
+    std::printf("%-44s took effect %u ms after it was stored; %zu table requests\n", c.what, applied_after,
+                tracks.size());
+    EXPECT_TRUE(applied);
+    EXPECT_LE(applied_after, c.most_wait_ms);
+    EXPECT_EQ(requests.size(), fetched) << "not fetched again";
+    EXPECT_GE(tracks.size(), 3u) << "the table was offered again meanwhile";
+    int told = 0;
+    for (const std::string &l : e->host().debug_lines())
+      told += l.find("is stored and waits to take effect: ") != std::string::npos ? 1 : 0;
+    EXPECT_LE(told, 1);
+    if (!c.cut) {
+      EXPECT_EQ(told, 1);
+    }
+  }
+}
+
 TEST_F(UpgradeLink, AWaitAnswerIsAskedAgainAfter100msWithANewTrace) {
   start();
   const std::string stored = imagebuild::stored_config(imagebuild::build_image({{"/system.rfs", "w"}}), 9);
