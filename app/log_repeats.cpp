@@ -39,6 +39,44 @@ source sources[LOG_REPEATS_NAMES];
 source *running = nullptr;
 uint32_t runs_begun = 0;
 
+// All runs together: the minute their lines are counted in, and what was
+// left out since the last summary.
+struct all_runs_t {
+  bool counting;
+  timer_val_t since;
+  uint32_t lines;
+  uint32_t left_out;
+  bool summed;
+  timer_val_t summed_at;
+};
+all_runs_t all_runs;
+
+// True when a line of a run may be written by the bound of all runs; else
+// it has been counted.
+bool all_runs_admit() {
+  if (!all_runs.counting || timer_elapsed(all_runs.since) >= LOG_REPEATS_WINDOW_MS) {
+    all_runs.counting = true;
+    all_runs.since = timer_ticks();
+    all_runs.lines = 0;
+  }
+  if (all_runs.lines < LOG_REPEATS_ALL_LINES) {
+    ++all_runs.lines;
+    return true;
+  }
+  ++all_runs.left_out;
+  return false;
+}
+
+void sum_up_all_runs() {
+  if (all_runs.left_out == 0) return;
+  if (all_runs.summed && timer_elapsed(all_runs.summed_at) < LOG_REPEATS_WINDOW_MS) return;
+  logger_error("Script runs : %lu more debug and error lines left out (at most %lu a minute for all runs together)",
+               all_runs.left_out, LOG_REPEATS_ALL_LINES);
+  all_runs.left_out = 0;
+  all_runs.summed = true;
+  all_runs.summed_at = timer_ticks();
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // FNV-1a of the text without its digits.
@@ -132,12 +170,13 @@ kind *room_for_kind(source &s) {
 bool admit_debug_line() {
   if (!running) return true;
   source &s = *running;
-  if (s.lines < LOG_REPEATS_DEBUG_LINES) {
-    ++s.lines;
-    return true;
+  if (s.lines >= LOG_REPEATS_DEBUG_LINES) {
+    ++s.lines_left_out;
+    return false;
   }
-  ++s.lines_left_out;
-  return false;
+  if (!all_runs_admit()) return false;
+  ++s.lines;
+  return true;
 }
 
 }  // namespace
@@ -160,6 +199,7 @@ void log_repeats_run_end() {
   source *s = running;
   running = nullptr;
   if (s && (!s->summed || timer_elapsed(s->summed_at) >= LOG_REPEATS_WINDOW_MS)) sum_up(*s);
+  sum_up_all_runs();
 }
 
 bool log_repeats_admit(const char *topic, const char *text) {
@@ -173,6 +213,7 @@ bool log_repeats_admit(const char *topic, const char *text) {
       ++k.left_out;
       return false;
     }
+    if (!all_runs_admit()) return false;
     k.logged_at = timer_ticks();  // told again, in full, once a minute
     return true;
   }
@@ -181,6 +222,7 @@ bool log_repeats_admit(const char *topic, const char *text) {
     ++s.unnamed_left_out;
     return false;
   }
+  if (!all_runs_admit()) return false;
   *k = kind{key, timer_ticks(), 0, {}};
   set_label(*k, topic, text);
   return true;
@@ -189,6 +231,7 @@ bool log_repeats_admit(const char *topic, const char *text) {
 void log_repeats_reset() {
   debug_set_gate(nullptr);
   for (source &s : sources) s = source{};
+  all_runs = all_runs_t{};
   running = nullptr;
   runs_begun = 0;
 }

@@ -16,8 +16,10 @@
 // too: a name's runs write at most LOG_REPEATS_DEBUG_LINES in a minute that
 // begins with one of its runs, so no run writes more. The rest are counted
 // and summed up with the error lines: "GUID g : 250000 more debug lines
-// left out (at most 5000 a minute)". A "LOG:" text of print.debug goes to
-// the event log only when its line is written.
+// left out (at most 5000 a minute)". The lines of all runs together, debug
+// and error lines alike, are bounded as well (LOG_REPEATS_ALL_LINES). A
+// "LOG:" text of print.debug goes to the event log only when its line is
+// written.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,12 @@ constexpr uint32_t LOG_REPEATS_WINDOW_MS = 60'000;
 // receipts a shop prints (some 2,000 lines, printed within a minute) that
 // traces two lines each stays within this. Only a loop writes more.
 constexpr uint32_t LOG_REPEATS_DEBUG_LINES = 5000;
+// And all runs together, whatever their names (a timer that takes a new
+// name each time it is set is a new name each run): five names' worth in a
+// minute. Lines past it are counted and summed up in one line a minute:
+// "Script runs : 250000 more debug and error lines left out (at most 25000
+// a minute for all runs together)".
+constexpr uint32_t LOG_REPEATS_ALL_LINES = 5 * LOG_REPEATS_DEBUG_LINES;
 
 void log_repeats_run_begin(const char *who);
 void log_repeats_run_end();

@@ -7,6 +7,7 @@
 // log's records can be read as well.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,7 @@ TEST_F(DebugLines, AFloodingRunLeavesTheBoundAndOneSummaryAndTheNextReceiptPrint
   const std::string next = script_image::receipt({"Bread 2.40", "TOTAL 2.40"});
   for (const Flood &f : FLOODS) {
     SCOPED_TRACE(f.word);
+    engine().advance(LOG_REPEATS_WINDOW_MS);  // each flood alone within the bound of all runs
     const std::string guid = std::string("GUID-") + f.word;
     const size_t mark = debug_mark();
     const std::string job = script_image::receipt({"Milk 1.15", f.word, "TOTAL 1.15"});
@@ -126,6 +128,36 @@ TEST_F(DebugLines, ATimerThatFloodsOnEveryPassKeepsToTheBoundEachMinute) {
     for (const std::string &line : summed) EXPECT_EQ(line.rfind("Error : scriptlet timer flood : ", 0), 0u) << line;
   }
   script("timer.cancel('flood')");
+  const std::string next = script_image::receipt({"Bread 2.40", "TOTAL 2.40"});
+  EXPECT_EQ(print(next), next);
+}
+
+// A timer that arms itself under a new name each run, writing a debug line
+// and an error line a thousand times: no name reaches its own bound, but
+// all runs together write at most their bound in a minute, and one line a
+// minute sums up the rest.
+TEST_F(DebugLines, TimersOfEverNewNamesKeepToTheBoundOfAllRuns) {
+  script("local n = 0 local function flood() n = n + 1 timer.set('flood' .. n, 1, flood) "
+         "for i = 1, 1000 do print.debug('tick') crypt.make_key('0123456789ABCDEZ') end end "
+         "timer.set('flood0', 1, flood)");
+  for (int minute = 1; minute <= 2; ++minute) {
+    SCOPED_TRACE(minute);
+    const size_t mark = debug_mark();
+    engine().run_for(60'000);
+    const size_t written = debug_since(mark, "DEBUG: tick").size() + debug_since(mark, "make key").size();
+    const std::vector<std::string> summed = debug_since(mark, "Script runs : ");
+    std::printf("minute %d: %zu lines of the runs written, %zu summaries\n", minute, written, summed.size());
+    EXPECT_LE(written, LOG_REPEATS_ALL_LINES);
+    EXPECT_GE(written, LOG_REPEATS_ALL_LINES / 2) << "the runs were not held back otherwise";
+    ASSERT_GE(summed.size(), 1u);
+    EXPECT_LE(summed.size(), 2u);
+    EXPECT_EQ(summed[0].rfind("Error : Script runs : ", 0), 0u) << summed[0];
+    EXPECT_NE(summed[0].find(" more debug and error lines left out (at most " +
+                             std::to_string(LOG_REPEATS_ALL_LINES) + " a minute for all runs together)"),
+              std::string::npos)
+        << summed[0];
+  }
+  script("timer.cancelAll()");
   const std::string next = script_image::receipt({"Bread 2.40", "TOTAL 2.40"});
   EXPECT_EQ(print(next), next);
 }
