@@ -72,45 +72,39 @@ void persistent_request() {
   service_send(&r, nullptr, nullptr, "BENCH");
 }
 
-void StoreCountedAtStart(benchmark::State &state) {
+// Runs `measure` on an engine started on a full store, once per iteration.
+template <class Measure>
+void on_full_store(benchmark::State &state, Measure measure) {
   const std::string dir = fill_store();
   for (auto _ : state) {
     enginehost::Options options;
     options.data_dir = dir;
-    PollTimes times;
     LinkedEngine e(options);
-    timed_run(e, 60000, times);
+    PollTimes times;
+    measure(e, times);
     times.report(state);
   }
   fs::remove_all(dir);
 }
 
+void StoreCountedAtStart(benchmark::State &state) {
+  on_full_store(state, [](LinkedEngine &e, PollTimes &times) { timed_run(e, 60000, times); });
+}
+
 void SaveBesideThirtyThousand(benchmark::State &state) {
-  const std::string dir = fill_store();
-  for (auto _ : state) {
-    enginehost::Options options;
-    options.data_dir = dir;
-    LinkedEngine e(options);
+  on_full_store(state, [](LinkedEngine &e, PollTimes &times) {
     e.run(60000);  // counted
-    PollTimes times;
     for (int i = 0; i < 20; ++i) {
       persistent_request();
       timed_run(e, 25, times);
     }
-    times.report(state);
-  }
-  fs::remove_all(dir);
+  });
 }
 
 void DeliverFromThirtyThousand(benchmark::State &state) {
-  const std::string dir = fill_store();
-  for (auto _ : state) {
-    enginehost::Options options;
-    options.data_dir = dir;
-    LinkedEngine e(options);
+  on_full_store(state, [](LinkedEngine &e, PollTimes &times) {
     e.run(60000);
     e.bring_up();
-    PollTimes times;
     size_t answered = 0, delivered = 0;
     uint16_t id = 1;
     while (delivered < 1000) {
@@ -123,9 +117,7 @@ void DeliverFromThirtyThousand(benchmark::State &state) {
         e.to_engine(reliable(id++, T_SEND_ACK, send_ack(s.trace, 0)));
       }
     }
-    times.report(state);
-  }
-  fs::remove_all(dir);
+  });
 }
 
 BENCHMARK(StoreCountedAtStart)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -52,6 +52,15 @@ int payload_id(const std::string &payload) {
   return static_cast<int>(id);
 }
 
+// A persistent request of `method` with no callback, as the value service makes them.
+int persistent_request(const char *method) {
+  service_request_t r{};
+  r.target = 1;
+  r.method = method;
+  r.modifiers = SERVICE_MOD_PERSISTANT;
+  return service_send(&r, nullptr, nullptr, "TEST");
+}
+
 struct Call {
   int request;
   service_result_t result;
@@ -369,11 +378,7 @@ TEST(StoredRequests, TheBoundIsToldOnceNearAndOnceMetAndDamagedFilesTakeNoneOfIt
 
     npersist_set_bound(16 * BLOCK);
     for (int i = 1; i <= 20; ++i) {
-      service_request_t r{};
-      r.target = 1;
-      r.method = "kept";
-      r.modifiers = SERVICE_MOD_PERSISTANT;
-      ASSERT_EQ(service_send(&r, nullptr, nullptr, "TEST"), 0);
+      ASSERT_EQ(persistent_request("kept"), 0);
       e.run(25);
     }
     EXPECT_EQ(names_in(dir / "persist").size(), DAMAGED + 16u);
@@ -664,11 +669,7 @@ TEST(ServiceRestart, AStoredRequestSurvivesTheEngineStoppingAndIsDeliveredByTheN
   options.data_dir = dir;
   {
     LinkedEngine first(options);
-    service_request_t r{};
-    r.target = 1;
-    r.method = "keepMe";
-    r.modifiers = SERVICE_MOD_PERSISTANT;
-    ASSERT_EQ(service_send(&r, nullptr, nullptr, "TEST"), 0);
+    ASSERT_EQ(persistent_request("keepMe"), 0);
     first.run(100);
     first.host().stop();
   }
