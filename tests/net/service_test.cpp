@@ -395,25 +395,37 @@ TEST(StoredRequests, TheBoundIsToldOnceNearAndOnceMetAndDamagedFilesTakeNoneOfIt
   fs::remove_all(dir);
 }
 
-// A write that fails part way (here at the file size the process may
-// write, as on a full disk) leaves no file behind, stored or half
-// written, and is told once, until a request is stored again.
+// Files the process writes may hold fewer bytes than any request while it
+// lives; the process's own bound again afterwards.
+class WritesCutShort {
+ public:
+  WritesCutShort() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past it fails instead
+    struct rlimit r = saved_;
+    r.rlim_cur = 20;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~WritesCutShort() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  struct rlimit saved_ {};
+  void (*handler_)(int);
+};
+
+// A write that fails part way (as on a full disk) leaves no file behind,
+// stored or half written, and is told once, until a request is stored again.
 TEST_F(Service, AFailedWriteLeavesNoFileAndIsToldOnceUntilOneIsStoredAgain) {
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  auto limit_writes = [&](bool on) {
-    struct rlimit r = saved;
-    if (on) r.rlim_cur = 20;  // fewer bytes than any request
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
-  };
   const std::string told = "Stored request not written to persist/ (File too large): it is lost";
   const std::string logged = "Request TEST could not be stored";
-
-  limit_writes(true);
-  for (int i = 1; i <= 5; ++i) ASSERT_EQ(request(i, SERVICE_MOD_PERSISTANT), 0);
-  e.run(100);
-  limit_writes(false);
+  {
+    WritesCutShort cut;
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(request(i, SERVICE_MOD_PERSISTANT), 0);
+    e.run(100);
+  }
   EXPECT_TRUE(stored_files().empty()) << *stored_files().begin();
   EXPECT_EQ(debug_lines_with(e.host(), told), 1u);
   EXPECT_EQ(times(event_log(), logged), 1u);
@@ -421,11 +433,11 @@ TEST_F(Service, AFailedWriteLeavesNoFileAndIsToldOnceUntilOneIsStoredAgain) {
   ASSERT_EQ(request(6, SERVICE_MOD_PERSISTANT), 0);
   e.run(100);
   EXPECT_EQ(stored_files().size(), 1u);
-  limit_writes(true);
-  ASSERT_EQ(request(7, SERVICE_MOD_PERSISTANT), 0);
-  e.run(100);
-  limit_writes(false);
-  std::signal(SIGXFSZ, old_handler);
+  {
+    WritesCutShort cut;
+    ASSERT_EQ(request(7, SERVICE_MOD_PERSISTANT), 0);
+    e.run(100);
+  }
   EXPECT_EQ(stored_files().size(), 1u);
   EXPECT_EQ(debug_lines_with(e.host(), told), 2u);
   EXPECT_EQ(times(event_log(), logged), 2u);
