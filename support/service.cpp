@@ -39,7 +39,6 @@ constexpr timer_val_t DEFAULT_TIMEOUT_MS = 20000;
 constexpr timer_val_t STORED_RESEND_MS = 30000;
 constexpr timer_val_t REPORT_INTERVAL_MS = 2000;
 constexpr timer_val_t STORED_CHECK_MS = 100;
-constexpr timer_val_t UNMOVABLE_PAUSE_MS = 30000;  // after a request that could not be set aside
 constexpr uint32_t MS_PER_SECOND = 1000;
 // A lifetime counted in ms must stay within what the tick clock's
 // differences hold; a longer one would wrap into a short wait.
@@ -101,7 +100,7 @@ report_state_t reports;
 timer_val_t stored_check_time;
 timer_val_t stored_pause;  // from stored_check_time to the next look at the store
 int engine_id;
-void *stored_scan;
+bool store_failing;  // the last request to be stored was not: its line is written
 
 void release_message(service_session_t &s) {
   heap_free(s.payload, HEAP_TAG);
@@ -190,11 +189,11 @@ void service_send_status(void *ud, net_status_t status) {
     finish(s, SERVICE_RESULT_FAILED);
 }
 
-// The next stored request may follow after `pause` (none: at once).
-void forward_next(timer_val_t pause = 0) {
+// The next stored request may follow at once.
+void forward_next() {
   forwarding = false;
   stored_check_time = timer_ticks();
-  stored_pause = pause;
+  stored_pause = 0;
 }
 
 // A stored request is over: its file goes, and the next one may follow.
@@ -211,14 +210,12 @@ void log_dropped_rejected(const char *name) {
 // A stored request that can never be delivered leaves the queue for the
 // folder of rejected requests, so that the rest is forwarded and it can
 // still be looked at. One that cannot be moved stays in the queue and is
-// sent again in its turn. False when it stays.
-bool set_aside(const char *name, const char *why) {
-  if (npersist_reject(name, log_dropped_rejected) == 0) {
+// sent again in its turn.
+void set_aside(const char *name, const char *why) {
+  if (npersist_reject(name, log_dropped_rejected) == 0)
     log_error("Stored request %s %s, moved to persist/rejected/", name, why);
-    return true;
-  }
-  log_error("Stored request %s %s, and could not be moved to persist/rejected/", name, why);
-  return false;
+  else
+    log_error("Stored request %s %s, and could not be moved to persist/rejected/", name, why);
 }
 
 void handle_send_ack(net_type_t, void *payload, uint32_t len) {
@@ -228,12 +225,11 @@ void handle_send_ack(net_type_t, void *payload, uint32_t len) {
   if (!s) return;
   if (p[HDR_SIZE] != 0) {
     if (s->stored) {
-      // Refused for good: it would otherwise hold back every stored request after it.
-      // One that stays is not sent again at once: the server is not asked
-      // the same thing several times a second.
-      const bool moved = set_aside(s->persist_name, "refused by the server");
+      // Refused for good: it would otherwise hold back every stored request
+      // after it. One that stays comes again in the store's next round.
+      set_aside(s->persist_name, "refused by the server");
       free_session(*s);
-      forward_next(moved ? 0 : UNMOVABLE_PAUSE_MS);
+      forward_next();
     } else if (s->isPersistant) {
       s->job = SERVICE_JOB_CREATE;
     } else {
@@ -391,9 +387,19 @@ void send_report() {
   heap_free(msg, HEAP_TAG);
 }
 
+// A run of failures (a full disk, the bound met) is logged once, at its start.
 void store(service_session_t &s) {
   npersist_t p{s.len, s.payload};
-  if (npersist_save(&p) != 0) log_error("Request %s could not be stored", s.label);
+  const npersist_save_t saved = npersist_save(&p);
+  if (saved == NPERSIST_SAVED || store_failing) {
+    store_failing = saved != NPERSIST_SAVED;
+    return;
+  }
+  store_failing = true;
+  log_error(saved == NPERSIST_FULL ? "Request %s not stored: persist/ holds all it may; later ones are not stored "
+                                     "either until the site link takes some"
+                                   : "Request %s could not be stored; later failures are not logged until one is",
+            s.label);
 }
 
 void run_jobs() {
@@ -452,18 +458,19 @@ void forward_stored() {
   if (!s) return;
   char name[NPERSIST_NAME_MAX];
   npersist_t p{};
-  if (npersist_fetch_next(name, sizeof name, &p, &stored_scan) != 0) return;
+  if (npersist_fetch_next(name, sizeof name, &p) != 0) return;
   if (!readable_send(p.ptr, p.len)) {
-    // Sent, it would wait for an answer for ever; kept, it is looked at
-    // again only after a while.
-    if (!set_aside(name, "is no request the server can read")) stored_pause = UNMOVABLE_PAUSE_MS;
+    // Sent, it would wait for an answer for ever; kept, it comes again in
+    // the store's next round.
+    set_aside(name, "is no request the server can read");
     heap_free(p.ptr, HEAP_TAG);
     return;
   }
   // Answers find their request by its trace id: a stored request whose id a
   // request under way holds (one made in the same second before a restart)
-  // waits until that one is over.
+  // waits until that one is over, and those after it wait behind it.
   if (session_by_trace(get_le32(p.ptr + 1))) {
+    npersist_hand_back();
     heap_free(p.ptr, HEAP_TAG);
     return;
   }
@@ -493,7 +500,7 @@ void service_init(int service_posid) {
   reports = report_state_t{};
   stored_check_time = 0;
   stored_pause = STORED_CHECK_MS;
-  stored_scan = nullptr;
+  store_failing = false;
   net_register_handler(NET_T_SERVICE_SEND_ACK, handle_send_ack);
   net_register_handler(NET_T_SERVICE_RESPONSE, handle_response);
   net_register_handler(NET_T_SERVICE_ENQUIRE, handle_enquire);
@@ -506,7 +513,7 @@ void service_terminate() {
     if (s.used && !s.stored && s.isPersistant && s.payload) store(s);
     free_session(s);
   }
-  npersist_close_scan(&stored_scan);
+  npersist_terminate();
 }
 
 int service_send(service_request_t *request, service_cb_f cb, void *ud, const char *label) {
@@ -580,6 +587,7 @@ int service_send(service_request_t *request, service_cb_f cb, void *ud, const ch
 }
 
 void service_poll() {
+  npersist_poll();
   // Most passes: no session to run and no link to forward or report on.
   if (sessions_used == 0 && !net_is_active()) return;
   run_jobs();

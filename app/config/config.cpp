@@ -77,14 +77,17 @@ constexpr int CODE_TEXT_SIZE = CODE_SHOWN * 3 + 3;
 // A damaged table may have many such records: the first few are named.
 constexpr int FAULTS_NAMED = 5;
 
+// Which kind of record a check of a table logs: those that refuse the
+// image, or those left out of a table that is loaded.
 struct table_check {
   const char *name;
+  bool misreads;
   int faults;
 };
 
 void log_fault(const ctrl_record_fault &f, void *context) {
   auto *check = static_cast<table_check *>(context);
-  if (check->faults++ >= FAULTS_NAMED) return;
+  if (f.misreads != check->misreads || check->faults++ >= FAULTS_NAMED) return;
   char code[CODE_TEXT_SIZE] = "";
   const int shown = f.record->codesize < CODE_SHOWN ? f.record->codesize : CODE_SHOWN;
   const auto append = [&code](const char *fmt, uint8_t byte) {
@@ -93,8 +96,20 @@ void log_fault(const ctrl_record_fault &f, void *context) {
   };
   for (int i = 0; i < shown; ++i) append(i ? " %02X" : "%02X", f.record->code[i]);
   if (shown < f.record->codesize) append(" ..", 0);
-  logger_error("control table %s record %d (code %s) at byte %lu: %s %u needs %lu bytes, more than the %lu of %s",
-               check->name, f.index, code, f.offset, f.field, f.value, f.bytes, f.room, f.holder);
+  logger_error("control table %s record %d (code %s) at byte %lu: %s %u needs %lu bytes, more than the %lu of %s%s",
+               check->name, f.index, code, f.offset, f.field, f.value, f.bytes, f.room, f.holder,
+               f.misreads ? ""
+                          : ": left out, the POS's sequence is taken whole and neither sent on nor answered; the "
+                            "rest of the table is in force");
+}
+
+// Logs the records of one kind; the number of records that misread the stream.
+int check_table(const char *name, const uint8_t *table, uint32_t len, bool misreads) {
+  table_check check{name, misreads, 0};
+  const int misread = ctrl_check_table(table, len, log_fault, &check);
+  if (check.faults > FAULTS_NAMED)
+    logger_error("control table %s: %d more counts that cannot be held", name, check.faults - FAULTS_NAMED);
+  return misread;
 }
 
 }  // namespace
@@ -151,7 +166,9 @@ void config_load() {
     config_parse_record(static_cast<const uint8_t *>(system.ptr), &loaded_config);
     config = &loaded_config;
   }
-  ctrl_table = map_table(file_name("/control.rfs", "/aux_control.rfs", aux));
+  const char *control = file_name("/control.rfs", "/aux_control.rfs", aux);
+  ctrl_table = map_table(control);
+  check_table(control, ctrl_table.ptr, ctrl_table.len, false);
   data_table = map_table(file_name("/data.rfs", "/aux_data.rfs", aux));
   trigger_table = map_table(file_name("/trigger.rfs", "/aux_trigger.rfs", aux));
 
@@ -163,17 +180,13 @@ void config_load() {
 }
 
 bool config_check_image(const void *image, uint32_t len) {
-  int faults = 0;
+  int misread = 0;
   for (const char *name : {"/control.rfs", "/aux_control.rfs"}) {
     romfs_data_t file;
-    if (romfs_find(image, len, name, &file) != 0) continue;
-    table_check check{name, 0};
-    ctrl_check_table(static_cast<const uint8_t *>(file.ptr), file.len, log_fault, &check);
-    if (check.faults > FAULTS_NAMED)
-      logger_error("control table %s: %d more counts that cannot be held", name, check.faults - FAULTS_NAMED);
-    faults += check.faults;
+    if (romfs_find(image, len, name, &file) == 0)
+      misread += check_table(name, static_cast<const uint8_t *>(file.ptr), file.len, true);
   }
-  return faults == 0;
+  return misread == 0;
 }
 
 const char *config_id() { return current_config_id; }

@@ -61,10 +61,12 @@ const char *config_id();
 uint32_t config_generation();
 
 // Whether an image that is not mounted yet holds tables the receipt engine
-// can work with: no record of its control tables (either role's) asks for
-// more room than the road has for it. Logs each record that does, naming
-// its table, its place, its code and the field; an image refused here is
-// refused as any invalid image is.
+// can read the stream with: no record of its control tables (either role's)
+// fixes a sequence longer than a collector holds. Logs each record that
+// does, naming its table, its place, its code and the field; an image
+// refused here is refused as any invalid image is. A record whose status
+// request, fake answer or replacement only the status-poll queue cannot
+// hold does not refuse it: loading the table logs it as left out.
 bool config_check_image(const void *image, uint32_t len);
 
 // Tables of the image with their lengths; a missing file reads as an empty

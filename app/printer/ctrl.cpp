@@ -159,26 +159,29 @@ bool polls_replacement(const controlrec &r) {
   return (r.flags & CTRL_REPLACE) && !pos_bytes_only;
 }
 
-// Calls `report` (field, value, bytes, room, holder) for each fixed count
-// of the record that cannot be held. A sequence that passes at once goes
-// from the pre-parser to the status-poll queue and never on to line
-// assembly; a deactivation is taken by the pre-parser before that.
+// Calls `report` (field, value, bytes, room, holder, misreads) for each
+// fixed count of the record that cannot be held. A sequence that passes at
+// once goes from the pre-parser to the status-poll queue and never on to
+// line assembly; a deactivation is taken by the pre-parser before that. A
+// sequence longer than a collector cannot be framed: the stream after it
+// would be misread. Bytes the queue cannot hold are only not queued: the
+// sequence is still framed whole.
 template <class Report>
 void check_record(const controlrec &r, Report report) {
   const uint32_t sequence = fixed_sequence_bytes(r);
   if (sequence > PP_COLLECTOR_ROOM) {
-    report("extra", r.extra, sequence, PP_COLLECTOR_ROOM, "the pre-parser's collector");
+    report("extra", r.extra, sequence, PP_COLLECTOR_ROOM, "the pre-parser's collector", true);
     return;
   }
   if (!(r.flags & CTRL_PASS_AT_ONCE) || r.action == acdeactivate) {
     if (sequence > LINE_COLLECTOR_ROOM)
-      report("extra", r.extra, sequence, LINE_COLLECTOR_ROOM, "line assembly's collector");
+      report("extra", r.extra, sequence, LINE_COLLECTOR_ROOM, "line assembly's collector", true);
     return;
   }
   if (polls_pos_bytes(r) && sequence > POLL_MAX_BYTES)
-    report("extra", r.extra, sequence, POLL_MAX_BYTES, "the status-poll queue");
+    report("extra", r.extra, sequence, POLL_MAX_BYTES, "the status-poll queue", false);
   if (polls_replacement(r) && r.replacesize > POLL_MAX_BYTES)
-    report("replacesize", r.replacesize, r.replacesize, POLL_MAX_BYTES, "the status-poll queue");
+    report("replacesize", r.replacesize, r.replacesize, POLL_MAX_BYTES, "the status-poll queue", false);
 }
 
 void free_table() {
@@ -510,18 +513,20 @@ void interpretStatus(const ctrlstatrec *poll, const uint8_t *reply, uint16_t rep
 
 int ctrl_check_table(const uint8_t *table, uint32_t size, ctrl_fault_f fault, void *context) {
   if (!table) return 0;
-  int faults = 0;
+  int misread = 0;
   walk_table(table, size, [&](const uint8_t *p, int index) {
     controlrec r;
     parse_record(p, &r);
-    bool reported = false;
-    check_record(r, [&](const char *field, uint32_t value, uint32_t bytes, uint32_t room, const char *holder) {
-      reported = true;
-      if (fault) fault({index, static_cast<uint32_t>(p - table), &r, field, value, bytes, room, holder}, context);
+    bool misreads = false;
+    check_record(r, [&](const char *field, uint32_t value, uint32_t bytes, uint32_t room, const char *holder,
+                        bool framing) {
+      misreads = misreads || framing;
+      if (fault)
+        fault({index, static_cast<uint32_t>(p - table), &r, field, value, bytes, room, holder, framing}, context);
     });
-    faults += reported;
+    misread += misreads;
   });
-  return faults;
+  return misread;
 }
 
 uint32_t controlbytes(const controlrec *record) {

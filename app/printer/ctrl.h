@@ -204,13 +204,18 @@ struct ctrl_record_fault {
   uint32_t bytes;            // what the record needs held
   uint32_t room;             // what there is
   const char *holder;        // where it would be held
+  // The sequence cannot be framed: what follows it in the stream would be
+  // misread. Otherwise it is framed whole, and only its status request,
+  // fake answer or replacement is not queued: the POS's sequence is neither
+  // sent on nor answered.
+  bool misreads;
 };
 using ctrl_fault_f = void (*)(const ctrl_record_fault &fault, void *context);
 // Walks a packed table as load_control_file takes it and reports every
 // record whose fixed counts can never be held: a sequence longer than a
 // collector holds, or bytes of a status request or real-time command longer
 // than the status-poll queue holds. Counts that come from the stream at run
-// time are not checked. Returns how many records were reported.
+// time are not checked. Returns how many records misread the stream.
 int ctrl_check_table(const uint8_t *table, uint32_t size, ctrl_fault_f fault, void *context);
 
 uint32_t controlbytes(const controlrec *record);

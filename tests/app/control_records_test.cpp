@@ -1,12 +1,15 @@
 // Control tables whose records ask for more room than the road has, through
-// the loaded engine: such an image is refused at start as any invalid image
-// is, with a line naming the record and the field, while a record that fits
-// exactly loads and its sequence reaches the printer whole. Random one-byte
-// changes to the fixture table either are refused or leave a receipt that
-// prints whole.
+// the loaded engine: an image with a sequence no collector holds is refused
+// at start as any invalid image is, with a line naming the record and the
+// field; one whose status request, fake answer or replacement only the
+// status-poll queue cannot hold loads without that record's request, named
+// by a line; a record that fits exactly loads and its sequence reaches the
+// printer whole. Random one-byte changes to the fixture table either are
+// refused or leave a receipt that prints whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -108,7 +111,6 @@ std::string print_receipt(enginehost::EngineHost &host, enginehost::PrinterModel
 
 TEST_F(ControlRecords, EachRecordIsCheckedAgainstTheRoomTheRoadHasForIt) {
   const ctrlstatrec poll = {0, STAT_POLL, 0, 0, 0, 0, 0, 0};  // no answer awaited: the next line follows
-  const ctrlstatrec fake = {1, STAT_FAKE, 0, 0, 0, 0, 0, 0};
   const escpos::Bytes long_replacement(32, 'r');
   struct Case {
     const char *what;
@@ -127,20 +129,12 @@ TEST_F(ControlRecords, EachRecordIsCheckedAgainstTheRoomTheRoadHasForIt) {
        "extra 65535 needs 65537 bytes, more than the 16300 of the pre-parser's collector"},
       {"a real-time command that fills the status-poll queue",
        {"DLE Z", acignore, CTRL_PASS_AT_ONCE, scnone, 30, {DLE, 'Z'}}, "", "\x10Z" + pattern(30)},
-      {"one byte more", {"DLE Z", acignore, CTRL_PASS_AT_ONCE, scnone, 31, {DLE, 'Z'}},
-       "extra 31 needs 33 bytes, more than the 32 of the status-poll queue"},
       {"a replacement that fills the queue",
        {"DLE Y", acStatus, CTRL_PASS_AT_ONCE | CTRL_REPLACE, scnone, 0, {DLE, 'Y'}, long_replacement, poll}, "",
        escpos::text(long_replacement)},
-      {"one byte more",
-       {"DLE Y", acStatus, CTRL_PASS_AT_ONCE | CTRL_REPLACE, scnone, 0, {DLE, 'Y'}, escpos::Bytes(33, 'r'), poll},
-       "replacesize 33 needs 33 bytes, more than the 32 of the status-poll queue"},
       {"a request longer than line assembly holds, sent replaced",
        {"DLE Y", acStatus, CTRL_PASS_AT_ONCE | CTRL_REPLACE, scnone, 600, {DLE, 'Y'}, {DLE, 4, 1}, poll}, "",
        "\x10\x04\x01"},
-      {"a fake answer to a request longer than the queue holds",
-       {"DLE Y", acStatus, CTRL_PASS_AT_ONCE | CTRL_REPLACE, scnone, 31, {DLE, 'Y'}, {0x12}, fake},
-       "extra 31 needs 33 bytes, more than the 32 of the status-poll queue"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", extra " + std::to_string(c.record.extra));
@@ -163,6 +157,59 @@ TEST_F(ControlRecords, EachRecordIsCheckedAgainstTheRoomTheRoadHasForIt) {
     ASSERT_TRUE(host.run_until_idle(2000, 120000));
     EXPECT_NE(host.output(1).find(c.sent), std::string::npos) << host.output(1);
     EXPECT_NE(host.output(1).find("OK\n"), std::string::npos) << host.output(1);
+  }
+}
+
+// A record whose status request, fake answer or replacement is longer than
+// the status-poll queue holds is framed whole but not queued: the image
+// loads with a line naming the record, the sequence neither reaches the
+// printer nor is misread as text, and the rest of the table frames the
+// receipt around it.
+TEST_F(ControlRecords, ARecordTheStatusPollQueueCannotHoldIsLeftOutAndTheRestIsInForce) {
+  const ctrlstatrec poll = {0, STAT_POLL, 0, 0, 0, 0, 0, 0};
+  const ctrlstatrec fake = {1, STAT_FAKE, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    const char *what;
+    Command record;
+    std::string fault;  // what the line naming the record says of it
+  };
+  const std::vector<Case> cases = {
+      {"a real-time command one byte longer than the queue holds",
+       {"DLE Z", acignore, CTRL_PASS_AT_ONCE, scnone, 31, {DLE, 'Z'}},
+       "extra 31 needs 33 bytes, more than the 32 of the status-poll queue"},
+      {"a status request sent replaced, its replacement one byte longer",
+       {"DLE Y", acStatus, CTRL_PASS_AT_ONCE | CTRL_REPLACE, scnone, 0, {DLE, 'Y'}, escpos::Bytes(33, 'r'), poll},
+       "replacesize 33 needs 33 bytes, more than the 32 of the status-poll queue"},
+      {"a fake answer to a request longer than the queue holds",
+       {"DLE Y", acStatus, CTRL_PASS_AT_ONCE | CTRL_REPLACE, scnone, 31, {DLE, 'Y'}, {0x12}, fake},
+       "extra 31 needs 33 bytes, more than the 32 of the status-poll queue"},
+      {"a fake answer longer than the queue holds",
+       {"DLE Y", acStatus, CTRL_PASS_AT_ONCE | CTRL_REPLACE, scnone, 0, {DLE, 'Y'}, escpos::Bytes(33, 'f'), fake},
+       "replacesize 33 needs 33 bytes, more than the 32 of the status-poll queue"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    enginehost::EngineHost &host = start_with(escpos::pack(c.record) + escpos::receipt_printer_table());
+    EXPECT_TRUE(host.has_debug_line(valid_line));
+    EXPECT_FALSE(host.has_debug_line(invalid_line));
+    const std::string code = c.record.code[1] == 'Z' ? "10 5A" : "10 59";
+    EXPECT_EQ(fault_lines(host),
+              std::vector<std::string>{std::string(fault_line_start) + "record 0 (code " + code + ") at byte 0: " +
+                                       c.fault +
+                                       ": left out, the POS's sequence is taken whole and neither sent on nor "
+                                       "answered; the rest of the table is in force"});
+    const std::string parameters = pattern(c.record.extra);
+    host.feed(0, escpos::text(c.record.code) + parameters);
+    enginehost::PrinterModel printer;
+    EXPECT_EQ(print_receipt(host, printer), "");
+    const std::string &printed = host.output(1);
+    EXPECT_EQ(printed.find(escpos::text(c.record.code)), std::string::npos) << printed;
+    if (!parameters.empty()) {
+      EXPECT_EQ(printed.find(parameters), std::string::npos) << printed;
+    }
+    if (!c.record.replacement.empty()) {
+      EXPECT_EQ(printed.find(escpos::text(c.record.replacement)), std::string::npos) << printed;
+    }
   }
 }
 
@@ -221,12 +268,16 @@ TEST_F(ControlRecords, OneByteChangesAreRefusedOrTheReceiptPrints) {
       lost = missing_lines(host.output(1));
       late += lost.empty();
     }
+    const std::vector<std::string> faults = fault_lines(host);
+    const auto left_out = std::count_if(faults.begin(), faults.end(), [](const std::string &l) {
+      return l.find(": left out, ") != std::string::npos;
+    });
     if (host.has_debug_line(invalid_line)) {
       ++refused;
-      EXPECT_FALSE(fault_lines(host).empty());
+      EXPECT_GT(faults.size(), static_cast<size_t>(left_out));
     } else {
       ++printed;
-      EXPECT_TRUE(fault_lines(host).empty());
+      EXPECT_EQ(faults.size(), static_cast<size_t>(left_out));
     }
     EXPECT_EQ(lost, "");
   }

@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bsp/heap.h"
 #include "bsp/npersist.h"
@@ -38,6 +42,23 @@ std::set<std::string> names_in(const fs::path &dir) {
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     names.insert(it->path().filename().string());
   return names;
+}
+
+// The id of a request of this test: its payload is the map {id = n}.
+int payload_id(const std::string &payload) {
+  if (payload.size() < 5) return 0;
+  uint32_t id = 0;
+  for (size_t i = payload.size() - 5; i < payload.size() - 1; ++i) id = id << 8 | static_cast<uint8_t>(payload[i]);
+  return static_cast<int>(id);
+}
+
+// A persistent request of `method` with no callback, as the value service makes them.
+int persistent_request(const char *method) {
+  service_request_t r{};
+  r.target = 1;
+  r.method = method;
+  r.modifiers = SERVICE_MOD_PERSISTANT;
+  return service_send(&r, nullptr, nullptr, "TEST");
 }
 
 struct Call {
@@ -280,27 +301,146 @@ TEST_F(Service, AStoredRequestIsResentUntilTheServerTakesIt) {
   EXPECT_TRUE(stored_files().empty());
 }
 
-TEST_F(Service, StoredFilesAreBoundedAndAnOversizedOneIsNeverTaken) {
-  uint8_t msg[40] = {1, 2, 3};
-  npersist_t p{sizeof msg, msg};
-  for (int i = 0; i < NPERSIST_MAX_FILES; ++i) ASSERT_EQ(npersist_save(&p), 0) << i;
-  EXPECT_EQ(npersist_save(&p), -1) << "the directory holds all it may";
-  EXPECT_EQ(stored_files().size(), static_cast<size_t>(NPERSIST_MAX_FILES));
-
-  // Larger than any message, yet with a good check.
-  enginehost::write_file(e.host().data_dir() + "persist/MESG_big", stored_file(std::string(70000, 'b')));
-  int taken = 0;
-  char name[NPERSIST_NAME_MAX];
-  void *scan = nullptr;
-  npersist_t got{};
-  while (npersist_fetch_next(name, sizeof name, &got, &scan) == 0) {
-    EXPECT_STRNE(name, "MESG_big");
-    EXPECT_EQ(got.len, sizeof msg);
-    heap_free(got.ptr, HEAP_TAG);
-    ++taken;
+// An afternoon of a busy lane with the link down, a request or two a
+// receipt: every one is stored and, once the link is back, delivered once,
+// in the order it was made.
+TEST_F(Service, AnAfternoonsOutageIsKeptWholeAndDeliveredOnceInOrder) {
+  constexpr int REQUESTS = 600;
+  for (int i = 1; i <= REQUESTS; ++i) {
+    fake_now += 2;  // trace ids follow the clock: none is met again
+    ASSERT_EQ(request(i, SERVICE_MOD_PERSISTANT), 0) << i;
+    if (i % 16 == 0) e.run(25);  // the poll stores what could not be sent
   }
-  EXPECT_EQ(taken, NPERSIST_MAX_FILES);
-  EXPECT_EQ(scan, nullptr);
+  e.run(100);
+  ASSERT_EQ(stored_files().size(), static_cast<size_t>(REQUESTS));
+
+  e.bring_up();
+  std::vector<int> delivered;
+  size_t answered = 0;
+  for (uint32_t waited = 0; delivered.size() < REQUESTS && waited < 600000; waited += 50) {
+    e.run(50);
+    for (; answered < e.service_messages.size(); ++answered) {
+      const ServiceMessage &m = e.service_messages[answered];
+      if (m.type != T_SEND) continue;
+      Send sent = parse_send(m.payload);
+      if (sent.method != "testMethod") continue;
+      delivered.push_back(payload_id(sent.payload));
+      answer(T_SEND_ACK, send_ack(sent.trace, 0));
+    }
+  }
+  std::vector<int> expected(REQUESTS);
+  std::iota(expected.begin(), expected.end(), 1);
+  ASSERT_EQ(delivered.size(), expected.size());
+  const auto first_wrong = std::mismatch(delivered.begin(), delivered.end(), expected.begin());
+  EXPECT_EQ(first_wrong.first, delivered.end())
+      << "delivered " << *first_wrong.first << " where " << *first_wrong.second << " was due";
+  e.run(500);
+  EXPECT_TRUE(stored_files().empty());
+}
+
+// The count of bytes a stored request takes against the bound.
+constexpr uint64_t BLOCK = NPERSIST_BLOCK_BYTES;
+
+std::string event_log() { return std::string(reinterpret_cast<const char *>(blob_data()), blob_used()); }
+
+size_t times(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+size_t debug_lines_with(const enginehost::EngineHost &host, const std::string &part) {
+  size_t n = 0;
+  for (const std::string &line : host.debug_lines()) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+// The bound, lowered to 16 requests here, is said once when three quarters
+// of it are taken and once when a request is not kept; the files of an
+// earlier crash whose check fails take none of it.
+TEST(StoredRequests, TheBoundIsToldOnceNearAndOnceMetAndDamagedFilesTakeNoneOfIt) {
+  const fs::path dir = fs::temp_directory_path() / ("stored-bound-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "persist");
+  constexpr int DAMAGED = 300;
+  for (int i = 0; i < DAMAGED; ++i) {
+    char name[NPERSIST_NAME_MAX];
+    std::snprintf(name, sizeof name, "MESG_00000001.%08x", i);
+    enginehost::write_file(dir / "persist" / name, std::string(40, '\x01'));
+  }
+  enginehost::Options options;
+  options.data_dir = dir.string() + "/";
+  {
+    LinkedEngine e(options);
+    for (int waited = 0; !npersist_counted() && waited < 60000; waited += 25) e.run(25);
+    ASSERT_TRUE(npersist_counted());
+    EXPECT_EQ(npersist_stored_bytes(), 0u);
+
+    npersist_set_bound(16 * BLOCK);
+    for (int i = 1; i <= 20; ++i) {
+      ASSERT_EQ(persistent_request("kept"), 0);
+      e.run(25);
+    }
+    EXPECT_EQ(names_in(dir / "persist").size(), DAMAGED + 16u);
+    EXPECT_EQ(npersist_stored_bytes(), 16 * BLOCK);
+    EXPECT_EQ(debug_lines_with(e.host(), "Stored requests take 48 KiB in persist/, near their bound of 64 KiB: past "
+                                         "it new ones are not kept"),
+              1u);
+    EXPECT_EQ(debug_lines_with(e.host(), "Stored requests fill their bound of 64 KiB in persist/: new ones are not "
+                                         "kept until the site link takes some"),
+              1u);
+    EXPECT_EQ(times(event_log(), "Request TEST not stored: persist/ holds all it may"), 1u);
+    e.host().stop();
+  }
+  fs::remove_all(dir);
+}
+
+// Files the process writes may hold fewer bytes than any request while it
+// lives; the process's own bound again afterwards.
+class WritesCutShort {
+ public:
+  WritesCutShort() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past it fails instead
+    struct rlimit r = saved_;
+    r.rlim_cur = 20;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~WritesCutShort() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  struct rlimit saved_ {};
+  void (*handler_)(int);
+};
+
+// A write that fails part way (as on a full disk) leaves no file behind,
+// stored or half written, and is told once, until a request is stored again.
+TEST_F(Service, AFailedWriteLeavesNoFileAndIsToldOnceUntilOneIsStoredAgain) {
+  const std::string told = "Stored request not written to persist/ (File too large): it is lost";
+  const std::string logged = "Request TEST could not be stored";
+  {
+    WritesCutShort cut;
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(request(i, SERVICE_MOD_PERSISTANT), 0);
+    e.run(100);
+  }
+  EXPECT_TRUE(stored_files().empty()) << *stored_files().begin();
+  EXPECT_EQ(debug_lines_with(e.host(), told), 1u);
+  EXPECT_EQ(times(event_log(), logged), 1u);
+
+  ASSERT_EQ(request(6, SERVICE_MOD_PERSISTANT), 0);
+  e.run(100);
+  EXPECT_EQ(stored_files().size(), 1u);
+  {
+    WritesCutShort cut;
+    ASSERT_EQ(request(7, SERVICE_MOD_PERSISTANT), 0);
+    e.run(100);
+  }
+  EXPECT_EQ(stored_files().size(), 1u);
+  EXPECT_EQ(debug_lines_with(e.host(), told), 2u);
+  EXPECT_EQ(times(event_log(), logged), 2u);
 }
 
 TEST_F(Service, OnlyAPlainStoredNameIsMovedAsideAndOnlyIntoTheRejectedFolder) {
@@ -513,6 +653,8 @@ TEST(StoredRequests, DamagedAndForeignFilesInTheStoreHoldNoGoodRequestBack) {
     enginehost::write_file(site.e.host().data_dir() + "elsewhere", stored_file(send_message(0x4000, "storedLinked")));
     fs::create_symlink(site.e.host().data_dir() + "elsewhere", site.persist() + "MESG_link");
     site.write("MESG_" + std::string(70, 'x'), stored_file(send_message(0x4001, "storedLongName")));
+    site.write("MESG_big", stored_file(std::string(70000, 'b')));  // larger than any message, under a good check
+    stay.insert("MESG_big");
     site.write("MESG_%n%s", stored_file("no request"));  // its name goes into the log as it is
     set_aside.insert("MESG_%n%s");
 
@@ -539,11 +681,7 @@ TEST(ServiceRestart, AStoredRequestSurvivesTheEngineStoppingAndIsDeliveredByTheN
   options.data_dir = dir;
   {
     LinkedEngine first(options);
-    service_request_t r{};
-    r.target = 1;
-    r.method = "keepMe";
-    r.modifiers = SERVICE_MOD_PERSISTANT;
-    ASSERT_EQ(service_send(&r, nullptr, nullptr, "TEST"), 0);
+    ASSERT_EQ(persistent_request("keepMe"), 0);
     first.run(100);
     first.host().stop();
   }

@@ -417,6 +417,23 @@ TEST_F(ScriptJourn, SendRefusesWrongArgumentsWithAReasonAndSendsNothing) {
   EXPECT_TRUE(stored_requests().empty());
 }
 
+// An afternoon of receipts with the link down, each sending its journal
+// record: every record is kept, in the order they were sent.
+TEST_F(ScriptJourn, AnAfternoonsJournalRecordsWithTheLinkDownAreAllKeptInOrder) {
+  constexpr int RECEIPTS = 300;
+  for (int i = 1; i <= RECEIPTS; ++i) {
+    ASSERT_EQ(results("journ.send({receipt = " + std::to_string(i) + "}, 7, 'JOURNAL')", LIBRARY_BLOCK), "true");
+    if (i % 16 == 0) engine().run_for(25);  // the poll stores what could not be sent
+  }
+  const auto sent = stored_requests();
+  ASSERT_EQ(sent.size(), static_cast<size_t>(RECEIPTS));
+  for (int i = 0; i < RECEIPTS; ++i) {
+    char record[48];  // {receipt = n} in the value form
+    std::snprintf(record, sizeof record, "6d6b000872656365697074006900%06x78", i + 1);
+    ASSERT_EQ(hex(sent[i].payload), record) << i;
+  }
+}
+
 // Values that cannot become a value tree raise a script error; whatever was
 // built before is released, and nothing is sent.
 TEST_F(ScriptJourn, SendConversionErrorsRaiseAndReleaseWhatWasBuilt) {
