@@ -267,6 +267,12 @@ void store_input(int type, const uint8_t *ptr, int mlen, bool framed) {
   net_msg_ready = true;
 }
 
+// An input longer than its field is not taken at all: said with its
+// length, so that what vanished can be found.
+void drop_oversize(const char *what, int len, int most) {
+  logger_error("Devmgr: a %s of %d bytes is not taken: at most %d are", what, len, most);
+}
+
 void register_pos(const uint8_t *name, int len) {
   len = static_cast<int>(strnlen(reinterpret_cast<const char *>(name), static_cast<size_t>(len)));
   if (len < 1 || len > DEVMGR_POS_NAME_MAX) return;
@@ -368,7 +374,10 @@ void devmgr_process_msg(int type, const uint8_t *ptr, int mlen) {
   if (ptr && mlen >= 0) {
     switch (type) {
       case DEVMGR_KIND_KEYBOARD:
-        if (mlen <= DEVMGR_KEYBOARD_MAX && !net_msg_ready) store_keyboard(ptr, mlen);
+        if (mlen > DEVMGR_KEYBOARD_MAX)
+          drop_oversize("keyboard input", mlen, DEVMGR_KEYBOARD_MAX);
+        else if (!net_msg_ready)
+          store_keyboard(ptr, mlen);
         break;
       case DEVMGR_KIND_PING: process_ping(ptr, mlen); break;
       case DEVMGR_KIND_COMMAND:
@@ -378,7 +387,10 @@ void devmgr_process_msg(int type, const uint8_t *ptr, int mlen) {
         break;
       case DEVMGR_KIND_WINDOW:
       case DEVMGR_KIND_SCAN:
-        if (mlen < DEVMGR_MSG_SIZE && !net_msg_ready) store_input(type, ptr, mlen, type == DEVMGR_KIND_SCAN);
+        if (mlen >= DEVMGR_MSG_SIZE)
+          drop_oversize(type == DEVMGR_KIND_SCAN ? "scan" : "host input", mlen, DEVMGR_MSG_SIZE - 1);
+        else if (!net_msg_ready)
+          store_input(type, ptr, mlen, type == DEVMGR_KIND_SCAN);
         break;
       default: break;
     }

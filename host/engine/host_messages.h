@@ -35,6 +35,9 @@ inline constexpr int kWindowCommandFields = 11;
 inline constexpr int kDefaultPrinterTimeoutMs = 500;
 // Addresses the engine asks to open are cut to this many characters.
 inline constexpr qsizetype kMaxAddressLength = 999;
+// The engine keeps one host input (a scan, an operator's answer) in 1,500
+// bytes, its NUL among them: a longer one never reaches its triggers.
+inline constexpr qsizetype kMaxEngineInput = 1499;
 
 // The text before the first "|", or all of it.
 QString next_field(const QString &text);

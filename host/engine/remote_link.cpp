@@ -53,7 +53,7 @@ QByteArray remote_link::own_name() const { return (kHostNamePrefix + settings_.P
 QByteArray remote_link::engine_name() const { return (kEngineNamePrefix + settings_.POS_Id).toLatin1(); }
 
 // Discovery goes to the broadcast address; once an engine has answered,
-// only to it.
+// messages and streams go to it alone (pings still to every engine).
 QHostAddress remote_link::destination() const {
   return engine_addr_.isNull() ? QHostAddress(mytxaddr) : engine_addr_;
 }
@@ -180,7 +180,9 @@ void remote_link::send_ping() {
   if (local()) {
     engine_.pos_send(kPingKind, text);
   } else {
-    send_packet(packet_type::unacknowledged, kPingKind, text, 0, reset_flag, destination());
+    // Every engine on the subnet hears it: a second one configured for this
+    // POS number answers too, and so stays seen as a conflict.
+    send_packet(packet_type::unacknowledged, kPingKind, text, 0, reset_flag, QHostAddress(mytxaddr));
   }
 }
 
@@ -249,11 +251,17 @@ void remote_link::read_datagram(const QByteArray &data, const QHostAddress &send
     ++malformed_;
     return;
   }
+  const remote_packet &packet = parsed.packet;
   if (!engine_addr_.isNull() && !engine_addr_.isEqual(sender, QHostAddress::TolerantConversion)) {
+    // Another engine answering the ping for this POS number is a conflict
+    // the shop must see; the link stays with the engine it has.
+    if (packet.destination == own_name() && packet.type == packet_type::unacknowledged && packet.kind == kPingKind) {
+      handle_pong(QString::fromLocal8Bit(packet.payload), sender.toString(), false);
+      return;
+    }
     ++foreign_;
     return;
   }
-  const remote_packet &packet = parsed.packet;
   if (packet.destination != own_name()) {
     if (packet.destination != engine_name()) {
       log_.log_event("Addr " + logged_text(QString::fromLatin1(packet.destination)), seComms);
@@ -313,7 +321,7 @@ void remote_link::handle_pos_message(quint16 kind, const QByteArray &bytes, bool
       return;
     }
     case kPingKind:
-      handle_pong(text, addr);
+      handle_pong(text, addr, true);
       return;
     case kCommandKind:
       log_.log_event("CMD response received : " + logged_text(bytes), seComms);
@@ -348,17 +356,21 @@ void remote_link::handle_pos_message(quint16 kind, const QByteArray &bytes, bool
   }
 }
 
-void remote_link::handle_pong(QString reply, const QString &addr) {
+void remote_link::handle_pong(QString reply, const QString &addr, bool link_engine) {
   if (reply.startsWith(kPongPrefix)) reply.remove(0, sizeof kPongPrefix - 1);
+  const bool was_conflict = status_.slave_conflict();
   if (reply.startsWith('~')) {
     reply.remove(0, 1);
     log_.log_event("POS Conflict : " + logged_text(reply), seError);
     POS_Conflicts = reply;
-    ping_waiting_ = false;
+    if (link_engine) ping_waiting_ = false;
     status_.register_pos_conflict(reply);
   } else {
-    status_.register_pos_conflict(QString());
-    POS_Conflicts.clear();
+    // Only the link's engine speaks for the POS names that ping it.
+    if (link_engine) {
+      status_.register_pos_conflict(QString());
+      POS_Conflicts.clear();
+    }
     const qsizetype blank = reply.indexOf(' ');
     const QString version = blank < 0 ? QString() : reply.left(blank);
     const QString rest = blank < 0 ? reply : reply.mid(blank + 1);
@@ -366,13 +378,23 @@ void remote_link::handle_pong(QString reply, const QString &addr) {
     const QString mac = second < 0 ? rest.left(kMacLength) : rest.left(second);
     const QString config_id = second < 0 ? QString(kNotReported) : rest.mid(second + 1);
     status_.register_slave(mac, addr, version, config_id);
-    ping_waiting_ = false;
-    ping_fail_count = 0;
-    pong_received = true;
+    // Another engine's answer is no answer of the link's: its engine going
+    // silent still ends the link, which the next answer then takes.
+    if (link_engine) {
+      ping_waiting_ = false;
+      ping_fail_count = 0;
+      pong_received = true;
+    }
   }
-  if (!local()) engine_addr_ = QHostAddress(addr);
+  if (link_engine && !local()) engine_addr_ = QHostAddress(addr);
   log_.log_event("Ping data received", seComms);
   status_.set_network(true);
+  if (!was_conflict && status_.slave_conflict()) {
+    QString line = "Slave conflict: " + QString::number(status_.count()) + " engines answer for POS " +
+                   logged_text(settings_.POS_Id) + ", one at " + addr;
+    if (!link_engine) line += " (the link stays with the one at " + engine_addr_.toString() + ")";
+    log_.log_event(line + "; the POS's bytes go past the engines until one alone answers", seError);
+  }
 }
 
 void remote_link::stream_send_data(int stream, const QByteArray &data) {

@@ -109,7 +109,8 @@ class remote_link : public QObject {
   quint16 bound_port() const;
   const QString &broadcast_address() const { return mytxaddr; }
   // The engine that answered the ping; null until one did (and after it
-  // stopped answering): datagrams then go to the broadcast address.
+  // stopped answering): messages then go to the broadcast address, as
+  // pings always do.
   const QHostAddress &engine_address() const { return engine_addr_; }
   int sessions_in_use() const;
   bool ping_waiting() const { return ping_waiting_; }
@@ -165,7 +166,9 @@ class remote_link : public QObject {
   void retry_sessions();
   void give_up(UDP_Session_Rec &slot);
   bool is_duplicate_id(quint32 id, bool reset);
-  void handle_pong(QString reply, const QString &addr);
+  // "link_engine": the answer comes from the engine the link talks to (or
+  // looks for); another engine's answer is registered, and takes nothing.
+  void handle_pong(QString reply, const QString &addr, bool link_engine);
   void type_into_pos(const QByteArray &text);
   void stream_send_packet(int stream, const QByteArray &data, quint32 id, bool reset);
   void stream_receive_packet(const QByteArray &data, bool reset, quint32 id, int stream);

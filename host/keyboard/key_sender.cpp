@@ -48,38 +48,29 @@ namespace {
 int pause_ms(uchar tens) { return tens == 0 ? 1 : tens * key_sender::kPauseUnitMs; }
 
 // One message read code by code as the sender reads it (a pause or a
-// single-key code takes the byte after it): its pauses cut to "limit_ms"
-// in total, the pause that crosses it shortened and later ones left out,
-// and a code missing its byte at the end left out, so that a message never
-// reaches into the next one.
+// single-key code takes the byte after it): the pauses it asks for in
+// total, and its text with a code missing its byte at the end left out, so
+// that a message never reaches into the next one.
 struct paced_message {
   QByteArray text;
-  int pause_ms = 0;
-  bool cut = false;
+  qint64 pause_ms = 0;
 };
 
-paced_message limit_pauses(const QByteArray &message, int limit_ms) {
+paced_message read_message(const QByteArray &message) {
   paced_message paced;
   paced.text.reserve(message.size());
   for (qsizetype i = 0; i < message.size(); ++i) {
     const auto c = static_cast<uchar>(message[i]);
-    if (c != key_code::kPause && c != key_code::kKeyDown && c != key_code::kKeyUp) {
+    if (c == key_code::kPause || c == key_code::kKeyDown || c == key_code::kKeyUp) {
+      if (i + 1 == message.size()) break;
+      const auto argument = static_cast<uchar>(message[i + 1]);
+      if (c == key_code::kPause) paced.pause_ms += pause_ms(argument);
       paced.text += static_cast<char>(c);
+      paced.text += static_cast<char>(argument);
+      ++i;
       continue;
     }
-    if (i + 1 == message.size()) break;
-    auto argument = static_cast<uchar>(message[++i]);
-    if (c == key_code::kPause) {
-      const int left_ms = limit_ms - paced.pause_ms;
-      if (pause_ms(argument) > left_ms) {
-        paced.cut = true;
-        argument = static_cast<uchar>(left_ms / key_sender::kPauseUnitMs);
-        if (argument == 0) continue;
-      }
-      paced.pause_ms += pause_ms(argument);
-    }
     paced.text += static_cast<char>(c);
-    paced.text += static_cast<char>(argument);
   }
   return paced;
 }
@@ -103,14 +94,20 @@ void key_sender::set_options(bool slow_keys, bool extended_keys, int kbd_form_de
 }
 
 void key_sender::send_keys(const QByteArray &text) {
-  const paced_message paced = limit_pauses(text, kMaxMessagePauseMs);
+  const paced_message paced = read_message(text);
+  const QString message = "Keys dropped: a message of " + QString::number(text.size()) + " bytes ";
+  if (paced.pause_ms > kMaxMessagePauseMs) {
+    emit log(message + "asks for " + QString::number(paced.pause_ms) + " ms of pauses, more than the " +
+                 QString::number(kMaxMessagePauseMs) + " ms one message may",
+             seError);
+    return;
+  }
   // Keys typed long after they came would land in whatever the POS shows
   // then; a message is taken whole or not at all, as half a block would
   // type half a command.
   if (queue_.size() + paced.text.size() > kMaxQueuedBytes || queued_pause_ms_ + paced.pause_ms > kMaxQueuedPauseMs) {
-    emit log("Keys dropped: a message of " + QString::number(text.size()) + " bytes does not fit behind the " +
-                 QString::number(queue_.size()) + " bytes and " + QString::number(queued_pause_ms_) +
-                 " ms of pauses still to type",
+    emit log(message + "does not fit behind the " + QString::number(queue_.size()) + " bytes and " +
+                 QString::number(queued_pause_ms_) + " ms of pauses still to type",
              seError);
     return;
   }
@@ -120,16 +117,11 @@ void key_sender::send_keys(const QByteArray &text) {
   QString line = "Send keys (" + QString::number(text.size() - 2) + ")";
   if (debug_mode()) line += ' ' + QString::fromLatin1(text.mid(1, 6)) + "...";
   emit log(line, seInfo);
-  if (paced.cut) {
-    emit log("Pauses cut to " + QString::number(paced.pause_ms) + " ms in a message of " +
-                 QString::number(text.size()) + " bytes",
-             seError);
-  }
 
   // A running timer resumes the queue by itself, after its pause or hold.
   const bool start_now = !delay_timer_.isActive();
   queue_ += paced.text;
-  queued_pause_ms_ += paced.pause_ms;
+  queued_pause_ms_ += static_cast<int>(paced.pause_ms);
   if (start_now && !running_) run_key_sender();
 }
 

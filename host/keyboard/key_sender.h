@@ -61,18 +61,23 @@ class key_sender : public QObject {
   // The largest block a script types is a few KiB: past this many bytes
   // waiting to be typed, a message is dropped whole.
   static constexpr qsizetype kMaxQueuedBytes = 16384;
-  // The pauses one message may ask for, in total; longer ones are cut.
-  static constexpr int kMaxMessagePauseMs = 5000;
+  // The pauses one message may ask for, in total. A POS macro waits a few
+  // seconds for each of its screens (a pause code asks for 2.55 s at most);
+  // a message that asks for more than a minute is no macro, and is dropped
+  // whole: a pause cut short would type its keys into the wrong screen.
+  static constexpr int kMaxMessagePauseMs = 60000;
   // The pauses waiting in the queue, in total: many messages of short
-  // pauses would hold the keys back as long as one of long ones.
-  static constexpr int kMaxQueuedPauseMs = 30000;
+  // pauses would hold the keys back as long as one of long ones. One
+  // message that may be taken always fits an empty queue.
+  static constexpr int kMaxQueuedPauseMs = kMaxMessagePauseMs;
 
   key_sender(key_output &output, hooks callbacks, QObject *parent = nullptr);
 
   // Queues one message to type; typing starts at once unless a pause or
-  // hold is running, which the timer then resumes. Its pauses are cut to
-  // kMaxMessagePauseMs in total; a message that does not fit the queue
-  // (kMaxQueuedBytes, kMaxQueuedPauseMs) is logged and dropped whole.
+  // hold is running, which the timer then resumes. Every pause is waited
+  // whole. A message whose pauses add up to more than kMaxMessagePauseMs,
+  // or that does not fit the queue (kMaxQueuedBytes, kMaxQueuedPauseMs), is
+  // logged and dropped whole.
   void send_keys(const QByteArray &text);
   void set_options(bool slow_keys, bool extended_keys, int kbd_form_delay_ms, bool track_focus);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/core/global.h"
+#include "host/engine/host_messages.h"
 #include "host/platform/paths.h"
 #include "host/printing/serial_output.h"
 
@@ -24,9 +25,26 @@ serial_scanner::serial_scanner(QObject *parent) : QObject(parent) {
   });
   QObject::connect(&ScnTimer, &QTimer::timeout, this, [this] {
     const QByteArray scan = std::exchange(scan_buffer, QByteArray());
-    if (std::exchange(overlong_, false)) return;
-    if (!scan.isEmpty()) emit scan_ended(scan);
+    if (std::exchange(overlong_, false) || scan.isEmpty()) return;
+    if (scan.size() > kMaxEngineInput) {
+      pass_past_engine(scan);
+      return;
+    }
+    past_engine_scans_.ended();
+    emit scan_ended(scan);
   });
+}
+
+void serial_scanner::pass_past_engine(const QByteArray &scan) {
+  write_output(scan);
+  const QString most = QString::number(kMaxEngineInput);
+  const std::optional<QString> line = past_engine_scans_.line(
+      QStringLiteral("past engine"), get_ticks(),
+      "Serial scanner: a scan of " + QString::number(scan.size()) + " bytes is longer than the " + most +
+          " the engine takes: passed to the POS's scanner port as it came",
+      "Serial scanner: scans still longer than the " + most +
+          " bytes the engine takes, passed to the POS's scanner port as they came");
+  if (line) emit log(*line, seInfo);
 }
 
 void serial_scanner::log_overlong_scan() {

@@ -4,7 +4,8 @@
 // longer than kMaxScanBytes (a whole QR code holds under 3,000): a line
 // that runs on past it without a pause (stuck, noisy, at the wrong speed)
 // is no scan, and what it sends is dropped up to its next pause; that is
-// logged once, repeats summed up.
+// logged once, repeats summed up. A scan longer than the engine takes (a
+// large QR code) goes to the POS's scanner port as it came, and is said so.
 #pragma once
 
 #include <QByteArray>
@@ -39,7 +40,7 @@ class serial_scanner : public QObject {
   void write_output(const QByteArray &bytes);
 
  signals:
-  // The characters of one scan.
+  // The characters of one scan the engine can take (at most kMaxEngineInput).
   void scan_ended(const QByteArray &scan);
   void log(const QString &text, event_kind kind);
   // Whether the scanner works (true too when none is configured).
@@ -47,6 +48,8 @@ class serial_scanner : public QObject {
 
  private:
   void log_overlong_scan();
+  // A scan too long for the engine: the POS gets it whole from here.
+  void pass_past_engine(const QByteArray &scan);
 
   QSerialPort ComScanIn;   // the scanner's own port
   QSerialPort ComScanOut;  // the port on which the POS reads scans
@@ -56,5 +59,7 @@ class serial_scanner : public QObject {
   bool overlong_ = false;
   // Every scan past the bound, since the start: the first told in full.
   repeated_failure overlong_scans_;
+  // Scans too long for the engine, until one that is not.
+  repeated_failure past_engine_scans_;
   QString opened_with_;  // the settings of the last set-up; empty once closed
 };

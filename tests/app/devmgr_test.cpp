@@ -171,14 +171,22 @@ TEST_F(DeviceManager, KeyboardInputFromAWindowTheConfigurationRejectsGoesBackMar
   EXPECT_EQ(back[0], MARKER + long_text.substr(0, 1495));
 }
 
+// Messages over their limit are dropped, each said with its length and the limit.
 TEST_F(DeviceManager, KeyboardMessagesOverTheirLimitAreDropped) {
   start({});
   send(1, std::string(1499, 'k'));
   send(6, std::string(1500, 's'));
+  send(5, std::string(4096, 'w'));
   send(1, std::string(1498, 'k'));
   send(6, std::string(1499, 's'));
   EXPECT_EQ(take(1), std::vector<std::string>{std::string(1498, 'k')});
   EXPECT_EQ(take(6), std::vector<std::string>{std::string(1499, 's')});
+  for (const char *line : {"Error : Devmgr: a keyboard input of 1499 bytes is not taken: at most 1498 are",
+                           "Error : Devmgr: a scan of 1500 bytes is not taken: at most 1499 are",
+                           "Error : Devmgr: a host input of 4096 bytes is not taken: at most 1499 are"}) {
+    EXPECT_TRUE(host_->has_debug_line(line)) << line;
+  }
+  for (const std::string &line : host_->debug_lines()) EXPECT_EQ(line.find("1498 bytes"), std::string::npos) << line;
 }
 
 TEST_F(DeviceManager, ScannerFormatTurnsAScanIntoItsCapture) {

@@ -1,5 +1,6 @@
 // The link to an engine on another machine, against a fake engine on
-// loopback UDP: discovery by broadcast and unicast after the answer,
+// loopback UDP: discovery by broadcast and messages to the engine that
+// answered, a second engine for the POS number seen as a conflict,
 // acknowledgements, resends and the give-up, duplicates and the reset bit,
 // the 2 s ping rule, stream packets, damaged datagrams; and the same link
 // with the engine loaded in the host.
@@ -108,7 +109,10 @@ TEST_F(RemoteLink, DiscoveryByBroadcastThenOnlyTheEngineThatAnswered) {
 
   link_.send_ping();
   ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kUnacknowledged, kPingKind).size() == 2; }));
-  EXPECT_EQ(got(fake_engine::kUnacknowledged, kPingKind)[1].socket, 1) << "later pings go to the engine alone";
+  EXPECT_EQ(got(fake_engine::kUnacknowledged, kPingKind)[1].socket, 0) << "every ping reaches every engine";
+  ASSERT_TRUE(link_.send_command("/$-ERROR"));
+  ASSERT_TRUE(pumped_until([&] { return got(fake_engine::kMessage).size() == 1; }));
+  EXPECT_EQ(got(fake_engine::kMessage)[0].socket, 1) << "messages go to the engine alone";
 
   // Another machine speaking for the engine is not heard.
   QUdpSocket stranger;
@@ -118,6 +122,66 @@ TEST_F(RemoteLink, DiscoveryByBroadcastThenOnlyTheEngineThatAnswered) {
                          kLinkPort);
   EXPECT_TRUE(pumped_until([&] { return link_.foreign_datagrams() == 1; }));
   EXPECT_TRUE(keys_.isEmpty());
+}
+
+// A second engine configured for the same POS number, on another machine
+// of the subnet: it hears every broadcast ping as the first does and
+// answers it. Its answers are seen (the conflict, "Network Error", the POS
+// bytes past the engines) while the link stays with the first engine; once
+// that one goes silent, the second takes the link.
+TEST_F(RemoteLink, ASecondEngineForThePosNumberIsSeenWithoutTakingTheLink) {
+  start();
+  const std::string other = hosttest::fresh_block();
+  fake_engine::engine second{{other + "2", "", kLinkPort, "1", "PONGv5.0.6 000000000008 4"}};
+  ASSERT_TRUE(second.started());
+  second.set_host(net_ + "1", kLinkPort);
+  const auto broadcast_pings = [&] {
+    std::size_t count = 0;
+    for (const packet &p : got(fake_engine::kUnacknowledged, kPingKind)) count += p.socket == 0 ? 1 : 0;
+    return count;
+  };
+  const auto engines = [&] {
+    QStringList listed;
+    owner_.status.enumerate_slaves([&](const QString &mac, const QString &ip, const QString &, const QString &, int) {
+      listed << mac + " @ " + ip;
+    });
+    return listed;
+  };
+  const QString first_engine = QString::fromStdString("000000000007 @ " + net_ + "2");
+  const QString second_engine = QString::fromStdString("000000000008 @ " + other + "2");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    link_.send_ping();
+    ASSERT_TRUE(pumped_until([&] { return broadcast_pings() == static_cast<std::size_t>(round) + 2; }));
+    second.send(fake_engine::kUnacknowledged, kPingKind, "PONGv5.0.6 000000000008 4", 0);
+    ASSERT_TRUE(pumped_until([&] { return engines().size() == 2; })) << engines().join(", ").toStdString();
+    EXPECT_EQ(engines(), QStringList({first_engine, second_engine}));
+    EXPECT_TRUE(owner_.status.slave_conflict());
+    EXPECT_EQ(owner_.status.error_message(), "Network Error");
+    EXPECT_FALSE(owner_.status.link_usable());
+    EXPECT_EQ(link_.engine_address().toString().toStdString(), net_ + "2") << "the link stays with the first";
+  }
+  EXPECT_EQ(owner_.messages().filter("Slave conflict: 2 engines answer for POS 1").size(), 1)
+      << owner_.messages().join('\n').toStdString();
+  // Other traffic from the second engine is still not heard.
+  const std::size_t foreign = link_.foreign_datagrams();
+  second.send(fake_engine::kMessage, kKeyboardKind, "not from the link's engine", 41);
+  ASSERT_TRUE(pumped_until([&] { return link_.foreign_datagrams() == foreign + 1; }));
+  EXPECT_TRUE(keys_.isEmpty());
+
+  // The first goes silent: its ping waits in vain however the second
+  // answers, and the second's next answer takes the link.
+  fake_.answer_pings = false;
+  link_.send_ping();
+  second.send(fake_engine::kUnacknowledged, kPingKind, "PONGv5.0.6 000000000008 4", 0);
+  ASSERT_TRUE(pumped_until([&] { return !owner_.status.network(); }));
+  EXPECT_TRUE(link_.engine_address().isNull());
+  link_.send_ping();
+  second.send(fake_engine::kUnacknowledged, kPingKind, "PONGv5.0.6 000000000008 4", 0);
+  ASSERT_TRUE(pumped_until([&] { return owner_.status.link_usable(); }));
+  EXPECT_EQ(link_.engine_address().toString().toStdString(), other + "2");
+  EXPECT_EQ(engines(), QStringList{second_engine});
+  EXPECT_FALSE(owner_.status.slave_conflict());
 }
 
 TEST_F(RemoteLink, AMessageIsAcknowledgedOrSentThreeTimesAndThenTypedIntoThePos) {
@@ -317,8 +381,23 @@ TEST_F(RemoteLink, FuzzedDatagramsAreDroppedAndTheLinkStillServes) {
     if (round % 100 == 0) pump_events(5);
   }
   fake_.send_raw("EVENT:SYS_READY");
+  // Ping answers of every shape from another machine: registered as
+  // engines at the most, never taking the link.
+  fake_engine::engine stranger{{hosttest::fresh_block() + "2", "", kLinkPort}};
+  ASSERT_TRUE(stranger.started());
+  stranger.set_host(net_ + "1", kLinkPort);
+  const std::string pieces[] = {"PONG", "v", "~", " ", "5.0.5", "000000000009", "\xff", std::string(1, '\0'), "\n"};
+  for (int round = 0; round < 1000; ++round) {
+    std::string answer;
+    for (int n = static_cast<int>(random() % 8); n > 0; --n) answer += pieces[random() % std::size(pieces)];
+    if (round % 2 == 0) answer += std::to_string(round);
+    stranger.send(fake_engine::kUnacknowledged, kPingKind, answer, 0);
+    if (round % 100 == 0) pump_events(5);
+  }
   pump_events(500);
   EXPECT_GT(link_.malformed_datagrams(), 1000u);
+  EXPECT_LE(owner_.status.count(), TStatusManager::kMaxSlaves);
+  EXPECT_EQ(link_.engine_address().toString().toStdString(), net_ + "2");
   keys_.clear();
   fake_.clear();
   fake_.send(fake_engine::kMessage, kKeyboardKind, "after", 0x1FFFFFF0, true);

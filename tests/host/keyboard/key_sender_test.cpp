@@ -263,42 +263,63 @@ TEST(KeySender, AMessageThatDoesNotFitIsDroppedWholeAndTypingGoesOn) {
   EXPECT_EQ(f.output.trace.join(' '), "+O -O +K -K");
 }
 
-// One message's pauses add up to a few seconds at the most, and so do the
-// pauses waiting in the queue: keys are never typed long after they came.
-TEST(KeySender, PausesAreCutToAFewSecondsAndSaidSo) {
+// Every pause is waited whole: a POS macro that waits for its screens gets
+// each key no earlier than it asked. A message that asks for more than a
+// minute of pauses is no macro: it is dropped whole and said so, as is one
+// that would take the queue's pauses past their bound.
+TEST(KeySender, EveryPauseIsWaitedWholeAndAMessagePastTheBoundIsDroppedWhole) {
   application();
   sender_fixture f;
   f.sender.set_options(false, true, 0, false);
   f.logged();
-  QByteArray slow = "a";
-  for (int i = 0; i < 1000; ++i) slow += bytes({0xF2, 0xFF});  // about 42 minutes asked for
-  f.sender.send_keys(slow + "b");
-  EXPECT_EQ(f.lines.size(), 2);
-  EXPECT_TRUE(f.lines.last().startsWith("Error: Pauses cut to ")) << f.lines.last().toStdString();
-  f.run_timer_now();
-  EXPECT_EQ(f.output.trace.join(' '), "+A -A +B -B");
-  EXPECT_LE(f.waited_ms, key_sender::kMaxMessagePauseMs);
-  EXPECT_GE(f.waited_ms, key_sender::kMaxMessagePauseMs - key_sender::kPauseUnitMs);
+  // Three screens of 2.55 s, then a minute's worth exactly (24 pauses of
+  // 2.5 s): each waited in full.
+  const struct {
+    QByteArray message;
+    qint64 asked_ms;
+    QString keys;
+  } taken[] = {
+      {"a" + bytes({0xF2, 0xFF}) + "b" + bytes({0xF2, 0xFF}) + "c" + bytes({0xF2, 0xFF}) + "d", 7650,
+       "+A -A +B -B +C -C +D -D"},
+      {QByteArray("e") + bytes({0xF2, 250}).repeated(24) + "f", key_sender::kMaxMessagePauseMs, "+E -E +F -F"},
+  };
+  for (const auto &c : taken) {
+    f.waited_ms = 0;
+    f.output.trace.clear();
+    f.sender.send_keys(c.message);
+    f.run_timer_now();
+    EXPECT_EQ(f.waited_ms, c.asked_ms) << c.message.toHex().toStdString();
+    EXPECT_EQ(f.output.trace.join(' '), c.keys);
+  }
+  EXPECT_TRUE(f.lines.filter("Error").isEmpty()) << f.lines.join('\n').toStdString();
 
-  // Pauses within the allowance stay as they are, and say nothing.
-  f.waited_ms = 0;
-  f.lines.clear();
-  f.output.trace.clear();
-  f.sender.send_keys(bytes({0xF2, 100, 'c', 0xF2, 50}) + "d");
-  f.run_timer_now();
-  EXPECT_EQ(f.waited_ms, 1500);
-  EXPECT_EQ(f.output.trace.join(' '), "+C -C +D -D");
-  EXPECT_EQ(f.lines.size(), 1);
+  // Past the bound by one pause unit, and far past it: nothing typed, one line each.
+  const QByteArray past[] = {
+      QByteArray("g") + bytes({0xF2, 250}).repeated(24) + bytes({0xF2, 1}) + "h",
+      QByteArray("i") + bytes({0xF2, 0xFF}).repeated(1000) + "j",  // about 42 minutes asked for
+  };
+  for (const QByteArray &message : past) {
+    f.lines.clear();
+    f.output.trace.clear();
+    f.sender.send_keys(message);
+    EXPECT_TRUE(f.sender.idle());
+    EXPECT_TRUE(f.output.trace.isEmpty());
+    ASSERT_EQ(f.lines.size(), 1);
+    EXPECT_TRUE(f.lines.front().startsWith("Error: Keys dropped: a message of " + QString::number(message.size()) +
+                                           " bytes asks for "))
+        << f.lines.front().toStdString();
+  }
 
-  // Many messages of pauses: those past the queue's allowance are dropped.
+  // Many messages of pauses: those past the queue's bound are dropped whole,
+  // and those taken wait every pause they asked for.
   f.waited_ms = 0;
   f.lines.clear();
   f.output.trace.clear();
   for (int i = 0; i < 1000; ++i) f.sender.send_keys(bytes({0xF2, 0xFF, 'e'}));
-  EXPECT_TRUE(f.lines.filter("dropped").size() > 0);
+  EXPECT_TRUE(f.lines.filter("does not fit").size() > 0);
   f.run_timer_now();
   EXPECT_LE(f.waited_ms, key_sender::kMaxQueuedPauseMs);
-  EXPECT_GE(f.waited_ms, key_sender::kMaxQueuedPauseMs - key_sender::kMaxMessagePauseMs);
+  EXPECT_GT(f.waited_ms, key_sender::kMaxQueuedPauseMs - 2550);
   EXPECT_EQ(f.output.trace.count("+E") * 2550, f.waited_ms);
   f.output.trace.clear();
   f.sender.send_keys("f");
@@ -306,9 +327,9 @@ TEST(KeySender, PausesAreCutToAFewSecondsAndSaidSo) {
 }
 
 // Random messages of letters, block codes and pauses of every length (one
-// cut off at the end too): each waits no longer than a message may, and
-// every letter in it is typed, in order.
-TEST(KeySender, RandomPausesNeverHoldAMessageLongerAndLoseNoKey) {
+// cut off at the end too): each is typed whole after every pause it asked
+// for, in order, or, past a minute of pauses, dropped whole.
+TEST(KeySender, RandomPausesAreWaitedWholeOrTheMessageIsDropped) {
   application();
   std::mt19937 random(2024);
   // Pause lengths that are not letters, so the letters typed are known.
@@ -316,13 +337,21 @@ TEST(KeySender, RandomPausesNeverHoldAMessageLongerAndLoseNoKey) {
     const int n = static_cast<int>(random() % (256 - 26));
     return n < 'a' ? n : n + 26;
   };
+  int dropped = 0;
   for (int i = 0; i < 2000; ++i) {
     sender_fixture f;
+    f.logged();
     QByteArray message;
     QString letters;
+    qint64 asked_ms = 0;
     for (int n = static_cast<int>(random() % 300); n > 0; --n) {
       switch (random() % 4) {
-        case 0: message += bytes({0xF2, length()}); break;
+        case 0: {
+          const int tens = length();
+          message += bytes({0xF2, tens});
+          asked_ms += tens == 0 ? 1 : tens * key_sender::kPauseUnitMs;
+          break;
+        }
         case 1: message += static_cast<char>(0xF3 + random() % 2); break;
         default: {
           const char letter = static_cast<char>('a' + random() % 26);
@@ -335,11 +364,20 @@ TEST(KeySender, RandomPausesNeverHoldAMessageLongerAndLoseNoKey) {
     f.sender.send_keys(message);
     f.run_timer_now();
     ASSERT_TRUE(f.sender.idle()) << i;
-    ASSERT_LE(f.waited_ms, key_sender::kMaxMessagePauseMs) << i;
     QString typed;
     for (const QString &key : f.output.trace.filter(QRegularExpression("^\\+[A-Z]$"))) typed += key.back();
+    if (asked_ms > key_sender::kMaxMessagePauseMs) {
+      ++dropped;
+      ASSERT_TRUE(typed.isEmpty()) << i;
+      ASSERT_EQ(f.lines.filter("Keys dropped").size(), 1) << i;
+      continue;
+    }
+    ASSERT_EQ(f.waited_ms, asked_ms) << i << " " << message.toHex().toStdString();
     ASSERT_EQ(typed, letters) << i << " " << message.toHex().toStdString();
   }
+  // Both kinds came up.
+  EXPECT_GT(dropped, 100);
+  EXPECT_LT(dropped, 1900);
 }
 
 // 0xF3 ... 0xF4 around a typed block: the pop-ups are held back while it is
@@ -501,6 +539,23 @@ TEST_F(KeySenderOnX, TextArrivesInTheFocusedLineExactly) {
   sender_.send_keys(text);
   ASSERT_TRUE(pumped_until([&] { return sender_.idle() && line.text() == QString::fromLatin1(expected); }))
       << line.text().toStdString();
+}
+
+// A POS macro that waits three times 2.55 s for its screens: each key
+// reaches the POS window no earlier than the pauses before it asked.
+TEST_F(KeySenderOnX, AMacrosKeysArriveNoEarlierThanItsPausesAsk) {
+  QLineEdit line;
+  ASSERT_TRUE(focused(line));
+  QElapsedTimer since_sent;
+  std::vector<qint64> arrived;
+  QObject::connect(&line, &QLineEdit::textChanged, [&] { arrived.push_back(since_sent.elapsed()); });
+  since_sent.start();
+  sender_.send_keys("1" + bytes({0xF2, 0xFF}) + "2" + bytes({0xF2, 0xFF}) + "3" + bytes({0xF2, 0xFF}) + "4");
+  ASSERT_TRUE(pumped_until([&] { return sender_.idle() && line.text() == "1234"; }, 30s)) << line.text().toStdString();
+  ASSERT_EQ(arrived.size(), 4u);
+  for (std::size_t screen = 1; screen < arrived.size(); ++screen) {
+    EXPECT_GE(arrived[screen], static_cast<qint64>(screen) * 2550) << "key " << screen + 1;
+  }
 }
 
 // Latin-1 letters on a key the keymap gains, as a national layout has them.

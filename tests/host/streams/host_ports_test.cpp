@@ -1,7 +1,8 @@
 // Every port the host opens, with the real engine loaded: an "EVENT:"
 // datagram on the event port raises the named event (its trigger prints a
 // block), a render block's page is printed with the engine's picture in it,
-// and random traffic at each UDP port and at the local web page
+// a serial scanner's scans of every length reach the POS's scanner port
+// whole, and random traffic at each UDP port and at the local web page
 // leaves the terminal printing receipts whole and its ports answering.
 #include <gtest/gtest.h>
 
@@ -163,6 +164,54 @@ TEST_F(HostPorts, ARenderBlockPrintsItsPageWithTheEnginesPicture) {
   const QRgb logo = page.pixel(79 + 10, 79 + 10);  // 10 mm in at 203 dots an inch
   EXPECT_TRUE(qRed(logo) > 200 && qGreen(logo) < 60 && qBlue(logo) < 60) << std::hex << logo;
   EXPECT_EQ(hosttest::decoded_symbols(page), "QR-Code:coupon 7");
+}
+
+// A serial scanner on a pty and the POS's scanner port on another, with no
+// trigger that takes a scan: the engine passes each scan back to the POS.
+// Every scan a scanner can send reaches the POS whole and in order; those
+// longer than the engine holds are passed by the host itself, which says so.
+TEST_F(HostPorts, SerialScansOfEveryLengthReachThePosScannerPortWhole) {
+  hosttest::pty_line scanner;
+  hosttest::pty_pair pos_scanner_port(box_, "pos-scanner");
+  ASSERT_TRUE(scanner.open());
+  host_settings &s = main_->settings();
+  s.scantype = kSerialScanner;
+  s.scanport = 5;
+  s.scanIntPort = 6;
+  s.scanbaud = 115200;
+  s.com_devices[5] = QString::fromStdString(scanner.path());
+  s.com_devices[6] = QString::fromStdString(pos_scanner_port.near());
+  main_->setup_ports();
+  ASSERT_TRUE(pumped_until([&] { return main_->status()->scan() && main_->status()->network(); }));
+
+  const struct {
+    const char *what;
+    std::string bytes;
+  } scans[] = {
+      {"EAN-13", "4006381333931"},
+      {"as long as the engine holds", std::string(1499, '7')},
+      {"one byte longer", std::string(1500, '8')},
+      {"a whole QR code with its CR LF", std::string(2953, 'Q') + "\r\n"},
+      {"as long as a scan may be", std::string(4096, '9')},
+  };
+  std::string expected, at_port;
+  for (const auto &scan : scans) {
+    SCOPED_TRACE(scan.what);
+    // Written at once: no pause inside the scan, however busy the machine.
+    ASSERT_EQ(scanner.write_some(scan.bytes.data(), scan.bytes.size()), scan.bytes.size());
+    expected += scan.bytes;
+    ASSERT_TRUE(pumped_until([&] {
+      pos_scanner_port.read_into(at_port);
+      return at_port.size() >= expected.size();
+    })) << at_port.size() << " of " << expected.size() << " bytes";
+    EXPECT_EQ(at_port, expected);
+  }
+  QStringList scanner_lines;
+  for (const sys_log_row &row : log_.rows())
+    if (row.msg.startsWith("Serial scanner") || row.msg.startsWith("Scanner Send")) scanner_lines << row.msg;
+  EXPECT_EQ(scanner_lines, QStringList({"Scanner Send (13) 400638...", "Scanner Send (1499) 777777...",
+                                        "Serial scanner: a scan of 1500 bytes is longer than the 1499 the engine "
+                                        "takes: passed to the POS's scanner port as it came"}));
 }
 
 TEST_F(HostPorts, RandomTrafficAtEveryPortLeavesTheTerminalPrinting) {

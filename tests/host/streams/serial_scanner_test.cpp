@@ -1,6 +1,7 @@
 // The serial scanner on a bare pty pair, in the test's own event loop. Real
-// scans, up to the longest a barcode holds, arrive whole; one past any real
-// scan is dropped and told. Random bytes with random pauses among them,
+// scans, up to the longest a barcode holds, arrive whole (those longer than
+// the engine takes go to the POS's scanner port, and are told); one past
+// any real scan is dropped and told. Random bytes with random pauses among them,
 // runs past the bound among them, never make a scan past it, are told once,
 // and the good scan after the next pause arrives whole.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "engine_fixture.h"
 #include "event_loop.h"
+#include "host/engine/host_messages.h"
 #include "host/streams/serial_scanner.h"
 #include "port_fixture.h"
 
@@ -35,6 +37,7 @@ class SerialScanner : public ::testing::Test {
     });
     QObject::connect(&scanner_, &serial_scanner::log, [this](const QString &text, event_kind kind) {
       if (kind == seError) errors_ << text;
+      if (kind == seInfo && text.startsWith("Serial scanner")) passed_ << text;
     });
     QObject::connect(&scanner_.input(), &QSerialPort::readyRead, [this] { since_bytes_.start(); });
     host_settings s;
@@ -68,37 +71,50 @@ class SerialScanner : public ::testing::Test {
   serial_scanner scanner_;
   std::vector<std::string> scans_;
   QStringList errors_;
+  QStringList passed_;  // scans passed straight to the POS
   QElapsedTimer since_bytes_;
 };
 
 TEST_F(SerialScanner, RealScansArriveWholeAndOnePastTheBoundIsDroppedAndTold) {
+  enum outcome { to_engine, to_pos, dropped };
   const struct {
     const char *what;
     std::string bytes;
-    bool arrives;
+    outcome where;
   } cases[] = {
-      {"EAN-13", "4006381333931", true},
-      {"EAN-8 with CR", "40170725\r", true},
-      {"a whole QR code", kLongestRealScan, true},
-      {"as long as a scan may be", std::string(kBound, '7'), true},
-      {"one byte past the bound", std::string(kBound + 1, '8'), false},
+      {"EAN-13", "4006381333931", to_engine},
+      {"EAN-8 with CR", "40170725\r", to_engine},
+      {"as long as the engine takes", std::string(kMaxEngineInput, '6'), to_engine},
+      {"one byte longer", std::string(kMaxEngineInput + 1, '5'), to_pos},
+      {"a whole QR code", kLongestRealScan, to_pos},
+      {"as long as a scan may be", std::string(kBound, '7'), to_pos},
+      {"one byte past the bound", std::string(kBound + 1, '8'), dropped},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const std::size_t before = scans_.size();
+    const qsizetype passed = passed_.size();
     send(c.bytes);
     ASSERT_TRUE(pause());
-    if (c.arrives) {
-      ASSERT_EQ(scans_.size(), before + 1);
-      EXPECT_EQ(scans_.back(), c.bytes);
-      EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
-    } else {
-      EXPECT_EQ(scans_.size(), before);
+    EXPECT_EQ(scans_.size(), before + (c.where == to_engine ? 1 : 0));
+    if (c.where == to_engine) EXPECT_EQ(scans_.back(), c.bytes);
+    if (c.where != dropped) EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+    if (c.where == dropped) {
       ASSERT_EQ(errors_.size(), 1);
       EXPECT_TRUE(errors_.front().startsWith("Serial scanner: a scan ran past 4096 bytes without a pause"))
           << errors_.front().toStdString();
     }
   }
+  // Told once with its length and the engine's limit; the rest in a row are counted.
+  EXPECT_EQ(passed_, QStringList{"Serial scanner: a scan of 1500 bytes is longer than the 1499 the engine takes: "
+                                 "passed to the POS's scanner port as it came"});
+  // A scan the engine takes ends the run: the next long one is told again.
+  send("4006381333931");
+  ASSERT_TRUE(pause());
+  send(kLongestRealScan);
+  ASSERT_TRUE(pause());
+  ASSERT_EQ(passed_.size(), 2);
+  EXPECT_TRUE(passed_.back().startsWith("Serial scanner: a scan of 2955 bytes")) << passed_.back().toStdString();
 }
 
 TEST_F(SerialScanner, NoiseNeverMakesAScanPastTheBoundAndTheNextScanArrivesWhole) {

@@ -2,7 +2,8 @@
 // device map (tables and a fuzz loop), the window's texts, colours and
 // height for each state of the status manager, the port set-up dropping a
 // print queue that sits on the POS's port (a real print server and a real
-// pty pair), and screenshots under Xvfb.
+// pty pair), the main window's with two engines answering on loopback UDP,
+// and screenshots under Xvfb.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,11 +14,14 @@
 
 #include "cups_server.h"
 #include "event_loop.h"
+#include "fake_engine/fake_engine.h"
 #include "host/core/global.h"
 #include "host/app/mainform.h"
 #include "host/ports/pos_port.h"
+#include "host/engine/remote_link.h"
 #include "host/windows/statusfrm.h"
 #include "port_fixture.h"
+#include "remote_terminal.h"
 #include "sandbox.h"
 #include "x11_input.h"
 #include "xvfb.h"
@@ -342,6 +346,52 @@ TEST_F(StatusWindow, NothingCutOffOnScreen) {
     }
     window_.hide();
   }
+}
+
+// Two engines configured for this POS number, on two machines of the
+// subnet, both answering the main window's broadcast ping over loopback
+// UDP: its status window shows the conflict with both engines, the status
+// is "Network Error" and the POS's bytes go past the engines.
+TEST(StatusWindowOnTheLink, TwoEnginesForThePosNumberShowTheSlaveConflict) {
+  application();
+  global_init({});
+  hosttest::sandbox box;
+  const std::string net = hosttest::fresh_block();
+  const std::string other = hosttest::fresh_block();
+  constexpr quint16 kLinkPort = 12353;
+  constexpr char kSecondPong[] = "PONGv5.0.6 000000000008 4";
+  fake_engine::engine first{{net + "3", net + "2", kLinkPort}};
+  fake_engine::engine second{{other + "2", "", kLinkPort, "1", kSecondPong}};
+  ASSERT_TRUE(first.started() && second.started());
+  second.set_host(net + "1", kLinkPort);
+  sys_log log{box.data_dir().string() + '/'};
+  const std::unique_ptr<Tmain> main = hosttest::start_remote_main(box, net, kLinkPort, log);
+  TStatusForm form;
+  main->set_status_window(&form);
+  form.show();
+  ASSERT_TRUE(pumped_until([&] { return main->status()->network(); }));
+
+  // The second engine hears the next ping, sent to every engine, and answers it.
+  const auto broadcast_pings = [&] {
+    return first.received([](const fake_engine::packet &p) {
+                  return p.valid && p.type == fake_engine::kUnacknowledged && p.kind == kPingKind && p.socket == 0;
+                })
+        .size();
+  };
+  main->link()->send_ping();
+  ASSERT_TRUE(pumped_until([&] { return broadcast_pings() == 2u; }));
+  second.send(fake_engine::kUnacknowledged, kPingKind, kSecondPong, 0);
+  const auto lines = [&] { return form.NetList().toPlainText().split('\n'); };
+  ASSERT_TRUE(pumped_until([&] { return lines().contains("SLAVE CONFLICT ERROR"); }))
+      << form.NetList().toPlainText().toStdString();
+  const QStringList conflict = {"SLAVE CONFLICT ERROR", "Multiple slaves are configured with the same POS number.",
+                                QString::fromStdString("  Slave 000000000007 @ " + net + "2"),
+                                QString::fromStdString("  Slave 000000000008 @ " + other + "2")};
+  EXPECT_EQ(lines().mid(0, 4), conflict);
+  EXPECT_EQ(form.findChild<QLabel *>("StatusLbl")->text(), "Error");
+  EXPECT_EQ(form.findChild<QLabel *>("MacLabel")->text(), TStatusForm::kNoValue);
+  EXPECT_EQ(main->status()->error_message(), "Network Error");
+  EXPECT_TRUE(main->slave_unusable());
 }
 
 // The port set-up against a real print server: a queue whose device is the
