@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 registry_entry_t registry_data[REGISTRY_MAX_ENTRIES];
 int registry_max;
 char regdir[SLAVE_PATH_MAX];
+// A folder that refuses writes (a full disk) is told once, and so is its end.
+bool write_failing;
 
 char *copy_text(const char *s) {
   size_t n = std::strlen(s) + 1;
@@ -99,13 +101,23 @@ uint8_t *read_file(const char *path, uint32_t *len) {
 }
 
 // Written to a hidden temporary file and renamed over the old one, so a
-// crash never leaves half a value.
+// crash or a power cut never leaves half a value; a failure keeps the old one.
 bool write_file(const char *name, uint8_t type, const void *value, uint16_t len) {
   char final_path[PATH_ROOM];
   char temp_path[PATH_ROOM];
   if (!path_of(final_path, name) || !path_of(temp_path, name, ".", TEMP_SUFFIX)) return false;
   const file_piece_t pieces[] = {{&type, 1}, {value, len}};
-  return file_replace(final_path, temp_path, pieces, 2) == FILE_REPLACED;
+  int error = 0;
+  if (file_replace(final_path, temp_path, pieces, 2, &error) != FILE_REPLACED) {
+    if (!write_failing) {
+      debug_write(0, "registry: cannot write %s (%s); its old value stays\r\n", name, std::strerror(error));
+    }
+    write_failing = true;
+    return false;
+  }
+  if (write_failing) debug_write(0, "registry: writes again (%s)\r\n", name);
+  write_failing = false;
+  return true;
 }
 
 using key_name = char[REGISTRY_MAX_NAME + 1];
@@ -153,6 +165,7 @@ bool registry_name_is_safe(const char *name) {
 
 void registry_init() {
   registry_max = 0;
+  write_failing = false;
   if (!slave_expanddataname("registry/", regdir, sizeof regdir)) return;
   std::error_code ec;
   fs::create_directories(regdir, ec);
@@ -206,10 +219,7 @@ int registry_next(registry_entry_t *entry, void **ctx) {
 
 int registry_write(const registry_entry_t *entry) {
   if (!entry || !registry_name_is_safe(entry->name) || (entry->len && !entry->ptr) || !regdir[0]) return -1;
-  if (!write_file(entry->name, entry->type, entry->ptr, entry->len)) {
-    debug_write(0, "registry: cannot write %s\r\n", entry->name);
-    return -1;
-  }
+  if (!write_file(entry->name, entry->type, entry->ptr, entry->len)) return -1;
   registry_entry_t fresh;
   if (!make_entry(fresh, entry->name, entry->type, entry->ptr, entry->len)) return 0;
   int i = find(entry->name);

@@ -7,45 +7,61 @@
 #include <vector>
 
 #include "host/core/global.h"
-#include "host/platform/paths.h"
 
 namespace {
 
 constexpr char kFolder[] = "var/";
 constexpr char kLineEnd[] = "\r\n";
 
-bool file_exists(const std::string &path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error);
+kept_files::reports reports_to(host_log &log) {
+  return {[&log](const std::string &path, const std::string &error) {
+            log.post_log("Persistent value " + QString::fromStdString(path) + " could not be written: " +
+                             QString::fromStdString(error) +
+                             "; the file keeps its last value, and values are tried again as they are set",
+                         seError);
+          },
+          [&log](const std::string &path) {
+            log.post_log("Persistent values are written again (" + QString::fromStdString(path) + ")", seInfo);
+          }};
 }
 
 }  // namespace
 
 persistent_store::persistent_store(std::string data_dir, host_log &log, std::size_t max_values)
-    : folder_(std::move(data_dir) + kFolder), log_(log), max_values_(max_values) {}
+    : folder_(std::move(data_dir) + kFolder), log_(log), max_values_(max_values), files_(reports_to(log)) {}
 
 std::size_t persistent_store::held() {
   if (!held_) {
+    // Only values: a file being written is hidden, under a name no value has.
     std::size_t count = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error))
-      ++count;
+    for (std::filesystem::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+      if (persistent_name_ok(it->path().filename().c_str())) ++count;
+    }
     held_ = count;
   }
   return *held_;
 }
 
+bool persistent_store::known(const std::string &path) const {
+  const std::optional<std::optional<QByteArray>> waiting = files_.waiting(path);
+  if (waiting) return waiting->has_value();
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
 void persistent_store::set(const char *name, const char *value) {
   if (!persistent_name_ok(name)) return;
   const std::string path = folder_ + name;
-  const bool known = file_exists(path);
+  const bool was_known = known(path);
   if (value == nullptr) {
-    if (!known) return;
+    if (!was_known) return;
     const std::size_t before = held();
-    if (std::remove(path.c_str()) == 0 && before > 0) held_ = before - 1;
+    files_.remove(path);
+    if (before > 0) held_ = before - 1;
     return;
   }
-  if (!known && held() >= max_values_) {
+  if (!was_known && held() >= max_values_) {
     const QString most = QString::number(max_values_);
     switch (full_.failed(QStringLiteral("full"), get_ticks())) {
       case repeated_failure::report::first:
@@ -65,13 +81,8 @@ void persistent_store::set(const char *name, const char *value) {
     }
     return;
   }
-  platform::make_dirs(folder_);
-  std::FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return;
-  std::fputs(value, file);
-  std::fputs(kLineEnd, file);
-  std::fclose(file);
-  if (known) return;
+  files_.replace(path, QByteArray(value) + kLineEnd);
+  if (was_known) return;
   held_ = held() + 1;
   if (full_.ended())
     log_.post_log("Persistent values are kept again: " + QString::fromStdString(folder_) + " has room", seInfo);
@@ -81,12 +92,20 @@ void persistent_store::get(const char *name, char *buf, int buflen) const {
   if (name == nullptr || buf == nullptr || buflen <= 0) return;
   buf[0] = '\0';
   if (!persistent_name_ok(name)) return;
-  std::FILE *file = std::fopen((folder_ + name).c_str(), "rb");
-  if (file == nullptr) return;
+  const std::string path = folder_ + name;
   // A line that fits has at most buflen - 1 bytes before its end (or the file's).
   std::vector<char> line(static_cast<std::size_t>(buflen));
-  const std::size_t got = std::fread(line.data(), 1, line.size(), file);
-  std::fclose(file);
+  std::size_t got = 0;
+  if (const std::optional<std::optional<QByteArray>> waiting = files_.waiting(path)) {
+    if (!waiting->has_value()) return;
+    got = std::min(line.size(), static_cast<std::size_t>((*waiting)->size()));
+    std::memcpy(line.data(), (*waiting)->constData(), got);
+  } else {
+    std::FILE *file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) return;
+    got = std::fread(line.data(), 1, line.size(), file);
+    std::fclose(file);
+  }
   std::size_t length = 0;
   while (length < got && line[length] != '\r' && line[length] != '\n') ++length;
   const bool ended = length < got || got < line.size();

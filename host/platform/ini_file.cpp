@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include "bsp/file_replace.h"
 #include "host/platform/paths.h"
 
 namespace platform {
@@ -201,11 +202,16 @@ bool ini_file::save(const QString &path, QString &error) const {
     return false;
   }
   const QByteArray out = bytes();
-  // Written aside and renamed over the file, so a crash never leaves half
-  // of it; where the folder does not allow that, it is rewritten in place.
+  // Written aside, synced and renamed over the file, so a crash never
+  // leaves half of it; where the folder does not allow that, it is
+  // rewritten in place. The folder is synced too, so that a power cut does
+  // not take the change back.
   QSaveFile file(path);
   file.setDirectWriteFallback(true);
-  if (file.open(QIODevice::WriteOnly) && file.write(out) == out.size() && file.commit()) return true;
+  if (file.open(QIODevice::WriteOnly) && file.write(out) == out.size() && file.commit()) {
+    file_sync_folder(QFile::encodeName(path).constData());
+    return true;
+  }
   error = file.errorString();
   return false;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "bsp/file_replace.h"
 #include "host/platform/paths.h"
 
 namespace platform {
@@ -196,11 +197,15 @@ bool registry_key::save() const {
     lines[e.line] = line_of(e) + (crlf ? "\r" : "");
   }
   const QByteArray out = lines.join('\n');
-  // Written aside and renamed over the key, so a crash never leaves half a key;
-  // where the folder does not allow that, the key is rewritten in place.
+  // Written aside, synced and renamed over the key, so a crash never leaves
+  // half a key; where the folder does not allow that, the key is rewritten
+  // in place. The folder is synced too: a power cut after the operator's OK
+  // must not take the change back.
   QSaveFile file(path_);
   file.setDirectWriteFallback(true);
-  return file.open(QIODevice::WriteOnly) && file.write(out) == out.size() && file.commit();
+  if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) return false;
+  file_sync_folder(QFile::encodeName(path_).constData());
+  return true;
 }
 
 }  // namespace platform

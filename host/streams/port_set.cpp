@@ -41,7 +41,22 @@ constexpr port_row kPortRows[] = {
 
 port_set::port_set(host_settings &settings, host_log &log, TStatusManager &status, slave_host &engine,
                    remote_link &link, QObject *parent)
-    : QObject(parent), settings_(settings), log_(log), status_(status), engine_(engine), link_(link) {
+    : QObject(parent),
+      settings_(settings),
+      log_(log),
+      status_(status),
+      engine_(engine),
+      link_(link),
+      kept_writer_({[&log](const std::string &path, const std::string &error) {
+                      log.post_log("Could not write " + QString::fromStdString(path) + ": " +
+                                       QString::fromStdString(error) +
+                                       "; it keeps the printer's bytes it held, and is written again as the "
+                                       "printer takes them and at the stop",
+                                   seError);
+                    },
+                    [&log](const std::string &path) {
+                      log.post_log("Writes " + QString::fromStdString(path) + " again", seInfo);
+                    }}) {
   for (int id : {file_stream::kPrinterOutput, file_stream::kPosInput, file_stream::kAuxInput}) {
     auto stream = std::make_unique<file_stream>(id);
     QObject::connect(stream.get(), &file_stream::input_available, this, &port_set::input_available);
@@ -72,6 +87,8 @@ port_set::port_set(host_settings &settings, host_log &log, TStatusManager &statu
   QObject::connect(&scanner_, &serial_scanner::scan_ended, this, &port_set::scan_ended);
   QObject::connect(&link_, &remote_link::scan_output, &scanner_, &serial_scanner::write_output);
   QObject::connect(&status_, &TStatusManager::Event_status, this, &port_set::report_bypass);
+  kept_timer_.setInterval(kKeptCheckMs);
+  QObject::connect(&kept_timer_, &QTimer::timeout, this, &port_set::keep_untaken);
   load_unprinted();
 }
 
@@ -177,6 +194,7 @@ void port_set::stop_ports() {
   ending_ = true;
   IOCheckTimer.stop();
   PrnTimer.stop();
+  kept_timer_.stop();
   for (Stream_data_rec &rec : streams) {
     rec.check_timer.stop();
     rec.retry_timer.stop();
@@ -535,8 +553,10 @@ void port_set::drain_printer_stream() {
   unprinted_.remove(0, n);
   if (ring_buff_count(unprinted_ring_) > 0) output_->drain(unprinted_ring_, nullptr);
   if (ring_buff_count(unprinted_ring_) == 0 && unprinted_.isEmpty()) {
+    const int32_t before = ring_buff_count(ring);
     output_->drain(ring, savingoutput ? &output_copy_ : nullptr);
     if (savingoutput) output_copy_.flush();
+    if (kept_on_disk_ > 0) taken_after_kept_[output_] += before - ring_buff_count(ring);
   }
   report_held_output();
   if (held_ && !PrnTimer.isActive()) PrnTimer.start();
@@ -563,22 +583,52 @@ void port_set::report_held_output() {
   }
 }
 
+std::string port_set::unprinted_path() const { return get_data_dir() + kUnprintedFile; }
+
+// The file stays until the printer has taken its bytes: a printer that is
+// still away, then a crash or a power cut, must not lose them.
 void port_set::load_unprinted() {
-  QFile file(QString::fromStdString(get_data_dir()) + kUnprintedFile);
+  QFile file(QString::fromStdString(unprinted_path()));
   if (!file.open(QIODevice::ReadOnly)) return;
-  unprinted_ = file.readAll();
+  kept_ = file.readAll();
   file.close();
-  file.remove();
-  if (!unprinted_.isEmpty()) {
-    log_.log_event("Printing first " + QString::number(unprinted_.size()) + " bytes kept at the last stop",
-                   seInfo);
+  unprinted_ = kept_;
+  kept_on_disk_ = kept_.size();
+  if (kept_.isEmpty()) return;
+  log_.log_event("Printing first " + QString::number(kept_.size()) + " bytes kept at the last stop", seInfo);
+  kept_timer_.start();
+}
+
+void port_set::keep_untaken() {
+  if (ending_ || kept_on_disk_ == 0) {
+    kept_timer_.stop();
+    return;
   }
+  // One write at a time: the newest length is written once the last is on disk.
+  const std::string path = unprinted_path();
+  if (kept_writer_.waiting(path)) return;
+  qint64 left = unprinted_.size() + ring_buff_count(unprinted_ring_);
+  for (const auto &[kind, output] : outputs_) {
+    left += std::max<qint64>(0, output->held() - taken_after_kept_[output.get()]);
+  }
+  left = std::min<qint64>(left, kept_.size());
+  if (left >= kept_on_disk_) return;
+  kept_on_disk_ = left;
+  if (left > 0) {
+    kept_writer_.replace(path, kept_.right(left));
+    return;
+  }
+  kept_writer_.remove(path);
+  kept_.clear();
+  taken_after_kept_.clear();
+  kept_timer_.stop();
 }
 
 void port_set::save_unprinted() {
   // Oldest first: what an output no longer chosen holds, what the current
   // one holds, the rest of what the last stop kept, then the printer ring
-  // (which waits until that rest has gone).
+  // (which waits until that rest has gone). Of the file, that is what the
+  // printer has not taken, followed by what came since.
   QByteArray bytes;
   for (const auto &[kind, output] : outputs_) {
     if (output.get() != output_) bytes += output->take_unprinted();
@@ -588,13 +638,23 @@ void port_set::save_unprinted() {
   while (ring_buff_get(unprinted_ring_, c)) bytes.append(static_cast<char>(c));
   bytes += std::exchange(unprinted_, QByteArray());
   while (ring_buff_get(streams[1].rx_buff, c)) bytes.append(static_cast<char>(c));
-  if (bytes.isEmpty()) return;
-  const QString path = QString::fromStdString(get_data_dir()) + kUnprintedFile;
-  QFile file(path);
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush()) {
-    log_.report("Kept " + QString::number(bytes.size()) + " bytes the printer had not taken in " + path, seError);
+  const std::string path = unprinted_path();
+  const QString shown = QString::fromStdString(path);
+  if (bytes.isEmpty()) {
+    if (kept_on_disk_ == 0 && !kept_writer_.waiting(path) && !QFile::exists(shown)) return;
+    kept_writer_.remove(path);
+    if (!kept_writer_.flush(kStopSaveWait)) {
+      log_.report("Could not remove " + shown + ", whose bytes the printer has taken: the next start prints them again",
+                  seException);
+    }
+    return;
+  }
+  kept_writer_.replace(path, bytes);
+  if (kept_writer_.flush(kStopSaveWait)) {
+    log_.report("Kept " + QString::number(bytes.size()) + " bytes the printer had not taken in " + shown, seError);
   } else {
-    log_.report("Could not keep " + QString::number(bytes.size()) + " bytes the printer had not taken in " + path,
+    log_.report("Could not keep " + QString::number(bytes.size()) + " bytes the printer had not taken in " + shown +
+                    (kept_on_disk_ > 0 ? "; it still holds the bytes kept at the last stop that were not printed" : ""),
                 seException);
   }
 }

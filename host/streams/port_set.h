@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "host/ports/fileunit.h"
 #include "host/core/host_log.h"
+#include "host/core/kept_files.h"
 #include "host/core/repeated_failure.h"
 #include "host/printing/printer_output.h"
 #include "host/printing/raw_print_machine.h"
@@ -44,7 +46,13 @@ class port_set : public QObject, public stream_rings {
   // Printer output that has not moved for this long is reported as held.
   static constexpr quint32 kHeldReportMs = 5000;
   // In the data directory: what the printer had not taken at the last stop.
+  // It stays until the printer has taken its bytes, shrinking as it takes
+  // them, and is written anew with what is left at every stop.
   static constexpr char kUnprintedFile[] = "unprinted.prn";
+  // While it holds bytes, how often what the printer took of them is looked at.
+  static constexpr int kKeptCheckMs = 100;
+  // How long a stop waits for the file to be on disk.
+  static constexpr std::chrono::milliseconds kStopSaveWait{5000};
   // The stop: the engine's share (the POS's last bytes, then its pause),
   // and the printer's, which ends early once it has taken nothing for a
   // while (it is away); what it has not taken then is kept.
@@ -166,7 +174,10 @@ class port_set : public QObject, public stream_rings {
   // printer ring and what the last stop kept.
   qint64 bytes_held_for(const printer_output &output) const;
   void load_unprinted();
+  // Shrinks the unprinted file to the bytes of it the printer has not taken.
+  void keep_untaken();
   void save_unprinted();
+  std::string unprinted_path() const;
   void report_bypass();
   void drain_pos_stream();
   void IOCheckTimerTimer();
@@ -199,6 +210,15 @@ class port_set : public QObject, public stream_rings {
   // room for: printed before anything new.
   QByteArray unprinted_;
   ring_buff unprinted_ring_;
+  // The unprinted file as the start found it, of which the last
+  // "kept_on_disk_" bytes are what it holds (or is being written with).
+  QByteArray kept_;
+  qsizetype kept_on_disk_ = 0;
+  // Per output, the bytes it took after the file's: what it holds beyond
+  // them is still the file's (an output takes the file's bytes first).
+  std::map<const printer_output *, qint64> taken_after_kept_;
+  QTimer kept_timer_;
+  kept_files kept_writer_;
   quint32 held_since_ = 0;
   bool held_ = false;
   bool held_reported_ = false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bsp/registry.h"
+#include "common/file_size_limit.h"
 #include "common/in_process_engine.h"
 #include "enginehost/files.h"
 #include "support/properties.h"
@@ -95,6 +96,36 @@ TEST_F(Registry, CacheHoldsTwoHundredKeysButEveryFileIsWritten) {
   EXPECT_EQ(properties_get("zzz.late"), nullptr);
   EXPECT_TRUE(registry_stored("zzz.late"));
   EXPECT_EQ(read_raw("zzz.late"), std::string("Pstored\0", 8));
+}
+
+// A disk that takes no more (files may not grow): each property keeps its
+// last whole value on disk and in the cache, the fault is told once for the
+// run, however many writes fail, and so is the first write after it.
+TEST_F(Registry, APropertyTheDiskRefusesKeepsItsOldValueAndIsToldOnce) {
+  ASSERT_EQ(properties_set("printer.copies", "2"), 0);
+  const auto count = [](const std::string &start) {
+    std::size_t n = 0;
+    for (const std::string &line : in_process_engine().debug_lines()) n += line.rfind(start, 0) == 0;
+    return n;
+  };
+  const std::size_t failed_before = count("registry: cannot write");
+  {
+    const file_size_limit full(2);
+    for (const char *copies : {"3", "4", "5"}) EXPECT_EQ(properties_set("printer.copies", copies), -1);
+    EXPECT_EQ(properties_set("device.role", "7"), -1);
+  }
+  EXPECT_EQ(read_raw("printer.copies"), std::string("P2\0", 3));
+  EXPECT_STREQ(properties_get("printer.copies"), "2");
+  EXPECT_EQ(count("registry: cannot write") - failed_before, 1u);
+  EXPECT_TRUE(in_process_engine().has_debug_line(
+      "registry: cannot write printer.copies (File too large); its old value stays"));
+  const std::size_t again_before = count("registry: writes again");
+  ASSERT_EQ(properties_set("printer.copies", "6"), 0);
+  ASSERT_EQ(properties_set("device.role", "8"), 0);
+  EXPECT_EQ(read_raw("printer.copies"), std::string("P6\0", 3));
+  EXPECT_EQ(count("registry: writes again") - again_before, 1u);
+  for (const auto &f : fs::directory_iterator(dir_))
+    EXPECT_EQ(f.path().filename().string().find(".tmp"), std::string::npos) << "temporary file left behind";
 }
 
 TEST_F(Registry, RemovedPropertyReadsAsAbsentAndIsGoneAfterReload) {

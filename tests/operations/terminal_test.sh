@@ -132,7 +132,8 @@ start last "$home"
 last=$!
 eventually 60 running last || fail "the start after the held receipt did not run"
 eventually 20 printed 'held for the printer' || fail "the kept receipt did not print at the next start"
-[ ! -e "$home/data/unprinted.prn" ] || fail "the kept bytes stayed after they printed"
+# (removed once the printer has taken them, a moment after they print)
+eventually 20 test ! -e "$home/data/unprinted.prn" || fail "the kept bytes stayed after they printed"
 
 # -- SIGINT to the host stops the terminal in order, as /shutdown does
 eventually 30 watchdog_listens || fail "the watchdog does not listen for its stop event"

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fstream>
 
+#include "common/file_size_limit.h"
 #include "engine_fixture.h"
 #include "host/engine/persistent.h"
 #include "sandbox.h"
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 using hosttest::read_file;
 using hosttest::fake_owner;
 using hosttest::pump_events;
+using namespace std::chrono_literals;
 
 class EngineBinding : public ::testing::Test {
  protected:
@@ -234,6 +236,7 @@ TEST_F(EngineBinding, PersistentValuesAsTheEngineCallsThem) {
   char buf[32];
 
   cb.set_persistent("ten", "0123456789");
+  ASSERT_TRUE(host->persistent().flush());  // written on a thread of the store's own
   EXPECT_EQ(read_file(var / "ten"), "0123456789\r\n");
   cb.get_persistent("ten", buf, 10);
   EXPECT_STREQ(buf, "");  // no room for the terminating NUL
@@ -250,10 +253,12 @@ TEST_F(EngineBinding, PersistentValuesAsTheEngineCallsThem) {
     cb.get_persistent(refused, buf, sizeof buf);
     EXPECT_STREQ(buf, "") << refused;
   }
+  ASSERT_TRUE(host->persistent().flush());
   EXPECT_FALSE(fs::exists(box_.data_dir() / "b"));
   EXPECT_EQ(std::distance(fs::directory_iterator(var), fs::directory_iterator()), 2);
 
   cb.set_persistent("ten", nullptr);
+  ASSERT_TRUE(host->persistent().flush());
   EXPECT_FALSE(fs::exists(var / "ten"));
   std::strcpy(buf, "junk");
   cb.get_persistent("ten", buf, sizeof buf);
@@ -275,12 +280,14 @@ TEST_F(EngineBinding, PersistentValuesStopAtTheStoresBoundAndSayItOnce) {
   EXPECT_FALSE(fs::exists(var / "new1"));
   EXPECT_FALSE(fs::exists(var / "new2"));
   store.set("kept1", "changed");
+  ASSERT_TRUE(store.flush());
   EXPECT_EQ(read_file(var / "kept1"), "changed\r\n");
 
   store.set("kept2", nullptr);
   store.set("new1", "now kept");
-  EXPECT_EQ(read_file(var / "new1"), "now kept\r\n");
   store.set("new2", "refused again");
+  ASSERT_TRUE(store.flush());
+  EXPECT_EQ(read_file(var / "new1"), "now kept\r\n");
   EXPECT_FALSE(fs::exists(var / "new2"));
   pump_events(50);
   const QStringList refused = owner_.messages().filter("not kept");
@@ -289,6 +296,38 @@ TEST_F(EngineBinding, PersistentValuesStopAtTheStoresBoundAndSayItOnce) {
                                           "/ holds 3 values, the most it keeps; remove those no longer needed there");
   EXPECT_TRUE(owner_.messages().contains("Persistent values are kept again: " + QString::fromStdString(var.string()) +
                                          "/ has room"));
+}
+
+// A disk that takes no more (files may not grow, as on a full disk) while a
+// script sets a loyalty card's points: the file keeps its last whole value,
+// never a cut one; the fault is told once for the run, not at every value,
+// and so is the first write after it. Meanwhile the newest value reads back
+// from memory, and it reaches the disk once the disk takes it.
+TEST_F(EngineBinding, AValueTheDiskRefusesKeepsTheOldOneAndIsToldOnce) {
+  const fs::path var = box_.data_dir() / "var";
+  persistent_store store(box_.data_dir().string() + '/', owner_.host_log_);
+  store.set("card", "120 points");
+  ASSERT_TRUE(store.flush());
+  char buf[32];
+  {
+    const file_size_limit full(4);
+    for (const char *points : {"130 points", "140 points", "150 points"}) store.set("card", points);
+    store.set("voucher", "one coffee");
+    EXPECT_FALSE(store.flush(2s));
+    EXPECT_EQ(read_file(var / "card"), "120 points\r\n");
+    EXPECT_FALSE(fs::exists(var / "voucher"));
+    store.get("card", buf, sizeof buf);
+    EXPECT_STREQ(buf, "150 points");
+  }
+  EXPECT_TRUE(store.flush());
+  EXPECT_EQ(read_file(var / "card"), "150 points\r\n");
+  EXPECT_EQ(read_file(var / "voucher"), "one coffee\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(var), fs::directory_iterator()), 2) << "no file being written is left";
+  pump_events(50);
+  const QStringList failed = owner_.messages().filter("could not be written");
+  ASSERT_EQ(failed.size(), 1) << owner_.messages().join('\n').toStdString();
+  EXPECT_TRUE(failed[0].startsWith("Persistent value " + QString::fromStdString((var / "").string())));
+  EXPECT_EQ(owner_.messages().filter("Persistent values are written again").size(), 1);
 }
 
 }  // namespace

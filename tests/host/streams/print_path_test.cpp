@@ -419,7 +419,8 @@ TEST_F(PrintPath, BytesAPrinterHasNotTakenAreKeptAtAStopAndPrintedFirstAtTheNext
     EXPECT_TRUE(messages().contains("Printing first 22 bytes kept at the last stop")) << row.output;
     pos_.write("next\n");
     EXPECT_EQ(printed_once(receipt.size() + 5), receipt + "next\n") << row.output;
-    EXPECT_FALSE(fs::exists(unprinted)) << row.output;
+    // Removed once the printer has taken its bytes.
+    EXPECT_TRUE(pumped_until([&] { return !fs::exists(unprinted); })) << row.output;
     main_.reset();
   }
 }
