@@ -16,6 +16,8 @@ namespace {
 // lock, and how often it looks.
 constexpr qint64 kStartedHostWaitMs = 10000;
 constexpr int kStartedHostLookMs = 20;
+// The longest pause between tries of a display that stays silent.
+constexpr int kSilentDisplayMaxPauseMs = 60000;
 
 QString seconds_text(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1) + " s"; }
 
@@ -59,7 +61,10 @@ bool Thestrelform::IsHostRunning() { return platform::mutex_exists(kHostMutexNam
 void Thestrelform::Timer1Timer() {
   Timer1.stop();
   // A host that came up meanwhile (started by hand) needs no start.
-  if (display_test_ && IsHostRunning()) display_test_.reset();
+  if (display_test_ && IsHostRunning()) {
+    display_test_.reset();
+    silent_pause_ms_ = 0;
+  }
   if (display_test_) {
     try_display();
     if (!ending_) Timer1.start();
@@ -101,10 +106,18 @@ void Thestrelform::try_display() {
   switch (display_test_->try_once()) {
     case platform::x11_display_end_test::verdict::lives:
       display_test_.reset();
+      if (silent_pause_ms_ > 0) {
+        log_.write("The display " + QString::fromStdString(display_) + " answers again after " +
+                   seconds_text(silent_since_.elapsed()) + ": the host is started");
+        silent_pause_ms_ = 0;
+      }
       start_host_process(waiting_reason_, waiting_pause_ms_);
       break;
     case platform::x11_display_end_test::verdict::try_again:
       Timer1.setInterval(platform::kDisplayTryGapMs);
+      break;
+    case platform::x11_display_end_test::verdict::silent:
+      wait_for_silent_display();
       break;
     case platform::x11_display_end_test::verdict::gone:
       // The session has ended: a host started now could not run, and there
@@ -115,6 +128,23 @@ void Thestrelform::try_display() {
       QCoreApplication::quit();
       break;
   }
+}
+
+// A host started now would wait for the display and end (a start waits
+// 15 s for it), again and again: none is started while it stays
+// silent, and it is tried less and less often, said once.
+void Thestrelform::wait_for_silent_display() {
+  const int most = std::min(kSilentDisplayMaxPauseMs, timing_.max_ms);
+  if (silent_pause_ms_ == 0) {
+    silent_pause_ms_ = std::min(timing_.check_ms, most);
+    silent_since_.start();
+    log_.write("The display " + QString::fromStdString(display_) + " takes connections but does not answer (" +
+               waiting_reason_ + "): no host is started while it stays silent; it is tried again after " +
+               seconds_text(silent_pause_ms_) + ", then less often, up to every " + seconds_text(most));
+  } else {
+    silent_pause_ms_ = silent_pause_ms_ > most / 2 ? most : 2 * silent_pause_ms_;
+  }
+  Timer1.setInterval(silent_pause_ms_);
 }
 
 void Thestrelform::start_host_process(const QString &reason, int pause_ms) {

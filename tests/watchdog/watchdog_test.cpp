@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
@@ -366,6 +367,38 @@ TEST_F(StandInHostOnASession, ALiveServerThatRefusesClientsIsNotTheSessionsEnd) 
   EXPECT_FALSE(wait_exit(watchdog, 0ms).has_value()) << whole_log();
   EXPECT_EQ(log_lines("The display ").size(), 0u) << whole_log();
   EXPECT_EQ(log_lines("Started the host (the host has gone)").size(), 1u) << whole_log();
+}
+
+// The session's server stops answering (hung) while the host is away: a
+// host started then waits for its display in vain and ends (the stand-in
+// holds its lock a second, as the host does its 15 s), again and again all
+// night. None is started while the display stays silent; the watchdog says
+// so once and starts the host once the display answers again.
+TEST_F(StandInHostOnASession, StartsNoHostWhileItsDisplayStaysSilent) {
+  pid_t watchdog = -1;
+  pid_t host = -1;
+  ASSERT_NO_FATAL_FAILURE(start_on_session(watchdog, host));
+  const fs::path lock = box_.root() / "run" / "global" / "TavolyNb.lock";
+  std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\ndate +%s%3N >> '" << starts_.string() << "'\n"
+                                      << "exec flock -x '" << lock.string() << "' sleep 1\n";
+
+  ASSERT_TRUE(session_.stop_server());
+  kill(-host, SIGKILL);
+  const std::string silent = "The display " + session_.display() + " takes connections but does not answer";
+  ASSERT_TRUE(eventually([&] { return !log_lines(silent).empty(); }, 60s)) << whole_log();
+  // Its tries 0.2, 0.4, 0.8 and 1.6 s apart start nothing and say nothing more.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(start_times().size(), 1u) << whole_log();
+  EXPECT_EQ(log_lines(silent).size(), 1u) << whole_log();
+  EXPECT_NE(log_lines(silent)[0].find("(the host has gone): no host is started while it stays silent; it is tried "
+                                      "again after 0.2 s, then less often, up to every 60.0 s"),
+            std::string::npos)
+      << whole_log();
+
+  ASSERT_TRUE(session_.continue_server());
+  ASSERT_TRUE(eventually([&] { return start_times().size() >= 2; }, 60s)) << whole_log();
+  EXPECT_EQ(log_lines("The display " + session_.display() + " answers again after ").size(), 1u) << whole_log();
+  EXPECT_FALSE(wait_exit(watchdog, 0ms).has_value()) << whole_log();
 }
 
 class WatchdogSignal : public WatchdogProcess, public ::testing::WithParamInterface<int> {};
