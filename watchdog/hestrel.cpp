@@ -67,7 +67,12 @@ void Thestrelform::Timer1Timer() {
   }
   if (display_test_) {
     try_display();
-    if (!ending_) Timer1.start();
+    // At a stop the display was tried for one last host.
+    if (display_test_ || !ending_) {
+      Timer1.start();
+    } else {
+      end_after_starting_host();
+    }
     return;
   }
   const bool first_check = std::exchange(first_check_, false);
@@ -117,7 +122,15 @@ void Thestrelform::try_display() {
       Timer1.setInterval(platform::kDisplayTryGapMs);
       break;
     case platform::x11_display_end_test::verdict::silent:
-      wait_for_silent_display();
+      if (!ending_) {
+        wait_for_silent_display();
+        break;
+      }
+      display_test_.reset();
+      log_.write("The display " + QString::fromStdString(display_) + " does not answer (" + waiting_reason_ +
+                 "): no host can be started to pass on what the POS wrote, which waits in the POS port for the "
+                 "next start; the watchdog ends");
+      QCoreApplication::quit();
       break;
     case platform::x11_display_end_test::verdict::gone:
       // The session has ended: a host started now could not run, and there
@@ -125,6 +138,7 @@ void Thestrelform::try_display() {
       log_.write("The display " + QString::fromStdString(display_) + " has gone (the desktop session ended; " +
                  waiting_reason_ + "): no host is started, the watchdog ends");
       ending_ = true;
+      display_test_.reset();
       QCoreApplication::quit();
       break;
   }
@@ -160,16 +174,38 @@ void Thestrelform::start_host_process(const QString &reason, int pause_ms) {
   Timer1.setInterval(std::min(timing_.first_check_ms, pause_ms));
 }
 
+// A host ending in order sets the plain bit, and has passed on what the
+// POS wrote itself. /shutdown's bit alone, while no host runs (one was
+// killed, and the watchdog has not started it again yet): the bytes the
+// POS wrote meanwhile wait in its port, and a host started now takes them
+// and is stopped by /shutdown once up.
 void Thestrelform::OnStopMessage() {
+  if (std::exchange(stopping_, true)) return;
   ending_ = true;
   Timer1.stop();
+  stopping_mark_.create(kStoppingMutexName);
+  const std::uint8_t bits = StopListener.set_bits();
+  const bool pass_on = (bits & kStopPassesPosInput) != 0 && (bits & platform::kEventSet) == 0;
+  if (pass_on && !IsHostRunning() && !host_coming_up()) {
+    log_.write("Stop requested while no host runs: a host is started to pass on what the POS wrote meanwhile, and "
+               "stopped once it is up");
+    StartHost("the terminal stops while no host runs", kStartedHostWaitMs);
+    // The display is tried on the timer's ticks, then the end follows.
+    if (display_test_) {
+      Timer1.start();
+      return;
+    }
+  }
   end_after_starting_host();
 }
 
+bool Thestrelform::host_coming_up() const {
+  return !HostSeenRunning && since_start_.isValid() && since_start_.elapsed() < kStartedHostWaitMs &&
+         platform::process_alive(started_host_) && !IsHostRunning();
+}
+
 void Thestrelform::end_after_starting_host() {
-  const bool coming_up = !HostSeenRunning && since_start_.isValid() && since_start_.elapsed() < kStartedHostWaitMs &&
-                         platform::process_alive(started_host_) && !IsHostRunning();
-  if (!coming_up) {
+  if (!host_coming_up()) {
     QCoreApplication::quit();
     return;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/core/term_event.h"
+#include "host/platform/named_mutex.h"
 #include "host/platform/x11_display.h"
 #include "watchdog/hestrel_log.h"
 
@@ -62,6 +63,8 @@ class Thestrelform : public QObject {
   // The display takes connections and says nothing: the next try waits longer.
   void wait_for_silent_display();
   void OnStopMessage();
+  // A host it started a moment ago has not taken its lock yet.
+  bool host_coming_up() const;
   // At a stop: a host started a moment ago that has not taken its lock yet
   // would run on with nobody to stop it, so the watchdog ends once it has
   // (and /shutdown, which waits for the watchdog, finds it) or has gone.
@@ -91,4 +94,7 @@ class Thestrelform : public QObject {
   int silent_pause_ms_ = 0;
   QElapsedTimer silent_since_;
   bool ending_ = false;
+  bool stopping_ = false;
+  // Held from the stop on: a stop of the terminal is under way.
+  platform::named_mutex stopping_mark_;
 };

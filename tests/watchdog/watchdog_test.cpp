@@ -311,6 +311,43 @@ TEST_F(StandInHost, ShutdownStopsAHostTheWatchdogStartedAMomentBefore) {
   if (kill(host, 0) == 0) kill(host, SIGKILL);  // the old fault: nobody else would end it
 }
 
+// /shutdown while no host runs (it was killed a moment ago, and the
+// watchdog has not started it again): what the POS wrote meanwhile waits in
+// its port, so the watchdog starts a host that takes it (here slow to come
+// up), and /shutdown stops that host in order once it is up. A second
+// /shutdown meanwhile says that a stop is under way. Nothing is left.
+TEST_F(StandInHost, ShutdownWhileNoHostRunsStartsOneToPassOnThePosInput) {
+  const fs::path host_pid = box_.root() / "host.pid";
+  std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\necho $$ > '" << host_pid.string() << "'\ndate +%s%3N >> '"
+                                      << starts_.string() << "'\nsleep 2\nexec '" << hosttest::host_program()
+                                      << "' \"$@\"\n";
+  // Its own first look for a host is a minute away.
+  const pid_t watchdog = start_watchdog((folder_ / "tavolyhestrel").string(), "60000,60000,60000");
+  const auto shutdown = [this] {
+    return box_.start("/bin/sh", {"-c", "exec \"$0\" /shutdown 1>&2", hosttest::host_program()});
+  };
+  const pid_t first = shutdown();
+  ASSERT_TRUE(eventually([&] { return !start_times().empty(); }, 20s)) << whole_log();
+  EXPECT_EQ(log_lines("Stop requested while no host runs: a host is started to pass on what the POS wrote").size(),
+            1u)
+      << whole_log();
+  const pid_t second = shutdown();
+  EXPECT_EQ(wait_exit(second, 30s), 0);
+  EXPECT_NE(box_.error_output(second).find("A stop of the Tavoly terminal is under way"), std::string::npos)
+      << box_.error_output(second);
+
+  EXPECT_EQ(wait_exit(first, 90s), 0);
+  EXPECT_NE(box_.error_output(first).find("Stopping the Tavoly terminal: no host ran, so its watchdog started one"),
+            std::string::npos)
+      << box_.error_output(first);
+  const pid_t host = std::stoi(hosttest::read_file(host_pid));
+  EXPECT_TRUE(wait_gone(watchdog, 20s));
+  EXPECT_TRUE(wait_gone(host, 60s)) << "the host started for the stop runs on";
+  EXPECT_EQ(start_times().size(), 1u);
+  EXPECT_TRUE(eventually([this] { return box_.processes("tavolyhestrel").empty(); }, 20s));
+  EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
+}
+
 // A stand-in host's watchdog on a desktop session of the test's own.
 class StandInHostOnASession : public StandInHost {
  protected:

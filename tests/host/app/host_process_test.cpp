@@ -182,6 +182,8 @@ TEST_F(HostProcess, ShutdownWordEndsTheRunningCopyAndItsWatchdog) {
 
 // /shutdown stops the terminal whether its host runs or was killed a
 // moment ago (its watchdog would start it again), and says what it stopped.
+// With the host killed, the watchdog starts one that takes what the POS
+// wrote meanwhile, and /shutdown stops that one in order.
 TEST_F(HostProcess, ShutdownStopsTheWatchdogAlsoOfAKilledHostAndSaysWhatItStopped) {
   const struct {
     const char *what;
@@ -189,7 +191,9 @@ TEST_F(HostProcess, ShutdownStopsTheWatchdogAlsoOfAKilledHostAndSaysWhatItStoppe
     std::string said;
   } rows[] = {
       {"host running", false, "Stopping the Tavoly terminal: its host and its watchdog\n"},
-      {"host killed", true, "Stopped the Tavoly terminal's watchdog: no host ran, and none will be started\n"},
+      {"host killed", true,
+       "Stopping the Tavoly terminal: no host ran, so its watchdog started one that passes on what the POS wrote "
+       "meanwhile\n"},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
@@ -211,7 +215,8 @@ TEST_F(HostProcess, ShutdownStopsTheWatchdogAlsoOfAKilledHostAndSaysWhatItStoppe
       EXPECT_EQ(wait_exit(host), 0);
     }
     // Nobody is left to start a host.
-    EXPECT_TRUE(box_.processes("tavolynb").empty());
+    EXPECT_TRUE(eventually([this] { return box_.processes("tavolynb").empty(); }, 30s));
+    EXPECT_TRUE(eventually([this] { return box_.processes("tavolyhestrel").empty(); }, 30s));
     EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
   }
 }
