@@ -16,6 +16,8 @@ namespace {
 // lock, and how often it looks.
 constexpr qint64 kStartedHostWaitMs = 10000;
 constexpr int kStartedHostLookMs = 20;
+// The longest pause between tries of a display that stays silent.
+constexpr int kSilentDisplayMaxPauseMs = 60000;
 
 QString seconds_text(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1) + " s"; }
 
@@ -59,10 +61,18 @@ bool Thestrelform::IsHostRunning() { return platform::mutex_exists(kHostMutexNam
 void Thestrelform::Timer1Timer() {
   Timer1.stop();
   // A host that came up meanwhile (started by hand) needs no start.
-  if (display_test_ && IsHostRunning()) display_test_.reset();
+  if (display_test_ && IsHostRunning()) {
+    display_test_.reset();
+    silent_pause_ms_ = 0;
+  }
   if (display_test_) {
     try_display();
-    if (!ending_) Timer1.start();
+    // At a stop the display was tried for one last host.
+    if (display_test_ || !ending_) {
+      Timer1.start();
+    } else {
+      end_after_starting_host();
+    }
     return;
   }
   const bool first_check = std::exchange(first_check_, false);
@@ -101,10 +111,26 @@ void Thestrelform::try_display() {
   switch (display_test_->try_once()) {
     case platform::x11_display_end_test::verdict::lives:
       display_test_.reset();
+      if (silent_pause_ms_ > 0) {
+        log_.write("The display " + QString::fromStdString(display_) + " answers again after " +
+                   seconds_text(silent_since_.elapsed()) + ": the host is started");
+        silent_pause_ms_ = 0;
+      }
       start_host_process(waiting_reason_, waiting_pause_ms_);
       break;
     case platform::x11_display_end_test::verdict::try_again:
       Timer1.setInterval(platform::kDisplayTryGapMs);
+      break;
+    case platform::x11_display_end_test::verdict::silent:
+      if (!ending_) {
+        wait_for_silent_display();
+        break;
+      }
+      display_test_.reset();
+      log_.write("The display " + QString::fromStdString(display_) + " does not answer (" + waiting_reason_ +
+                 "): no host can be started to pass on what the POS wrote, which waits in the POS port for the "
+                 "next start; the watchdog ends");
+      QCoreApplication::quit();
       break;
     case platform::x11_display_end_test::verdict::gone:
       // The session has ended: a host started now could not run, and there
@@ -112,9 +138,27 @@ void Thestrelform::try_display() {
       log_.write("The display " + QString::fromStdString(display_) + " has gone (the desktop session ended; " +
                  waiting_reason_ + "): no host is started, the watchdog ends");
       ending_ = true;
+      display_test_.reset();
       QCoreApplication::quit();
       break;
   }
+}
+
+// A host started now would wait for the display and end (a start waits
+// 15 s for it), again and again: none is started while it stays
+// silent, and it is tried less and less often, said once.
+void Thestrelform::wait_for_silent_display() {
+  const int most = std::min(kSilentDisplayMaxPauseMs, timing_.max_ms);
+  if (silent_pause_ms_ == 0) {
+    silent_pause_ms_ = std::min(timing_.check_ms, most);
+    silent_since_.start();
+    log_.write("The display " + QString::fromStdString(display_) + " takes connections but does not answer (" +
+               waiting_reason_ + "): no host is started while it stays silent; it is tried again after " +
+               seconds_text(silent_pause_ms_) + ", then less often, up to every " + seconds_text(most));
+  } else {
+    silent_pause_ms_ = silent_pause_ms_ > most / 2 ? most : 2 * silent_pause_ms_;
+  }
+  Timer1.setInterval(silent_pause_ms_);
 }
 
 void Thestrelform::start_host_process(const QString &reason, int pause_ms) {
@@ -130,16 +174,38 @@ void Thestrelform::start_host_process(const QString &reason, int pause_ms) {
   Timer1.setInterval(std::min(timing_.first_check_ms, pause_ms));
 }
 
+// A host ending in order sets the plain bit, and has passed on what the
+// POS wrote itself. /shutdown's bit alone, while no host runs (one was
+// killed, and the watchdog has not started it again yet): the bytes the
+// POS wrote meanwhile wait in its port, and a host started now takes them
+// and is stopped by /shutdown once up.
 void Thestrelform::OnStopMessage() {
+  if (std::exchange(stopping_, true)) return;
   ending_ = true;
   Timer1.stop();
+  stopping_mark_.create(kStoppingMutexName);
+  const std::uint8_t bits = StopListener.set_bits();
+  const bool pass_on = (bits & kStopPassesPosInput) != 0 && (bits & platform::kEventSet) == 0;
+  if (pass_on && !IsHostRunning() && !host_coming_up()) {
+    log_.write("Stop requested while no host runs: a host is started to pass on what the POS wrote meanwhile, and "
+               "stopped once it is up");
+    StartHost("the terminal stops while no host runs", kStartedHostWaitMs);
+    // The display is tried on the timer's ticks, then the end follows.
+    if (display_test_) {
+      Timer1.start();
+      return;
+    }
+  }
   end_after_starting_host();
 }
 
+bool Thestrelform::host_coming_up() const {
+  return !HostSeenRunning && since_start_.isValid() && since_start_.elapsed() < kStartedHostWaitMs &&
+         platform::process_alive(started_host_) && !IsHostRunning();
+}
+
 void Thestrelform::end_after_starting_host() {
-  const bool coming_up = !HostSeenRunning && since_start_.isValid() && since_start_.elapsed() < kStartedHostWaitMs &&
-                         platform::process_alive(started_host_) && !IsHostRunning();
-  if (!coming_up) {
+  if (!host_coming_up()) {
     QCoreApplication::quit();
     return;
   }

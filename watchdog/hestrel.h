@@ -3,7 +3,8 @@
 // none does, backs off while the hosts it starts do not come up, and ends
 // when its stop event is set, or when the display of its session has gone
 // by the time a host would be started (its server cannot be reached for a
-// few seconds: one that refuses a client lives).
+// few seconds: one that refuses a client lives). While that display takes
+// connections and never answers, no host is started.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "host/core/term_event.h"
+#include "host/platform/named_mutex.h"
 #include "host/platform/x11_display.h"
 #include "watchdog/hestrel_log.h"
 
@@ -58,7 +60,11 @@ class Thestrelform : public QObject {
   void start_host_process(const QString &reason, int pause_ms);
   // A try of the display while a start waits on it.
   void try_display();
+  // The display takes connections and says nothing: the next try waits longer.
+  void wait_for_silent_display();
   void OnStopMessage();
+  // A host it started a moment ago has not taken its lock yet.
+  bool host_coming_up() const;
   // At a stop: a host started a moment ago that has not taken its lock yet
   // would run on with nobody to stop it, so the watchdog ends once it has
   // (and /shutdown, which waits for the watchdog, finds it) or has gone.
@@ -84,5 +90,11 @@ class Thestrelform : public QObject {
   std::optional<platform::x11_display_end_test> display_test_;
   QString waiting_reason_;
   int waiting_pause_ms_ = 0;
+  // While the display stays silent: the pause before its next try, and since when.
+  int silent_pause_ms_ = 0;
+  QElapsedTimer silent_since_;
   bool ending_ = false;
+  bool stopping_ = false;
+  // Held from the stop on: a stop of the terminal is under way.
+  platform::named_mutex stopping_mark_;
 };

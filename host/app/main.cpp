@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "host/core/qt_messages.h"
 #include "host/app/display_loss.h"
 #include "host/app/mainform.h"
+#include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
 #include "host/platform/paths.h"
 #include "host/platform/process.h"
@@ -33,8 +35,13 @@ constexpr int kExitRunsAlready = 3;
 constexpr int kTakeOverTries = 15;
 constexpr int kTakeOverWaitMs = 2000;
 constexpr std::chrono::milliseconds kWatchdogEndWait{5000};
+// A watchdog told to stop while no host runs starts one first, when its
+// display answers: it ends once that host has taken its lock.
+constexpr std::chrono::milliseconds kStoppingWatchdogEndWait{30000};
 constexpr std::chrono::milliseconds kWatchdogEndPoll{50};
-constexpr std::chrono::milliseconds kHostListenWait{10000};
+// A host that holds its lock may still wait for its display (15 s) before
+// it listens; one that ends meanwhile is not waited for.
+constexpr std::chrono::milliseconds kHostListenWait{30000};
 constexpr std::chrono::seconds kDisplayOpenWait{15};
 constexpr char kApplicationTitle[] = "Tavoly Nimbrel";
 constexpr char kCannotRun[] = "Tavoly Interface program can not run for this user : ";
@@ -50,9 +57,11 @@ std::chrono::milliseconds take_over_wait() {
 }
 
 // The old watchdog ends soon after its host; until it has, a new one would end at once.
-void wait_for_watchdog_end() {
-  const auto end = std::chrono::steady_clock::now() + kWatchdogEndWait;
-  while (platform::mutex_exists(kWatchdogMutexName) && std::chrono::steady_clock::now() < end) {
+// "done" ends the wait early.
+void wait_for_watchdog_end(std::chrono::milliseconds most = kWatchdogEndWait,
+                           const std::function<bool()> &done = [] { return false; }) {
+  const auto end = std::chrono::steady_clock::now() + most;
+  while (platform::mutex_exists(kWatchdogMutexName) && !done() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(kWatchdogEndPoll);
   }
 }
@@ -68,20 +77,46 @@ bool terminate_host() {
   return true;
 }
 
-// /shutdown: the watchdog goes first, so that it starts no host meanwhile
-// (its host may have been killed a moment ago), then the host.
+// /shutdown: the watchdog goes first, so that it starts no host meanwhile,
+// then the host. A host that was killed a moment ago (its watchdog would
+// start it again) has left what the POS wrote since in the POS port: the
+// watchdog starts a host that takes it, and that host is stopped here in
+// order, passing it on.
 int shut_down_terminal() {
-  const bool watchdog = stop_hestrel();
-  if (watchdog) wait_for_watchdog_end();
+  const auto under_way = [] {
+    std::puts("A stop of the Tavoly terminal is under way: it ends once what it holds has been passed on");
+    return EXIT_SUCCESS;
+  };
+  if (platform::mutex_exists(kStoppingMutexName)) return under_way();
+  const bool host_ran = platform::mutex_exists(kHostMutexName);
+  const bool watchdog = stop_hestrel(kStopPassesPosInput);
+  // The host the watchdog starts for the stop starts a watchdog of its own
+  // once up, where the old one has gone: that one ends with the host.
+  const auto started_host_listens = [host_ran] {
+    return !host_ran && platform::named_event_waited_on(platform::kGlobalPrefix + std::string(kHostTerminateEvent));
+  };
+  if (watchdog) wait_for_watchdog_end(kStoppingWatchdogEndWait, started_host_listens);
   const bool host = terminate_host();
   if (!host && !watchdog) {
+    // Neither takes a request any more while it ends.
+    if (platform::mutex_exists(kStoppingMutexName) || platform::mutex_exists(kHostMutexName) ||
+        platform::mutex_exists(kWatchdogMutexName)) {
+      return under_way();
+    }
     print_error("No running Tavoly terminal found (looked in " +
                 QString::fromStdString(platform::object_folder_path(true)) + ")");
     return kExitCannotStart;
   }
-  std::puts(host && watchdog ? "Stopping the Tavoly terminal: its host and its watchdog"
-            : host           ? "Stopping the Tavoly terminal: its host (no watchdog ran)"
-                             : "Stopped the Tavoly terminal's watchdog: no host ran, and none will be started");
+  if (!host) {
+    print_error("Stopped the Tavoly terminal's watchdog: no host ran, and none could be started to pass on what "
+                "the POS wrote since the host ended (the watchdog's log, hestrel.log in the data directory, says "
+                "why); it waits in the POS port for the next start");
+    return EXIT_SUCCESS;
+  }
+  std::puts(!watchdog   ? "Stopping the Tavoly terminal: its host (no watchdog ran)"
+            : host_ran ? "Stopping the Tavoly terminal: its host and its watchdog"
+                       : "Stopping the Tavoly terminal: no host ran, so its watchdog started one that passes on "
+                         "what the POS wrote meanwhile");
   return EXIT_SUCCESS;
 }
 

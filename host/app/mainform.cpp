@@ -375,6 +375,7 @@ Tmain::~Tmain() {
 }
 
 void Tmain::begin_ending() {
+  if (!stopping_mark_.held()) stopping_mark_.create(kStoppingMutexName);
   SessionEnding = true;
   log_.set_ending();
   if (ports_) ports_->set_ending();

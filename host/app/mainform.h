@@ -29,6 +29,7 @@
 #include "host/windows/notifyfrm.h"
 #include "host/windows/numfrm.h"
 #include "host/windows/promptfrm.h"
+#include "host/platform/named_mutex.h"
 #include "host/platform/stop_signal.h"
 #include "host/platform/x11_focus.h"
 #include "host/keyboard/x11_keys.h"
@@ -371,6 +372,9 @@ class Tmain : public QMainWindow, public slave_owner {
   // them or the bound makes one give way.
   alert_list alertlist{[this](const QString &text, event_kind kind) { log_event(text, kind); }};
   term_event terminator;
+  // Held from the start of the orderly end: another /shutdown meanwhile
+  // says that a stop is under way.
+  platform::named_mutex stopping_mark_;
   request_server requests_;
   platform::stop_signal stop_signal_;  // last: it goes first
 };

@@ -269,12 +269,12 @@ quint32 get_version_number() { return version_number_of(TAVOLY_HOST_VERSION).val
 bool terminate_tavolynb() {
   return platform::set_named_event(platform::kGlobalPrefix + std::string(kHostTerminateEvent));
 }
-bool stop_hestrel() {
+bool stop_hestrel(std::uint8_t bits) {
   const std::string event = platform::kGlobalPrefix + std::string(kWatchdogStopEvent);
   const auto now = [] { return std::chrono::steady_clock::now(); };
   const auto end = now() + kWatchdogListenWait;
   std::optional<std::chrono::steady_clock::time_point> locked_since;
-  while (!platform::set_named_event(event)) {
+  while (!platform::set_named_event(event, bits)) {
     // Only a watchdog this host started itself, and while it runs.
     if (!g_started_watchdog || now() >= end || now() - g_started_watchdog->when >= kWatchdogListenWait ||
         kill(g_started_watchdog->pid, 0) != 0) {

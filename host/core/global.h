@@ -7,8 +7,11 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <sys/types.h>
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "host/platform/named_event.h"
 
 // Names shared between the host and the watchdog.
 inline constexpr char kHostMutexName[] = "Global\\TavolyNb";
@@ -16,6 +19,13 @@ inline constexpr char kHostMutexName[] = "Global\\TavolyNb";
 inline constexpr char kWatchdogMutexName[] = "Global\\TavolyHestrel";
 inline constexpr char kHostTerminateEvent[] = "TavolyNBTerminate";
 inline constexpr char kWatchdogStopEvent[] = "TavolyHestrelStop";
+// Held by the host from the start of its orderly end, and by the watchdog
+// from its stop, until they have ended: a stop of the terminal is under way.
+inline constexpr char kStoppingMutexName[] = "Global\\TavolyStopping";
+// The bit of the watchdog's stop event that asks it, when no host runs,
+// to start one that takes what the POS wrote meanwhile (/shutdown stops
+// it then); a host's own orderly end sets the event's plain bit.
+inline constexpr std::uint8_t kStopPassesPosInput = 2;
 inline constexpr char kHostExecutable[] = "tavolynb";
 inline constexpr char kWatchdogExecutable[] = "tavolyhestrel";
 // On the watchdog's command line: the words after it are the host's arguments.
@@ -108,9 +118,10 @@ quint32 get_version_number();
 
 // Ask a running host, or the watchdog, to end; false when none listens.
 // A watchdog that this host started a moment ago may not listen yet:
-// stop_hestrel waits for it a few seconds at most, while it runs.
+// stop_hestrel waits for it a few seconds at most, while it runs. Its
+// "bits" go with the stop event (kStopPassesPosInput, or the plain set).
 bool terminate_tavolynb();
-bool stop_hestrel();
+bool stop_hestrel(std::uint8_t bits = platform::kEventSet);
 // This host has just started the watchdog "pid".
 void note_watchdog_started(pid_t pid);
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <array>
+#include <limits>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -226,11 +227,6 @@ qint32 number_of(const host_settings &settings, const setting &s) {
       s.member);
 }
 
-QString type_error(const setting &s, bool found_text) {
-  return QString("Registry value \"%1\" holds %2 where %3 is expected")
-      .arg(QLatin1String(s.name), found_text ? "text" : "a number", found_text ? "a number" : "text");
-}
-
 // What loading found wrong, as lines for the log.
 class problem_list {
  public:
@@ -284,6 +280,35 @@ std::optional<qint64> whole_number(const QString &text) {
   return ok ? std::optional(number) : std::nullopt;
 }
 
+// The name as the key is written with ("PosID" for "POSID").
+QString written_name(const setting &s) {
+  for (const char *name : kSaveOrder) {
+    if (qstricmp(name, s.name) == 0) return QLatin1String(name);
+  }
+  return QLatin1String(s.name);
+}
+
+// A value of the other type ends the start: the message says where it is
+// and gives the line that holds it as expected, with the value written in
+// the right form where it can be, else the setting's default.
+QString type_error(const setting &s, const platform::registry_value &stored, const QString &path,
+                   std::optional<int> line) {
+  const bool found_text = stored.type == platform::value_type::text;
+  platform::registry_value wanted{platform::value_type::text, QLatin1String(s.text_default), 0};
+  if (found_text) {
+    const std::optional<qint64> number = whole_number(stored.text.trimmed());
+    const bool fits = number && *number >= 0 && *number <= std::numeric_limits<quint32>::max();
+    wanted = {platform::value_type::dword, {}, fits ? static_cast<quint32>(*number) : static_cast<quint32>(s.number_default)};
+  } else if (s.type == kind::numeric) {
+    wanted.text = QString::number(stored.number);
+  }
+  return QString("Registry value %1 holds %2 where %3 is expected: write the line as %4 (%5)")
+      .arg(located('"' + QLatin1String(s.name) + '"', path, line), found_text ? "text" : "a number",
+           found_text ? "a number" : "text",
+           QString::fromUtf8(platform::registry_key::line_of(written_name(s), wanted)),
+           found_text ? "a number: dword: and eight hexadecimal digits" : "text in double quotes");
+}
+
 // A POS number is written in decimal digits alone: it also names the host
 // and its engine on the link.
 bool is_pos_number(const QString &text, const range &valid) {
@@ -320,14 +345,14 @@ void read_from_key(host_settings &settings, const platform::registry_key &key, c
     const QString where = located(QLatin1String(s.name), path, key.line_number(QLatin1String(s.name)));
     if (s.type == kind::text || s.type == kind::numeric) {
       if (stored && stored->type != platform::value_type::text) {
-        throw settings_error(type_error(s, false).toStdString());
+        throw settings_error(type_error(s, *stored, path, key.line_number(QLatin1String(s.name))).toStdString());
       }
       take_text(settings, s, stored ? stored->text : QLatin1String(s.text_default), QLatin1String(s.text_default),
                 where, problems);
       continue;
     }
     if (stored && stored->type != platform::value_type::dword) {
-      throw settings_error(type_error(s, true).toStdString());
+      throw settings_error(type_error(s, *stored, path, key.line_number(QLatin1String(s.name))).toStdString());
     }
     if (!stored) {
       store_number(settings, s, s.number_default);

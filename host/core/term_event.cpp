@@ -28,9 +28,12 @@ void term_event::run() {
   // Without its event the worker ends at once rather than spin on a failing wait.
   if (event.create(eventname_)) {
     while (!stop_request_.load()) {
-      const platform::wait_result result = event.wait(kWaitSliceMs);
+      std::uint8_t bits = 0;
+      const platform::wait_result result = event.wait(kWaitSliceMs, &bits);
       if (result == platform::wait_result::failed) break;
       if (result == platform::wait_result::set) {
+        // Before the call is queued: the handler reads them.
+        bits_ |= bits;
         stop_request_ = true;
         QMetaObject::invokeMethod(msghandle_, on_terminate_, Qt::QueuedConnection);
       }

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@ class term_event {
   // event loop next runs.
   void terminate();
   bool started() const { return started_.load(); }
+  // The bits of every set taken so far, or-ed (platform::set_named_event).
+  std::uint8_t set_bits() const { return bits_.load(); }
 
  private:
   void run();
@@ -36,6 +39,7 @@ class term_event {
   std::thread thr_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stop_request_{false};
+  std::atomic<std::uint8_t> bits_{0};
   QObject *msghandle_ = nullptr;
   std::function<void()> on_terminate_;
   std::string eventname_;

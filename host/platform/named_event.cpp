@@ -14,7 +14,6 @@ namespace platform {
 namespace {
 
 constexpr mode_t kSocketMode = 0660;
-constexpr char kSetByte = 1;
 constexpr char kEventSuffix[] = ".event";
 
 int datagram_socket() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
@@ -59,16 +58,19 @@ bool named_event::create(const std::string &name) {
   return true;
 }
 
-wait_result named_event::wait(int timeout_ms) {
+wait_result named_event::wait(int timeout_ms, std::uint8_t *bits) {
   if (fd_ < 0) return wait_result::failed;
   pollfd entry{fd_, POLLIN, 0};
   const int ready = poll(&entry, 1, timeout_ms);
   if (ready == 0) return wait_result::timeout;
   if (ready < 0) return errno == EINTR ? wait_result::timeout : wait_result::failed;
   // Every set that has queued up counts as one.
-  char byte;
+  std::uint8_t byte = 0;
   bool any = false;
-  while (recv(fd_, &byte, sizeof byte, MSG_DONTWAIT) >= 0) any = true;
+  while (recv(fd_, &byte, sizeof byte, MSG_DONTWAIT) >= 0) {
+    any = true;
+    if (bits != nullptr) *bits |= byte;
+  }
   return any ? wait_result::set : wait_result::timeout;
 }
 
@@ -80,12 +82,17 @@ void named_event::close() {
   path_.clear();
 }
 
-bool set_named_event(const std::string &name) {
+bool named_event_waited_on(const std::string &name) {
+  sockaddr_un address;
+  return unix_address(named_event_path(name), address) && listener_alive(address);
+}
+
+bool set_named_event(const std::string &name, std::uint8_t bits) {
   sockaddr_un address;
   if (!unix_address(named_event_path(name), address)) return false;
   const int fd = datagram_socket();
   if (fd < 0) return false;
-  const bool sent = sendto(fd, &kSetByte, sizeof kSetByte, MSG_DONTWAIT,
+  const bool sent = sendto(fd, &bits, sizeof bits, MSG_DONTWAIT,
                            reinterpret_cast<const sockaddr *>(&address), sizeof address) == 1 ||
                     errno == EAGAIN;  // a full queue holds sets already: the event is set
   ::close(fd);

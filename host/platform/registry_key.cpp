@@ -163,12 +163,12 @@ void registry_key::set_dword(const QString &name, quint32 number) {
   set(name, {value_type::dword, {}, number});
 }
 
-QByteArray registry_key::line_of(const entry &e) {
-  QString line = quoted(e.name) + '=';
-  if (e.value.type == value_type::dword) {
-    line += kDwordPrefix + QString("%1").arg(e.value.number, kDwordDigits, 16, QChar('0'));
+QByteArray registry_key::line_of(const QString &name, const registry_value &value) {
+  QString line = quoted(name) + '=';
+  if (value.type == value_type::dword) {
+    line += kDwordPrefix + QString("%1").arg(value.number, kDwordDigits, 16, QChar('0'));
   } else {
-    line += quoted(e.value.text);
+    line += quoted(value.text);
   }
   return line.toUtf8();
 }
@@ -189,12 +189,12 @@ bool registry_key::save() const {
         lines.back() += end_of_new;
         lines.push_back({});
       }
-      lines.insert(lines.size() - 1, line_of(e) + end_of_new);
+      lines.insert(lines.size() - 1, line_of(e.name, e.value) + end_of_new);
       continue;
     }
     // A line that ended in CR LF keeps its end.
     const bool crlf = lines[e.line].endsWith('\r');
-    lines[e.line] = line_of(e) + (crlf ? "\r" : "");
+    lines[e.line] = line_of(e.name, e.value) + (crlf ? "\r" : "");
   }
   const QByteArray out = lines.join('\n');
   // Written aside, synced and renamed over the key, so a crash never leaves

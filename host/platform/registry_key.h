@@ -57,6 +57,9 @@ class registry_key {
   // lines that could not be read.
   bool save() const;
 
+  // The line of the file that holds "value" under "name".
+  static QByteArray line_of(const QString &name, const registry_value &value);
+
  private:
   struct entry {
     QString name;
@@ -69,8 +72,6 @@ class registry_key {
   const entry *find(const QString &name) const;
   void set(const QString &name, registry_value value);
   void add(entry e);
-  // The value as a line of the file.
-  static QByteArray line_of(const entry &e);
   static std::optional<registry_key> read(const QString &path);
   void parse(const QByteArray &contents);
   bool parse_value(const QString &line, qsizetype index);

@@ -51,13 +51,16 @@ wait_outcome wait_for(int fd, short events) {
   return ready == 1 && (wait.revents & events) != 0 ? wait_outcome::ready : wait_outcome::failed;
 }
 
-bool server_answers(int family, const sockaddr *address, socklen_t length) {
+// Of two ways to one server, the one that tells the most.
+display_answer better(display_answer a, display_answer b) { return a < b ? a : b; }
+
+display_answer server_answer(int family, const sockaddr *address, socklen_t length) {
   const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  // Out of descriptors: nothing is known of the server, which is not taken for gone.
-  if (fd < 0) return true;
+  // Out of descriptors: nothing is known of the server, which is not taken for gone or silent.
+  if (fd < 0) return display_answer::answers;
   bool connected = connect(fd, address, length) == 0;
-  // A full backlog: the server listens, busy.
-  bool answered = !connected && errno == EAGAIN;
+  // A full backlog: the server listens and takes nobody in.
+  display_answer answer = !connected && errno == EAGAIN ? display_answer::silent : display_answer::unreached;
   if (!connected && errno == EINPROGRESS) {
     switch (wait_for(fd, POLLOUT)) {
       case wait_outcome::ready: {
@@ -75,42 +78,44 @@ bool server_answers(int family, const sockaddr *address, socklen_t length) {
     switch (wait_for(fd, POLLIN)) {
       case wait_outcome::ready: {
         unsigned char status = 0;
-        answered = recv(fd, &status, 1, 0) == 1;
+        answer = recv(fd, &status, 1, 0) == 1 ? display_answer::answers : display_answer::unreached;
         break;
       }
       case wait_outcome::silent:
-        answered = true;
+        answer = display_answer::silent;
         break;
       case wait_outcome::failed:
         break;
     }
   }
   close(fd);
-  return answered;
+  return answer;
 }
 
-bool local_server_answers(const std::string &path, bool abstract) {
+display_answer local_server_answer(const std::string &path, bool abstract) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::size_t offset = abstract ? 1 : 0;  // the abstract name begins with a NUL
-  if (path.size() + offset >= sizeof address.sun_path) return false;
+  if (path.size() + offset >= sizeof address.sun_path) return display_answer::unreached;
   path.copy(address.sun_path + offset, path.size());
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
-  return server_answers(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), length);
+  return server_answer(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), length);
 }
 
-bool network_server_answers(const std::string &host, int display) {
+display_answer network_server_answer(const std::string &host, int display) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo *found = nullptr;
   constexpr int kFirstX11Port = 6000;
-  if (getaddrinfo(host.c_str(), std::to_string(kFirstX11Port + display).c_str(), &hints, &found) != 0) return false;
-  bool answered = false;
-  for (const addrinfo *at = found; at != nullptr && !answered; at = at->ai_next) {
-    answered = server_answers(at->ai_family, at->ai_addr, at->ai_addrlen);
+  if (getaddrinfo(host.c_str(), std::to_string(kFirstX11Port + display).c_str(), &hints, &found) != 0) {
+    return display_answer::unreached;
+  }
+  display_answer answer = display_answer::unreached;
+  for (const addrinfo *at = found; at != nullptr && answer != display_answer::answers; at = at->ai_next) {
+    answer = better(answer, server_answer(at->ai_family, at->ai_addr, at->ai_addrlen));
   }
   freeaddrinfo(found);
-  return answered;
+  return answer;
 }
 
 }  // namespace
@@ -136,40 +141,47 @@ bool xcb_connection_broken(xcb_connection_t *connection) {
 
 // Where xcb connects to: a local server's abstract and file sockets, a
 // socket path named in full, or a server on another machine.
-bool x11_display_reachable(const std::string &name) {
+display_answer x11_display_answer(const std::string &name) {
   char *host = nullptr;
   int display = 0;
-  if (name.empty() || xcb_parse_display(name.c_str(), &host, &display, nullptr) == 0) return false;
+  if (name.empty() || xcb_parse_display(name.c_str(), &host, &display, nullptr) == 0) {
+    return display_answer::unreached;
+  }
   const std::string host_name = host;
   std::free(host);
-  if (host_name.starts_with('/')) return local_server_answers(host_name, false);
+  if (host_name.starts_with('/')) return local_server_answer(host_name, false);
   if (host_name.empty() || host_name == "unix") {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
-    return local_server_answers(path, true) || local_server_answers(path, false);
+    const display_answer abstract = local_server_answer(path, true);
+    return abstract == display_answer::answers ? abstract : better(abstract, local_server_answer(path, false));
   }
-  return network_server_answers(host_name, display);
+  return network_server_answer(host_name, display);
+}
+
+bool x11_display_reachable(const std::string &name) {
+  return x11_display_answer(name) != display_answer::unreached;
 }
 
 x11_display_end_test::verdict x11_display_end_test::try_once() {
-  if (x11_display_reachable(name_)) {
-    unreached_ = 0;
-    return verdict::lives;
+  switch (x11_display_answer(name_)) {
+    case display_answer::answers:
+      unreached_ = silent_ = 0;
+      return verdict::lives;
+    case display_answer::silent:
+      unreached_ = 0;
+      return ++silent_ >= kDisplaySilentTries ? verdict::silent : verdict::try_again;
+    case display_answer::unreached:
+      silent_ = 0;
+      return ++unreached_ >= kDisplayGoneTries ? verdict::gone : verdict::try_again;
   }
-  return ++unreached_ >= kDisplayGoneTries ? verdict::gone : verdict::try_again;
+  return verdict::try_again;
 }
 
 bool x11_display_gone(const std::string &name) {
-  x11_display_end_test test(name);
-  for (;;) {
-    switch (test.try_once()) {
-      case x11_display_end_test::verdict::lives:
-        return false;
-      case x11_display_end_test::verdict::gone:
-        return true;
-      case x11_display_end_test::verdict::try_again:
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDisplayTryGapMs));
-        break;
-    }
+  for (int unreached = 1;; ++unreached) {
+    if (x11_display_reachable(name)) return false;
+    if (unreached >= kDisplayGoneTries) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDisplayTryGapMs));
   }
 }
 

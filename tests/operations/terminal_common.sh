@@ -79,7 +79,8 @@ stopped_in_order() {
 
 # Stand-in programs in DIR for starts that need no real terminal: tavolynb
 # and tavolyhestrel only hold the host's or the watchdog's lock until
-# "tavolynb /shutdown" (the watchdog's: until killed); "tavolynb
+# "tavolynb /shutdown" (the watchdog's: until killed), the host listening
+# for its stop request as a host that is up does; "tavolynb
 # --settings" is answered by the real host HOST when given, else prints
 # none; tavoly-config-image writes an empty image.
 #   make_stand_in DIR [HOST]
@@ -88,6 +89,7 @@ make_stand_in() {
   { printf '#!/usr/bin/perl\nmy $real_host = q{%s};\n' "${2:-}"; cat <<'PERL'; } >"$1/tavolynb"
 use strict;
 use Fcntl qw(:flock);
+use Socket;
 my $objects = "$ENV{TAVOLY_RUNTIME_DIR}/global";
 my $name = $0 =~ /tavolyhestrel$/ ? 'TavolyHestrel' : 'TavolyNb';
 my $pid_file = "$objects/$name.stand-in.pid";
@@ -107,6 +109,13 @@ flock($lock, LOCK_EX) or die "flock: $!";
 open(my $pid, '>', $pid_file) or die "pid: $!";
 print $pid $$;
 close $pid;
+if ($name eq 'TavolyNb') {
+  my $event = "$objects/TavolyNBTerminate.event";
+  unlink $event;
+  socket(my $listener, AF_UNIX, SOCK_DGRAM, 0) or die "socket: $!";
+  bind($listener, pack_sockaddr_un($event)) or die "bind: $!";
+  our $keep = $listener;
+}
 $SIG{TERM} = sub { exit 0 };
 sleep 300;
 PERL

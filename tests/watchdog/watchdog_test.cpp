@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
@@ -310,6 +311,43 @@ TEST_F(StandInHost, ShutdownStopsAHostTheWatchdogStartedAMomentBefore) {
   if (kill(host, 0) == 0) kill(host, SIGKILL);  // the old fault: nobody else would end it
 }
 
+// /shutdown while no host runs (it was killed a moment ago, and the
+// watchdog has not started it again): what the POS wrote meanwhile waits in
+// its port, so the watchdog starts a host that takes it (here slow to come
+// up), and /shutdown stops that host in order once it is up. A second
+// /shutdown meanwhile says that a stop is under way. Nothing is left.
+TEST_F(StandInHost, ShutdownWhileNoHostRunsStartsOneToPassOnThePosInput) {
+  const fs::path host_pid = box_.root() / "host.pid";
+  std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\necho $$ > '" << host_pid.string() << "'\ndate +%s%3N >> '"
+                                      << starts_.string() << "'\nsleep 2\nexec '" << hosttest::host_program()
+                                      << "' \"$@\"\n";
+  // Its own first look for a host is a minute away.
+  const pid_t watchdog = start_watchdog((folder_ / "tavolyhestrel").string(), "60000,60000,60000");
+  const auto shutdown = [this] {
+    return box_.start("/bin/sh", {"-c", "exec \"$0\" /shutdown 1>&2", hosttest::host_program()});
+  };
+  const pid_t first = shutdown();
+  ASSERT_TRUE(eventually([&] { return !start_times().empty(); }, 20s)) << whole_log();
+  EXPECT_EQ(log_lines("Stop requested while no host runs: a host is started to pass on what the POS wrote").size(),
+            1u)
+      << whole_log();
+  const pid_t second = shutdown();
+  EXPECT_EQ(wait_exit(second, 30s), 0);
+  EXPECT_NE(box_.error_output(second).find("A stop of the Tavoly terminal is under way"), std::string::npos)
+      << box_.error_output(second);
+
+  EXPECT_EQ(wait_exit(first, 90s), 0);
+  EXPECT_NE(box_.error_output(first).find("Stopping the Tavoly terminal: no host ran, so its watchdog started one"),
+            std::string::npos)
+      << box_.error_output(first);
+  const pid_t host = std::stoi(hosttest::read_file(host_pid));
+  EXPECT_TRUE(wait_gone(watchdog, 20s));
+  EXPECT_TRUE(wait_gone(host, 60s)) << "the host started for the stop runs on";
+  EXPECT_EQ(start_times().size(), 1u);
+  EXPECT_TRUE(eventually([this] { return box_.processes("tavolyhestrel").empty(); }, 20s));
+  EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
+}
+
 // A stand-in host's watchdog on a desktop session of the test's own.
 class StandInHostOnASession : public StandInHost {
  protected:
@@ -366,6 +404,38 @@ TEST_F(StandInHostOnASession, ALiveServerThatRefusesClientsIsNotTheSessionsEnd) 
   EXPECT_FALSE(wait_exit(watchdog, 0ms).has_value()) << whole_log();
   EXPECT_EQ(log_lines("The display ").size(), 0u) << whole_log();
   EXPECT_EQ(log_lines("Started the host (the host has gone)").size(), 1u) << whole_log();
+}
+
+// The session's server stops answering (hung) while the host is away: a
+// host started then waits for its display in vain and ends (the stand-in
+// holds its lock a second, as the host does its 15 s), again and again all
+// night. None is started while the display stays silent; the watchdog says
+// so once and starts the host once the display answers again.
+TEST_F(StandInHostOnASession, StartsNoHostWhileItsDisplayStaysSilent) {
+  pid_t watchdog = -1;
+  pid_t host = -1;
+  ASSERT_NO_FATAL_FAILURE(start_on_session(watchdog, host));
+  const fs::path lock = box_.root() / "run" / "global" / "TavolyNb.lock";
+  std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\ndate +%s%3N >> '" << starts_.string() << "'\n"
+                                      << "exec flock -x '" << lock.string() << "' sleep 1\n";
+
+  ASSERT_TRUE(session_.stop_server());
+  kill(-host, SIGKILL);
+  const std::string silent = "The display " + session_.display() + " takes connections but does not answer";
+  ASSERT_TRUE(eventually([&] { return !log_lines(silent).empty(); }, 60s)) << whole_log();
+  // Its tries 0.2, 0.4, 0.8 and 1.6 s apart start nothing and say nothing more.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(start_times().size(), 1u) << whole_log();
+  EXPECT_EQ(log_lines(silent).size(), 1u) << whole_log();
+  EXPECT_NE(log_lines(silent)[0].find("(the host has gone): no host is started while it stays silent; it is tried "
+                                      "again after 0.2 s, then less often, up to every 60.0 s"),
+            std::string::npos)
+      << whole_log();
+
+  ASSERT_TRUE(session_.continue_server());
+  ASSERT_TRUE(eventually([&] { return start_times().size() >= 2; }, 60s)) << whole_log();
+  EXPECT_EQ(log_lines("The display " + session_.display() + " answers again after ").size(), 1u) << whole_log();
+  EXPECT_FALSE(wait_exit(watchdog, 0ms).has_value()) << whole_log();
 }
 
 class WatchdogSignal : public WatchdogProcess, public ::testing::WithParamInterface<int> {};

@@ -182,6 +182,8 @@ TEST_F(HostProcess, ShutdownWordEndsTheRunningCopyAndItsWatchdog) {
 
 // /shutdown stops the terminal whether its host runs or was killed a
 // moment ago (its watchdog would start it again), and says what it stopped.
+// With the host killed, the watchdog starts one that takes what the POS
+// wrote meanwhile, and /shutdown stops that one in order.
 TEST_F(HostProcess, ShutdownStopsTheWatchdogAlsoOfAKilledHostAndSaysWhatItStopped) {
   const struct {
     const char *what;
@@ -189,7 +191,9 @@ TEST_F(HostProcess, ShutdownStopsTheWatchdogAlsoOfAKilledHostAndSaysWhatItStoppe
     std::string said;
   } rows[] = {
       {"host running", false, "Stopping the Tavoly terminal: its host and its watchdog\n"},
-      {"host killed", true, "Stopped the Tavoly terminal's watchdog: no host ran, and none will be started\n"},
+      {"host killed", true,
+       "Stopping the Tavoly terminal: no host ran, so its watchdog started one that passes on what the POS wrote "
+       "meanwhile\n"},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
@@ -211,7 +215,8 @@ TEST_F(HostProcess, ShutdownStopsTheWatchdogAlsoOfAKilledHostAndSaysWhatItStoppe
       EXPECT_EQ(wait_exit(host), 0);
     }
     // Nobody is left to start a host.
-    EXPECT_TRUE(box_.processes("tavolynb").empty());
+    EXPECT_TRUE(eventually([this] { return box_.processes("tavolynb").empty(); }, 30s));
+    EXPECT_TRUE(eventually([this] { return box_.processes("tavolyhestrel").empty(); }, 30s));
     EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
   }
 }
@@ -239,14 +244,40 @@ TEST_F(HostProcess, ForceGivesUpWhenTheHolderDoesNotStop) {
   EXPECT_FALSE(watchdog_running());
 }
 
-TEST_F(HostProcess, WrongTypeInTheSettingsEndsWithTheValueNamed) {
-  std::ofstream(box_.registry()) << "\"POSID\"=\"1\"\n\"McastPort\"=\"12345\"\n";
-  EXPECT_EQ(run_to_end({}), 1);
-  EXPECT_NE(last_errors_.find("Tavoly Interface program can not run for this user : "), std::string::npos)
-      << last_errors_;
-  EXPECT_NE(last_errors_.find("\"McastPort\""), std::string::npos) << last_errors_;
-  // The instance is free again for the next start.
-  EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
+// A value of the other type in the key ends the start with where it is and
+// the line that would hold it, its own value written in the right form.
+TEST_F(HostProcess, WrongTypeInTheSettingsEndsWithTheFileLineAndTheFormExpected) {
+  const struct {
+    std::string key;
+    std::string said;
+  } rows[] = {
+      {"\"PosID\"=dword:00000001\n",
+       "Registry value \"POSID\" in " + box_.registry().string() +
+           " line 1 holds a number where text is expected: write the line as \"PosID\"=\"1\" (text in double "
+           "quotes)"},
+      {"; by hand\n\"POSID\"=\"1\"\n\"McastPort\"=\"4000\"\n",
+       "Registry value \"McastPort\" in " + box_.registry().string() +
+           " line 3 holds text where a number is expected: write the line as \"McastPort\"=dword:00000fa0 (a "
+           "number: dword: and eight hexadecimal digits)"},
+      {"\"POSID\"=\"1\"\n\"SlowKeys\"=\"yes\"\n",
+       "Registry value \"SlowKeys\" in " + box_.registry().string() +
+           " line 2 holds text where a number is expected: write the line as \"SlowKeys\"=dword:00000000 (a "
+           "number: dword: and eight hexadecimal digits)"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.key);
+    std::ofstream(box_.registry()) << row.key;
+    EXPECT_EQ(run_to_end({}), 1);
+    EXPECT_NE(last_errors_.find("Tavoly Interface program can not run for this user : " + row.said + "\n"),
+              std::string::npos)
+        << last_errors_;
+    // What ./run's banner reads says the same.
+    const finished_run settings = run_program(box_, hosttest::host_program(), {"--settings"});
+    EXPECT_EQ(settings.status, 1);
+    EXPECT_EQ(settings.err, row.said + "\n");
+    // The instance is free again for the next start.
+    EXPECT_FALSE(platform::mutex_exists("Global\\TavolyNb"));
+  }
 }
 
 // The state goes where the settings came from: here the settings key,
