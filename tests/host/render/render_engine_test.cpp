@@ -18,6 +18,7 @@
 #include "engine_fixture.h"
 #include "engine_terminal.h"
 #include "host/core/global.h"
+#include "own_temp_folder.h"
 #include "page_reader.h"
 #include "terminal_test.h"
 #include "tests/common/cpu_time.h"
@@ -93,6 +94,7 @@ class RenderThroughTheHost : public hosttest::terminal_test {
     return found;
   }
 
+  hosttest::own_temp_folder temp_{box_.root() / "tmp"};
   QApplication &app_ = (global_init({}), hosttest::ensure_gui_application());
 };
 

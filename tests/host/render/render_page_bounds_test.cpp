@@ -30,6 +30,7 @@
 #include "host/render/page_budget.h"
 #include "host/render/render_page.h"
 #include "host/render/renderer.h"
+#include "own_temp_folder.h"
 #include "page_reader.h"
 #include "sandbox.h"
 
@@ -143,6 +144,7 @@ class PageBounds : public ::testing::Test {
   }
 
   hosttest::sandbox box_;
+  hosttest::own_temp_folder temp_{box_.root() / "tmp"};
   QApplication &app_ = hosttest::ensure_gui_application();
   QString folder_ = QString::fromStdString((box_.data_dir() / "vouchers").string());
   sys_log lines_{box_.data_dir().string() + "/"};

@@ -33,6 +33,7 @@
 #include "host/render/render_language.h"
 #include "host/render/render_page.h"
 #include "host/render/renderer.h"
+#include "own_temp_folder.h"
 #include "page_reader.h"
 #include "sandbox.h"
 
@@ -175,6 +176,7 @@ class RenderedPages : public ::testing::Test {
   QStringList pdf_files() const { return QDir(folder_).entryList({"*"}, QDir::Files, QDir::Name); }
 
   hosttest::sandbox box_;
+  hosttest::own_temp_folder temp_{box_.root() / "tmp"};
   QApplication &app_ = hosttest::ensure_gui_application();
   QString folder_ = QString::fromStdString((box_.data_dir() / "vouchers").string());
   sys_log lines_{box_.data_dir().string() + "/"};
@@ -516,8 +518,12 @@ TEST_F(RenderedPages, PagesPrintOnAPrintSystemQueue) {
   EXPECT_EQ(hosttest::decoded_symbols(hosttest::pdf_page_image(copy, kDpi)), "QR-Code:printed on Promo");
   EXPECT_TRUE(pdf_files().isEmpty());
 
-  // A page past its output bound never reaches the queue, and leaves no file.
-  const QStringList spooled_before = QDir::temp().entryList({"tavolynb-page-*"}, QDir::Files);
+  // A page past its output bound never reaches the queue, and leaves no
+  // file in the temporary folder, the test's own: pages for the queue were
+  // written there, and none is left.
+  const QDir spool(QString::fromStdString(temp_.path().string()));
+  ASSERT_EQ(QDir::temp(), spool);
+  EXPECT_EQ(spool.entryList({"tavolynb-page-*"}, QDir::Files), QStringList());
   QString codes;
   for (int i = 0; i < 600; ++i) codes += "{@BC=123456789012,EAN}";
   renderer_->render_text("{@START_PORTRAIT=800,800}" + codes + "{@PRINT}");
@@ -526,7 +532,7 @@ TEST_F(RenderedPages, PagesPrintOnAPrintSystemQueue) {
   EXPECT_TRUE(logged("Render page dropped: it"));
   ASSERT_TRUE(hosttest::eventually([&] { return cups.printed().size() == 2; }));
   EXPECT_LT(cups.printed()[1].size(), 100000u);
-  EXPECT_EQ(QDir::temp().entryList({"tavolynb-page-*"}, QDir::Files), spooled_before);
+  EXPECT_EQ(spool.entryList({"tavolynb-page-*"}, QDir::Files), QStringList());
 }
 
 // A print server that takes connections and never answers holds no stop:
