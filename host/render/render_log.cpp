@@ -5,28 +5,40 @@
 
 void render_log::begin_job() {
   job_lines_ = 0;
+  trace_lines_ = 0;
   left_out_ = 0;
+  pages_dropped_left_out_ = 0;
   errors_left_out_ = false;
 }
 
-void render_log::line(const QString &text, event_kind kind) {
-  if (job_lines_ < kLinesPerJob) {
+void render_log::line(render_line what, const QString &text, event_kind kind) {
+  if (what == render_line::told) {
+    post(text, kind);
+    return;
+  }
+  const bool trace = what == render_line::trace;
+  if (job_lines_ < kLinesPerJob && (!trace || trace_lines_ < kTraceLinesPerJob)) {
     ++job_lines_;
+    if (trace) ++trace_lines_;
     post(text, kind);
     return;
   }
   ++left_out_;
+  if (what == render_line::page_dropped) ++pages_dropped_left_out_;
   errors_left_out_ = errors_left_out_ || kind == seError;
 }
 
-void render_log::report(const QString &text, event_kind kind) { post(text, kind); }
-
 void render_log::end_job() {
   if (left_out_ == 0) return;
-  post("Render job: " + QString::number(left_out_) + " more lines left out (at most " + QString::number(kLinesPerJob) +
-           " a job)",
-       errors_left_out_ ? seError : seInfo);
+  QString summary = "Render job: " + QString::number(left_out_) + " more lines left out (at most " +
+                    QString::number(kLinesPerJob) + " a job)";
+  if (pages_dropped_left_out_ > 0) {
+    summary += ", " + QString::number(pages_dropped_left_out_) + (pages_dropped_left_out_ == 1 ? " page" : " pages") +
+               " dropped among them";
+  }
+  post(summary, errors_left_out_ ? seError : seInfo);
   left_out_ = 0;
+  pages_dropped_left_out_ = 0;
 }
 
 void render_log::stop() {

@@ -21,6 +21,7 @@
 #include "host/render/page_pictures.h"
 #include "host/render/render_barcode.h"
 #include "host/render/render_language.h"
+#include "host/render/render_log.h"
 #include "host/core/sys_log.h"
 
 class QPainter;
@@ -30,10 +31,9 @@ struct render_services {
   // Part of an engine object by its identifier, asked where the engine
   // runs.
   object_reader read_object;
-  // A line of a command or of a page that never opened.
-  std::function<void(const QString &text, event_kind kind)> log;
-  // How a page that opened ended: printed, written or dropped.
-  std::function<void(const QString &text, event_kind kind)> report;
+  // A line of the job: what it tells says how it counts against the job's
+  // bound (render_log).
+  std::function<void(render_line what, const QString &text, event_kind kind)> log;
   // A page has been printed: the queue's name or the PDF file's path.
   std::function<void(const QString &output)> page_printed;
   // Turns true when the renderer is being stopped: a call to the print
@@ -151,8 +151,7 @@ class render_page : public render_sink {
   QString new_pdf_path() const;
   // Old pages make way for the one just written, "kept".
   void prune_pdf_pages(const QString &kept) const;
-  void log(const QString &text, event_kind kind) const;
-  void report(const QString &text, event_kind kind) const;
+  void log(render_line what, const QString &text, event_kind kind) const;
 
   QString pdf_folder_;
   render_services services_;

@@ -68,6 +68,7 @@ object_read Trenderer::read_object(const QByteArray &id, qint64 offset, char *in
     std::condition_variable done_signal;
     bool done = false, given_up = false;
     object_read read;
+    host_log::held_lines lines;
   };
   auto copy = std::make_shared<handover>();
   QMetaObject::invokeMethod(
@@ -76,7 +77,8 @@ object_read Trenderer::read_object(const QByteArray &id, qint64 offset, char *in
         std::lock_guard<std::mutex> hold(copy->lock);
         if (copy->given_up) return;
         const double before = platform::thread_cpu_seconds();
-        copy->read.size = objects_(id, offset, into, length);
+        // What the engine logs meanwhile is the job's, counted as its lines.
+        copy->lines = log_.lines_of([&] { copy->read.size = objects_(id, offset, into, length); });
         copy->read.cpu_seconds = platform::thread_cpu_seconds() - before;
         copy->done = true;
         copy->done_signal.notify_one();
@@ -90,6 +92,7 @@ object_read Trenderer::read_object(const QByteArray &id, qint64 offset, char *in
       return {};
     }
   }
+  for (const auto &[text, kind] : copy->lines) lines_.line(render_line::trace, text, kind);
   return copy->read;
 }
 
@@ -98,8 +101,7 @@ void Trenderer::run() {
   services.read_object = [this](const QByteArray &id, qint64 offset, char *into, qint64 length) {
     return read_object(id, offset, into, length);
   };
-  services.log = [this](const QString &text, event_kind kind) { lines_.line(text, kind); };
-  services.report = [this](const QString &text, event_kind kind) { lines_.report(text, kind); };
+  services.log = [this](render_line what, const QString &text, event_kind kind) { lines_.line(what, text, kind); };
   services.page_printed = [this](const QString &output) {
     QMetaObject::invokeMethod(this, [this, output] { emit page_printed(output); }, Qt::QueuedConnection);
   };
@@ -115,17 +117,19 @@ void Trenderer::run() {
         if (stopping_) return;
         wanted = printername;
       }
+      // A line about the printer chosen anew counts against the job that
+      // first goes to it.
+      lines_.begin_job();
       if (!any_selected || wanted != selected) {
         page.select_printer(wanted);
         selected = wanted;
         any_selected = true;
       }
       const QString job = jobs.Strings(0);
-      lines_.begin_job();
       try {
         process_job(job, page);
       } catch (const std::exception &error) {
-        lines_.report(QString("Render job failed: ") + error.what(), seError);
+        lines_.line(render_line::told, QString("Render job failed: ") + error.what(), seError);
       }
       lines_.end_job();
       jobs.Delete(0);
