@@ -55,7 +55,7 @@ void render_log::take_the_rest() {
     std::lock_guard<std::mutex> hold(lock_);
     rest.swap(waiting_);
   }
-  for (const auto &[text, kind] : rest) log_.log_event(text, kind);
+  for (const auto &[text, kind] : rest) log_.report(text, kind);
 }
 
 int render_log::waiting() {
@@ -66,12 +66,11 @@ int render_log::waiting() {
 void render_log::post(const QString &text, event_kind kind) {
   std::unique_lock<std::mutex> hold(lock_);
   taken_.wait(hold, [this] { return waiting_.size() < static_cast<std::size_t>(kMaxWaitingLines) || stopping_; });
-  if (stopping_) {
-    hold.unlock();
-    log_.post_log(text, kind);
-    return;
-  }
   waiting_.emplace_back(text, kind);
+  // Once stopping, the GUI thread takes them all when the worker has ended:
+  // a queued call would never run, the event loop having gone. The job's
+  // bound holds what waits then.
+  if (stopping_) return;
   if (turn_posted_) return;
   turn_posted_ = true;
   QMetaObject::invokeMethod(this, [this] { take_turn(); }, Qt::QueuedConnection);
@@ -90,5 +89,5 @@ void render_log::take_turn() {
     if (turn_posted_) QMetaObject::invokeMethod(this, [this] { take_turn(); }, Qt::QueuedConnection);
   }
   taken_.notify_all();
-  for (const auto &[text, kind] : turn) log_.log_event(text, kind);
+  for (const auto &[text, kind] : turn) log_.report(text, kind);
 }

@@ -4,10 +4,11 @@
 // commands as they run (and the engine's lines while its pictures are
 // copied), so that the lines telling what became of its commands and pages
 // find room; the rest are counted and summed up in one line at its end.
-// Only why a job was cut short is always told, once. The lines wait in one
-// list that the GUI thread empties kLinesPerTurn at a time, a queued call a
-// turn, so that its timers and the POS's ports are served between turns;
-// the worker waits while kMaxWaitingLines have not been taken.
+// Only why a job was cut short and the pages a stop drops are always told,
+// each once. The lines wait in one list that the GUI thread empties
+// kLinesPerTurn at a time, a queued call a turn, so that its timers and the
+// POS's ports are served between turns; the worker waits while
+// kMaxWaitingLines have not been taken.
 #pragma once
 
 #include <QObject>
@@ -24,7 +25,8 @@ enum class render_line {
   trace,         // a command as it runs, the engine's lines while a picture is copied
   outcome,       // what became of a command or a page: an error, a page written
   page_dropped,  // a page of the job that was dropped or never opened
-  told,          // always told, at most once a job: why the job was cut short
+  told,          // always told, at most once a job: why the job was cut short,
+                 // or a page the renderer's stop drops
 };
 
 class render_log : public QObject {
@@ -46,10 +48,10 @@ class render_log : public QObject {
   void end_job();
 
   // The GUI thread no longer takes turns (the renderer is being stopped):
-  // the worker waits no more, and its lines go straight to the log's queue.
+  // the worker waits no more, and its lines wait for take_the_rest.
   void stop();
   // The GUI thread's side, once the worker has ended: the lines still
-  // waiting go to the log at once.
+  // waiting go to the log at once, or to the journal once the host ends.
   void take_the_rest();
 
   // Lines the GUI thread has yet to take.

@@ -86,7 +86,7 @@ render_page::render_page(QString pdf_folder, render_services services)
 }
 
 render_page::~render_page() {
-  if (started_) abort_page("the renderer stopped before it was printed", seInfo);
+  if (started_) abort_page("the renderer stopped before it was printed", seError, render_line::told);
 }
 
 void render_page::log(render_line what, const QString &text, event_kind kind) const {
@@ -190,6 +190,7 @@ bool render_page::reserve_height(qsizetype lines) {
 
 void render_page::begin_job() {
   job_dropped_ = false;
+  stopped_in_job_ = false;
   if (!started_) outside_pages_.start({});
 }
 
@@ -202,6 +203,12 @@ void render_page::check_outside_pages() {
 }
 
 void render_page::run_command(const QString &command) {
+  carry_out(command);
+  // A stop ends the job after a whole command: the rest is named, not drawn.
+  if (stopping()) stopped_in_job_ = true;
+}
+
+void render_page::carry_out(const QString &command) {
   commit_run();
   // A page past its budget is dropped here, and the command goes on as
   // one given with no page open: a START opens the next.
@@ -253,6 +260,14 @@ void render_page::begin_page(int width, int length, bool landscape) {
   if (!queue_.isEmpty()) {
     const std::string problem = platform::queue_problem(queue_.toStdString(), services_.stopping);
     if (!problem.empty()) {
+      // The stop gives up on the server: the page it was waiting on is named.
+      if (stopping()) {
+        log(render_line::told,
+            "Render page dropped: the renderer stopped before \"" + queue_ + "\" could be opened (" +
+                QString::fromStdString(problem) + ")",
+            seError);
+        return;
+      }
       log(render_line::page_dropped,
           "Promo printer \"" + queue_ + "\" cannot be opened (" + QString::fromStdString(problem) + "); page dropped",
           seError);
@@ -338,13 +353,13 @@ void render_page::end_page() {
   outside_pages_.start({});
 }
 
-void render_page::abort_page(const QString &why, event_kind kind) {
+void render_page::abort_page(const QString &why, event_kind kind, render_line what) {
   run_.clear();
   clear_layout();
   end_page();
   if (painter_->isActive()) painter_->end();  // a printed page's output may be dropped after its end
   drop_output();
-  log(render_line::page_dropped, "Render page dropped: " + why, kind);
+  log(what, "Render page dropped: " + why, kind);
 }
 
 void render_page::drop_output() {
@@ -626,6 +641,13 @@ void render_page::send_to_queue(bool ended) {
                                    services_.stopping)
             : std::string("the page could not be written");
   drop_output();
+  if (!refused.empty() && stopping()) {
+    log(render_line::told,
+        "Render page dropped: the renderer stopped before \"" + queue_ + "\" took it (" +
+            QString::fromStdString(refused) + ")",
+        seError);
+    return;
+  }
   if (!refused.empty()) {
     log(render_line::page_dropped,
         "Promo printer \"" + queue_ + "\" did not take the page: " + QString::fromStdString(refused), seError);

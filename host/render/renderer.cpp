@@ -5,8 +5,15 @@
 #include <memory>
 
 #include "host/render/render_page.h"
+#include "host/core/log_text.h"
 #include "host/core/utf16_text.h"
 #include "host/platform/process.h"
+
+namespace {
+
+QString pages_text(int pages) { return QString::number(pages) + (pages == 1 ? " page" : " pages"); }
+
+}  // namespace
 
 Trenderer::Trenderer(host_log &log, QString pdf_folder, object_source objects, QObject *parent)
     : QObject(parent), log_(log), lines_(log), pdf_folder_(std::move(pdf_folder)), objects_(std::move(objects)) {
@@ -25,6 +32,21 @@ Trenderer::~Trenderer() {
   lines_.stop();
   worker_.join();
   lines_.take_the_rest();
+  report_jobs_dropped();
+}
+
+// The jobs the worker never took: those that open pages are named, for
+// the shop to know which vouchers did not print. The rest only had text for
+// a page already open, named as it was dropped.
+void Trenderer::report_jobs_dropped() {
+  for (int i = 0; i < jobs.Count(); ++i) {
+    const QString job = jobs.Strings(i);
+    const int pages = count_page_starts(job);
+    if (pages == 0) continue;
+    log_.report("Render page dropped: the renderer stopped before its job was drawn (" + pages_text(pages) + ", " +
+                    QString::number(job.size()) + " characters: " + logged_text(job) + ")",
+                seError);
+  }
 }
 
 void Trenderer::render_text(const QByteArray &utf16) { render_text(utf16le_text(utf16)); }
@@ -127,7 +149,18 @@ void Trenderer::run() {
       }
       const QString job = jobs.Strings(0);
       try {
-        process_job(job, page);
+        // A stop ends the job after the command it is in.
+        const qsizetype done = process_job(job, page);
+        if (done < job.size() && stopping_) {
+          const QString rest = job.mid(done);
+          if (const int pages = count_page_starts(rest); pages > 0) {
+            lines_.line(render_line::told,
+                        "Render page dropped: the renderer stopped before the rest of its job was drawn (" +
+                            pages_text(pages) + ", " + QString::number(rest.size()) + " of its " +
+                            QString::number(job.size()) + " characters: " + logged_text(rest) + ")",
+                        seError);
+          }
+        }
       } catch (const std::exception &error) {
         lines_.line(render_line::told, QString("Render job failed: ") + error.what(), seError);
       }

@@ -4,7 +4,8 @@
 // the engine's memory a piece at a time: one of several pieces prints
 // whole, and a hundred IMAGEs of a large object whose header the renderer
 // refuses cost the GUI thread next to nothing. Every line a job causes
-// counts against its bound.
+// counts against its bound, and every page the host's stop drops is named
+// in its journal.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,12 +20,15 @@
 #include "app/trigger/trigger.h"
 #include "common/config_files.h"
 #include "common/trigger_file.h"
+#include "cups_server.h"
 #include "engine_fixture.h"
 #include "engine_terminal.h"
 #include "host/core/global.h"
 #include "host/render/render_log.h"
 #include "own_temp_folder.h"
 #include "page_reader.h"
+#include "print_server_rescue.h"
+#include "stderr_capture.h"
 #include "terminal_test.h"
 #include "tests/common/cpu_time.h"
 
@@ -216,6 +220,49 @@ TEST_F(RenderThroughTheHost, EveryLineAJobCausesCountsAgainstItsBound) {
             kJobs)
       << flood.filter("Render job:").join('\n').toStdString();
   EXPECT_FALSE(flood.filter("object LOGO-GUID").isEmpty());
+}
+
+// The host stops while the print server, paused, holds one page and 65 more
+// wait behind it: each page is named in the journal, the log having ended.
+// Before, the lines went through a queued call that never ran: none.
+TEST_F(RenderThroughTheHost, EveryPageAStopDropsIsNamedInTheJournal) {
+  hosttest::cups_server cups(box_, "Promo");
+  ASSERT_TRUE(cups.start()) << "cupsd did not come up";
+  main_->settings().PromoPrn = "Promo";
+  ASSERT_NO_FATAL_FAILURE(open_ports());
+  send_event("EVENT:COUPON");
+  ASSERT_TRUE(hosttest::pumped_until([&] { return cups.printed().size() == 1; }));
+  ASSERT_TRUE(renderer_idle());
+
+  cups.pause();
+  send_event("EVENT:COUPON");
+  // The worker waits on the server for the next page.
+  ASSERT_TRUE(hosttest::pumped_until([] { return hosttest::waiting_on_a_socket("renderer"); }));
+  constexpr int kWaiting = 65;
+  for (int i = 0; i < kWaiting; ++i) send_event("EVENT:COUPON");
+  ASSERT_TRUE(hosttest::pumped_until([&] { return main_->renderer()->queued() == kWaiting + 1; }))
+      << main_->renderer()->queued();
+
+  QString journal;
+  {
+    const hosttest::print_server_rescue rescue(cups);
+    const hosttest::stderr_capture capture(box_.root() / "journal");
+    main_.reset();
+    journal = QString::fromUtf8(capture.text());
+  }
+
+  const QStringList dropped = journal.split('\n').filter("Render page dropped: the renderer stopped");
+  EXPECT_EQ(dropped
+                .filter("Error: Render page dropped: the renderer stopped before \"Promo\" could be opened "
+                        "(the print server did not answer)")
+                .size(),
+            1)
+      << journal.toStdString();
+  const QString waiting = "Error: Render page dropped: the renderer stopped before its job was drawn (1 page, " +
+                          QString::number(kCoupon.size()) + " characters: " + QString::fromStdString(kCoupon).left(40);
+  EXPECT_EQ(dropped.filter(waiting).size(), kWaiting) << journal.toStdString();
+  EXPECT_EQ(dropped.size(), kWaiting + 1) << journal.toStdString();
+  EXPECT_EQ(cups.printed().size(), 1u);
 }
 
 }  // namespace

@@ -16,12 +16,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "cups_server.h"
@@ -35,6 +32,7 @@
 #include "host/render/renderer.h"
 #include "own_temp_folder.h"
 #include "page_reader.h"
+#include "print_server_rescue.h"
 #include "sandbox.h"
 
 namespace {
@@ -549,28 +547,18 @@ TEST_F(RenderedPages, AStopEndsWhateverThePrintServerDoes) {
   // The worker is on the second page, waiting on the server's socket.
   ASSERT_TRUE(pumped_until([] { return hosttest::waiting_on_a_socket("renderer"); }));
 
-  // Should the stop wait for the server after all, the server answers
-  // again after a while, so that the test ends.
-  std::mutex lock;
-  std::condition_variable ended;
-  bool stopped = false;
-  std::thread rescue([&] {
-    std::unique_lock<std::mutex> hold(lock);
-    if (!ended.wait_for(hold, 60s, [&] { return stopped; })) cups.resume();
-  });
-  QElapsedTimer stop;
-  stop.start();
-  renderer_.reset();
-  const qint64 stop_ms = stop.elapsed();
+  qint64 stop_ms = 0;
   {
-    std::lock_guard<std::mutex> hold(lock);
-    stopped = true;
+    const hosttest::print_server_rescue rescue(cups);
+    QElapsedTimer stop;
+    stop.start();
+    renderer_.reset();
+    stop_ms = stop.elapsed();
   }
-  ended.notify_one();
-  rescue.join();
-  cups.resume();
   EXPECT_LT(stop_ms, 10000) << "the stop waited on the print server";
-  EXPECT_TRUE(pumped_until([&] { return logged("\"Promo\" cannot be opened (the print server did not answer)"); }));
+  // The page it was waiting on is named, at once: no event loop need run after a stop.
+  EXPECT_TRUE(logged(
+      "Render page dropped: the renderer stopped before \"Promo\" could be opened (the print server did not answer)"));
 }
 
 // The folder of PDF pages keeps the newest within a bound on their number
