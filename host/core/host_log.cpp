@@ -1,6 +1,7 @@
 #include "host/core/host_log.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTime>
 
 #include "host/core/global.h"
@@ -12,11 +13,23 @@ constexpr char kTimeOfDay[] = "hh:mm:ss.zzz";
 }  // namespace
 
 void host_log::log_event(const QString &text, event_kind kind) {
+  if (held_ != nullptr) {
+    held_->emplace_back(text, kind);
+    return;
+  }
   if (ending_ || sink_ == nullptr) return;
   // Print activity (every byte) only while its box is ticked; the system
   // log writes what it takes to the journal, under its comms box.
   if (kind == sePrint && !sink_->log_print) return;
   sink_->LogSysEvent(text, kind);
+}
+
+host_log::held_lines host_log::lines_of(const std::function<void()> &work) {
+  held_lines lines;
+  held_lines *const outer = std::exchange(held_, &lines);
+  const auto restore = qScopeGuard([this, outer] { held_ = outer; });
+  work();
+  return lines;
 }
 
 void host_log::report(const QString &text, event_kind kind) {

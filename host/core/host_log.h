@@ -8,6 +8,9 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "host/core/sys_log.h"
 
@@ -28,6 +31,11 @@ class host_log : public QObject {
 
   // From the GUI thread. Print lines are dropped unless their box is ticked.
   void log_event(const QString &text, event_kind kind);
+  // Runs "work" on the GUI thread and gives back the lines it logged there,
+  // which are not logged: the caller logs them as its own, within its own
+  // bound (the renderer's job that had the engine copy a picture).
+  using held_lines = std::vector<std::pair<QString, event_kind>>;
+  held_lines lines_of(const std::function<void()> &work);
   // From any thread: the line is logged on the GUI thread.
   void post_log(const QString &text, event_kind kind);
   // Also while the program ends (what its end did with the printer's bytes).
@@ -42,4 +50,5 @@ class host_log : public QObject {
  private:
   sys_log *sink_ = nullptr;
   bool ending_ = false;
+  held_lines *held_ = nullptr;
 };

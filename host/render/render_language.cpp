@@ -34,7 +34,7 @@ enum class token_state { text, brace, command, host_command_mark, host_command }
 
 }  // namespace
 
-void process_job(const QString &job, render_sink &sink) {
+qsizetype process_job(const QString &job, render_sink &sink) {
   token_state state = token_state::text;
   QString command;
   qsizetype i = 0;
@@ -89,7 +89,31 @@ void process_job(const QString &job, render_sink &sink) {
     }
     ++i;
   }
+  if (i < job.size()) return i;
   if (state == token_state::host_command_mark && sink.page_open()) sink.add_char(QChar(kHostCommandMark));
+  return i;
+}
+
+namespace {
+
+// Counts the commands that open a page; draws nothing.
+class page_start_counter : public render_sink {
+ public:
+  bool page_open() const override { return false; }
+  void add_char(QChar) override {}
+  void run_command(const QString &command) override {
+    const QString name = parse_command(command).name;
+    if (name == u"START_PORTRAIT" || name == u"START_LANDSCAPE") ++starts;
+  }
+  int starts = 0;
+};
+
+}  // namespace
+
+int count_page_starts(const QString &job) {
+  page_start_counter counter;
+  process_job(job, counter);
+  return counter.starts;
 }
 
 render_command parse_command(const QString &command) {

@@ -34,8 +34,12 @@ class render_sink {
 // feed a line break). The engine's own form of a command, the unit 0xFF,
 // "@", the text and a NUL, is taken as a command too. A command still open
 // at the end of the job is dropped, and so is the rest of a job the sink
-// drops.
-void process_job(const QString &job, render_sink &sink);
+// drops. The code units read: the job's length unless the sink dropped the
+// rest.
+qsizetype process_job(const QString &job, render_sink &sink);
+
+// The pages a job opens: its START_PORTRAIT and START_LANDSCAPE commands.
+int count_page_starts(const QString &job);
 
 struct render_command {
   QString name;       // upper-cased, at most kMaxCommandPart characters

@@ -5,28 +5,40 @@
 
 void render_log::begin_job() {
   job_lines_ = 0;
+  trace_lines_ = 0;
   left_out_ = 0;
+  pages_dropped_left_out_ = 0;
   errors_left_out_ = false;
 }
 
-void render_log::line(const QString &text, event_kind kind) {
-  if (job_lines_ < kLinesPerJob) {
+void render_log::line(render_line what, const QString &text, event_kind kind) {
+  if (what == render_line::told) {
+    post(text, kind);
+    return;
+  }
+  const bool trace = what == render_line::trace;
+  if (job_lines_ < kLinesPerJob && (!trace || trace_lines_ < kTraceLinesPerJob)) {
     ++job_lines_;
+    if (trace) ++trace_lines_;
     post(text, kind);
     return;
   }
   ++left_out_;
+  if (what == render_line::page_dropped) ++pages_dropped_left_out_;
   errors_left_out_ = errors_left_out_ || kind == seError;
 }
 
-void render_log::report(const QString &text, event_kind kind) { post(text, kind); }
-
 void render_log::end_job() {
   if (left_out_ == 0) return;
-  post("Render job: " + QString::number(left_out_) + " more lines left out (at most " + QString::number(kLinesPerJob) +
-           " a job)",
-       errors_left_out_ ? seError : seInfo);
+  QString summary = "Render job: " + QString::number(left_out_) + " more lines left out (at most " +
+                    QString::number(kLinesPerJob) + " a job)";
+  if (pages_dropped_left_out_ > 0) {
+    summary += ", " + QString::number(pages_dropped_left_out_) + (pages_dropped_left_out_ == 1 ? " page" : " pages") +
+               " dropped among them";
+  }
+  post(summary, errors_left_out_ ? seError : seInfo);
   left_out_ = 0;
+  pages_dropped_left_out_ = 0;
 }
 
 void render_log::stop() {
@@ -43,7 +55,7 @@ void render_log::take_the_rest() {
     std::lock_guard<std::mutex> hold(lock_);
     rest.swap(waiting_);
   }
-  for (const auto &[text, kind] : rest) log_.log_event(text, kind);
+  for (const auto &[text, kind] : rest) log_.report(text, kind);
 }
 
 int render_log::waiting() {
@@ -54,12 +66,11 @@ int render_log::waiting() {
 void render_log::post(const QString &text, event_kind kind) {
   std::unique_lock<std::mutex> hold(lock_);
   taken_.wait(hold, [this] { return waiting_.size() < static_cast<std::size_t>(kMaxWaitingLines) || stopping_; });
-  if (stopping_) {
-    hold.unlock();
-    log_.post_log(text, kind);
-    return;
-  }
   waiting_.emplace_back(text, kind);
+  // Once stopping, the GUI thread takes them all when the worker has ended:
+  // a queued call would never run, the event loop having gone. The job's
+  // bound holds what waits then.
+  if (stopping_) return;
   if (turn_posted_) return;
   turn_posted_ = true;
   QMetaObject::invokeMethod(this, [this] { take_turn(); }, Qt::QueuedConnection);
@@ -78,5 +89,5 @@ void render_log::take_turn() {
     if (turn_posted_) QMetaObject::invokeMethod(this, [this] { take_turn(); }, Qt::QueuedConnection);
   }
   taken_.notify_all();
-  for (const auto &[text, kind] : turn) log_.log_event(text, kind);
+  for (const auto &[text, kind] : turn) log_.report(text, kind);
 }

@@ -1,10 +1,14 @@
 // The renderer's log lines on their way from its worker to the GUI thread's
-// log. A job writes at most kLinesPerJob lines of its commands and of pages
-// that never opened; the rest are counted and summed up in one line at its
-// end. How a page that opened ended is always told. The lines wait in one
-// list that the GUI thread empties kLinesPerTurn at a time, a queued call a
-// turn, so that its timers and the POS's ports are served between turns;
-// the worker waits while kMaxWaitingLines have not been taken.
+// log. Every line a job causes counts against its bound: a job writes at
+// most kLinesPerJob lines, of them at most kTraceLinesPerJob that trace its
+// commands as they run (and the engine's lines while its pictures are
+// copied), so that the lines telling what became of its commands and pages
+// find room; the rest are counted and summed up in one line at its end.
+// Only why a job was cut short and the pages a stop drops are always told,
+// each once. The lines wait in one list that the GUI thread empties
+// kLinesPerTurn at a time, a queued call a turn, so that its timers and the
+// POS's ports are served between turns; the worker waits while
+// kMaxWaitingLines have not been taken.
 #pragma once
 
 #include <QObject>
@@ -16,11 +20,21 @@
 
 #include "host/core/host_log.h"
 
+// What a line of a job tells.
+enum class render_line {
+  trace,         // a command as it runs, the engine's lines while a picture is copied
+  outcome,       // what became of a command or a page: an error, a page written
+  page_dropped,  // a page of the job that was dropped or never opened
+  told,          // always told, at most once a job: why the job was cut short,
+                 // or a page the renderer's stop drops
+};
+
 class render_log : public QObject {
   Q_OBJECT
 
  public:
   static constexpr int kLinesPerJob = 50;
+  static constexpr int kTraceLinesPerJob = 40;
   static constexpr int kLinesPerTurn = 64;
   static constexpr int kMaxWaitingLines = 1024;
 
@@ -29,18 +43,15 @@ class render_log : public QObject {
 
   // The worker's side.
   void begin_job();
-  // A line of a command, counted against the job.
-  void line(const QString &text, event_kind kind);
-  // A line that is always told.
-  void report(const QString &text, event_kind kind);
+  void line(render_line what, const QString &text, event_kind kind);
   // Sums up what the job left out.
   void end_job();
 
   // The GUI thread no longer takes turns (the renderer is being stopped):
-  // the worker waits no more, and its lines go straight to the log's queue.
+  // the worker waits no more, and its lines wait for take_the_rest.
   void stop();
   // The GUI thread's side, once the worker has ended: the lines still
-  // waiting go to the log at once.
+  // waiting go to the log at once, or to the journal once the host ends.
   void take_the_rest();
 
   // Lines the GUI thread has yet to take.
@@ -53,7 +64,9 @@ class render_log : public QObject {
   host_log &log_;
   // The job's count; the worker's alone.
   int job_lines_ = 0;
+  int trace_lines_ = 0;
   int left_out_ = 0;
+  int pages_dropped_left_out_ = 0;
   bool errors_left_out_ = false;
 
   std::mutex lock_;

@@ -79,21 +79,18 @@ const render_page::command_entry render_page::kCommands[] = {
 render_page::render_page(QString pdf_folder, render_services services)
     : pdf_folder_(std::move(pdf_folder)),
       services_(std::move(services)),
-      pictures_(services_.read_object, budget_, [this](const QString &text, event_kind kind) { log(text, kind); }) {
+      pictures_(services_.read_object, budget_,
+                [this](const QString &text, event_kind kind) { log(render_line::outcome, text, kind); }) {
   layout_.setUndoRedoEnabled(false);
   layout_.setDocumentMargin(0);
 }
 
 render_page::~render_page() {
-  if (started_) abort_page("the renderer stopped before it was printed", seInfo);
+  if (started_) abort_page("the renderer stopped before it was printed", seError, render_line::told);
 }
 
-void render_page::log(const QString &text, event_kind kind) const {
-  if (services_.log) services_.log(text, kind);
-}
-
-void render_page::report(const QString &text, event_kind kind) const {
-  if (services_.report) services_.report(text, kind);
+void render_page::log(render_line what, const QString &text, event_kind kind) const {
+  if (services_.log) services_.log(what, text, kind);
 }
 
 void render_page::select_printer(const QString &name) {
@@ -107,9 +104,10 @@ void render_page::select_printer(const QString &name) {
   if (problem.empty()) {
     queue_ = name;
   } else {
-    report("Promo printer \"" + logged_text(name) + "\" is not installed (" + QString::fromStdString(problem) +
-               "); pages go to " + (queue_.isEmpty() ? "PDF files in " + pdf_folder_ : "\"" + queue_ + "\""),
-           seError);
+    log(render_line::outcome,
+        "Promo printer \"" + logged_text(name) + "\" is not installed (" + QString::fromStdString(problem) +
+            "); pages go to " + (queue_.isEmpty() ? "PDF files in " + pdf_folder_ : "\"" + queue_ + "\""),
+        seError);
   }
 }
 
@@ -192,6 +190,7 @@ bool render_page::reserve_height(qsizetype lines) {
 
 void render_page::begin_job() {
   job_dropped_ = false;
+  stopped_in_job_ = false;
   if (!started_) outside_pages_.start({});
 }
 
@@ -199,10 +198,17 @@ void render_page::check_outside_pages() {
   const std::optional<QString> passed = outside_pages_.check();
   if (!passed) return;
   job_dropped_ = true;
-  report("Render job dropped: while no page was open, " + *passed + " (" + outside_pages_.figures() + ")", seError);
+  log(render_line::told,
+      "Render job dropped: while no page was open, " + *passed + " (" + outside_pages_.figures() + ")", seError);
 }
 
 void render_page::run_command(const QString &command) {
+  carry_out(command);
+  // A stop ends the job after a whole command: the rest is named, not drawn.
+  if (stopping()) stopped_in_job_ = true;
+}
+
+void render_page::carry_out(const QString &command) {
   commit_run();
   // A page past its budget is dropped here, and the command goes on as
   // one given with no page open: a START opens the next.
@@ -211,9 +217,12 @@ void render_page::run_command(const QString &command) {
     check_outside_pages();
     if (job_dropped_) return;
   }
-  log("Render Command : " + logged_text(command), seInfo);
+  log(render_line::trace, "Render Command : " + logged_text(command), seInfo);
   const render_command parsed = parse_command(command);
-  if (parsed.cut) log("Render command cut to " + QString::number(kMaxCommandPart) + " characters: " + logged_text(command), seError);
+  if (parsed.cut) {
+    log(render_line::outcome,
+        "Render command cut to " + QString::number(kMaxCommandPart) + " characters: " + logged_text(command), seError);
+  }
   for (const command_entry &entry : kCommands) {
     if (parsed.name != QLatin1String(entry.name)) continue;
     // Only a START does anything while no page is open.
@@ -251,25 +260,37 @@ void render_page::begin_page(int width, int length, bool landscape) {
   if (!queue_.isEmpty()) {
     const std::string problem = platform::queue_problem(queue_.toStdString(), services_.stopping);
     if (!problem.empty()) {
-      log("Promo printer \"" + queue_ + "\" cannot be opened (" + QString::fromStdString(problem) + "); page dropped",
+      // The stop gives up on the server: the page it was waiting on is named.
+      if (stopping()) {
+        log(render_line::told,
+            "Render page dropped: the renderer stopped before \"" + queue_ + "\" could be opened (" +
+                QString::fromStdString(problem) + ")",
+            seError);
+        return;
+      }
+      log(render_line::page_dropped,
+          "Promo printer \"" + queue_ + "\" cannot be opened (" + QString::fromStdString(problem) + "); page dropped",
           seError);
       return;
     }
     const int waiting = platform::queued_jobs(queue_.toStdString(), kJobEnumerationLimit, services_.stopping);
     if (waiting > kMaxWaitingJobs) {
-      log("Promo printer \"" + queue_ + "\" has " + QString::number(waiting) + " jobs waiting; page dropped", seError);
+      log(render_line::page_dropped,
+          "Promo printer \"" + queue_ + "\" has " + QString::number(waiting) + " jobs waiting; page dropped", seError);
       return;
     }
     QTemporaryFile job(QDir(QDir::tempPath()).filePath("tavolynb-page-XXXXXX.pdf"));
     job.setAutoRemove(false);
     if (!job.open()) {
-      log("Cannot make a file for a page to \"" + queue_ + "\" in " + QDir::tempPath() + "; page dropped", seError);
+      log(render_line::page_dropped,
+          "Cannot make a file for a page to \"" + queue_ + "\" in " + QDir::tempPath() + "; page dropped", seError);
       return;
     }
     output_path_ = job.fileName();
   } else {
     if (!QDir().mkpath(pdf_folder_)) {
-      log("Cannot make the folder " + pdf_folder_ + " for rendered pages; page dropped", seError);
+      log(render_line::page_dropped, "Cannot make the folder " + pdf_folder_ + " for rendered pages; page dropped",
+          seError);
       return;
     }
     pdf_path_ = new_pdf_path();
@@ -278,7 +299,8 @@ void render_page::begin_page(int width, int length, bool landscape) {
   writer_ = std::make_unique<QPdfWriter>(output_path_);
   writer_->setResolution(kPageResolution);
   if (!set_paper(width, length, landscape)) {
-    log("Render page size " + QString::number(width) + " x " + QString::number(length) + " is not a page; page dropped",
+    log(render_line::page_dropped,
+        "Render page size " + QString::number(width) + " x " + QString::number(length) + " is not a page; page dropped",
         seError);
     drop_output();
     return;
@@ -286,7 +308,7 @@ void render_page::begin_page(int width, int length, bool landscape) {
   writer_->setTitle(kDocumentTitle);
   painter_ = std::make_unique<QPainter>();
   if (!painter_->begin(writer_.get())) {
-    log("Promo printer cannot start a page; page dropped", seError);
+    log(render_line::page_dropped, "Promo printer cannot start a page; page dropped", seError);
     drop_output();
     return;
   }
@@ -331,13 +353,13 @@ void render_page::end_page() {
   outside_pages_.start({});
 }
 
-void render_page::abort_page(const QString &why, event_kind kind) {
+void render_page::abort_page(const QString &why, event_kind kind, render_line what) {
   run_.clear();
   clear_layout();
   end_page();
   if (painter_->isActive()) painter_->end();  // a printed page's output may be dropped after its end
   drop_output();
-  report("Render page dropped: " + why, kind);
+  log(what, "Render page dropped: " + why, kind);
 }
 
 void render_page::drop_output() {
@@ -553,7 +575,7 @@ void render_page::draw_barcode2d(const QString &data, const QString &symbology) 
 
 void render_page::draw_symbol(const symbol_picture &symbol, const QString &error) {
   if (symbol.isNull()) {
-    log("Render barcode not drawn: " + logged_text(error), seError);
+    log(render_line::outcome, "Render barcode not drawn: " + logged_text(error), seError);
     return;
   }
   const QRect placed = symbol.rect(QPoint(x_, y_));
@@ -597,12 +619,12 @@ void render_page::print(const QStringList &) {
   const QString path = pdf_path_;
   if (!ended || !QFile::rename(output_path_, path)) {
     drop_output();
-    report("Rendered page could not be written to " + path, seError);
+    log(render_line::page_dropped, "Rendered page could not be written to " + path, seError);
     return;
   }
   output_path_.clear();
   drop_output();
-  report("Rendered page written to " + path, seInfo);
+  log(render_line::outcome, "Rendered page written to " + path, seInfo);
   prune_pdf_pages(path);
   if (services_.page_printed) services_.page_printed(path);
 }
@@ -619,8 +641,16 @@ void render_page::send_to_queue(bool ended) {
                                    services_.stopping)
             : std::string("the page could not be written");
   drop_output();
+  if (!refused.empty() && stopping()) {
+    log(render_line::told,
+        "Render page dropped: the renderer stopped before \"" + queue_ + "\" took it (" +
+            QString::fromStdString(refused) + ")",
+        seError);
+    return;
+  }
   if (!refused.empty()) {
-    report("Promo printer \"" + queue_ + "\" did not take the page: " + QString::fromStdString(refused), seError);
+    log(render_line::page_dropped,
+        "Promo printer \"" + queue_ + "\" did not take the page: " + QString::fromStdString(refused), seError);
     return;
   }
   if (services_.page_printed) services_.page_printed(queue_);

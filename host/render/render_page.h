@@ -21,6 +21,7 @@
 #include "host/render/page_pictures.h"
 #include "host/render/render_barcode.h"
 #include "host/render/render_language.h"
+#include "host/render/render_log.h"
 #include "host/core/sys_log.h"
 
 class QPainter;
@@ -30,14 +31,13 @@ struct render_services {
   // Part of an engine object by its identifier, asked where the engine
   // runs.
   object_reader read_object;
-  // A line of a command or of a page that never opened.
-  std::function<void(const QString &text, event_kind kind)> log;
-  // How a page that opened ended: printed, written or dropped.
-  std::function<void(const QString &text, event_kind kind)> report;
+  // A line of the job: what it tells says how it counts against the job's
+  // bound (render_log).
+  std::function<void(render_line what, const QString &text, event_kind kind)> log;
   // A page has been printed: the queue's name or the PDF file's path.
   std::function<void(const QString &output)> page_printed;
   // Turns true when the renderer is being stopped: a call to the print
-  // server then ends at once, its page dropped.
+  // server then ends at once, its page dropped, and so does the job.
   const std::atomic<bool> *stopping = nullptr;
 };
 
@@ -84,7 +84,7 @@ class render_page : public render_sink {
   const QString &queue() const { return queue_; }
 
   void begin_job() override;
-  bool job_dropped() const override { return job_dropped_; }
+  bool job_dropped() const override { return job_dropped_ || stopped_in_job_; }
   bool page_open() const override { return started_; }
   void add_char(QChar c) override;
   void run_command(const QString &command) override;
@@ -98,6 +98,7 @@ class render_page : public render_sink {
   };
   static const command_entry kCommands[];
 
+  void carry_out(const QString &command);
   void start_portrait(const QStringList &args);
   void start_landscape(const QStringList &args);
   void start(const QStringList &args, int width, int length, bool landscape);
@@ -118,7 +119,7 @@ class render_page : public render_sink {
 
   void begin_page(int width, int length, bool landscape);
   bool set_paper(int width, int length, bool landscape);
-  void abort_page(const QString &why, event_kind kind);
+  void abort_page(const QString &why, event_kind kind, render_line what = render_line::page_dropped);
   // Ends the printer and removes the page's file, if any.
   void drop_output();
   void send_to_queue(bool ended);
@@ -151,8 +152,8 @@ class render_page : public render_sink {
   QString new_pdf_path() const;
   // Old pages make way for the one just written, "kept".
   void prune_pdf_pages(const QString &kept) const;
-  void log(const QString &text, event_kind kind) const;
-  void report(const QString &text, event_kind kind) const;
+  void log(render_line what, const QString &text, event_kind kind) const;
+  bool stopping() const { return services_.stopping != nullptr && services_.stopping->load(); }
 
   QString pdf_folder_;
   render_services services_;
@@ -162,6 +163,7 @@ class render_page : public render_sink {
   page_budget budget_;
   page_budget outside_pages_;  // the job's commands while no page is open
   bool job_dropped_ = false;
+  bool stopped_in_job_ = false;  // the renderer is stopping: the rest of the job goes
   page_pictures pictures_;
   std::deque<QFont> held_fonts_;
   QSet<QString> held_font_keys_;

@@ -5,8 +5,15 @@
 #include <memory>
 
 #include "host/render/render_page.h"
+#include "host/core/log_text.h"
 #include "host/core/utf16_text.h"
 #include "host/platform/process.h"
+
+namespace {
+
+QString pages_text(int pages) { return QString::number(pages) + (pages == 1 ? " page" : " pages"); }
+
+}  // namespace
 
 Trenderer::Trenderer(host_log &log, QString pdf_folder, object_source objects, QObject *parent)
     : QObject(parent), log_(log), lines_(log), pdf_folder_(std::move(pdf_folder)), objects_(std::move(objects)) {
@@ -25,6 +32,21 @@ Trenderer::~Trenderer() {
   lines_.stop();
   worker_.join();
   lines_.take_the_rest();
+  report_jobs_dropped();
+}
+
+// The jobs the worker never took: those that open pages are named, for
+// the shop to know which vouchers did not print. The rest only had text for
+// a page already open, named as it was dropped.
+void Trenderer::report_jobs_dropped() {
+  for (int i = 0; i < jobs.Count(); ++i) {
+    const QString job = jobs.Strings(i);
+    const int pages = count_page_starts(job);
+    if (pages == 0) continue;
+    log_.report("Render page dropped: the renderer stopped before its job was drawn (" + pages_text(pages) + ", " +
+                    QString::number(job.size()) + " characters: " + logged_text(job) + ")",
+                seError);
+  }
 }
 
 void Trenderer::render_text(const QByteArray &utf16) { render_text(utf16le_text(utf16)); }
@@ -68,6 +90,7 @@ object_read Trenderer::read_object(const QByteArray &id, qint64 offset, char *in
     std::condition_variable done_signal;
     bool done = false, given_up = false;
     object_read read;
+    host_log::held_lines lines;
   };
   auto copy = std::make_shared<handover>();
   QMetaObject::invokeMethod(
@@ -76,7 +99,8 @@ object_read Trenderer::read_object(const QByteArray &id, qint64 offset, char *in
         std::lock_guard<std::mutex> hold(copy->lock);
         if (copy->given_up) return;
         const double before = platform::thread_cpu_seconds();
-        copy->read.size = objects_(id, offset, into, length);
+        // What the engine logs meanwhile is the job's, counted as its lines.
+        copy->lines = log_.lines_of([&] { copy->read.size = objects_(id, offset, into, length); });
         copy->read.cpu_seconds = platform::thread_cpu_seconds() - before;
         copy->done = true;
         copy->done_signal.notify_one();
@@ -90,6 +114,7 @@ object_read Trenderer::read_object(const QByteArray &id, qint64 offset, char *in
       return {};
     }
   }
+  for (const auto &[text, kind] : copy->lines) lines_.line(render_line::trace, text, kind);
   return copy->read;
 }
 
@@ -98,8 +123,7 @@ void Trenderer::run() {
   services.read_object = [this](const QByteArray &id, qint64 offset, char *into, qint64 length) {
     return read_object(id, offset, into, length);
   };
-  services.log = [this](const QString &text, event_kind kind) { lines_.line(text, kind); };
-  services.report = [this](const QString &text, event_kind kind) { lines_.report(text, kind); };
+  services.log = [this](render_line what, const QString &text, event_kind kind) { lines_.line(what, text, kind); };
   services.page_printed = [this](const QString &output) {
     QMetaObject::invokeMethod(this, [this, output] { emit page_printed(output); }, Qt::QueuedConnection);
   };
@@ -115,17 +139,30 @@ void Trenderer::run() {
         if (stopping_) return;
         wanted = printername;
       }
+      // A line about the printer chosen anew counts against the job that
+      // first goes to it.
+      lines_.begin_job();
       if (!any_selected || wanted != selected) {
         page.select_printer(wanted);
         selected = wanted;
         any_selected = true;
       }
       const QString job = jobs.Strings(0);
-      lines_.begin_job();
       try {
-        process_job(job, page);
+        // A stop ends the job after the command it is in.
+        const qsizetype done = process_job(job, page);
+        if (done < job.size() && stopping_) {
+          const QString rest = job.mid(done);
+          if (const int pages = count_page_starts(rest); pages > 0) {
+            lines_.line(render_line::told,
+                        "Render page dropped: the renderer stopped before the rest of its job was drawn (" +
+                            pages_text(pages) + ", " + QString::number(rest.size()) + " of its " +
+                            QString::number(job.size()) + " characters: " + logged_text(rest) + ")",
+                        seError);
+          }
+        }
       } catch (const std::exception &error) {
-        lines_.report(QString("Render job failed: ") + error.what(), seError);
+        lines_.line(render_line::told, QString("Render job failed: ") + error.what(), seError);
       }
       lines_.end_job();
       jobs.Delete(0);

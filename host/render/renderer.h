@@ -67,6 +67,7 @@ class Trenderer : public QObject {
   void run();
   object_read read_object(const QByteArray &id, qint64 offset, char *into, qint64 length);
   void post_log(const QString &text, event_kind kind);
+  void report_jobs_dropped();
 
   host_log &log_;
   render_log lines_;

@@ -30,6 +30,7 @@
 #include "host/render/page_budget.h"
 #include "host/render/render_page.h"
 #include "host/render/renderer.h"
+#include "own_temp_folder.h"
 #include "page_reader.h"
 #include "sandbox.h"
 
@@ -143,6 +144,7 @@ class PageBounds : public ::testing::Test {
   }
 
   hosttest::sandbox box_;
+  hosttest::own_temp_folder temp_{box_.root() / "tmp"};
   QApplication &app_ = hosttest::ensure_gui_application();
   QString folder_ = QString::fromStdString((box_.data_dir() / "vouchers").string());
   sys_log lines_{box_.data_dir().string() + "/"};
@@ -408,8 +410,8 @@ TEST_F(PageBounds, WorkAPageCausesElsewhereCountsAgainstIt) {
   expect_next_page_prints();
 }
 
-// A flood of commands: the log takes at most fifty lines a job and a line
-// that sums up the rest, on the GUI thread a few at a time; commands while
+// A flood of commands: the log takes at most forty lines of a job's
+// commands and a line that sums up the rest, on the GUI thread a few at a time; commands while
 // no page is open share a budget like a page's. Before, every command was
 // a line, and the GUI thread took them for seconds on end.
 TEST_F(PageBounds, AFloodOfCommandsHoldsNeitherThreadForLong) {
@@ -417,8 +419,8 @@ TEST_F(PageBounds, AFloodOfCommandsHoldsNeitherThreadForLong) {
   const outcome jobs = run(QStringList(300, repeated("{@X}", 1024)));
   std::printf("300 jobs of 1024 commands: worker %.3f s, GUI stretch %.4f s\n", jobs.cpu, jobs.gui_stretch);
   EXPECT_LT(jobs.gui_stretch, kGuiStretchBoundSeconds);
-  EXPECT_EQ(logged_ - logged_before, 300u * 51);
-  EXPECT_EQ(seen_.filter("Render job: 974 more lines left out (at most 50 a job)").size(), 300);
+  EXPECT_EQ(logged_ - logged_before, 300u * (render_log::kTraceLinesPerJob + 1));
+  EXPECT_EQ(seen_.filter("Render job: 984 more lines left out (at most 50 a job)").size(), 300);
 
   seen_.clear();
   const outcome starts = run(repeated("{@START_PORTRAIT=0,0}", 200000));

@@ -16,12 +16,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "cups_server.h"
@@ -33,7 +30,9 @@
 #include "host/render/render_language.h"
 #include "host/render/render_page.h"
 #include "host/render/renderer.h"
+#include "own_temp_folder.h"
 #include "page_reader.h"
+#include "print_server_rescue.h"
 #include "sandbox.h"
 
 namespace {
@@ -175,6 +174,7 @@ class RenderedPages : public ::testing::Test {
   QStringList pdf_files() const { return QDir(folder_).entryList({"*"}, QDir::Files, QDir::Name); }
 
   hosttest::sandbox box_;
+  hosttest::own_temp_folder temp_{box_.root() / "tmp"};
   QApplication &app_ = hosttest::ensure_gui_application();
   QString folder_ = QString::fromStdString((box_.data_dir() / "vouchers").string());
   sys_log lines_{box_.data_dir().string() + "/"};
@@ -516,8 +516,12 @@ TEST_F(RenderedPages, PagesPrintOnAPrintSystemQueue) {
   EXPECT_EQ(hosttest::decoded_symbols(hosttest::pdf_page_image(copy, kDpi)), "QR-Code:printed on Promo");
   EXPECT_TRUE(pdf_files().isEmpty());
 
-  // A page past its output bound never reaches the queue, and leaves no file.
-  const QStringList spooled_before = QDir::temp().entryList({"tavolynb-page-*"}, QDir::Files);
+  // A page past its output bound never reaches the queue, and leaves no
+  // file in the temporary folder, the test's own: pages for the queue were
+  // written there, and none is left.
+  const QDir spool(QString::fromStdString(temp_.path().string()));
+  ASSERT_EQ(QDir::temp(), spool);
+  EXPECT_EQ(spool.entryList({"tavolynb-page-*"}, QDir::Files), QStringList());
   QString codes;
   for (int i = 0; i < 600; ++i) codes += "{@BC=123456789012,EAN}";
   renderer_->render_text("{@START_PORTRAIT=800,800}" + codes + "{@PRINT}");
@@ -526,7 +530,7 @@ TEST_F(RenderedPages, PagesPrintOnAPrintSystemQueue) {
   EXPECT_TRUE(logged("Render page dropped: it"));
   ASSERT_TRUE(hosttest::eventually([&] { return cups.printed().size() == 2; }));
   EXPECT_LT(cups.printed()[1].size(), 100000u);
-  EXPECT_EQ(QDir::temp().entryList({"tavolynb-page-*"}, QDir::Files), spooled_before);
+  EXPECT_EQ(spool.entryList({"tavolynb-page-*"}, QDir::Files), QStringList());
 }
 
 // A print server that takes connections and never answers holds no stop:
@@ -543,28 +547,18 @@ TEST_F(RenderedPages, AStopEndsWhateverThePrintServerDoes) {
   // The worker is on the second page, waiting on the server's socket.
   ASSERT_TRUE(pumped_until([] { return hosttest::waiting_on_a_socket("renderer"); }));
 
-  // Should the stop wait for the server after all, the server answers
-  // again after a while, so that the test ends.
-  std::mutex lock;
-  std::condition_variable ended;
-  bool stopped = false;
-  std::thread rescue([&] {
-    std::unique_lock<std::mutex> hold(lock);
-    if (!ended.wait_for(hold, 60s, [&] { return stopped; })) cups.resume();
-  });
-  QElapsedTimer stop;
-  stop.start();
-  renderer_.reset();
-  const qint64 stop_ms = stop.elapsed();
+  qint64 stop_ms = 0;
   {
-    std::lock_guard<std::mutex> hold(lock);
-    stopped = true;
+    const hosttest::print_server_rescue rescue(cups);
+    QElapsedTimer stop;
+    stop.start();
+    renderer_.reset();
+    stop_ms = stop.elapsed();
   }
-  ended.notify_one();
-  rescue.join();
-  cups.resume();
   EXPECT_LT(stop_ms, 10000) << "the stop waited on the print server";
-  EXPECT_TRUE(pumped_until([&] { return logged("\"Promo\" cannot be opened (the print server did not answer)"); }));
+  // The page it was waiting on is named, at once: no event loop need run after a stop.
+  EXPECT_TRUE(logged(
+      "Render page dropped: the renderer stopped before \"Promo\" could be opened (the print server did not answer)"));
 }
 
 // The folder of PDF pages keeps the newest within a bound on their number
