@@ -93,12 +93,15 @@ TEST_F(SerialScanner, RealScansArriveWholeAndOnePastTheBoundIsDroppedAndTold) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const std::size_t before = scans_.size();
-    const qsizetype passed = passed_.size();
     send(c.bytes);
     ASSERT_TRUE(pause());
     EXPECT_EQ(scans_.size(), before + (c.where == to_engine ? 1 : 0));
-    if (c.where == to_engine) EXPECT_EQ(scans_.back(), c.bytes);
-    if (c.where != dropped) EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+    if (c.where == to_engine) {
+      EXPECT_EQ(scans_.back(), c.bytes);
+    }
+    if (c.where != dropped) {
+      EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+    }
     if (c.where == dropped) {
       ASSERT_EQ(errors_.size(), 1);
       EXPECT_TRUE(errors_.front().startsWith("Serial scanner: a scan ran past 4096 bytes without a pause"))
