@@ -447,17 +447,22 @@ constexpr uint32_t OWN_WORK_STILL_WAITING_MS = 250;
 bool own_work_waiting = false;
 timer_val_t own_work_waiting_since = 0;
 timer_val_t own_work_refused_at = 0;
+uint32_t own_work_refused_call = 0;  // the service call it was last refused in
 bool overdue_turn_taken = false;
 uint32_t overdue_turn_line = 0;  // lines_taken at the last turn
 uint32_t overdue_turn_call = 0;  // the service call it was taken in
 
+// Asked for every job that waits, so the clock is read once a service call.
 bool own_work_refused() {
+  const uint32_t call = slavemain_service_calls();
+  if (own_work_waiting && call == own_work_refused_call) return false;
   const timer_val_t now = timer_ticks();
   if (!own_work_waiting || now - own_work_refused_at > OWN_WORK_STILL_WAITING_MS) {
     own_work_waiting = true;
     own_work_waiting_since = now;
   }
   own_work_refused_at = now;
+  own_work_refused_call = call;
   return false;
 }
 
@@ -493,8 +498,8 @@ bool immediate_job_ready() { return chitq_ready(true, job_may_start); }
 }  // namespace
 
 bool filter_scripts_own_work_may_start() {
-  if (state != stgetchars) return own_work_refused();
-  if ((pos_bytes_wait() && !overdue_turn()) || !script_share_open()) return own_work_refused();
+  if (state != stgetchars || !script_share_open()) return own_work_refused();
+  if (pos_bytes_wait() && !overdue_turn()) return own_work_refused();
   return own_work_starts();
 }
 
