@@ -3,11 +3,12 @@
 // lock, and its watchdog started another beside it every few seconds. Now
 // the host holds its lock while it waits (the watchdog sees it and starts
 // no other), says that its display did not answer and ends after its
-// time-out; the watchdog starts the next one only then.
+// time-out. Its watchdog starts no host while the display stays silent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -51,21 +52,32 @@ TEST_F(SilentDisplay, TheHostHoldsItsLockWhileItWaitsThenSaysSoAndEnds) {
   EXPECT_FALSE(platform::mutex_exists(kHostMutexName));
 }
 
-TEST_F(SilentDisplay, TheWatchdogLeavesAtMostOneHostAtATime) {
-  // Quick checks and a short back-off: the old fault left a host behind at each.
+// A display that takes connections and never answers: the watchdog starts
+// no host while it stays silent (each would hang in its start and give up),
+// tries it again less and less often, and says so once.
+TEST_F(SilentDisplay, TheWatchdogStartsNoHostWhileItsDisplayStaysSilent) {
   const pid_t watchdog = box_.start(hosttest::watchdog_program(), {},
                                     {on_display()[0], on_display()[1], "TAVOLY_WATCHDOG_TIMING=100,1000,4000"});
+  const std::string silent = "takes connections but does not answer";
   std::size_t most = 0;
-  // Until the first host has given up and the next has been started.
-  EXPECT_TRUE(eventually(
-      [&] {
-        most = std::max(most, box_.processes(kHostExecutable).size());
-        return box_.error_output(watchdog).find("Started the host (the host has gone)") != std::string::npos;
-      },
-      kDisplayWait + kWaitBeyond))
+  const auto hosts_until = [&](const std::function<bool()> &done) {
+    return eventually(
+        [&] {
+          most = std::max(most, box_.processes(kHostExecutable).size());
+          return done();
+        },
+        kDisplayWait + kWaitBeyond);
+  };
+  EXPECT_TRUE(hosts_until([&] { return box_.error_output(watchdog).find(silent) != std::string::npos; }))
       << box_.error_output(watchdog);
-  EXPECT_LE(most, 1u) << box_.error_output(watchdog);
-  EXPECT_NE(box_.error_output(watchdog).find(did_not_answer()), std::string::npos) << box_.error_output(watchdog);
+  // Tried again twice more, the display as silent as before.
+  const std::size_t tried = server_.connections();
+  EXPECT_TRUE(hosts_until([&] { return server_.connections() > tried; })) << box_.error_output(watchdog);
+  const std::size_t tried_again = server_.connections();
+  EXPECT_TRUE(hosts_until([&] { return server_.connections() > tried_again; })) << box_.error_output(watchdog);
+  EXPECT_EQ(most, 0u) << box_.error_output(watchdog);
+  const std::string said = box_.error_output(watchdog);
+  EXPECT_EQ(said.find(silent, said.find(silent) + 1), std::string::npos) << "said once: " << said;
   ASSERT_EQ(kill(watchdog, SIGTERM), 0);
   EXPECT_EQ(wait_exit(watchdog), 0) << box_.error_output(watchdog);
 }

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -48,6 +49,11 @@ constexpr double kPageCpuBoundSeconds = kCeilingSeconds * 1.5 + 0.5 * CPU_SLOWDO
 // one's clocks count a tenth of a second here and there that a thread did
 // not run). The faults ran past it by half a second to a second.
 constexpr double kCheckedPageBoundSeconds = kCeilingSeconds * 1.05 + 0.1 * CPU_SLOWDOWN;
+// The sanitizer build's ceiling is five times the release build's, for the
+// engine's and the renderer's own code; most of a page's work is the
+// drawing library's, which runs no slower there. A page meant to meet the
+// ceiling does that much more work there.
+constexpr int kCeilingScale = static_cast<int>(page_budget::kCpuCeiling / std::chrono::milliseconds(2000));
 // Work the renderer may hand this thread at a time, and this thread or
 // Qt's thread pool in all: a few milliseconds here, with the same room;
 // the faults took from half a second to minutes.
@@ -254,14 +260,15 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
       {"large type", "{@SIZE=2000}" + repeated("x ", 2000), "printer pixels down the page"},
       {"large type in lines", "{@SIZE=200}" + repeated("x{\n", 20000), "printer pixels down the page"},
       {"Chinese in large type", "{@SIZE=200}" + repeated(QString(QChar(0x4E2D)), 16000), "printer pixels down the page"},
-      {"text of every script in ten sizes", placements(300, random), "it took more than"},
+      {"text of every script in ten sizes", placements(std::min(300 * kCeilingScale, 1000), random), "it took more than"},
       {"twenty codes two metres tall", repeated("{@BC=123456789012,EAN,20000}", 20), "", 2'000'000},
       {"two hundred tall Code 39 codes", repeated("{@BC=ABC-123,CODE39,20000}", 200), "", page_budget::kMaxBytes},
       {"a small picture stretched over the page, a hundred times", repeated("{@IMAGE=PLAIN,800,800}", 100),
        "it drew more than"},
       {"a picture no compression shrinks, again and again", repeated("{@IMAGE=NOISE}", 30), "its output grew past"},
       {"a 4 KB bitmap of 4000 x 4000 pixels, drawn where the page shows it", repeated("{@IMAGE=RLE4000}", 40), ""},
-      {"the same bitmap shrunk, two hundred times", repeated("{@IMAGE=RLE4000,100,100}", 200), "it took more than"},
+      {"the same bitmap shrunk, two hundred times", repeated("{@IMAGE=RLE4000,100,100}", 200 * kCeilingScale),
+       "it took more than"},
       {"an A4 page covered by a photograph", "{@START_PORTRAIT=2100,2970}{@IMAGE=A4PHOTO}", "",
        page_budget::kMaxBytes},
       {"an A4 sheet of fifty coupons", sheet_of_coupons(), "", 2'000'000},
@@ -354,7 +361,7 @@ TEST_F(PageBounds, WorkAPageCausesElsewhereCountsAgainstIt) {
   objects_["NO-BITMAP"] = "PK\3\4" + QByteArray(48 * 1024 * 1024, 'z');
   objects_["PHOTO"] = noise_bitmap({4000, 2000});
   QString photos;  // the same bytes under names of their own: each is read and decoded
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 60 * kCeilingScale; ++i) {
     objects_["PHOTO-" + QByteArray::number(i)] = objects_["PHOTO"];
     photos += "{@IMAGE=PHOTO-" + QString::number(i) + "}";
   }
@@ -380,10 +387,10 @@ TEST_F(PageBounds, WorkAPageCausesElsewhereCountsAgainstIt) {
       {"a 35-byte GIF saying 4000 x 4000", large_page + "{@IMAGE=GIF,5000,5000,50}", "", "is not a bitmap"},
       {"a 4 KB bitmap of 4000 x 4000 pixels, lightened over a large page", large_page + "{@IMAGE=RLE,5000,5000,50}",
        "", ""},
-      {"the same shrunk and lightened, two hundred times", large_page + repeated("{@IMAGE=RLE,100,100,50}", 200),
-       "it took more than", ""},
+      {"the same shrunk and lightened, two hundred times",
+       large_page + repeated("{@IMAGE=RLE,100,100,50}", 200 * kCeilingScale), "it took more than", ""},
       {"a 24 MB bitmap shrunk and lightened, five hundred times",
-       large_page + repeated("{@IMAGE=PHOTO,100,100,50}", 500), "it took more than", ""},
+       large_page + repeated("{@IMAGE=PHOTO,100,100,50}", 500 * kCeilingScale), "it took more than", ""},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
