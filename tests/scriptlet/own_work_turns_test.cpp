@@ -7,21 +7,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/cpu_time.h"
 #include "common/receipts.h"
 #include "enginehost/engine_host.h"
-#include "enginehost/files.h"
-#include "imagebuild/imagebuild.h"
 #include "script_image.h"
 
 namespace {
 
 using enginehost::EngineHost;
 using script_image::receipt;
+using script_image::global_number;
 using script_image::Script;
 
 enginehost::Options pos_at(uint32_t ms_per_byte) {
@@ -31,22 +29,6 @@ enginehost::Options pos_at(uint32_t ms_per_byte) {
   options.track_live_blocks = false;
   options.record_track = false;
   return options;
-}
-
-void start_with(EngineHost &host, const std::vector<Script> &scripts, const script_image::Extras &extras = {}) {
-  std::filesystem::create_directories(host.data_dir() + "data");
-  ASSERT_TRUE(enginehost::write_file(
-      host.data_dir() + "data/config.img",
-      imagebuild::stored_config(imagebuild::build_image(script_image::files(scripts, extras)), 1)));
-  host.start();
-  ASSERT_TRUE(host.run_until_idle());
-}
-
-int global_number(EngineHost &host, const char *root, const char *name) {
-  const uint8_t *value = nullptr;
-  host.slave().slave_get_lua_value_by_name(reinterpret_cast<const uint8_t *>(root),
-                                           reinterpret_cast<const uint8_t *>(name), &value);
-  return value ? std::stoi(reinterpret_cast<const char *>(value)) : 0;
 }
 
 std::vector<std::string> items(int from, int count) {
@@ -73,7 +55,7 @@ TEST(WorkThePosDidNotAskFor, ADueTimerTakesItsTurnUnderAPosThatNeverPauses) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EngineHost host(pos_at(c.ms_per_byte));
-    start_with(host, {{"OPEN",
+    script_image::start_engine(host, {{"OPEN",
                        "figures = {runs = 0} local function update() figures.runs = figures.runs + 1 "
                        "timer.set('figures', 1000, update) end timer.set('figures', 1000, update)",
                        "GUID-OPEN"}});
@@ -125,7 +107,7 @@ TEST(WorkThePosDidNotAskFor, ATimerAtItsLimitHoldsAReceiptForOneCallbackAtATime)
     const std::string arm = std::string("store = {runs = 0} local function spin() store.runs = store.runs + 1 "
                                         "timer.set('spin', 1, spin) ") +
                             c.work + " end timer.set('spin', 1, spin)";
-    start_with(host, {{"ARM", arm, "GUID-ARM"}});
+    script_image::start_engine(host, {{"ARM", arm, "GUID-ARM"}});
     host.feed(0, receipt({"ARM"}));
     host.run_for(1000);  // the callbacks are under way
     ASSERT_GT(global_number(host, "store", "runs"), 0);
@@ -167,7 +149,7 @@ TEST(WorkThePosDidNotAskFor, ABurstOfOtherProgramsEventsWaitsBehindTheReceipt) {
   script_image::Extras extras;
   extras.event_scripts = {{"PING", "pings = pings or {runs = 0} pings.runs = pings.runs + 1 "
                                    "local n = 0 for i = 1, 1000000 do n = n + 1 end"}};
-  start_with(host, {}, extras);
+  script_image::start_engine(host, {}, extras);
   constexpr int EVENTS = 256;
   for (int i = 0; i < EVENTS; ++i) host.slave().slave_process_event("PING");
   const std::string job = receipt(items(0, 3));

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,14 +17,14 @@
 #include "common/cpu_time.h"
 #include "common/receipts.h"
 #include "enginehost/engine_host.h"
-#include "enginehost/files.h"
-#include "imagebuild/imagebuild.h"
 #include "script_image.h"
 #include "scriptlet/scriptlet_limits.h"
 
 namespace {
 
 using enginehost::EngineHost;
+using script_image::global_field;
+using script_image::global_number;
 using script_image::Script;
 
 // A host at a serial port's pace (about 9600 baud) that keeps no reports
@@ -43,24 +42,7 @@ enginehost::Options serial_pace() {
 // that never cuts (no smart cut, and no cut in its stream).
 void start_with(EngineHost &host, const std::vector<Script> &scripts, script_image::Extras extras, bool cuts) {
   if (!cuts) extras.system = config_files::System{};  // parse options 0: no smart cut
-  std::filesystem::create_directories(host.data_dir() + "data");
-  ASSERT_TRUE(enginehost::write_file(
-      host.data_dir() + "data/config.img",
-      imagebuild::stored_config(imagebuild::build_image(script_image::files(scripts, extras)), 1)));
-  host.start();
-  ASSERT_TRUE(host.run_until_idle());
-}
-
-std::string global_field(EngineHost &host, const char *root, const char *name) {
-  const uint8_t *value = nullptr;
-  host.slave().slave_get_lua_value_by_name(reinterpret_cast<const uint8_t *>(root),
-                                           reinterpret_cast<const uint8_t *>(name), &value);
-  return value ? reinterpret_cast<const char *>(value) : "<null>";
-}
-
-int global_number(EngineHost &host, const char *root, const char *name) {
-  const std::string text = global_field(host, root, name);
-  return text == "<null>" ? 0 : std::stoi(text);
+  script_image::start_engine(host, scripts, extras);
 }
 
 std::string uncut(const std::vector<std::string> &lines) {

@@ -1,9 +1,15 @@
 #include "script_image.h"
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
 #include "app/blocks/datablocks.h"
 #include "app/trigger/trigger.h"
 #include "common/escpos_table.h"
 #include "common/trigger_file.h"
+#include "enginehost/files.h"
+#include "imagebuild/imagebuild.h"
 
 namespace script_image {
 
@@ -63,6 +69,27 @@ std::vector<std::pair<std::string, std::string>> files(const std::vector<Script>
   if (!extras.params.empty()) image.emplace_back("/params.rfs", config_files::params_file(extras.params));
   if (extras.system) image.emplace_back("/system.rfs", config_files::system_file(*extras.system));
   return image;
+}
+
+void start_engine(enginehost::EngineHost &host, const std::vector<Script> &scripts, const Extras &extras) {
+  std::filesystem::create_directories(host.data_dir() + "data");
+  ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img",
+                                     imagebuild::stored_config(imagebuild::build_image(files(scripts, extras)), 1)));
+  host.start();
+  ASSERT_TRUE(host.run_until_idle());
+  ASSERT_TRUE(host.has_debug_line("scriptlet init ok"));
+}
+
+std::string global_field(enginehost::EngineHost &host, const char *root, const char *name) {
+  const uint8_t *value = nullptr;
+  host.slave().slave_get_lua_value_by_name(reinterpret_cast<const uint8_t *>(root),
+                                           reinterpret_cast<const uint8_t *>(name), &value);
+  return value ? reinterpret_cast<const char *>(value) : "<null>";
+}
+
+int global_number(enginehost::EngineHost &host, const char *root, const char *name) {
+  const std::string text = global_field(host, root, name);
+  return text == "<null>" ? 0 : std::stoi(text);
 }
 
 std::string receipt(const std::vector<std::string> &lines) {

@@ -9,6 +9,7 @@
 
 #include "common/config_files.h"
 #include "common/receipts.h"
+#include "enginehost/engine_host.h"
 
 namespace script_image {
 
@@ -39,5 +40,13 @@ std::vector<std::pair<std::string, std::string>> files(const std::vector<Script>
 
 // A receipt of the given lines, cut.
 std::string receipt(const std::vector<std::string> &lines);
+
+// The loaded engine started on a configuration of these scripts (the
+// configuration `extras` give), and idle.
+void start_engine(enginehost::EngineHost &host, const std::vector<Script> &scripts, const Extras &extras = {});
+// A field of a global table as the host reads it; "<null>" for none.
+std::string global_field(enginehost::EngineHost &host, const char *root, const char *name);
+// The same as a number; 0 for none.
+int global_number(enginehost::EngineHost &host, const char *root, const char *name);
 
 }  // namespace script_image

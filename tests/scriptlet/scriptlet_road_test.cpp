@@ -34,22 +34,11 @@ enginehost::Options shop_host() {
   return options;
 }
 
+using script_image::global_field;
+
 // The engine started on a configuration of these scripts, and idle.
 void start_with(EngineHost &host, const std::vector<Script> &scripts, const script_image::Extras &extras = {}) {
-  std::filesystem::create_directories(host.data_dir() + "data");
-  ASSERT_TRUE(enginehost::write_file(host.data_dir() + "data/config.img",
-                                     imagebuild::stored_config(imagebuild::build_image(script_image::files(scripts, extras)), 1)));
-  host.start();
-  ASSERT_TRUE(host.run_until_idle());
-  ASSERT_TRUE(host.has_debug_line("scriptlet init ok"));
-}
-
-// A field of a global table as the host reads it; "<null>" for none.
-std::string global_field(EngineHost &host, const char *root, const char *name) {
-  const uint8_t *value = nullptr;
-  host.slave().slave_get_lua_value_by_name(reinterpret_cast<const uint8_t *>(root),
-                                           reinterpret_cast<const uint8_t *>(name), &value);
-  return value ? reinterpret_cast<const char *>(value) : "<null>";
+  script_image::start_engine(host, scripts, extras);
 }
 
 class ScriptletRoad : public ::testing::Test {
