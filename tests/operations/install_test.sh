@@ -31,7 +31,10 @@ for program in bin/tavolynb bin/tavolyhestrel; do
 done
 # The host finds its engine at <its folder>/../lib/tavoly.
 [ "$prefix/bin/../lib/tavoly/libslave.so" -ef "$prefix/lib/tavoly/libslave.so" ] || fail "engine not beside bin"
-nm -D --defined-only "$prefix/lib/tavoly/libslave.so" | grep -qw slave_activate || fail "libslave.so lacks its exports"
+# Read whole first: grep -q stops reading at its match, and under pipefail
+# the nm it leaves writing would fail the line.
+exports=$(nm -D --defined-only "$prefix/lib/tavoly/libslave.so") || fail "nm cannot read libslave.so"
+grep -qw slave_activate <<<"$exports" || fail "libslave.so lacks its exports"
 # The public header stands alone, for C as for C++.
 echo '#include <tavoly/slave_if.h>' | cc -fsyntax-only -I"$prefix/include" -x c - || fail "header does not compile as C"
 echo '#include <tavoly/slave_if.h>' | c++ -fsyntax-only -I"$prefix/include" -x c++ - || fail "header does not compile as C++"

@@ -112,15 +112,28 @@ for way in shutdown ctrl-c; do
 done
 
 # A host killed while it starts (held still once it has its lock, the POS
-# writes, then it is killed): nothing starts a host again.
-name=killed-at-start
-home=$tmp/$name
-start "$name" "$home"
-first=$!
-eventually 60 host_holds_lock || fail "$name: the host did not take its lock"
-host=$(host_pid)
-kill -STOP "$host"
-! grep -q 'POS port Ok' "$tmp/$name.out" || fail "$name: the host opened the POS port before it was held"
+# writes, then it is killed): nothing starts a host again. The host opens
+# the POS port moments after it takes its lock: a start where it did so
+# before it was held is ended, and the case taken again in a fresh home.
+for attempt in 1 2 3 4 5; do
+  name=killed-at-start-$attempt
+  home=$tmp/$name
+  start "$name" "$home"
+  first=$!
+  end=$((SECONDS + 60))
+  until host_holds_lock; do
+    [ "$SECONDS" -lt "$end" ] || fail "$name: the host did not take its lock"
+    sleep 0.01
+  done
+  host=$(host_pid)
+  kill -STOP "$host"
+  ! grep -q 'POS port Ok' "$tmp/$name.out" && break
+  echo "$name: the host opened the POS port before it was held; taken again"
+  kill -KILL "$host"
+  ended_within "$first" 60
+  eventually 10 none_left || fail "$name: processes left: $(home_processes)"
+  [ "$attempt" -lt 5 ] || fail "$name: the host opened the POS port before it was held, five times"
+done
 receipt_lines >"$home/pos-port"
 kill -KILL "$host"
 ended_within "$first" 60

@@ -64,7 +64,10 @@ eventually 20 has_open "$host" "$home/host-port" || fail "the host did not open 
 grep -qxF "\"\\\\Device\\\\com0com10\"=\"$home/host-port\"" "$home/serialcomm" &&
   grep -qxF "\"\\\\Device\\\\com0com20\"=\"$home/pos-port\"" "$home/serialcomm" ||
   fail "the pty pair is not in the serial device map"
-tr '\0' '\n' <"/proc/$host/environ" | grep -qx "TAVOLY_SERIAL_MAP=$home/serialcomm" ||
+# Read whole first: grep -q stops at its match, and under pipefail the
+# writer it leaves would fail the line.
+environment=$(tr '\0' '\n' <"/proc/$host/environ")
+grep -qx "TAVOLY_SERIAL_MAP=$home/serialcomm" <<<"$environment" ||
   fail "the host was not pointed at the serial device map"
 printf 'first receipt\r\n' >"$home/pos-port"
 eventually 20 printed 'first receipt' || fail "the first receipt did not reach the printer"
