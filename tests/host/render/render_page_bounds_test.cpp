@@ -241,7 +241,7 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
   struct row {
     const char *what;
     QString text;
-    const char *reason;        // empty: the page prints
+    const char *reason;        // empty: the page prints; either of two split by '|'
     qint64 max_bytes = 0;      // for a page that prints: its file's size at most
     const char *logged = "";   // a line the page logs on the way
   };
@@ -260,7 +260,10 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
       {"large type", "{@SIZE=2000}" + repeated("x ", 2000), "printer pixels down the page"},
       {"large type in lines", "{@SIZE=200}" + repeated("x{\n", 20000), "printer pixels down the page"},
       {"Chinese in large type", "{@SIZE=200}" + repeated(QString(QChar(0x4E2D)), 16000), "printer pixels down the page"},
-      {"text of every script in ten sizes", placements(std::min(300 * kCeilingScale, 1000), random), "it took more than"},
+      // Where the scaled text meets the ceiling, it has drawn close to the
+      // pixels a page may: whichever comes first drops it.
+      {"text of every script in ten sizes", placements(std::min(300 * kCeilingScale, 1000), random),
+       kCeilingScale > 1 ? "it took more than|it drew more than" : "it took more than"},
       {"twenty codes two metres tall", repeated("{@BC=123456789012,EAN,20000}", 20), "", 2'000'000},
       {"two hundred tall Code 39 codes", repeated("{@BC=ABC-123,CODE39,20000}", 200), "", page_budget::kMaxBytes},
       {"a small picture stretched over the page, a hundred times", repeated("{@IMAGE=PLAIN,800,800}", 100),
@@ -295,7 +298,11 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
     } else {
       EXPECT_EQ(printed_.size(), before);
       EXPECT_EQ(dropped().size(), 1) << seen_.join('\n').toStdString();
-      EXPECT_TRUE(dropped().join('\n').contains(r.reason)) << dropped().join('\n').toStdString();
+      const QString said = dropped().join('\n');
+      const QStringList reasons = QString(r.reason).split('|');
+      EXPECT_TRUE(
+          std::any_of(reasons.begin(), reasons.end(), [&](const QString &reason) { return said.contains(reason); }))
+          << said.toStdString();
       EXPECT_LE(page.bytes, page_budget::kMaxBytes + 2 * 1024 * 1024);
     }
   }
