@@ -39,8 +39,8 @@ source sources[LOG_REPEATS_NAMES];
 source *running = nullptr;
 uint32_t runs_begun = 0;
 
-// All runs together: the minute their lines are counted in, and what was
-// left out since the last summary.
+// All runs together: the minute their lines are counted in (it begins with
+// a run, as a name's does), and what was left out since the last summary.
 struct all_runs_t {
   bool counting;
   timer_val_t since;
@@ -54,11 +54,6 @@ all_runs_t all_runs;
 // True when a line of a run may be written by the bound of all runs; else
 // it has been counted.
 bool all_runs_admit() {
-  if (!all_runs.counting || timer_elapsed(all_runs.since) >= LOG_REPEATS_WINDOW_MS) {
-    all_runs.counting = true;
-    all_runs.since = timer_ticks();
-    all_runs.lines = 0;
-  }
   if (all_runs.lines < LOG_REPEATS_ALL_LINES) {
     ++all_runs.lines;
     return true;
@@ -189,6 +184,11 @@ void log_repeats_run_begin(const char *who) {
   if (s.lines == 0 || timer_elapsed(s.lines_since) >= LOG_REPEATS_WINDOW_MS) {
     s.lines = 0;
     s.lines_since = timer_ticks();
+  }
+  if (!all_runs.counting || timer_elapsed(all_runs.since) >= LOG_REPEATS_WINDOW_MS) {
+    all_runs.counting = true;
+    all_runs.since = timer_ticks();
+    all_runs.lines = 0;
   }
   running = &s;
   debug_set_gate(admit_debug_line);

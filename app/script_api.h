@@ -113,7 +113,6 @@ trandata_result filter_saveProduct(RESULTREC *fields);
 
 // The receipt filter: its state, and the print and suppression controls.
 bool filterIdle();
-bool filterBetweenReceipts();  // no line of a receipt printed since its last cut
 // No receipt is under way: its last line was followed by a cut, or by the
 // filter's idle time (5 s without a line of the POS). A till that never
 // cuts ends its receipts so.

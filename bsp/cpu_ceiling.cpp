@@ -158,9 +158,9 @@ const volatile int *cpu_ceiling_flag_address() { return &cpu_ceiling_flag; }
 void cpu_ceiling_arm(uint32_t limit_ms) {
   set_up();
   cpu_ceiling_flag = 0;
-  last_look_wall = wall_ns();
-  limit_ns = uint64_t{limit_ms} * 1'000'000u;
   if (how == way::clock) {
+    limit_ns = uint64_t{limit_ms} * 1'000'000u;
+    last_look_wall = wall_ns();
     cpu_at_arming = thread_cpu_ns();
     run_armed = 1;
     return;

@@ -242,17 +242,6 @@ bool walk_due() {
          (!round_over || saved_since_walk || timer_elapsed(round_over_since) >= ROUND_PAUSE_MS);
 }
 
-// The folder's entry for a new file must reach the disk too, or a power cut
-// could lose the file the rename put there.
-void sync_folder() {
-  char dir[SLAVE_PATH_MAX];
-  if (!slave_expanddataname(PERSIST_DIR, dir, sizeof dir)) return;
-  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 void tell_failure(const char *why) {
   if (failure_told) return;
   failure_told = true;
@@ -358,11 +347,11 @@ npersist_save_t npersist_save(const npersist_t *pobj) {
     put_le16(check, static_cast<uint16_t>(~crc_calculate(CRC_INIT, pobj->ptr, pobj->len)));
     const file_piece_t pieces[] = {{pobj->ptr, pobj->len}, {check, CHECK_SIZE}};
     int error = 0;
+    // Synced and renamed into place, and the folder synced after it.
     if (file_replace(path, temp, pieces, 2, &error) != FILE_REPLACED) {
       tell_failure(std::strerror(error));
       return NPERSIST_NOT_WRITTEN;
     }
-    sync_folder();
     failure_told = false;
     stored_bytes += size;
     saved_since_walk = true;

@@ -148,15 +148,17 @@ void Thestrelform::try_display() {
 // 15 s for it), again and again: none is started while it stays
 // silent, and it is tried less and less often, said once.
 void Thestrelform::wait_for_silent_display() {
-  const int most = std::min(kSilentDisplayMaxPauseMs, timing_.max_ms);
+  hestrel_timing silent = timing_;
+  silent.max_ms = std::min(kSilentDisplayMaxPauseMs, timing_.max_ms);
+  silent.check_ms = std::min(timing_.check_ms, silent.max_ms);
   if (silent_pause_ms_ == 0) {
-    silent_pause_ms_ = std::min(timing_.check_ms, most);
+    silent_pause_ms_ = silent.check_ms;
     silent_since_.start();
     log_.write("The display " + QString::fromStdString(display_) + " takes connections but does not answer (" +
                waiting_reason_ + "): no host is started while it stays silent; it is tried again after " +
-               seconds_text(silent_pause_ms_) + ", then less often, up to every " + seconds_text(most));
+               seconds_text(silent_pause_ms_) + ", then less often, up to every " + seconds_text(silent.max_ms));
   } else {
-    silent_pause_ms_ = silent_pause_ms_ > most / 2 ? most : 2 * silent_pause_ms_;
+    silent_pause_ms_ = next_check_interval(silent_pause_ms_, false, silent);
   }
   Timer1.setInterval(silent_pause_ms_);
 }

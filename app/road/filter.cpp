@@ -1184,7 +1184,6 @@ bool filterIsBusy() { return state != stgetchars || linebuffIsBusy(); }
 const char *filter_state_name() { return state >= 0 && state < STATE_COUNT ? state_names[state] : "stnone"; }
 
 bool filterIdle() { return receipt_side_idle() && printerIsIdle(); }
-bool filterBetweenReceipts() { return linesfromcut <= 0 && inputSelected() == csNormal; }
 bool filterReceiptEnded() { return (linesfromcut <= 0 || isIdle) && inputSelected() == csNormal; }
 
 void filter_requestprint(uint8_t printtype) {
