@@ -4,10 +4,12 @@
 #include <QDeadlineTimer>
 #include <QLocale>
 #include <algorithm>
+#include <sys/stat.h>
 #include <utility>
 
 #include "host/printing/file_output.h"
 #include "host/core/global.h"
+#include "host/core/kept_file_reader.h"
 #include "host/core/log_text.h"
 #include "host/printing/lpt_output.h"
 #include "host/printing/nil_output.h"
@@ -56,7 +58,16 @@ port_set::port_set(host_settings &settings, host_log &log, TStatusManager &statu
                     },
                     [&log](const std::string &path) {
                       log.post_log("Writes " + QString::fromStdString(path) + " again", seInfo);
-                    }}) {
+                    }}),
+      spool_(get_data_dir() + pos_spool::kFileName,
+             {[&log, path = QString::fromStdString(get_data_dir() + pos_spool::kFileName)](const std::string &error) {
+                log.post_log("Could not write the POS spool " + path + ": " + QString::fromStdString(error) +
+                                 "; what the POS writes is in memory only until it can, tried every second",
+                             seError);
+              },
+              [&log, path = QString::fromStdString(get_data_dir() + pos_spool::kFileName)] {
+                log.post_log("Writes the POS spool " + path + " again", seInfo);
+              }}) {
   for (int id : {file_stream::kPrinterOutput, file_stream::kPosInput, file_stream::kAuxInput}) {
     auto stream = std::make_unique<file_stream>(id);
     QObject::connect(stream.get(), &file_stream::input_available, this, &port_set::input_available);
@@ -90,6 +101,9 @@ port_set::port_set(host_settings &settings, host_log &log, TStatusManager &statu
   kept_timer_.setInterval(kKeptCheckMs);
   QObject::connect(&kept_timer_, &QTimer::timeout, this, &port_set::keep_untaken);
   load_unprinted();
+  spool_timer_.setSingleShot(true);
+  QObject::connect(&spool_timer_, &QTimer::timeout, this, &port_set::settle_spool);
+  load_spool();
 }
 
 port_set::~port_set() {
@@ -204,7 +218,18 @@ void port_set::stop_ports() {
   stopped_ = true;
   for (const std::unique_ptr<file_stream> &stream : ports_) stream->file_terminate();
   for (const auto &[kind, output] : outputs_) output->close();
-  save_unprinted();
+  spool_timer_.stop();
+  // The spool goes only once what it caused is printed or kept: what the
+  // stop could not pass on stays in it for the next start.
+  const bool all_passed = !input_waits();
+  const bool kept = save_unprinted(all_passed);
+  if (kept && all_passed) spool_.empty();
+  if (!spool_.flush(kStopSaveWait)) {
+    log_.report("Could not write the POS spool " + QString::fromStdString(spool_.path()) +
+                    " within " + QString::number(kStopSaveWait.count() / 1000) +
+                    " s: the next start may lack or repeat what the POS wrote last",
+                seException);
+  }
   scanner_.close();
   input_copy_.close();
   output_copy_.close();
@@ -236,8 +261,9 @@ void port_set::pass_last_input() {
 
 bool port_set::input_waits() {
   const Stream_data_rec &pos_side = streams[0];
-  return port(file_stream::kPosInput).input_count() > 0 || port(file_stream::kAuxInput).input_count() > 0 ||
-         ring_buff_count(aux_buff) > 0 || ring_buff_count(pos_side.tx_buff) > 0 || pos_side.sending;
+  return replay_at_ < replay_input_.size() || port(file_stream::kPosInput).input_count() > 0 ||
+         port(file_stream::kAuxInput).input_count() > 0 || ring_buff_count(aux_buff) > 0 ||
+         ring_buff_count(pos_side.tx_buff) > 0 || pos_side.sending;
 }
 
 // Until nothing waits, or the printer has taken nothing for a while (it is
@@ -324,7 +350,10 @@ void port_set::pump_stream(int stream) {
     QByteArray packet;
     uint8_t c = 0;
     while (packet.size() < kPumpBatchBytes && ring_buff_get(rec.tx_buff, c)) packet.append(static_cast<char>(c));
-    if (!packet.isEmpty()) link_.stream_send_data(stream, packet);
+    if (!packet.isEmpty()) {
+      link_.stream_send_data(stream, packet);
+      if (stream == 0) note_taken();
+    }
     return;
   }
   if (rec.sending && !stream_byte_to_slave(stream, rec.tx_byte)) return;
@@ -334,7 +363,10 @@ void port_set::pump_stream(int stream) {
     if (!stream_byte_to_slave(stream, c)) break;
     fed = true;
   }
-  if (fed) engine_.service_soon();
+  if (fed) {
+    engine_.service_soon();
+    if (stream == 0) note_taken();
+  }
 }
 
 void port_set::apply_batching(int stream) {
@@ -364,6 +396,15 @@ bool port_set::move_to_bypass(int stream) {
 }
 
 bool port_set::next_input_byte(uint8_t &c) {
+  // What the spool passes on again goes ahead of anything the POS writes now.
+  if (replay_at_ < replay_input_.size()) {
+    c = static_cast<uint8_t>(replay_input_[replay_at_++]);
+    if (replay_at_ == replay_input_.size()) {
+      replay_input_.clear();
+      replay_at_ = 0;
+    }
+    return true;
+  }
   if (input_aux) {
     if (ring_buff_get(aux_buff, c)) {
       input_time = get_ticks();
@@ -398,6 +439,8 @@ void port_set::read_pos_input() {
     }
   };
   uint8_t c = 0;
+  // Bytes passed on again are in the spool already.
+  const qsizetype replayed_before = replay_input_.size() - replay_at_;
   if (round_engine_ || slave_unusable()) {
     ring_buff &out = streams[1].rx_buff;
     if (move_to_bypass(0)) {
@@ -422,7 +465,20 @@ void port_set::read_pos_input() {
   }
   if (savinginput) input_copy_.flush();
   if (!activity.isEmpty()) log_.log_event("Input " + activity, sePrint);
-  if (!input.isEmpty()) emit pos_input(input);
+  if (input.isEmpty()) return;
+  const qsizetype replayed = std::min(input.size(), replayed_before - (replay_input_.size() - replay_at_));
+  if (!spool_.append(input.constData() + replayed, input.size() - replayed) && !spool_full_told_) {
+    spool_full_told_ = true;
+    log_.log_event("The POS spool " + QString::fromStdString(spool_.path()) + " holds " +
+                       QString::number(spool_.size()) + " bytes, its bound of " +
+                       QString::number(pos_spool::kMaxBytes) +
+                       ": what the POS writes now is in memory only until the printer has taken everything",
+                   seError);
+  }
+  note_taken();
+  last_input_ = get_ticks();
+  spool_timer_.start(kSpoolQuietMs);
+  emit pos_input(input);
 }
 
 void port_set::read_aux_input() {
@@ -485,10 +541,10 @@ void port_set::IOCheckTimerTimer() {
 // The ports tell of new input themselves: the check runs only while
 // something waits that no notice brings back, input a full ring left in a
 // port, the auxiliary input's turn, bytes the POS port could not take, or
-// an output that opens again.
+// an output that opens again, or what the spool passes on again.
 void port_set::check_io_while_waiting() {
   if (ending_ || IOCheckTimer.isActive()) return;
-  const bool waiting = port(file_stream::kPosInput).input_count() > 0 ||
+  const bool waiting = replay_at_ < replay_input_.size() || port(file_stream::kPosInput).input_count() > 0 ||
                        port(file_stream::kAuxInput).input_count() > 0 || ring_buff_count(aux_buff) > 0 ||
                        port(file_stream::kPrinterOutput).input_count() > 0 ||
                        ring_buff_count(streams[0].rx_buff) > 0 || output_polled_;
@@ -551,7 +607,15 @@ void port_set::drain_printer_stream() {
   const qsizetype n = std::min<qsizetype>(ring_buff_free(unprinted_ring_), unprinted_.size());
   for (qsizetype i = 0; i < n; ++i) ring_buff_put(unprinted_ring_, static_cast<uint8_t>(unprinted_[i]));
   unprinted_.remove(0, n);
-  if (ring_buff_count(unprinted_ring_) > 0) output_->drain(unprinted_ring_, nullptr);
+  if (ring_buff_count(unprinted_ring_) > 0) {
+    const int32_t queued = ring_buff_count(unprinted_ring_);
+    output_->drain(unprinted_ring_, nullptr);
+    // The file's bytes go first; what the output took past them is the spool's.
+    const qint64 took = queued - ring_buff_count(unprinted_ring_);
+    const qint64 of_file = std::min(took, kept_queued_);
+    kept_queued_ -= of_file;
+    if (kept_on_disk_ > 0) taken_after_kept_[output_] += took - of_file;
+  }
   if (ring_buff_count(unprinted_ring_) == 0 && unprinted_.isEmpty()) {
     const int32_t before = ring_buff_count(ring);
     output_->drain(ring, savingoutput ? &output_copy_ : nullptr);
@@ -588,11 +652,14 @@ std::string port_set::unprinted_path() const { return get_data_dir() + kUnprinte
 // The file stays until the printer has taken its bytes: a printer that is
 // still away, then a crash or a power cut, must not lose them.
 void port_set::load_unprinted() {
-  QFile file(QString::fromStdString(unprinted_path()));
-  if (!file.open(QIODevice::ReadOnly)) return;
-  kept_ = file.readAll();
-  file.close();
+  const kept_file_read read = read_kept_file(unprinted_path());
+  if (!read.refused.isEmpty()) {
+    log_.log_event("Not printed: " + QString::fromStdString(unprinted_path()) + ", " + read.refused, seError);
+  }
+  if (!read.bytes) return;
+  kept_ = *read.bytes;
   unprinted_ = kept_;
+  kept_queued_ = kept_.size();
   kept_on_disk_ = kept_.size();
   if (kept_.isEmpty()) return;
   log_.log_event("Printing first " + QString::number(kept_.size()) + " bytes kept at the last stop", seInfo);
@@ -607,7 +674,7 @@ void port_set::keep_untaken() {
   // One write at a time: the newest length is written once the last is on disk.
   const std::string path = unprinted_path();
   if (kept_writer_.waiting(path)) return;
-  qint64 left = unprinted_.size() + ring_buff_count(unprinted_ring_);
+  qint64 left = kept_queued_;
   for (const auto &[kind, output] : outputs_) {
     left += std::max<qint64>(0, output->held() - taken_after_kept_[output.get()]);
   }
@@ -624,7 +691,7 @@ void port_set::keep_untaken() {
   kept_timer_.stop();
 }
 
-void port_set::save_unprinted() {
+bool port_set::save_unprinted(bool supersedes_spool) {
   // Oldest first: what an output no longer chosen holds, what the current
   // one holds, the rest of what the last stop kept, then the printer ring
   // (which waits until that rest has gone). Of the file, that is what the
@@ -640,22 +707,134 @@ void port_set::save_unprinted() {
   while (ring_buff_get(streams[1].rx_buff, c)) bytes.append(static_cast<char>(c));
   const std::string path = unprinted_path();
   const QString shown = QString::fromStdString(path);
+  // Told to the spool first: a kill once the file is in place, before the
+  // spool is emptied, must not pass its bytes on a second time.
+  if (supersedes_spool && spool_.size() > 0) {
+    spool_.mark_kept(bytes);
+    spool_.flush(kStopSaveWait);
+  }
   if (bytes.isEmpty()) {
-    if (kept_on_disk_ == 0 && !kept_writer_.waiting(path) && !QFile::exists(shown)) return;
+    if (kept_on_disk_ == 0 && !kept_writer_.waiting(path) && !QFile::exists(shown)) return true;
     kept_writer_.remove(path);
     if (!kept_writer_.flush(kStopSaveWait)) {
       log_.report("Could not remove " + shown + ", whose bytes the printer has taken: the next start prints them again",
                   seException);
     }
-    return;
+    return true;
   }
   kept_writer_.replace(path, bytes);
   if (kept_writer_.flush(kStopSaveWait)) {
     log_.report("Kept " + QString::number(bytes.size()) + " bytes the printer had not taken in " + shown, seError);
-  } else {
-    log_.report("Could not keep " + QString::number(bytes.size()) + " bytes the printer had not taken in " + shown +
-                    (kept_on_disk_ > 0 ? "; it still holds the bytes kept at the last stop that were not printed" : ""),
-                seException);
+    return true;
+  }
+  log_.report("Could not keep " + QString::number(bytes.size()) + " bytes the printer had not taken in " + shown +
+                  (kept_on_disk_ > 0 ? "; it still holds the bytes kept at the last stop that were not printed" : "") +
+                  "; the POS spool keeps what the POS wrote since it was last emptied",
+              seException);
+  return false;
+}
+
+// What the last run left in the spool, and what the POS wrote while no host
+// ran. Of the spool, what the engine had taken goes straight to the printer
+// after the kept file: its scripts ran then, and must not count its lines
+// twice. The rest, and the unread bytes, go through the engine ahead of the
+// POS port. All of it stays spooled until it is printed.
+void port_set::load_spool() {
+  const std::string path = spool_.path();
+  const kept_file_read read = read_kept_file(path, 2 * pos_spool::kMaxBytes);
+  if (!read.refused.isEmpty()) {
+    log_.log_event("Not passed on: the POS spool " + QString::fromStdString(path) + ", " + read.refused, seError);
+  }
+  pos_spool::contents first = read.bytes ? pos_spool::parse(*read.bytes) : pos_spool::contents{};
+  if (first.torn) {
+    log_.log_event("The POS spool " + QString::fromStdString(path) +
+                       " ends in a record cut short (the host ended while writing it): " +
+                       QString::number(first.bytes.size()) + " bytes before it are passed on",
+                   seError);
+  }
+  // A stop that kept what the spool caused, in the file as it is now, has
+  // left nothing of it to pass on; one that printed everything neither.
+  if (first.kept_at_stop && (first.kept_at_stop->first == 0 ||
+                             (first.kept_at_stop->first == kept_.size() &&
+                              first.kept_at_stop->second == pos_spool::check_of(kept_)))) {
+    first.bytes.clear();
+    first.taken = 0;
+  }
+  const qint64 spooled = first.bytes.size();
+  const qint64 taken = first.taken;
+  const std::vector<std::string> taken_in_before = std::exchange(first.absorbed, {});
+
+  // A file of unread bytes that the last spool took in already is only removed.
+  const std::string unread_path = get_data_dir() + kPosUnreadFile;
+  std::string remove_after;
+  struct stat about {};
+  if (::lstat(unread_path.c_str(), &about) == 0) {
+    const std::string identity = spool_identity(unread_path, static_cast<qint64>(about.st_dev),
+                                                static_cast<qint64>(about.st_ino), static_cast<qint64>(about.st_size));
+    const bool taken_in = std::find(taken_in_before.begin(), taken_in_before.end(), identity) != taken_in_before.end();
+    const kept_file_read unread = taken_in ? kept_file_read{} : read_kept_file(unread_path);
+    if (!unread.refused.isEmpty()) {
+      log_.log_event("Not passed on: " + QString::fromStdString(unread_path) + ", " + unread.refused, seError);
+    }
+    if (taken_in || unread.bytes) remove_after = unread_path;
+    if (unread.bytes && !unread.bytes->isEmpty()) {
+      first.bytes += *unread.bytes;
+      first.absorbed.push_back(identity);
+      log_.log_event("Passing on first " + QString::number(unread.bytes->size()) +
+                         " bytes the POS wrote while no host ran, kept in " + QString::fromStdString(unread_path),
+                     seInfo);
+    }
+  }
+  if (spooled > 0) {
+    log_.log_event("Passing on " + QString::number(spooled) +
+                       " bytes the POS wrote before the host ended without a stop (the POS spool): " +
+                       QString::number(taken) + " the engine had taken go straight to the printer, " +
+                       QString::number(spooled - taken) + " through the engine",
+                   seError);
+  }
+  unprinted_ += first.bytes.left(taken);
+  replay_input_ = first.bytes.mid(taken);
+  replay_at_ = 0;
+  spool_.begin(first, remove_after);
+  if (!first.bytes.isEmpty()) {
+    last_input_ = get_ticks();
+    spool_timer_.start(kSpoolQuietMs);
+  }
+}
+
+void port_set::note_taken() {
+  const Stream_data_rec &pos_side = streams[0];
+  const qint64 waiting =
+      (replay_input_.size() - replay_at_) + ring_buff_count(pos_side.tx_buff) + (pos_side.sending ? 1 : 0);
+  spool_.set_taken(spool_.size() - waiting);
+}
+
+bool port_set::anything_held() const {
+  if (ring_buff_count(streams[1].rx_buff) > 0 || ring_buff_count(unprinted_ring_) > 0 || !unprinted_.isEmpty()) {
+    return true;
+  }
+  for (const auto &[kind, output] : outputs_) {
+    if (output->held() > 0) return true;
+  }
+  return false;
+}
+
+// Everything the spool holds has been printed once the POS has paused past
+// every wait of the print road and the printer holds nothing.
+void port_set::settle_spool() {
+  if (ending_ || (spool_.size() == 0 && !spool_full_told_)) return;
+  const quint32 quiet = ticks_since(last_input_);
+  if (quiet < static_cast<quint32>(kSpoolQuietMs)) {
+    spool_timer_.start(static_cast<int>(kSpoolQuietMs - quiet));
+    return;
+  }
+  if (input_waits() || anything_held()) {
+    spool_timer_.start(kSpoolRecheckMs);
+    return;
+  }
+  spool_.empty();
+  if (std::exchange(spool_full_told_, false)) {
+    log_.log_event("The printer has taken everything: the POS spool keeps what the POS writes again", seInfo);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "host/ports/fileunit.h"
 #include "host/core/host_log.h"
 #include "host/core/kept_files.h"
+#include "host/core/pos_spool.h"
 #include "host/core/repeated_failure.h"
 #include "host/printing/printer_output.h"
 #include "host/printing/raw_print_machine.h"
@@ -53,6 +54,16 @@ class port_set : public QObject, public stream_rings {
   static constexpr int kKeptCheckMs = 100;
   // How long a stop waits for the file to be on disk.
   static constexpr std::chrono::milliseconds kStopSaveWait{5000};
+  // In the data directory: what the POS wrote while no host ran, left by
+  // the terminal's start step; it goes through the engine first at the
+  // start, taken into the POS spool.
+  static constexpr char kPosUnreadFile[] = "pos-unread.prn";
+  // The POS spool is emptied once the POS has written nothing for this
+  // long (longer than every wait of the print road, so the engine holds
+  // none of its bytes) and the printer has taken everything; while the
+  // printer holds bytes, looked at again this often.
+  static constexpr int kSpoolQuietMs = 20000;
+  static constexpr int kSpoolRecheckMs = 1000;
   // The stop: the engine's share (the POS's last bytes, then its pause),
   // and the printer's, which ends early once it has taken nothing for a
   // while (it is away); what it has not taken then is kept.
@@ -152,6 +163,12 @@ class port_set : public QObject, public stream_rings {
   void print_what_waits();
   bool input_waits();
   bool next_input_byte(uint8_t &c);
+  // The POS spool: what the last run left and the POS's unread bytes taken
+  // in at the start, how much of it the engine has taken, and its emptying.
+  void load_spool();
+  void note_taken();
+  void settle_spool();
+  bool anything_held() const;
   void read_pos_input();
   void read_aux_input();
   void read_printer_input();
@@ -176,7 +193,9 @@ class port_set : public QObject, public stream_rings {
   void load_unprinted();
   // Shrinks the unprinted file to the bytes of it the printer has not taken.
   void keep_untaken();
-  void save_unprinted();
+  // True when the file holds every byte the printer had not taken (or no
+  // file is needed). "supersedes_spool": those are all the spool caused.
+  bool save_unprinted(bool supersedes_spool);
   std::string unprinted_path() const;
   void report_bypass();
   void drain_pos_stream();
@@ -214,11 +233,22 @@ class port_set : public QObject, public stream_rings {
   // "kept_on_disk_" bytes are what it holds (or is being written with).
   QByteArray kept_;
   qsizetype kept_on_disk_ = 0;
+  // Of unprinted_ and unprinted_ring_, how many bytes are the file's; after
+  // them come the spooled bytes the engine had taken before a crash.
+  qint64 kept_queued_ = 0;
   // Per output, the bytes it took after the file's: what it holds beyond
   // them is still the file's (an output takes the file's bytes first).
   std::map<const printer_output *, qint64> taken_after_kept_;
   QTimer kept_timer_;
   kept_files kept_writer_;
+  pos_spool spool_;
+  // Spooled bytes the engine had not taken before a crash, and the POS's
+  // unread ones: read ahead of the POS port, up to "replay_at_".
+  QByteArray replay_input_;
+  qsizetype replay_at_ = 0;
+  QTimer spool_timer_;
+  quint32 last_input_ = 0;
+  bool spool_full_told_ = false;
   quint32 held_since_ = 0;
   bool held_ = false;
   bool held_reported_ = false;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/core/pos_spool.h"
 #include "host_program_test.h"
 #include "port_fixture.h"
 #include "sandbox.h"
@@ -63,15 +64,22 @@ class KeptBytes : public hosttest::host_program_test {
     return box_.start(hosttest::host_program(),
                       {"-L=" + fs::path(FAKE_SLAVE_LIBRARY).parent_path().string(), "LOGPRN"});
   }
-  // The POS writes "bytes", and the host has them.
+  // The POS writes "bytes", and the host has them, in its POS spool too.
   void pos_writes(pid_t host, const std::string &bytes) {
     pos_.write(bytes);
     ASSERT_TRUE(eventually([&] { return read_file(output_copy_) == bytes; })) << box_.error_output(host);
+    ASSERT_TRUE(eventually([&] {
+      return pos_spool::parse(QByteArray::fromStdString(read_file(box_.data_dir() / pos_spool::kFileName)))
+          .bytes.toStdString()
+          .ends_with(bytes);
+    })) << box_.error_output(host);
   }
 
+  // The last stop kept "bytes", and the POS spool holds nothing.
   void keep(const std::string &bytes) {
     fs::create_directories(box_.data_dir());
     std::ofstream(unprinted_, std::ios::binary) << bytes;
+    fs::remove(box_.data_dir() / "pos-spool.prn");
   }
 
   std::size_t journal_lines(pid_t host) const {
@@ -150,7 +158,9 @@ TEST_F(KeptBytes, AKillAtEveryStepOfAStartLosesNoKeptByte) {
 // host is killed after the stop is asked for, as the new file is written,
 // once it is in place, and after the stop has told what it kept. Each
 // time the file holds either the kept bytes or the kept bytes and the new
-// receipt after them, whole; never less, never a byte twice.
+// receipt after them, whole; never less, never a byte twice; and the next
+// start prints both once, the receipt from the POS spool where the file
+// lacks it.
 TEST_F(KeptBytes, AKillAtEveryStepOfAStopLosesNoKeptByte) {
   const std::string kept = numbered_lines("kept", 8);
   const std::string later = numbered_lines("later", 4);
@@ -202,6 +212,9 @@ TEST_F(KeptBytes, AKillAtEveryStepOfAStopLosesNoKeptByte) {
     EXPECT_TRUE(reached) << box_.error_output(host);
     const std::string got = read_file(unprinted_);
     EXPECT_TRUE(got == kept || got == kept + later) << difference(got, kept + later);
+    // What the file lacks the POS spool holds, and what the file holds the
+    // spool does not pass on again.
+    print_whole(kept + later);
   }
   ::close(watch);
   // A stop of its own, and the printer back at the next start.
