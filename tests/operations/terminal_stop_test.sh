@@ -108,7 +108,7 @@ for way in shutdown ctrl-c; do
   eventually 5 start_ended || fail "$name: the start did not end"
   all_lines_once_in_order "$home/data/printer.prn" "$name"
   [ ! -e "$home/data/unprinted.prn" ] || fail "$name: bytes were kept for a printer that is there"
-  [ ! -e "$home/pos-unread.prn" ] || fail "$name: POS bytes were kept though a host took them"
+  [ ! -e "$home/data/pos-unread.prn" ] || fail "$name: POS bytes were kept though a host took them"
 done
 
 # A host killed while it starts (held still once it has its lock, the POS
@@ -153,5 +153,5 @@ eventually 30 watchdog_listens || fail "$name: the watchdog does not listen for 
 "$bin/tavolynb" /shutdown >/dev/null 2>&1
 stopped_in_order "$name-next" "$next" "/shutdown after the kept bytes"
 all_lines_once_in_order "$home/data/printer.prn" "$name"
-[ ! -e "$home/pos-unread.prn" ] || fail "$name: the kept POS bytes stayed after they printed"
+[ ! -e "$home/data/pos-unread.prn" ] || fail "$name: the kept POS bytes stayed after they printed"
 echo "terminal stops: passed"
