@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -67,8 +68,10 @@ struct kept_files::state {
   std::deque<place> later;  // failed, in the order they are due again
   quint64 versions = 0;
   quint64 tickets = 0;
+  quint64 files_written = 0;  // attempts that worked
   bool ending = false;
   bool failing = false;
+  bool finished = false;  // waited for at the end, nothing asked since
   reports told;
 
   void queue(const std::string &path, request &r, queued in, steady::time_point due = {}) {
@@ -128,6 +131,7 @@ struct kept_files::state {
       ++after.attempts;
       after.tried_version = taken.version;
       const bool newer = after.version != taken.version;
+      if (ok) ++files_written;
       if (ok && !newer) {
         waiting.erase(due->path);
       } else if (after.in == queued::none) {
@@ -147,11 +151,36 @@ struct kept_files::state {
     }
   }
 
+  // Queues every request waiting now to be tried once more, at once; the
+  // test, under the lock, of whether each has been since (or written): an
+  // attempt that began before with older bytes does not count.
+  std::function<bool()> try_all_again() {
+    struct asked_request {
+      std::string path;
+      quint64 version, attempts;
+    };
+    std::vector<asked_request> asked;
+    for (auto &[path, r] : waiting) {
+      asked.push_back({path, r.version, r.attempts});
+      if (r.in == queued::later) queue(path, r, queued::now);
+    }
+    changed.notify_all();
+    return [this, asked = std::move(asked)] {
+      for (const asked_request &a : asked) {
+        const auto it = waiting.find(a.path);
+        if (it == waiting.end()) continue;
+        if (it->second.tried_version < a.version || it->second.attempts <= a.attempts) return false;
+      }
+      return true;
+    };
+  }
+
   void ask(const std::string &path, std::optional<QByteArray> bytes) {
     const std::lock_guard<std::mutex> held(lock);
     request &r = waiting[path];
     r.bytes = std::move(bytes);
     r.version = ++versions;
+    finished = false;
     if (r.in != queued::now) queue(path, r, queued::now);
     changed.notify_all();
   }
@@ -164,7 +193,13 @@ kept_files::kept_files(reports told) : state_(std::make_shared<state>()) {
 }
 
 kept_files::~kept_files() {
-  flush(kEndWait);
+  // An owner that has finished has waited long enough already.
+  bool finished = false;
+  {
+    const std::lock_guard<std::mutex> held(state_->lock);
+    finished = state_->finished;
+  }
+  if (!finished) finish();
   const std::lock_guard<std::mutex> held(state_->lock);
   state_->told = {};
   state_->ending = true;
@@ -183,28 +218,23 @@ std::optional<std::optional<QByteArray>> kept_files::waiting(const std::string &
 }
 
 bool kept_files::flush(std::chrono::milliseconds limit) {
-  const steady::time_point end = steady::now() + limit;
   std::unique_lock<std::mutex> held(state_->lock);
-  // Each request waiting now is tried once more, at once: an attempt that
-  // began before with older bytes does not count.
-  struct asked_request {
-    std::string path;
-    quint64 version, attempts;
-  };
-  std::vector<asked_request> asked;
-  for (auto &[path, request] : state_->waiting) {
-    asked.push_back({path, request.version, request.attempts});
-    if (request.in == state::queued::later) state_->queue(path, request, state::queued::now);
-  }
-  state_->changed.notify_all();
-  const auto tried = [&] {
-    for (const asked_request &a : asked) {
-      const auto it = state_->waiting.find(a.path);
-      if (it == state_->waiting.end()) continue;
-      if (it->second.tried_version < a.version || it->second.attempts <= a.attempts) return false;
-    }
-    return true;
-  };
-  state_->written.wait_until(held, end, tried);
+  const std::function<bool()> tried = state_->try_all_again();
+  state_->written.wait_until(held, steady::now() + limit, tried);
   return state_->waiting.empty();
+}
+
+std::vector<std::string> kept_files::finish(std::chrono::milliseconds quiet) {
+  std::unique_lock<std::mutex> held(state_->lock);
+  const std::function<bool()> tried = state_->try_all_again();
+  for (;;) {
+    const quint64 before = state_->files_written;
+    const bool wrote = state_->written.wait_until(held, steady::now() + quiet,
+                                                  [&] { return tried() || state_->files_written != before; });
+    if (!wrote || tried()) break;
+  }
+  state_->finished = true;
+  std::vector<std::string> left;
+  for (const auto &[path, request] : state_->waiting) left.push_back(path);
+  return left;
 }

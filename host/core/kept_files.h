@@ -19,12 +19,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class kept_files {
  public:
   static constexpr std::chrono::milliseconds kRetryMs{5000};
-  // How long the end waits for what is asked before it lets the writer go.
+  // How long a flush waits for what is asked, by default.
   static constexpr std::chrono::milliseconds kEndWait{5000};
+  // The end waits for what is asked while the writer makes progress: it
+  // lets the writer go once this long has passed without a file written.
+  // A slow disk (an SD card syncing in milliseconds) writes thousands of
+  // values in more than any fixed wait; a stalled one writes none.
+  static constexpr std::chrono::milliseconds kEndQuiet{5000};
 
   // Called on the writer's thread under its lock: quick, and never back
   // into the writer.
@@ -36,8 +42,8 @@ class kept_files {
   };
 
   explicit kept_files(reports told = {});
-  // Waits up to kEndWait for what is asked; a writer held longer by the
-  // disk finishes on its own, telling no one.
+  // finish(), unless the owner has and asked nothing since; a writer held
+  // longer by the disk finishes on its own, telling no one.
   ~kept_files();
   kept_files(const kept_files &) = delete;
   kept_files &operator=(const kept_files &) = delete;
@@ -51,6 +57,11 @@ class kept_files {
   // tried once more; true when all of them are, false when one failed or
   // "limit" passed first.
   bool flush(std::chrono::milliseconds limit);
+  // The same at the end, for as long as files are written: until every
+  // request made so far is written or tried once more, or "quiet" passes
+  // without a file written. The paths of the requests not written, in
+  // order of path.
+  std::vector<std::string> finish(std::chrono::milliseconds quiet = kEndQuiet);
 
  private:
   struct state;

@@ -9,7 +9,12 @@ void TStatusManager::set_flag(bool &flag, bool value) {
 }
 
 void TStatusManager::set_network(bool value) {
-  if (!value) slave_count = 0;
+  // Engines forgotten here have gone offline as surely as those that expire:
+  // the last one's unanswered ping lands here, never in status_check.
+  if (!value) {
+    for (int i = 0; i < slave_count; ++i) log("Slave " + slaves[i].mac + " offline");
+    slave_count = 0;
+  }
   set_flag(network_, value);
 }
 void TStatusManager::set_if_enabled(bool value) { set_flag(if_enabled_, value); }

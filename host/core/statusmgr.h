@@ -34,7 +34,8 @@ class TStatusManager : public QObject {
   // Engines coming and going are logged in "log" when there is one.
   explicit TStatusManager(sys_log *log = nullptr, clock now = &QDateTime::currentDateTime);
 
-  // Flag setters: a change updates the status. No network also forgets the engines.
+  // Flag setters: a change updates the status. No network also forgets the
+  // engines, each logged as gone offline.
   void set_network(bool value);
   void set_if_enabled(bool value);
   void set_prn(bool value);

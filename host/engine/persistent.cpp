@@ -1,5 +1,6 @@
 #include "host/engine/persistent.h"
 
+#include <QStringList>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,22 @@ kept_files::reports reports_to(host_log &log) {
 
 persistent_store::persistent_store(std::string data_dir, host_log &log, std::size_t max_values)
     : folder_(std::move(data_dir) + kFolder), log_(log), max_values_(max_values), files_(reports_to(log)) {}
+
+persistent_store::~persistent_store() {
+  const std::vector<std::string> left = files_.finish();
+  if (left.empty()) return;
+  // A line an operator can act on: the names, a few hundred at most.
+  constexpr std::size_t kMostNamed = 200;
+  QStringList names;
+  for (std::size_t i = 0; i < left.size() && i < kMostNamed; ++i)
+    names << QString::fromLocal8Bit(left[i].substr(folder_.size()));
+  if (left.size() > kMostNamed) names << "and " + QString::number(left.size() - kMostNamed) + " more";
+  log_.report("Stop: " + QString::number(left.size()) + " persistent values not written to " +
+                  QString::fromStdString(folder_) + " (the disk refused them, or wrote nothing for " +
+                  QString::number(kept_files::kEndQuiet.count() / 1000) +
+                  " s); their files keep their earlier values: " + names.join(", "),
+              seError);
+}
 
 std::size_t persistent_store::held() {
   if (!held_) {

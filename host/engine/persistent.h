@@ -5,7 +5,8 @@
 // power cut: each is written whole to a new file, synced and renamed over
 // the old one (core/kept_files), on a writer thread, so that the sync never
 // holds the print road. Until written, the newest value is read from
-// memory; the end waits for the writes.
+// memory; the end waits for the writes while the disk makes progress, and
+// names the values it could not write.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,11 @@ class persistent_store {
   static constexpr std::size_t kMaxValues = 250000;
 
   persistent_store(std::string data_dir, host_log &log, std::size_t max_values = kMaxValues);
+  // The stop: waits for the values set so far while the disk writes them
+  // (kept_files::finish) and names in the log each it could not write.
+  ~persistent_store();
+  persistent_store(const persistent_store &) = delete;
+  persistent_store &operator=(const persistent_store &) = delete;
 
   // Writes the value anew, or removes it when "value" is null. A new name
   // while the folder holds max_values values is not written, and logged:

@@ -132,6 +132,9 @@ void TStatusForm::refresh() {
     status->enumerate_slaves([&](const QString &mac, const QString &ip, const QString &, const QString &, int) {
       errors << "  Slave " + mac + " @ " + ip;
     });
+    // What the operator can do, and what the shop meets meanwhile.
+    errors << "Receipts go straight to the printer, past the engines, until one alone answers."
+           << "To fix: give each engine but one another POS number, or switch it off.";
   } else if (status->count() == 1) {
     status->enumerate_slaves([&](const QString &mac, const QString &ip, const QString &ver, const QString &config_id,
                                  int) {

@@ -402,8 +402,13 @@ TEST_F(ScriptletRoad, AScriptRunningAwayOnEveryLineHoldsItsReceiptForAboutOneRun
       // Ran to the CPU ceiling on each of 60 lines: a minute.
       {"CHAINS", "local s = 'return a' .. string.rep(' or a', 8000) while true do loadstring(s) end", 60, 1,
        " ms of CPU time (the block does not run again until this receipt ends or a minute has passed)", false},
-      // Just within its count on each of 500 lines: 13 s.
-      {"HEAVY", "local n = 0 for i = 1, 5000000 do n = n + 1 end", 500, 499,
+      // Just within its count on every line, some 20 ms of CPU each here:
+      // the receipt's allowance runs out after a few hundred lines, more on
+      // a quicker machine (500 lines, as many as it took here, would miss it
+      // on one three times as quick). Past it a line runs no block and
+      // costs a tenth of a millisecond, so the receipt is long enough for a
+      // machine ten times as quick.
+      {"HEAVY", "local n = 0 for i = 1, 5000000 do n = n + 1 end", 3000, 2999,
        "nor any other script block until this receipt ends or time renews what its blocks may take: they took ",
        true},
   };

@@ -115,15 +115,22 @@ TEST_F(StatusManager, PosConflictIsANetworkError) {
   EXPECT_EQ(status_.error_message(), "");
 }
 
+// Engines leave the list by expiring or with the network (the last one's
+// ping unanswered): either way each is logged as gone offline.
 TEST_F(StatusManager, EnginesComingAndGoingAreLogged) {
   sys_log log(testing::TempDir());
   TStatusManager status(&log, [this] { return now_; });
   status.register_slave("CCCCCCCCCCCC", "ip", "v", "c");
   now_ = now_.addSecs(31);
   status.status_check();
+  status.register_slave("DDDDDDDDDDDD", "ip", "v", "c");
+  status.set_network(false);
+  status.set_network(false);
   QStringList texts;
   for (const sys_log_row &row : log.rows()) texts << row.msg;
-  EXPECT_EQ(texts, (QStringList{"System Started", "Slave CCCCCCCCCCCC detected", "Slave CCCCCCCCCCCC offline"}));
+  EXPECT_EQ(texts.join('\n').toStdString(),
+            "System Started\nSlave CCCCCCCCCCCC detected\nSlave CCCCCCCCCCCC offline\n"
+            "Slave DDDDDDDDDDDD detected\nSlave DDDDDDDDDDDD offline");
 }
 
 }  // namespace

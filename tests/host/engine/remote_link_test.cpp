@@ -289,8 +289,13 @@ TEST_F(RemoteLink, EngineMessagesByKindWithDuplicatesDroppedUntilAReset) {
   EXPECT_EQ(scans_, QList<QByteArray>{"\r87654321"});
 }
 
+// The last engine going silent is logged as gone offline when its ping
+// goes unanswered, as one of two is when it expires. Before, the lost ping
+// forgot it without a word.
 TEST_F(RemoteLink, APingUnansweredForTwoSecondsBypassesUntilTheNextAnswer) {
   start();
+  const QString offline = "Slave 000000000007 offline", detected = "Slave 000000000007 detected";
+  EXPECT_EQ(owner_.messages().filter(detected).size(), 1);
   fake_.answer_pings = false;
   QElapsedTimer since;
   since.start();
@@ -298,10 +303,14 @@ TEST_F(RemoteLink, APingUnansweredForTwoSecondsBypassesUntilTheNextAnswer) {
   ASSERT_TRUE(pumped_until([&] { return !owner_.status.network(); }));
   EXPECT_GE(since.elapsed(), 2000);
   EXPECT_TRUE(link_.engine_address().isNull());
+  EXPECT_EQ(owner_.status.count(), 0);
+  EXPECT_EQ(owner_.messages().filter(offline).size(), 1) << owner_.messages().join('\n').toStdString();
   fake_.answer_pings = true;
   link_.send_ping();
   ASSERT_TRUE(pumped_until([&] { return owner_.status.network(); }));
   EXPECT_EQ(got(fake_engine::kUnacknowledged, kPingKind).back().socket, 0) << "looked for by broadcast again";
+  EXPECT_EQ(owner_.messages().filter(detected).size(), 2);
+  EXPECT_EQ(owner_.messages().filter(offline).size(), 1);
 }
 
 TEST_F(RemoteLink, StreamPacketsAreAcknowledgedResentWithGrowingPausesAndBypassed) {

@@ -1,17 +1,21 @@
 // The engine binding: the real engine library loaded and serviced, a library
 // without an export, the restart rules, the callbacks, the UDP ports and the
-// persistent values.
+// persistent values, on a disk that takes them and on a slow or stalled one
+// at the stop.
 #include <gtest/gtest.h>
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>
+#include <chrono>
 #include <dlfcn.h>
 #include <fstream>
+#include <string>
 
 #include "common/file_size_limit.h"
 #include "engine_fixture.h"
 #include "host/engine/persistent.h"
 #include "sandbox.h"
+#include "slow_sync.h"
 
 namespace {
 
@@ -328,6 +332,66 @@ TEST_F(EngineBinding, AValueTheDiskRefusesKeepsTheOldOneAndIsToldOnce) {
   ASSERT_EQ(failed.size(), 1) << owner_.messages().join('\n').toStdString();
   EXPECT_TRUE(failed[0].startsWith("Persistent value " + QString::fromStdString((var / "").string())));
   EXPECT_EQ(owner_.messages().filter("Persistent values are written again").size(), 1);
+}
+
+// 2,000 values a script sets just before the stop, on a disk whose sync
+// takes milliseconds (an SD card): the stop waits while the disk writes
+// them, and every one reaches it. Before, the stop waited 5 s in all and
+// ended without a word: a quarter of them reached the disk, and a value
+// set anew kept its old one.
+TEST_F(EngineBinding, AStopWaitsWhileASlowDiskWritesEveryValue) {
+  constexpr int kValues = 2000;
+  const fs::path var = box_.data_dir() / "var";
+  fs::create_directories(var);
+  std::ofstream(var / "v1") << "old\r\n";
+  const hosttest::slow_sync sd_card(1500us);
+  auto host = make_host(FAKE_SLAVE_LIBRARY);
+  host->start_slave();
+  for (int i = 0; i < kValues; ++i)
+    host->callbacks().set_persistent(("v" + std::to_string(i)).c_str(), ("new " + std::to_string(i)).c_str());
+  const auto stop = std::chrono::steady_clock::now();
+  host.reset();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - stop;
+  std::printf("the stop took %.1f s for %d values, %d syncs\n", took.count(), kValues, sd_card.syncs());
+  int written = 0;
+  for (int i = 0; i < kValues; ++i) {
+    written += read_file(var / ("v" + std::to_string(i))) == "new " + std::to_string(i) + "\r\n" ? 1 : 0;
+  }
+  EXPECT_EQ(written, kValues);
+  EXPECT_EQ(read_file(var / "v1"), "new 1\r\n");
+  EXPECT_TRUE(owner_.messages().filter("not written").isEmpty()) << owner_.messages().join('\n').toStdString();
+}
+
+// A disk that stalls at the stop: the stop lets the writer go once no file
+// has been written for kEndQuiet, and names every value left; their files
+// keep their last values, and the writer finishes them on its own once the
+// disk takes them. Before, the stop ended without a word.
+TEST_F(EngineBinding, AStopOnAStalledDiskNamesTheValuesItCouldNotWrite) {
+  const fs::path var = box_.data_dir() / "var";
+  hosttest::slow_sync disk(0us);
+  auto host = make_host(FAKE_SLAVE_LIBRARY);
+  host->start_slave();
+  const ifparams_t &cb = host->callbacks();
+  cb.set_persistent("card", "150 points");
+  ASSERT_TRUE(host->persistent().flush());
+  disk.hold();
+  cb.set_persistent("card", "160 points");
+  cb.set_persistent("voucher", "one coffee");
+  const auto stop = std::chrono::steady_clock::now();
+  host.reset();
+  const auto took = std::chrono::steady_clock::now() - stop;
+  EXPECT_GE(took, kept_files::kEndQuiet);
+  EXPECT_LT(took, kept_files::kEndQuiet + 5s);
+  const QStringList said = owner_.messages().filter("not written");
+  ASSERT_EQ(said.size(), 1) << owner_.messages().join('\n').toStdString();
+  EXPECT_EQ(said[0].toStdString(), "Stop: 2 persistent values not written to " + (var / "").string() +
+                                       " (the disk refused them, or wrote nothing for 5 s); their files keep their "
+                                       "earlier values: card, voucher");
+  EXPECT_EQ(read_file(var / "card"), "150 points\r\n");
+  disk.release();
+  EXPECT_TRUE(hosttest::eventually([&] {
+    return read_file(var / "card") == "160 points\r\n" && read_file(var / "voucher") == "one coffee\r\n";
+  }));
 }
 
 }  // namespace

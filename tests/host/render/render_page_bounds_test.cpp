@@ -19,9 +19,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/common/cpu_time.h"
@@ -52,8 +54,12 @@ constexpr double kCheckedPageBoundSeconds = kCeilingSeconds * 1.05 + 0.1 * CPU_S
 // The sanitizer build's ceiling is five times the release build's, for the
 // engine's and the renderer's own code; most of a page's work is the
 // drawing library's, which runs no slower there. A page meant to meet the
-// ceiling does that much more work there.
+// ceiling starts with that much more work there.
 constexpr int kCeilingScale = static_cast<int>(page_budget::kCpuCeiling / std::chrono::milliseconds(2000));
+// How much work meets the ceiling depends on the machine: work meant to
+// meet it is doubled until it does, up to this many times what it started
+// with (a fixed amount tuned on one machine printed on a quicker one).
+constexpr int kMostWorkGrowth = 16;
 // Work the renderer may hand this thread at a time, and this thread or
 // Qt's thread pool in all: a few milliseconds here, with the same room;
 // the faults took from half a second to minutes.
@@ -244,6 +250,10 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
     const char *reason;        // empty: the page prints; either of two split by '|'
     qint64 max_bytes = 0;      // for a page that prints: its file's size at most
     const char *logged = "";   // a line the page logs on the way
+    // Work meant to meet the ceiling: the page for so many times its piece,
+    // in place of the text, grown until it is dropped.
+    std::function<QString(int times)> grown = {};
+    int times = 0;
   };
   std::mt19937 random(20261217);
   const auto unbroken = [](qsizetype n) { return QString(n, 'x'); };
@@ -260,18 +270,19 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
       {"large type", "{@SIZE=2000}" + repeated("x ", 2000), "printer pixels down the page"},
       {"large type in lines", "{@SIZE=200}" + repeated("x{\n", 20000), "printer pixels down the page"},
       {"Chinese in large type", "{@SIZE=200}" + repeated(QString(QChar(0x4E2D)), 16000), "printer pixels down the page"},
-      // Where the scaled text meets the ceiling, it has drawn close to the
-      // pixels a page may: whichever comes first drops it.
-      {"text of every script in ten sizes", placements(std::min(300 * kCeilingScale, 1000), random),
-       kCeilingScale > 1 ? "it took more than|it drew more than" : "it took more than"},
+      // Where text grown on a quick machine or in the sanitizer build meets
+      // the ceiling, it has drawn close to the pixels a page may: whichever
+      // comes first drops it.
+      {"text of every script in ten sizes", {}, "it took more than|it drew more than", 0, "",
+       [&](int times) { return placements(times, random); }, 300},
       {"twenty codes two metres tall", repeated("{@BC=123456789012,EAN,20000}", 20), "", 2'000'000},
       {"two hundred tall Code 39 codes", repeated("{@BC=ABC-123,CODE39,20000}", 200), "", page_budget::kMaxBytes},
       {"a small picture stretched over the page, a hundred times", repeated("{@IMAGE=PLAIN,800,800}", 100),
        "it drew more than"},
       {"a picture no compression shrinks, again and again", repeated("{@IMAGE=NOISE}", 30), "its output grew past"},
       {"a 4 KB bitmap of 4000 x 4000 pixels, drawn where the page shows it", repeated("{@IMAGE=RLE4000}", 40), ""},
-      {"the same bitmap shrunk, two hundred times", repeated("{@IMAGE=RLE4000,100,100}", 200 * kCeilingScale),
-       "it took more than"},
+      {"the same bitmap shrunk, two hundred times or more", {}, "it took more than", 0, "",
+       [](int times) { return repeated("{@IMAGE=RLE4000,100,100}", times); }, 200 * kCeilingScale},
       {"an A4 page covered by a photograph", "{@START_PORTRAIT=2100,2970}{@IMAGE=A4PHOTO}", "",
        page_budget::kMaxBytes},
       {"an A4 sheet of fifty coupons", sheet_of_coupons(), "", 2'000'000},
@@ -280,30 +291,36 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    seen_.clear();
-    const size_t before = printed_.size();
-    const outcome page = run((r.text.startsWith("{@START") ? "" : "{@START_PORTRAIT=800,800}") + r.text + "{@PRINT}");
-    std::printf("%-55s %6.2f s of CPU, %10lld bytes: %s\n", r.what, page.cpu, static_cast<long long>(page.bytes),
-                *r.reason ? r.reason : "printed");
-    EXPECT_LT(page.cpu, kPageCpuBoundSeconds);
-    if (*r.logged) {
-      EXPECT_FALSE(seen_.filter(r.logged).isEmpty()) << seen_.join('\n').toStdString();
-    }
-    if (*r.reason == '\0') {
-      EXPECT_EQ(printed_.size(), before + 1) << seen_.join('\n').toStdString();
-      EXPECT_TRUE(dropped().isEmpty()) << dropped().join('\n').toStdString();
-      if (r.max_bytes > 0) {
-        EXPECT_LE(page.bytes, r.max_bytes);
+    for (int times = r.times;; times *= 2) {
+      seen_.clear();
+      const size_t before = printed_.size();
+      const QString text = r.grown ? r.grown(times) : r.text;
+      const outcome page = run((text.startsWith("{@START") ? "" : "{@START_PORTRAIT=800,800}") + text + "{@PRINT}");
+      std::printf("%-55s %6.2f s of CPU, %10lld bytes: %s\n",
+                  (r.what + (r.grown ? " (x" + std::to_string(times) + ")" : std::string())).c_str(), page.cpu,
+                  static_cast<long long>(page.bytes), *r.reason ? r.reason : "printed");
+      EXPECT_LT(page.cpu, kPageCpuBoundSeconds);
+      if (r.grown && dropped().isEmpty() && times < r.times * kMostWorkGrowth) continue;
+      if (*r.logged) {
+        EXPECT_FALSE(seen_.filter(r.logged).isEmpty()) << seen_.join('\n').toStdString();
       }
-    } else {
-      EXPECT_EQ(printed_.size(), before);
-      EXPECT_EQ(dropped().size(), 1) << seen_.join('\n').toStdString();
-      const QString said = dropped().join('\n');
-      const QStringList reasons = QString(r.reason).split('|');
-      EXPECT_TRUE(
-          std::any_of(reasons.begin(), reasons.end(), [&](const QString &reason) { return said.contains(reason); }))
-          << said.toStdString();
-      EXPECT_LE(page.bytes, page_budget::kMaxBytes + 2 * 1024 * 1024);
+      if (*r.reason == '\0') {
+        EXPECT_EQ(printed_.size(), before + 1) << seen_.join('\n').toStdString();
+        EXPECT_TRUE(dropped().isEmpty()) << dropped().join('\n').toStdString();
+        if (r.max_bytes > 0) {
+          EXPECT_LE(page.bytes, r.max_bytes);
+        }
+      } else {
+        EXPECT_EQ(printed_.size(), before);
+        EXPECT_EQ(dropped().size(), 1) << seen_.join('\n').toStdString();
+        const QString said = dropped().join('\n');
+        const QStringList reasons = QString(r.reason).split('|');
+        EXPECT_TRUE(
+            std::any_of(reasons.begin(), reasons.end(), [&](const QString &reason) { return said.contains(reason); }))
+            << said.toStdString();
+        EXPECT_LE(page.bytes, page_budget::kMaxBytes + 2 * 1024 * 1024);
+      }
+      break;
     }
   }
   expect_next_page_prints();
@@ -367,11 +384,15 @@ TEST_F(PageBounds, WorkAPageCausesElsewhereCountsAgainstIt) {
   objects_["BIG-HEADER"] = refused;
   objects_["NO-BITMAP"] = "PK\3\4" + QByteArray(48 * 1024 * 1024, 'z');
   objects_["PHOTO"] = noise_bitmap({4000, 2000});
-  QString photos;  // the same bytes under names of their own: each is read and decoded
-  for (int i = 0; i < 60 * kCeilingScale; ++i) {
-    objects_["PHOTO-" + QByteArray::number(i)] = objects_["PHOTO"];
-    photos += "{@IMAGE=PHOTO-" + QString::number(i) + "}";
-  }
+  // The same bytes under names of their own: each is read and decoded.
+  const auto photos = [this](int times) {
+    QString page;
+    for (int i = 0; i < times; ++i) {
+      objects_["PHOTO-" + QByteArray::number(i)] = objects_["PHOTO"];
+      page += "{@IMAGE=PHOTO-" + QString::number(i) + "}";
+    }
+    return page;
+  };
   objects_["SHORT"] = short_core_bitmap(4000, 4000, 126);
   objects_["RLE"] = run_length_bitmap(4000, 4000);
   objects_["GIF"] = tiny_gif();
@@ -380,6 +401,10 @@ TEST_F(PageBounds, WorkAPageCausesElsewhereCountsAgainstIt) {
     QString page;
     const char *reason;  // empty: the page prints
     const char *logged;  // a line the page logs
+    // Work meant to meet the ceiling: the page for so many times its piece,
+    // in place of the page, grown until it is dropped.
+    std::function<QString(int times)> grown = {};
+    int times = 0;
   };
   const QString large_page = "{@START_PORTRAIT=5000,5000}";
   const row rows[] = {
@@ -388,37 +413,42 @@ TEST_F(PageBounds, WorkAPageCausesElsewhereCountsAgainstIt) {
       {"fifty pictures of a 48 MB object that is no bitmap",
        "{@START_PORTRAIT=800,800}" + repeated("{@IMAGE=NO-BITMAP}", 50), "", "is not a bitmap"},
       {"fifty pictures of a 24 MB bitmap", "{@START_PORTRAIT=100,100}" + repeated("{@IMAGE=PHOTO}", 50), "", ""},
-      {"sixty 24 MB bitmaps", "{@START_PORTRAIT=100,100}" + photos, "it took more than", ""},
+      {"sixty 24 MB bitmaps or more", {}, "it took more than", "",
+       [&](int times) { return "{@START_PORTRAIT=100,100}" + photos(times); }, 60 * kCeilingScale},
       {"a 126-byte bitmap saying 4000 x 4000, lightened over a large page", large_page + "{@IMAGE=SHORT,5000,5000,50}",
        "", "is not a bitmap"},
       {"a 35-byte GIF saying 4000 x 4000", large_page + "{@IMAGE=GIF,5000,5000,50}", "", "is not a bitmap"},
       {"a 4 KB bitmap of 4000 x 4000 pixels, lightened over a large page", large_page + "{@IMAGE=RLE,5000,5000,50}",
        "", ""},
-      {"the same shrunk and lightened, two hundred times",
-       large_page + repeated("{@IMAGE=RLE,100,100,50}", 200 * kCeilingScale), "it took more than", ""},
-      {"a 24 MB bitmap shrunk and lightened, five hundred times",
-       large_page + repeated("{@IMAGE=PHOTO,100,100,50}", 500 * kCeilingScale), "it took more than", ""},
+      {"the same shrunk and lightened, two hundred times or more", {}, "it took more than", "",
+       [&](int times) { return large_page + repeated("{@IMAGE=RLE,100,100,50}", times); }, 200 * kCeilingScale},
+      {"a 24 MB bitmap shrunk and lightened, five hundred times or more", {}, "it took more than", "",
+       [&](int times) { return large_page + repeated("{@IMAGE=PHOTO,100,100,50}", times); }, 500 * kCeilingScale},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    seen_.clear();
-    const size_t before = printed_.size();
-    const outcome page = run(r.page + "{@PRINT}");
-    std::printf("%-66s worker %.3f s, GUI %.3f s (longest %.4f s, stretch %.4f s), elsewhere %.3f s: %s\n", r.what,
-                page.cpu, page.reads, page.longest_read, page.gui_stretch, page.elsewhere,
-                *r.reason ? r.reason : "printed");
-    EXPECT_LT(page.all(), kCheckedPageBoundSeconds);
-    EXPECT_LT(page.reads, kElsewhereBoundSeconds);
-    EXPECT_LT(page.elsewhere, kElsewhereBoundSeconds);
-    EXPECT_LT(page.gui_stretch, kGuiStretchBoundSeconds);
-    if (*r.logged) {
-      EXPECT_FALSE(seen_.filter(r.logged).isEmpty()) << seen_.join('\n').toStdString();
-    }
-    if (*r.reason == '\0') {
-      EXPECT_EQ(printed_.size(), before + 1) << seen_.join('\n').toStdString();
-    } else {
-      EXPECT_EQ(printed_.size(), before);
-      EXPECT_TRUE(dropped().join('\n').contains(r.reason)) << seen_.join('\n').toStdString();
+    for (int times = r.times;; times *= 2) {
+      seen_.clear();
+      const size_t before = printed_.size();
+      const outcome page = run((r.grown ? r.grown(times) : r.page) + "{@PRINT}");
+      std::printf("%-66s worker %.3f s, GUI %.3f s (longest %.4f s, stretch %.4f s), elsewhere %.3f s: %s\n",
+                  (r.what + (r.grown ? " (x" + std::to_string(times) + ")" : std::string())).c_str(), page.cpu,
+                  page.reads, page.longest_read, page.gui_stretch, page.elsewhere, *r.reason ? r.reason : "printed");
+      EXPECT_LT(page.all(), kCheckedPageBoundSeconds);
+      EXPECT_LT(page.reads, kElsewhereBoundSeconds);
+      EXPECT_LT(page.elsewhere, kElsewhereBoundSeconds);
+      EXPECT_LT(page.gui_stretch, kGuiStretchBoundSeconds);
+      if (r.grown && dropped().isEmpty() && times < r.times * kMostWorkGrowth) continue;
+      if (*r.logged) {
+        EXPECT_FALSE(seen_.filter(r.logged).isEmpty()) << seen_.join('\n').toStdString();
+      }
+      if (*r.reason == '\0') {
+        EXPECT_EQ(printed_.size(), before + 1) << seen_.join('\n').toStdString();
+      } else {
+        EXPECT_EQ(printed_.size(), before);
+        EXPECT_TRUE(dropped().join('\n').contains(r.reason)) << seen_.join('\n').toStdString();
+      }
+      break;
     }
   }
   expect_next_page_prints();
@@ -436,13 +466,20 @@ TEST_F(PageBounds, AFloodOfCommandsHoldsNeitherThreadForLong) {
   EXPECT_EQ(logged_ - logged_before, 300u * (render_log::kTraceLinesPerJob + 1));
   EXPECT_EQ(seen_.filter("Render job: 984 more lines left out (at most 50 a job)").size(), 300);
 
-  seen_.clear();
-  const outcome starts = run(repeated("{@START_PORTRAIT=0,0}", 200000));
-  std::printf("one job of 200000 failed starts: worker %.3f s, GUI stretch %.4f s\n", starts.cpu, starts.gui_stretch);
-  EXPECT_LT(starts.all(), kCheckedPageBoundSeconds);
-  EXPECT_LT(starts.gui_stretch, kGuiStretchBoundSeconds);
-  EXPECT_EQ(seen_.filter("Render job dropped: while no page was open, it took more than").size(), 1)
-      << seen_.join('\n').toStdString();
+  // Failed starts until they meet the ceiling: how many that takes depends
+  // on the machine.
+  for (int times = 200000;; times *= 2) {
+    seen_.clear();
+    const outcome starts = run(repeated("{@START_PORTRAIT=0,0}", times));
+    std::printf("one job of %d failed starts: worker %.3f s, GUI stretch %.4f s\n", times, starts.cpu,
+                starts.gui_stretch);
+    EXPECT_LT(starts.all(), kCheckedPageBoundSeconds);
+    EXPECT_LT(starts.gui_stretch, kGuiStretchBoundSeconds);
+    const QStringList said = seen_.filter("Render job dropped: while no page was open, it took more than");
+    if (said.isEmpty() && times < 200000 * kMostWorkGrowth) continue;
+    EXPECT_EQ(said.size(), 1) << seen_.join('\n').toStdString();
+    break;
+  }
   expect_next_page_prints();
 }
 

@@ -250,7 +250,9 @@ TEST_F(StatusWindow, TwoEnginesForOnePosNumber) {
   window_.refresh();
   EXPECT_EQ(text("StatusLbl"), "Error");
   EXPECT_EQ(errors(), QStringList({"SLAVE CONFLICT ERROR", "Multiple slaves are configured with the same POS number.",
-                                   "  Slave 00:11:22:33:44:55 @ 10.0.0.7", "  Slave 66:77:88:99:AA:BB @ 10.0.0.8"}));
+                                   "  Slave 00:11:22:33:44:55 @ 10.0.0.7", "  Slave 66:77:88:99:AA:BB @ 10.0.0.8",
+                                   "Receipts go straight to the printer, past the engines, until one alone answers.",
+                                   "To fix: give each engine but one another POS number, or switch it off."}));
   EXPECT_EQ(engine_labels(), QStringList({"- - - -", "- - - -", "- - - -", "- - - -"}));
 }
 
@@ -386,8 +388,10 @@ TEST(StatusWindowOnTheLink, TwoEnginesForThePosNumberShowTheSlaveConflict) {
       << form.NetList().toPlainText().toStdString();
   const QStringList conflict = {"SLAVE CONFLICT ERROR", "Multiple slaves are configured with the same POS number.",
                                 QString::fromStdString("  Slave 000000000007 @ " + net + "2"),
-                                QString::fromStdString("  Slave 000000000008 @ " + other + "2")};
-  EXPECT_EQ(lines().mid(0, 4), conflict);
+                                QString::fromStdString("  Slave 000000000008 @ " + other + "2"),
+                                "Receipts go straight to the printer, past the engines, until one alone answers.",
+                                "To fix: give each engine but one another POS number, or switch it off."};
+  EXPECT_EQ(lines().mid(0, 6), conflict);
   EXPECT_EQ(form.findChild<QLabel *>("StatusLbl")->text(), "Error");
   EXPECT_EQ(form.findChild<QLabel *>("MacLabel")->text(), TStatusForm::kNoValue);
   EXPECT_EQ(main->status()->error_message(), "Network Error");
