@@ -51,6 +51,14 @@ class Thestrelform : public QObject {
   // folder. A process of the host's name that does not hold it (another
   // user's, another installation's, a copy under test) does not count.
   static bool IsHostRunning();
+  // Whether the host takes stop requests: it has come up.
+  static bool IsHostListening();
+
+  // Empty when the watchdog ends in an orderly stop of the terminal (its
+  // event came while its host was up); else why it ends.
+  QString unorderly_end() const { return unorderly_end_; }
+  // A stop signal ends it.
+  void end_by_signal();
 
  private:
   void Timer1Timer();
@@ -63,11 +71,11 @@ class Thestrelform : public QObject {
   // The display takes connections and says nothing: the next try waits longer.
   void wait_for_silent_display();
   void OnStopMessage();
-  // A host it started a moment ago has not taken its lock yet.
+  // A host it started a moment ago is not up yet.
   bool host_coming_up() const;
-  // At a stop: a host started a moment ago that has not taken its lock yet
-  // would run on with nobody to stop it, so the watchdog ends once it has
-  // (and /shutdown, which waits for the watchdog, finds it) or has gone.
+  // At a stop: a host started a moment ago that is not up yet would run on
+  // with nobody to stop it, so the watchdog ends once it is (and
+  // /shutdown, which waits for the watchdog, finds it) or has gone.
   void end_after_starting_host();
 
   hestrel_timing timing_;
@@ -93,6 +101,9 @@ class Thestrelform : public QObject {
   // While the display stays silent: the pause before its next try, and since when.
   int silent_pause_ms_ = 0;
   QElapsedTimer silent_since_;
+  // Why the stop came with no host up, until a host started for it comes up.
+  QString stopped_without_host_;
+  QString unorderly_end_;
   bool ending_ = false;
   bool stopping_ = false;
   // Held from the stop on: a stop of the terminal is under way.

@@ -24,6 +24,7 @@ constexpr char kUsage[] =
     "tavolynb from this program's folder with the host arguments and this program's\n"
     "environment. Ends when the terminal stops in order, or on SIGTERM, SIGINT or SIGHUP,\n"
     "or when the display it was started on has gone by the time it would start one.\n"
+
     "The terminal starts it by itself; a second watchdog ends at once.\n"
     "Each start it makes is logged, with its reason and the pause before the next\n"
     "one, to the standard error output and to hestrel.log in the data directory.\n";
@@ -75,13 +76,20 @@ int main(int argc, char **argv) {
   }
   QCoreApplication application(argc, argv);
   QCoreApplication::setApplicationName(kApplicationTitle);
-  platform::stop_signal stop;
-  stop.install([] { QCoreApplication::quit(); });
   const hestrel_timing timing = timing_from_environment();
   log.write("Watchdog started (pid " + QString::number(QCoreApplication::applicationPid()) + "); first check in " +
             QString::number(timing.first_check_ms) + " ms");
+  Thestrelform *form = nullptr;
+  platform::stop_signal stop;
+  stop.install([&form] {
+    if (form != nullptr) form->end_by_signal();
+  });
   Thestrelform hestrelform(timing, std::move(host), log);
+  form = &hestrelform;
   const int status = QCoreApplication::exec();
-  log.write("Watchdog ended");
+  // ./run tells from this line whether the terminal ended in order.
+  const QString unorderly = hestrelform.unorderly_end();
+  log.write(unorderly.isEmpty() ? QString("Watchdog ended")
+                                : "Watchdog ended without an orderly stop of the terminal: " + unorderly);
   return status;
 }
