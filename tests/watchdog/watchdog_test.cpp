@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "host/core/global.h"
 #include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
 #include "loopback_block.h"
@@ -164,6 +165,28 @@ TEST_F(WatchdogProcess, StartsEveryKilledHostAgainWithinItsPeriod) {
   EXPECT_EQ(wait_exit(watchdog, 30s), 0);
 }
 
+// A host whose start fails (a setting of the wrong type in its key, after
+// a kill): its end is no orderly stop. The watchdog goes on starting it,
+// less and less often, and its end says that the terminal did not stop in
+// order.
+TEST_F(WatchdogProcess, AHostWhoseStartFailsIsStartedAgainLessAndLessOften) {
+  std::ofstream(box_.registry()) << "\"POSID\"=\"1\"\n\"SlowKeys\"=\"yes\"\n";
+  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,400,1600");
+  ASSERT_TRUE(eventually([&] { return !log_lines("did not come up); next start in 1.6 s").empty(); }, 120s))
+      << whole_log();
+  EXPECT_FALSE(wait_exit(watchdog, 0ms).has_value()) << whole_log();
+  EXPECT_EQ(log_lines("did not come up); next start in 0.8 s").size(), 1u) << whole_log();
+  EXPECT_TRUE(log_lines("The host is up").empty()) << whole_log();
+
+  ASSERT_TRUE(platform::set_named_event(kWatchdogStop, kStopPassesPosInput));
+  EXPECT_EQ(wait_exit(watchdog, 60s), 0);
+  EXPECT_EQ(log_lines("Watchdog ended without an orderly stop of the terminal: the stop came while its host was "
+                      "not up")
+                .size(),
+            1u)
+      << whole_log();
+}
+
 // A watchdog beside a stand-in host that only notes its start and ends.
 class StandInHost : public WatchdogProcess {
  protected:
@@ -192,6 +215,16 @@ class StandInHost : public WatchdogProcess {
     if (at == std::string::npos || std::sscanf(start_line.c_str() + at, "(the host started %lf s ago", &after) != 1)
       return -1;
     return after;
+  }
+
+  // A shell line that holds the host's lock and listens for its stop
+  // request, as a host that is up does, for "seconds".
+  std::string up_host_line(int seconds) const {
+    const fs::path objects = box_.root() / "run" / "global";
+    return "exec flock -x '" + (objects / "TavolyNb.lock").string() +
+           "' perl -MSocket -e 'unlink $ARGV[0]; socket(my $s, AF_UNIX, SOCK_DGRAM, 0) or die; "
+           "bind($s, pack_sockaddr_un($ARGV[0])) or die; sleep " +
+           std::to_string(seconds) + "' '" + (objects / "TavolyNBTerminate.event").string() + "'\n";
   }
 
   const fs::path folder_ = box_.root() / "programs";
@@ -233,12 +266,11 @@ TEST_F(StandInHost, BacksOffWhileTheHostStaysAway) {
 // the check period and it is started again at once, with the back-off begun
 // anew.
 TEST_F(StandInHost, AHostThatCameUpIsStartedAgainWithinThePeriodAfterFailedStarts) {
-  // The fifth start takes the host's lock for 2 s, as a host would that is
-  // killed soon after it started.
-  const fs::path lock = box_.root() / "run" / "global" / "TavolyNb.lock";
+  // The fifth start comes up for 2 s, as a host would that is killed soon
+  // after it started.
   std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\ndate +%s%3N >> '" << starts_.string() << "'\n"
                                       << "[ \"$(wc -l < '" << starts_.string() << "')\" -eq 5 ] && "
-                                      << "exec flock -x '" << lock.string() << "' sleep 2\n";
+                                      << up_host_line(2);
   const pid_t watchdog = start_watchdog((folder_ / "tavolyhestrel").string(), "100,500,16000");
   ASSERT_TRUE(eventually([&] { return start_times().size() >= 6; }, 60s)) << whole_log();
   ASSERT_TRUE(platform::set_named_event(kWatchdogStop));
@@ -351,14 +383,13 @@ TEST_F(StandInHost, ShutdownWhileNoHostRunsStartsOneToPassOnThePosInput) {
 // A stand-in host's watchdog on a desktop session of the test's own.
 class StandInHostOnASession : public StandInHost {
  protected:
-  // The watchdog on the session's display, whose first host start holds
-  // the host's lock until it is killed (with its group), as a running host.
+  // The watchdog on the session's display, whose first host start is up
+  // until it is killed (with its group), as a running host.
   void start_on_session(pid_t &watchdog, pid_t &host) {
     ASSERT_TRUE(session_.running()) << "Xvfb and openbox are needed";
-    const fs::path lock = box_.root() / "run" / "global" / "TavolyNb.lock";
     std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\ndate +%s%3N >> '" << starts_.string() << "'\n"
                                         << "[ \"$(wc -l < '" << starts_.string() << "')\" -eq 1 ] && "
-                                        << "exec flock -x '" << lock.string() << "' sleep 600\n";
+                                        << up_host_line(600);
     watchdog =
         start_watchdog((folder_ / "tavolyhestrel").string(), "100,200,60000", {}, {"DISPLAY=" + session_.display()});
     ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 1; }, 30s)) << whole_log();
