@@ -43,6 +43,13 @@ Thestrelform::Thestrelform(hestrel_timing timing, host_start host, const hestrel
     : timing_(timing), host_(std::move(host)), log_(log) {
   display_ = display_of(host_.environment);
   if (!display_.empty() && !platform::x11_display_reachable(display_)) display_.clear();
+  const host_answers::timing asking{std::clamp(timing_.give_back_keyboards_ms / 2, 100, 1000),
+                                    timing_.give_back_keyboards_ms, timing_.end_silent_host_ms};
+  answers_ = std::make_unique<host_answers>(asking, display_, log_, [this] {
+    ended_silent_host_ = true;
+    Timer1.setInterval(timing_.first_check_ms);
+    Timer1.start();
+  });
   StopListener.start(
       this, [this] { OnStopMessage(); }, kWatchdogStopEvent, true);
   HostSeenRunning = true;
@@ -92,8 +99,11 @@ void Thestrelform::Timer1Timer() {
     }
     HostSeenRunning = true;
     Timer1.setInterval(timing_.check_ms);
+    answers_->watch();
   } else if (HostSeenRunning) {
-    StartHost(first_check ? "no host runs" : "the host has gone",
+    StartHost(first_check                          ? "no host runs"
+              : std::exchange(ended_silent_host_, false) ? "the host did not answer and was ended"
+                                                 : "the host has gone",
               next_check_interval(Timer1.interval(), false, timing_));
   } else if (host_holds_lock) {
     // Coming up (its display, its settings, the engine): another start
@@ -110,6 +120,7 @@ void Thestrelform::Timer1Timer() {
 }
 
 void Thestrelform::StartHost(const QString &reason, int pause_ms) {
+  answers_->stop_watching();
   if (display_.empty()) {
     start_host_process(reason, pause_ms);
     return;
@@ -200,6 +211,7 @@ void Thestrelform::OnStopMessage() {
   if (std::exchange(stopping_, true)) return;
   ending_ = true;
   Timer1.stop();
+  answers_->stop_watching();
   stopping_mark_.create(kStoppingMutexName);
   const std::uint8_t bits = StopListener.set_bits();
   // The plain bit is a host's own orderly end.

@@ -4,7 +4,9 @@
 // when its stop event is set, or when the display of its session has gone
 // by the time a host would be started (its server cannot be reached for a
 // few seconds: one that refuses a client lives). While that display takes
-// connections and never answers, no host is started.
+// connections and never answers, no host is started. A host that is up and
+// stops answering has its keyboards given back, then is ended and started
+// again (host_answers).
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "host/platform/named_mutex.h"
 #include "host/platform/x11_display.h"
 #include "watchdog/hestrel_log.h"
+#include "watchdog/host_answers.h"
 
 struct hestrel_timing {
   // The first check after the watchdog's start, and the checks while a
@@ -28,6 +32,10 @@ struct hestrel_timing {
   // The checks while the host runs.
   int check_ms = 10000;
   int max_ms = 1800000;
+  // While the host does not answer: when its keyboards are given back to
+  // the desktop, and when it is ended to be started again.
+  int give_back_keyboards_ms = 3000;
+  int end_silent_host_ms = 45000;
 };
 
 // The pause before the next check: the check period while the host is seen,
@@ -101,6 +109,9 @@ class Thestrelform : public QObject {
   // While the display stays silent: the pause before its next try, and since when.
   int silent_pause_ms_ = 0;
   QElapsedTimer silent_since_;
+  std::unique_ptr<host_answers> answers_;
+  // The host was ended for it did not answer: the reason of the next start.
+  bool ended_silent_host_ = false;
   // Why the stop came with no host up, until a host started for it comes up.
   QString stopped_without_host_;
   QString unorderly_end_;
