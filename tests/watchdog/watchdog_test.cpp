@@ -23,6 +23,13 @@
 #include "watchdog/hestrel.h"
 #include "x_session.h"
 
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,6 +192,28 @@ TEST_F(WatchdogProcess, AHostWhoseStartFailsIsStartedAgainLessAndLessOften) {
                 .size(),
             1u)
       << whole_log();
+}
+
+// A host that stops answering (stopped, as a hung one is) is ended once
+// the longer while has passed, and started again as after a crash.
+TEST_F(WatchdogProcess, AHostThatDoesNotAnswerIsEndedAndStartedAgain) {
+  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,500,60000,500,3000");
+  ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 1; }, 60s)) << whole_log();
+  const pid_t host = host_holding_its_lock();
+  ASSERT_GT(host, 0);
+  ASSERT_EQ(kill(host, SIGSTOP), 0);
+  ASSERT_TRUE(wait_gone(host, 60s)) << whole_log();
+  ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 2; }, 60s)) << whole_log();
+  EXPECT_NE(host_holding_its_lock(), host);
+  EXPECT_EQ(log_lines("The host (pid " + std::to_string(host) + ") has not answered for ").size(), 2u)
+      << whole_log();
+  EXPECT_EQ(log_lines("it is ended (SIGKILL) and started again").size(), 1u) << whole_log();
+  EXPECT_EQ(log_lines("Started the host (the host did not answer and was ended)").size(), 1u) << whole_log();
+
+  ASSERT_TRUE(eventually([] { return platform::set_named_event("Global\\TavolyNBTerminate"); }, 20s));
+  EXPECT_EQ(wait_exit(watchdog, 30s), 0);
+  EXPECT_EQ(log_lines("Watchdog ended").size(), 1u) << whole_log();
+  EXPECT_TRUE(log_lines("without an orderly stop").empty()) << whole_log();
 }
 
 // A watchdog beside a stand-in host that only notes its start and ends.
@@ -466,6 +495,147 @@ TEST_F(StandInHostOnASession, StartsNoHostWhileItsDisplayStaysSilent) {
   ASSERT_TRUE(session_.continue_server());
   ASSERT_TRUE(eventually([&] { return start_times().size() >= 2; }, 60s)) << whole_log();
   EXPECT_EQ(log_lines("The display " + session_.display() + " answers again after ").size(), 1u) << whole_log();
+  EXPECT_FALSE(wait_exit(watchdog, 0ms).has_value()) << whole_log();
+}
+
+// A window of the test that stands for the POS: what is typed into it.
+class pos_window {
+ public:
+  explicit pos_window(const std::string &display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 100, 0, 0, 0xFFFFFF);
+    XStoreName(display_, window_, "POS");
+    XSelectInput(display_, window_, KeyPressMask);
+    XMapWindow(display_, window_);
+    XFlush(display_);
+  }
+  ~pos_window() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  pos_window(const pos_window &) = delete;
+  pos_window &operator=(const pos_window &) = delete;
+
+  unsigned long window() const { return window_; }
+  // What has been typed into it so far.
+  const std::string &text() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != KeyPress) continue;
+      char bytes[8];
+      const int length = XLookupString(&event.xkey, bytes, sizeof bytes, nullptr, nullptr);
+      text_.append(bytes, static_cast<std::size_t>(std::max(length, 0)));
+    }
+    return text_;
+  }
+
+ private:
+  Display *display_;
+  Window window_ = 0;
+  std::string text_;
+};
+
+// The X server's own keyboard device (not one of XTest's, which the server
+// never lets be attached anew), typed on through XTest as a real one.
+class server_keyboard {
+ public:
+  explicit server_keyboard(const std::string &display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    int count = 0;
+    XIDeviceInfo *devices = XIQueryDevice(display_, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i)
+      if (devices[i].use == XISlaveKeyboard && std::string(devices[i].name) == "Xvfb keyboard") id_ = devices[i].deviceid;
+    XIFreeDeviceInfo(devices);
+    if (id_ != 0) device_ = XOpenDevice(display_, static_cast<XID>(id_));
+  }
+  ~server_keyboard() {
+    if (device_ != nullptr) XCloseDevice(display_, device_);
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  server_keyboard(const server_keyboard &) = delete;
+  server_keyboard &operator=(const server_keyboard &) = delete;
+
+  bool ok() const { return device_ != nullptr; }
+  // A grabbed keyboard floats off its master.
+  bool grabbed() {
+    int count = 0;
+    XIDeviceInfo *device = XIQueryDevice(display_, id_, &count);
+    const bool floating = device != nullptr && count == 1 && device[0].use == XIFloatingSlave;
+    if (device != nullptr) XIFreeDeviceInfo(device);
+    return floating;
+  }
+  // Lower-case letters and digits.
+  void type(const std::string &text) {
+    for (const char c : text) {
+      const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(std::string(1, c).c_str()));
+      XTestFakeDeviceKeyEvent(display_, device_, code, True, nullptr, 0, 2);
+      XTestFakeDeviceKeyEvent(display_, device_, code, False, nullptr, 0, 2);
+    }
+    XSync(display_, False);
+  }
+
+ private:
+  Display *display_;
+  int id_ = 0;
+  XDevice *device_ = nullptr;
+};
+
+// The real watchdog and host on a desktop session of the test's own, whose
+// keyboard the host's keyboard wedge holds, and a window of the test for
+// the POS.
+class RealHostOnASession : public WatchdogProcess {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session_.running()) << "Xvfb and openbox are needed";
+    setenv("DISPLAY", session_.display().c_str(), 1);
+    keyboard_ = std::make_unique<server_keyboard>(session_.display());
+    ASSERT_TRUE(keyboard_->ok());
+    pos_ = std::make_unique<pos_window>(session_.display());
+  }
+  void TearDown() override {
+    WatchdogProcess::TearDown();
+    unsetenv("DISPLAY");
+  }
+
+  pid_t start_on_session(const char *timing) {
+    return start_watchdog(hosttest::watchdog_program(), timing, {},
+                          {"DISPLAY=" + session_.display(), "QT_QPA_PLATFORM=xcb"});
+  }
+
+  hosttest::x_session session_;
+  std::unique_ptr<server_keyboard> keyboard_;
+  std::unique_ptr<pos_window> pos_;
+};
+
+// A stopped host keeps its grab of the keyboards, so that nothing typed
+// would reach the POS: the watchdog gives them back once the host has not
+// answered for a while, and keys typed then reach the POS. The host that
+// goes on takes them again, and does not type again what the POS already
+// has.
+TEST_F(RealHostOnASession, TheKeyboardsOfAStoppedHostAreGivenBackToThePos) {
+  const pid_t watchdog = start_on_session("100,500,60000,1000,600000");
+  ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 1; }, 60s)) << whole_log();
+  ASSERT_TRUE(eventually([&] { return keyboard_->grabbed(); }, 30s)) << "the host did not take the keyboard";
+  const pid_t host = host_holding_its_lock();
+  ASSERT_GT(host, 0);
+  // The POS has the focus, whatever the host's start showed.
+  ASSERT_TRUE(hosttest::x_input().give_focus(pos_->window(), 30s));
+
+  ASSERT_EQ(kill(host, SIGSTOP), 0);
+  ASSERT_TRUE(eventually([&] { return !keyboard_->grabbed(); }, 30s)) << whole_log();
+  keyboard_->type("pos1");
+  EXPECT_TRUE(eventually([&] { return pos_->text() == "pos1"; }, 20s)) << pos_->text();
+  EXPECT_EQ(log_lines("are given back to the desktop, so that keys reach the POS").size(), 1u) << whole_log();
+
+  ASSERT_EQ(kill(host, SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] { return keyboard_->grabbed(); }, 30s)) << "the host did not take the keyboard again";
+  ASSERT_TRUE(eventually([&] { return !log_lines("The host answers again after").empty(); }, 30s)) << whole_log();
+  // A short burst now goes through the host into the POS, after anything
+  // it would have typed again.
+  keyboard_->type("z");
+  EXPECT_TRUE(eventually([&] { return pos_->text().ends_with("z"); }, 20s)) << pos_->text();
+  EXPECT_EQ(pos_->text(), "pos1z");
+  EXPECT_EQ(host_holding_its_lock(), host);
   EXPECT_FALSE(wait_exit(watchdog, 0ms).has_value()) << whole_log();
 }
 
