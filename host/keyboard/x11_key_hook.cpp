@@ -166,6 +166,7 @@ void x11_key_hook::ungrab_keyboards() {
   {
     x11_error_guard guard(display_);
     for (const auto &[device, held] : grabbed_) XIUngrabDevice(display_, device, CurrentTime);
+    for (const int device : std::exchange(given_back_, {})) XIUngrabDevice(display_, device, CurrentTime);
   }
   grabbed_.clear();
   publish_held(grabbed_);
