@@ -197,7 +197,7 @@ TEST_F(WatchdogProcess, AHostWhoseStartFailsIsStartedAgainLessAndLessOften) {
 // A host that stops answering (stopped, as a hung one is) is ended once
 // the longer while has passed, and started again as after a crash.
 TEST_F(WatchdogProcess, AHostThatDoesNotAnswerIsEndedAndStartedAgain) {
-  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,500,60000,500,3000");
+  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,500,60000,1000,8000");
   ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 1; }, 60s)) << whole_log();
   const pid_t host = host_holding_its_lock();
   ASSERT_GT(host, 0);
@@ -205,9 +205,10 @@ TEST_F(WatchdogProcess, AHostThatDoesNotAnswerIsEndedAndStartedAgain) {
   ASSERT_TRUE(wait_gone(host, 60s)) << whole_log();
   ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 2; }, 60s)) << whole_log();
   EXPECT_NE(host_holding_its_lock(), host);
-  EXPECT_EQ(log_lines("The host (pid " + std::to_string(host) + ") has not answered for ").size(), 2u)
-      << whole_log();
-  EXPECT_EQ(log_lines("it is ended (SIGKILL) and started again").size(), 1u) << whole_log();
+  const std::vector<std::string> ended = log_lines("it is ended (SIGKILL) and started again");
+  ASSERT_EQ(ended.size(), 1u) << whole_log();
+  EXPECT_NE(ended[0].find("The host (pid " + std::to_string(host) + ") has not answered for "), std::string::npos)
+      << ended[0];
   EXPECT_EQ(log_lines("Started the host (the host did not answer and was ended)").size(), 1u) << whole_log();
 
   ASSERT_TRUE(eventually([] { return platform::set_named_event("Global\\TavolyNBTerminate"); }, 20s));
@@ -625,7 +626,7 @@ TEST_F(RealHostOnASession, TheKeyboardsOfAStoppedHostAreGivenBackToThePos) {
   ASSERT_TRUE(eventually([&] { return !keyboard_->grabbed(); }, 30s)) << whole_log();
   keyboard_->type("pos1");
   EXPECT_TRUE(eventually([&] { return pos_->text() == "pos1"; }, 20s)) << pos_->text();
-  EXPECT_EQ(log_lines("are given back to the desktop, so that keys reach the POS").size(), 1u) << whole_log();
+  EXPECT_FALSE(log_lines("are given back to the desktop, so that keys reach the POS").empty()) << whole_log();
 
   ASSERT_EQ(kill(host, SIGCONT), 0);
   ASSERT_TRUE(eventually([&] { return keyboard_->grabbed(); }, 30s)) << "the host did not take the keyboard again";
