@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "host/core/global.h"
+#include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
+#include "host/platform/paths.h"
 #include "host/platform/process.h"
 #include "host/platform/x11_display.h"
 
@@ -41,6 +43,13 @@ Thestrelform::Thestrelform(hestrel_timing timing, host_start host, const hestrel
     : timing_(timing), host_(std::move(host)), log_(log) {
   display_ = display_of(host_.environment);
   if (!display_.empty() && !platform::x11_display_reachable(display_)) display_.clear();
+  const host_answers::timing asking{std::clamp(timing_.give_back_keyboards_ms / 2, 100, 1000),
+                                    timing_.give_back_keyboards_ms, timing_.end_silent_host_ms};
+  answers_ = std::make_unique<host_answers>(asking, display_, log_, [this] {
+    ended_silent_host_ = true;
+    Timer1.setInterval(timing_.first_check_ms);
+    Timer1.start();
+  });
   StopListener.start(
       this, [this] { OnStopMessage(); }, kWatchdogStopEvent, true);
   HostSeenRunning = true;
@@ -54,10 +63,16 @@ Thestrelform::~Thestrelform() { StopListener.terminate(); }
 
 bool Thestrelform::IsHostRunning() { return platform::mutex_exists(kHostMutexName); }
 
+bool Thestrelform::IsHostListening() {
+  return platform::named_event_waited_on(platform::kGlobalPrefix + std::string(kHostTerminateEvent));
+}
+
 // The host is looked for often while one that was started comes up: a host
 // that runs only a short while is seen all the same, so that its end is a
 // host gone (started again within the period) and not a failed start (which
-// doubles the pause).
+// doubles the pause). A host is up once it takes stop requests, at the end
+// of its start: one that holds its lock and ends before (a setting it
+// cannot read) has failed, and the pause before the next start grows.
 void Thestrelform::Timer1Timer() {
   Timer1.stop();
   // A host that came up meanwhile (started by hand) needs no start.
@@ -76,16 +91,24 @@ void Thestrelform::Timer1Timer() {
     return;
   }
   const bool first_check = std::exchange(first_check_, false);
-  if (IsHostRunning()) {
+  const bool host_holds_lock = IsHostRunning();
+  if (host_holds_lock && (HostSeenRunning || IsHostListening())) {
     if (!HostSeenRunning) {
       log_.write("The host is up (seen " + seconds_text(since_start_.elapsed()) + " after its start); next check in " +
                  seconds_text(timing_.check_ms));
     }
     HostSeenRunning = true;
     Timer1.setInterval(timing_.check_ms);
+    answers_->watch();
   } else if (HostSeenRunning) {
-    StartHost(first_check ? "no host runs" : "the host has gone",
+    StartHost(first_check                          ? "no host runs"
+              : std::exchange(ended_silent_host_, false) ? "the host did not answer and was ended"
+                                                 : "the host has gone",
               next_check_interval(Timer1.interval(), false, timing_));
+  } else if (host_holds_lock) {
+    // Coming up (its display, its settings, the engine): another start
+    // would only find its lock. One that ends before it listens has failed.
+    Timer1.setInterval(timing_.first_check_ms);
   } else if (since_start_.elapsed() >= start_pause_ms_) {
     StartHost("the host started " + seconds_text(since_start_.elapsed()) + " ago did not come up",
               next_check_interval(start_pause_ms_, false, timing_));
@@ -97,6 +120,7 @@ void Thestrelform::Timer1Timer() {
 }
 
 void Thestrelform::StartHost(const QString &reason, int pause_ms) {
+  answers_->stop_watching();
   if (display_.empty()) {
     start_host_process(reason, pause_ms);
     return;
@@ -130,6 +154,7 @@ void Thestrelform::try_display() {
       log_.write("The display " + QString::fromStdString(display_) + " does not answer (" + waiting_reason_ +
                  "): no host can be started to pass on what the POS wrote, which waits in the POS port for the "
                  "next start; the watchdog ends");
+      if (unorderly_end_.isEmpty()) unorderly_end_ = "its display did not answer";
       QCoreApplication::quit();
       break;
     case platform::x11_display_end_test::verdict::gone:
@@ -139,6 +164,7 @@ void Thestrelform::try_display() {
                  waiting_reason_ + "): no host is started, the watchdog ends");
       ending_ = true;
       display_test_.reset();
+      unorderly_end_ = "its display has gone";
       QCoreApplication::quit();
       break;
   }
@@ -185,8 +211,15 @@ void Thestrelform::OnStopMessage() {
   if (std::exchange(stopping_, true)) return;
   ending_ = true;
   Timer1.stop();
+  answers_->stop_watching();
   stopping_mark_.create(kStoppingMutexName);
   const std::uint8_t bits = StopListener.set_bits();
+  // The plain bit is a host's own orderly end.
+  if ((bits & platform::kEventSet) == 0 && !(IsHostRunning() && (HostSeenRunning || IsHostListening()))) {
+    stopped_without_host_ = HostSeenRunning ? "the stop came while its host was gone"
+                                            : "the stop came while its host was not up (its last start, " +
+                                                  seconds_text(since_start_.elapsed()) + " before, had not come up)";
+  }
   const bool pass_on = (bits & kStopPassesPosInput) != 0 && (bits & platform::kEventSet) == 0;
   if (pass_on && !IsHostRunning() && !host_coming_up()) {
     log_.write("Stop requested while no host runs: a host is started to pass on what the POS wrote meanwhile, and "
@@ -201,13 +234,23 @@ void Thestrelform::OnStopMessage() {
   end_after_starting_host();
 }
 
+void Thestrelform::end_by_signal() {
+  if (unorderly_end_.isEmpty() && !stopping_) unorderly_end_ = "a stop signal ended it";
+  QCoreApplication::quit();
+}
+
 bool Thestrelform::host_coming_up() const {
   return !HostSeenRunning && since_start_.isValid() && since_start_.elapsed() < kStartedHostWaitMs &&
-         platform::process_alive(started_host_) && !IsHostRunning();
+         platform::process_alive(started_host_) && !IsHostListening();
 }
 
 void Thestrelform::end_after_starting_host() {
   if (!host_coming_up()) {
+    // A host started for the stop that came up passes on what the POS
+    // wrote, and is stopped in order.
+    if (!stopped_without_host_.isEmpty() && unorderly_end_.isEmpty() && !IsHostListening()) {
+      unorderly_end_ = stopped_without_host_ + ", and no host started for it came up";
+    }
     QCoreApplication::quit();
     return;
   }

@@ -4,7 +4,9 @@
 // when its stop event is set, or when the display of its session has gone
 // by the time a host would be started (its server cannot be reached for a
 // few seconds: one that refuses a client lives). While that display takes
-// connections and never answers, no host is started.
+// connections and never answers, no host is started. A host that is up and
+// stops answering has its keyboards given back, then is ended and started
+// again (host_answers).
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "host/platform/named_mutex.h"
 #include "host/platform/x11_display.h"
 #include "watchdog/hestrel_log.h"
+#include "watchdog/host_answers.h"
 
 struct hestrel_timing {
   // The first check after the watchdog's start, and the checks while a
@@ -28,6 +32,10 @@ struct hestrel_timing {
   // The checks while the host runs.
   int check_ms = 10000;
   int max_ms = 1800000;
+  // While the host does not answer: when its keyboards are given back to
+  // the desktop, and when it is ended to be started again.
+  int give_back_keyboards_ms = 3000;
+  int end_silent_host_ms = 45000;
 };
 
 // The pause before the next check: the check period while the host is seen,
@@ -51,6 +59,14 @@ class Thestrelform : public QObject {
   // folder. A process of the host's name that does not hold it (another
   // user's, another installation's, a copy under test) does not count.
   static bool IsHostRunning();
+  // Whether the host takes stop requests: it has come up.
+  static bool IsHostListening();
+
+  // Empty when the watchdog ends in an orderly stop of the terminal (its
+  // event came while its host was up); else why it ends.
+  QString unorderly_end() const { return unorderly_end_; }
+  // A stop signal ends it.
+  void end_by_signal();
 
  private:
   void Timer1Timer();
@@ -63,11 +79,11 @@ class Thestrelform : public QObject {
   // The display takes connections and says nothing: the next try waits longer.
   void wait_for_silent_display();
   void OnStopMessage();
-  // A host it started a moment ago has not taken its lock yet.
+  // A host it started a moment ago is not up yet.
   bool host_coming_up() const;
-  // At a stop: a host started a moment ago that has not taken its lock yet
-  // would run on with nobody to stop it, so the watchdog ends once it has
-  // (and /shutdown, which waits for the watchdog, finds it) or has gone.
+  // At a stop: a host started a moment ago that is not up yet would run on
+  // with nobody to stop it, so the watchdog ends once it is (and
+  // /shutdown, which waits for the watchdog, finds it) or has gone.
   void end_after_starting_host();
 
   hestrel_timing timing_;
@@ -93,6 +109,12 @@ class Thestrelform : public QObject {
   // While the display stays silent: the pause before its next try, and since when.
   int silent_pause_ms_ = 0;
   QElapsedTimer silent_since_;
+  std::unique_ptr<host_answers> answers_;
+  // The host was ended for it did not answer: the reason of the next start.
+  bool ended_silent_host_ = false;
+  // Why the stop came with no host up, until a host started for it comes up.
+  QString stopped_without_host_;
+  QString unorderly_end_;
   bool ending_ = false;
   bool stopping_ = false;
   // Held from the stop on: a stop of the terminal is under way.

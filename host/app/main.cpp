@@ -278,7 +278,14 @@ int run_windows(const QStringList &arguments, const std::vector<std::string> &en
     main_window->set_settings_window(settings.get());
     main_window->set_log_window(sys_log.get());
     main_window->set_wizard_window(wizard.get());
-    main_window->initialise();
+    try {
+      main_window->initialise();
+    } catch (...) {
+      // A start that fails is no orderly stop: the watchdog an earlier host
+      // started goes on, and starts the host again after its pause.
+      main_window->leave_watchdog_running();
+      throw;
+    }
     main_window->open_console_without_tray();
     auto status = std::make_unique<TStatusForm>();
     main_window->set_status_window(status.get());

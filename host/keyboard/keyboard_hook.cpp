@@ -34,6 +34,11 @@ keyboard_hook::keyboard_hook(keyboard_wedge::outputs outputs, QObject *parent)
   capture_timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&capture_timer_, &QTimer::timeout, this, &keyboard_hook::capture_timer_timeout);
   QObject::connect(&wedge_, &keyboard_wedge::log, this, &keyboard_hook::log);
+  QObject::connect(&hook_, &platform::x11_key_hook::keyboard_given_back, this, [this](int device) {
+    emit log("The keyboard (input device " + QString::number(device) +
+                 ") was given back to the desktop while the host did not answer; it is taken again",
+             seError);
+  });
 }
 
 void keyboard_hook::install() {

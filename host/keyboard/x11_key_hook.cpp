@@ -4,6 +4,7 @@
 
 #include "host/keyboard/x11_key_symbols.h"
 #include "host/platform/x11_display.h"
+#include "host/platform/x11_held_keyboards.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/XKBlib.h>
@@ -96,6 +97,7 @@ x11_key_hook::x11_key_hook(QObject *parent) : QObject(parent) {
 x11_key_hook::~x11_key_hook() {
   if (display_ == nullptr) return;
   notifier_.reset();
+  publish_held({});
   // Closing the connection gives every grabbed keyboard back.
   XCloseDisplay(display_);
 }
@@ -119,6 +121,12 @@ void x11_key_hook::grab_keyboards() {
   bool missing = false;
   {
     x11_error_guard guard(display_);
+    // A keyboard given back while the host did not answer: its old grab
+    // goes, and what that grab brought meanwhile the desktop had already.
+    for (const int device : std::exchange(given_back_, {})) {
+      keys_seen_before_[device] = NextRequest(display_);
+      XIUngrabDevice(display_, device, CurrentTime);
+    }
     int count = 0;
     XIDeviceInfo *devices = XIQueryDevice(display_, XIAllDevices, &count);
     std::set<int> present;
@@ -136,16 +144,18 @@ void x11_key_hook::grab_keyboards() {
       XISetMask(bits, XI_KeyPress);
       XISetMask(bits, XI_KeyRelease);
       XIEventMask mask{device.deviceid, sizeof bits, bits};
+      const unsigned long serial = NextRequest(display_);
       if (XIGrabDevice(display_, device.deviceid, DefaultRootWindow(display_), CurrentTime, None, XIGrabModeAsync,
                        XIGrabModeAsync, False, &mask) == Success) {
-        grabbed_.insert(device.deviceid);
+        grabbed_[device.deviceid] = grab{device.attachment, serial};
       } else {
         missing = true;  // held by another program for now
       }
     }
     if (devices != nullptr) XIFreeDeviceInfo(devices);
-    std::erase_if(grabbed_, [&present](int device) { return present.count(device) == 0; });
+    std::erase_if(grabbed_, [&present](const auto &held) { return present.count(held.first) == 0; });
   }
+  publish_held(grabbed_);
   if (missing && !retry_timer_.isActive()) retry_timer_.start();
   if (!missing) retry_timer_.stop();
   // The round trips may have queued events that the socket no longer shows.
@@ -155,10 +165,25 @@ void x11_key_hook::grab_keyboards() {
 void x11_key_hook::ungrab_keyboards() {
   {
     x11_error_guard guard(display_);
-    for (const int device : grabbed_) XIUngrabDevice(display_, device, CurrentTime);
+    for (const auto &[device, held] : grabbed_) XIUngrabDevice(display_, device, CurrentTime);
+    for (const int device : std::exchange(given_back_, {})) XIUngrabDevice(display_, device, CurrentTime);
   }
   grabbed_.clear();
+  publish_held(grabbed_);
   QTimer::singleShot(0, this, &x11_key_hook::read_events);
+}
+
+bool x11_key_hook::seen_by_desktop(int device, unsigned long serial) const {
+  const auto given_back = keys_seen_before_.find(device);
+  return given_back != keys_seen_before_.end() && serial < given_back->second;
+}
+
+void x11_key_hook::publish_held(const std::map<int, grab> &held) {
+  std::vector<held_keyboard> keyboards;
+  for (const auto &[device, taken] : held) keyboards.push_back({device, taken.master});
+  if (keyboards == published_) return;
+  published_ = keyboards;
+  publish_held_keyboards(display_, keyboards);
 }
 
 bool x11_key_hook::is_synthetic_keyboard(int device) {
@@ -183,13 +208,28 @@ void x11_key_hook::read_events() {
     if (cookie->type != GenericEvent || cookie->extension != xi_opcode_ || !XGetEventData(display_, cookie)) continue;
     if (cookie->evtype == XI_HierarchyChanged) {
       const auto *change = static_cast<const XIHierarchyEvent *>(cookie->data);
-      for (int i = 0; i < change->num_info; ++i)
-        if ((change->info[i].flags & (XISlaveRemoved | XIDeviceDisabled)) != 0) grabbed_.erase(change->info[i].deviceid);
+      for (int i = 0; i < change->num_info; ++i) {
+        const int device = change->info[i].deviceid;
+        if ((change->info[i].flags & (XISlaveRemoved | XIDeviceDisabled)) != 0) {
+          grabbed_.erase(device);
+        } else if ((change->info[i].flags & XISlaveAttached) != 0) {
+          // Attached by another program after the grab: given back to the
+          // desktop while the host did not answer. Its keys that follow
+          // reach the POS without the host.
+          const auto held = grabbed_.find(device);
+          if (held != grabbed_.end() && cookie->serial >= held->second.serial) {
+            grabbed_.erase(held);
+            given_back_.insert(device);
+            emit keyboard_given_back(device);
+          }
+        }
+      }
       hierarchy_changed = true;
     } else if (cookie->evtype == XI_KeyPress || cookie->evtype == XI_KeyRelease) {
       const auto *key = static_cast<const XIDeviceEvent *>(cookie->data);
       // The server repeats a held key itself once it is typed again.
-      if (grabbed_.count(key->deviceid) != 0 && (key->flags & XIKeyRepeat) == 0)
+      if (grabbed_.count(key->deviceid) != 0 && (key->flags & XIKeyRepeat) == 0 &&
+          !seen_by_desktop(key->deviceid, cookie->serial))
         key_from_keyboard(static_cast<quint32>(key->detail), cookie->evtype == XI_KeyPress);
     }
     XFreeEventData(display_, cookie);

@@ -5,7 +5,9 @@
 // pass, and a burst it replays, are typed again through XTest, so the host's
 // own synthesised keys never come back to the hook. Keyboards plugged in
 // later are grabbed as they appear; a keyboard another program holds is
-// tried again every second.
+// tried again every second. The keyboards grabbed are listed for the
+// watchdog, which gives them back to the desktop while the host does not
+// answer; a keyboard given back is taken again once the host goes on.
 #pragma once
 
 #include <QObject>
@@ -14,11 +16,13 @@
 #include <QTimer>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "host/keyboard/keyboard_wedge.h"
+#include "host/platform/x11_held_keyboards.h"
 
 struct _XDisplay;
 
@@ -57,11 +61,23 @@ class x11_key_hook : public QObject, public key_layout {
   // The host's virtual key of an X key code, 0 for keys it has no name for.
   quint8 virtual_key_of(quint32 keycode) const;
 
+ signals:
+  // Another program attached a grabbed keyboard to its master again.
+  void keyboard_given_back(int device);
+
  private:
+  struct grab {
+    int master = 0;            // the master keyboard it was attached to
+    unsigned long serial = 0;  // of the grab's request
+  };
+
   void read_events();
   void grab_keyboards();
   void ungrab_keyboards();
   bool is_synthetic_keyboard(int device);
+  // A key event its old grab brought after the keyboard was given back.
+  bool seen_by_desktop(int device, unsigned long serial) const;
+  void publish_held(const std::map<int, grab> &held);
   void key_from_keyboard(quint32 keycode, bool down);
   void type_key(quint32 keycode, bool down, unsigned delay_ms);
 
@@ -75,7 +91,12 @@ class x11_key_hook : public QObject, public key_layout {
   QTimer retry_timer_;
   bool installed_ = false;
   key_handler handler_;
-  std::set<int> grabbed_;
+  std::map<int, grab> grabbed_;
+  // Given back by another program, their old grabs not yet let go.
+  std::set<int> given_back_;
+  // Key events of a keyboard given back are the desktop's up to this serial.
+  std::map<int, unsigned long> keys_seen_before_;
+  std::vector<held_keyboard> published_;
   keyboard_state_t held_{};  // keys of grabbed keyboards now down, by virtual key
   std::array<quint8, 256> vk_of_keycode_{};
 };

@@ -15,12 +15,20 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "host/core/global.h"
 #include "host/platform/named_event.h"
 #include "host/platform/named_mutex.h"
 #include "loopback_block.h"
 #include "sandbox.h"
 #include "watchdog/hestrel.h"
 #include "x_session.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -164,6 +172,51 @@ TEST_F(WatchdogProcess, StartsEveryKilledHostAgainWithinItsPeriod) {
   EXPECT_EQ(wait_exit(watchdog, 30s), 0);
 }
 
+// A host whose start fails (a setting of the wrong type in its key, after
+// a kill): its end is no orderly stop. The watchdog goes on starting it,
+// less and less often, and its end says that the terminal did not stop in
+// order.
+TEST_F(WatchdogProcess, AHostWhoseStartFailsIsStartedAgainLessAndLessOften) {
+  std::ofstream(box_.registry()) << "\"POSID\"=\"1\"\n\"SlowKeys\"=\"yes\"\n";
+  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,400,1600");
+  ASSERT_TRUE(eventually([&] { return !log_lines("did not come up); next start in 1.6 s").empty(); }, 120s))
+      << whole_log();
+  EXPECT_FALSE(wait_exit(watchdog, 0ms).has_value()) << whole_log();
+  EXPECT_EQ(log_lines("did not come up); next start in 0.8 s").size(), 1u) << whole_log();
+  EXPECT_TRUE(log_lines("The host is up").empty()) << whole_log();
+
+  ASSERT_TRUE(platform::set_named_event(kWatchdogStop, kStopPassesPosInput));
+  EXPECT_EQ(wait_exit(watchdog, 60s), 0);
+  EXPECT_EQ(log_lines("Watchdog ended without an orderly stop of the terminal: the stop came while its host was "
+                      "not up")
+                .size(),
+            1u)
+      << whole_log();
+}
+
+// A host that stops answering (stopped, as a hung one is) is ended once
+// the longer while has passed, and started again as after a crash.
+TEST_F(WatchdogProcess, AHostThatDoesNotAnswerIsEndedAndStartedAgain) {
+  const pid_t watchdog = start_watchdog(hosttest::watchdog_program(), "100,500,60000,1000,8000");
+  ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 1; }, 60s)) << whole_log();
+  const pid_t host = host_holding_its_lock();
+  ASSERT_GT(host, 0);
+  ASSERT_EQ(kill(host, SIGSTOP), 0);
+  ASSERT_TRUE(wait_gone(host, 60s)) << whole_log();
+  ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 2; }, 60s)) << whole_log();
+  EXPECT_NE(host_holding_its_lock(), host);
+  const std::vector<std::string> ended = log_lines("it is ended (SIGKILL) and started again");
+  ASSERT_EQ(ended.size(), 1u) << whole_log();
+  EXPECT_NE(ended[0].find("The host (pid " + std::to_string(host) + ") has not answered for "), std::string::npos)
+      << ended[0];
+  EXPECT_EQ(log_lines("Started the host (the host did not answer and was ended)").size(), 1u) << whole_log();
+
+  ASSERT_TRUE(eventually([] { return platform::set_named_event("Global\\TavolyNBTerminate"); }, 20s));
+  EXPECT_EQ(wait_exit(watchdog, 30s), 0);
+  EXPECT_EQ(log_lines("Watchdog ended").size(), 1u) << whole_log();
+  EXPECT_TRUE(log_lines("without an orderly stop").empty()) << whole_log();
+}
+
 // A watchdog beside a stand-in host that only notes its start and ends.
 class StandInHost : public WatchdogProcess {
  protected:
@@ -192,6 +245,16 @@ class StandInHost : public WatchdogProcess {
     if (at == std::string::npos || std::sscanf(start_line.c_str() + at, "(the host started %lf s ago", &after) != 1)
       return -1;
     return after;
+  }
+
+  // A shell line that holds the host's lock and listens for its stop
+  // request, as a host that is up does, for "seconds".
+  std::string up_host_line(int seconds) const {
+    const fs::path objects = box_.root() / "run" / "global";
+    return "exec flock -x '" + (objects / "TavolyNb.lock").string() +
+           "' perl -MSocket -e 'unlink $ARGV[0]; socket(my $s, AF_UNIX, SOCK_DGRAM, 0) or die; "
+           "bind($s, pack_sockaddr_un($ARGV[0])) or die; sleep " +
+           std::to_string(seconds) + "' '" + (objects / "TavolyNBTerminate.event").string() + "'\n";
   }
 
   const fs::path folder_ = box_.root() / "programs";
@@ -233,12 +296,11 @@ TEST_F(StandInHost, BacksOffWhileTheHostStaysAway) {
 // the check period and it is started again at once, with the back-off begun
 // anew.
 TEST_F(StandInHost, AHostThatCameUpIsStartedAgainWithinThePeriodAfterFailedStarts) {
-  // The fifth start takes the host's lock for 2 s, as a host would that is
-  // killed soon after it started.
-  const fs::path lock = box_.root() / "run" / "global" / "TavolyNb.lock";
+  // The fifth start comes up for 2 s, as a host would that is killed soon
+  // after it started.
   std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\ndate +%s%3N >> '" << starts_.string() << "'\n"
                                       << "[ \"$(wc -l < '" << starts_.string() << "')\" -eq 5 ] && "
-                                      << "exec flock -x '" << lock.string() << "' sleep 2\n";
+                                      << up_host_line(2);
   const pid_t watchdog = start_watchdog((folder_ / "tavolyhestrel").string(), "100,500,16000");
   ASSERT_TRUE(eventually([&] { return start_times().size() >= 6; }, 60s)) << whole_log();
   ASSERT_TRUE(platform::set_named_event(kWatchdogStop));
@@ -351,14 +413,13 @@ TEST_F(StandInHost, ShutdownWhileNoHostRunsStartsOneToPassOnThePosInput) {
 // A stand-in host's watchdog on a desktop session of the test's own.
 class StandInHostOnASession : public StandInHost {
  protected:
-  // The watchdog on the session's display, whose first host start holds
-  // the host's lock until it is killed (with its group), as a running host.
+  // The watchdog on the session's display, whose first host start is up
+  // until it is killed (with its group), as a running host.
   void start_on_session(pid_t &watchdog, pid_t &host) {
     ASSERT_TRUE(session_.running()) << "Xvfb and openbox are needed";
-    const fs::path lock = box_.root() / "run" / "global" / "TavolyNb.lock";
     std::ofstream(folder_ / "tavolynb") << "#!/bin/sh\ndate +%s%3N >> '" << starts_.string() << "'\n"
                                         << "[ \"$(wc -l < '" << starts_.string() << "')\" -eq 1 ] && "
-                                        << "exec flock -x '" << lock.string() << "' sleep 600\n";
+                                        << up_host_line(600);
     watchdog =
         start_watchdog((folder_ / "tavolyhestrel").string(), "100,200,60000", {}, {"DISPLAY=" + session_.display()});
     ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 1; }, 30s)) << whole_log();
@@ -435,6 +496,147 @@ TEST_F(StandInHostOnASession, StartsNoHostWhileItsDisplayStaysSilent) {
   ASSERT_TRUE(session_.continue_server());
   ASSERT_TRUE(eventually([&] { return start_times().size() >= 2; }, 60s)) << whole_log();
   EXPECT_EQ(log_lines("The display " + session_.display() + " answers again after ").size(), 1u) << whole_log();
+  EXPECT_FALSE(wait_exit(watchdog, 0ms).has_value()) << whole_log();
+}
+
+// A window of the test that stands for the POS: what is typed into it.
+class pos_window {
+ public:
+  explicit pos_window(const std::string &display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 100, 0, 0, 0xFFFFFF);
+    XStoreName(display_, window_, "POS");
+    XSelectInput(display_, window_, KeyPressMask);
+    XMapWindow(display_, window_);
+    XFlush(display_);
+  }
+  ~pos_window() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  pos_window(const pos_window &) = delete;
+  pos_window &operator=(const pos_window &) = delete;
+
+  unsigned long window() const { return window_; }
+  // What has been typed into it so far.
+  const std::string &text() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != KeyPress) continue;
+      char bytes[8];
+      const int length = XLookupString(&event.xkey, bytes, sizeof bytes, nullptr, nullptr);
+      text_.append(bytes, static_cast<std::size_t>(std::max(length, 0)));
+    }
+    return text_;
+  }
+
+ private:
+  Display *display_;
+  Window window_ = 0;
+  std::string text_;
+};
+
+// The X server's own keyboard device (not one of XTest's, which the server
+// never lets be attached anew), typed on through XTest as a real one.
+class server_keyboard {
+ public:
+  explicit server_keyboard(const std::string &display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    int count = 0;
+    XIDeviceInfo *devices = XIQueryDevice(display_, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i)
+      if (devices[i].use == XISlaveKeyboard && std::string(devices[i].name) == "Xvfb keyboard") id_ = devices[i].deviceid;
+    XIFreeDeviceInfo(devices);
+    if (id_ != 0) device_ = XOpenDevice(display_, static_cast<XID>(id_));
+  }
+  ~server_keyboard() {
+    if (device_ != nullptr) XCloseDevice(display_, device_);
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  server_keyboard(const server_keyboard &) = delete;
+  server_keyboard &operator=(const server_keyboard &) = delete;
+
+  bool ok() const { return device_ != nullptr; }
+  // A grabbed keyboard floats off its master.
+  bool grabbed() {
+    int count = 0;
+    XIDeviceInfo *device = XIQueryDevice(display_, id_, &count);
+    const bool floating = device != nullptr && count == 1 && device[0].use == XIFloatingSlave;
+    if (device != nullptr) XIFreeDeviceInfo(device);
+    return floating;
+  }
+  // Lower-case letters and digits.
+  void type(const std::string &text) {
+    for (const char c : text) {
+      const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(std::string(1, c).c_str()));
+      XTestFakeDeviceKeyEvent(display_, device_, code, True, nullptr, 0, 2);
+      XTestFakeDeviceKeyEvent(display_, device_, code, False, nullptr, 0, 2);
+    }
+    XSync(display_, False);
+  }
+
+ private:
+  Display *display_;
+  int id_ = 0;
+  XDevice *device_ = nullptr;
+};
+
+// The real watchdog and host on a desktop session of the test's own, whose
+// keyboard the host's keyboard wedge holds, and a window of the test for
+// the POS.
+class RealHostOnASession : public WatchdogProcess {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session_.running()) << "Xvfb and openbox are needed";
+    setenv("DISPLAY", session_.display().c_str(), 1);
+    keyboard_ = std::make_unique<server_keyboard>(session_.display());
+    ASSERT_TRUE(keyboard_->ok());
+    pos_ = std::make_unique<pos_window>(session_.display());
+  }
+  void TearDown() override {
+    WatchdogProcess::TearDown();
+    unsetenv("DISPLAY");
+  }
+
+  pid_t start_on_session(const char *timing) {
+    return start_watchdog(hosttest::watchdog_program(), timing, {},
+                          {"DISPLAY=" + session_.display(), "QT_QPA_PLATFORM=xcb"});
+  }
+
+  hosttest::x_session session_;
+  std::unique_ptr<server_keyboard> keyboard_;
+  std::unique_ptr<pos_window> pos_;
+};
+
+// A stopped host keeps its grab of the keyboards, so that nothing typed
+// would reach the POS: the watchdog gives them back once the host has not
+// answered for a while, and keys typed then reach the POS. The host that
+// goes on takes them again, and does not type again what the POS already
+// has.
+TEST_F(RealHostOnASession, TheKeyboardsOfAStoppedHostAreGivenBackToThePos) {
+  const pid_t watchdog = start_on_session("100,500,60000,1000,600000");
+  ASSERT_TRUE(eventually([&] { return log_lines("The host is up").size() == 1; }, 60s)) << whole_log();
+  ASSERT_TRUE(eventually([&] { return keyboard_->grabbed(); }, 30s)) << "the host did not take the keyboard";
+  const pid_t host = host_holding_its_lock();
+  ASSERT_GT(host, 0);
+  // The POS has the focus, whatever the host's start showed.
+  ASSERT_TRUE(hosttest::x_input().give_focus(pos_->window(), 30s));
+
+  ASSERT_EQ(kill(host, SIGSTOP), 0);
+  ASSERT_TRUE(eventually([&] { return !keyboard_->grabbed(); }, 30s)) << whole_log();
+  keyboard_->type("pos1");
+  EXPECT_TRUE(eventually([&] { return pos_->text() == "pos1"; }, 20s)) << pos_->text();
+  EXPECT_FALSE(log_lines("are given back to the desktop, so that keys reach the POS").empty()) << whole_log();
+
+  ASSERT_EQ(kill(host, SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] { return keyboard_->grabbed(); }, 30s)) << "the host did not take the keyboard again";
+  ASSERT_TRUE(eventually([&] { return !log_lines("The host answers again after").empty(); }, 30s)) << whole_log();
+  // A short burst now goes through the host into the POS, after anything
+  // it would have typed again.
+  keyboard_->type("z");
+  EXPECT_TRUE(eventually([&] { return pos_->text().ends_with("z"); }, 20s)) << pos_->text();
+  EXPECT_EQ(pos_->text(), "pos1z");
+  EXPECT_EQ(host_holding_its_lock(), host);
   EXPECT_FALSE(wait_exit(watchdog, 0ms).has_value()) << whole_log();
 }
 
