@@ -64,8 +64,8 @@ for stop in ctrl-c shutdown; do
   grep -q 'The terminal was not running in order when it ended: the stop came while its host was not up' \
     "$tmp/$stop.out" || fail "the start did not say that the terminal was not running in order ($stop)"
   ! grep -q 'The terminal has stopped' "$tmp/$stop.out" || fail "the start said that the terminal stopped ($stop)"
-  cmp -s "$tmp/lines" "$home/pos-unread.prn" || fail "the POS's lines were not kept ($stop)"
+  cmp -s "$tmp/lines" "$home/data/pos-unread.prn" || fail "the POS's lines were not kept ($stop)"
   eventually 5 none_left || fail "processes left after $stop: $(home_processes)"
-  rm -f "$home/pos-unread.prn" "$tmp/$stop.out"
+  rm -f "$home/data/pos-unread.prn" "$tmp/$stop.out"
 done
 echo "terminal failed restart: passed"
