@@ -8,6 +8,7 @@
 # and in order, and the file goes.
 #   terminal_unread_test.sh SOURCE_DIR BIN_DIR
 set -uo pipefail
+set -m  # a start and a guard get a process group of their own
 src=$1
 bin=$2
 
