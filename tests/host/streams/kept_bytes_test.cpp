@@ -90,24 +90,6 @@ class KeptBytes : public hosttest::host_program_test {
     return box_.error_output(host).find(text) != std::string::npos;
   }
 
-  // The host dies as at a crash or a power cut, and nothing of the
-  // terminal runs on: its watchdog would start another host.
-  void kill_terminal(pid_t host) {
-    ::kill(host, SIGKILL);
-    wait_exit(host);
-    for (const char *program : {"tavolyhestrel", "tavolynb"}) {
-      for (const pid_t pid : box_.processes(program)) {
-        ::kill(pid, SIGKILL);
-        EXPECT_TRUE(hosttest::wait_gone(pid));
-      }
-    }
-  }
-
-  void stop(pid_t host) {
-    ASSERT_EQ(::kill(host, SIGTERM), 0);
-    EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
-  }
-
   // Starts a host with the printer there and waits until it has printed
   // "expected" (and no more follows); the file of kept bytes is gone then.
   void print_whole(const std::string &expected) {

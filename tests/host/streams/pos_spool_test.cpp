@@ -160,21 +160,6 @@ class PosSpool : public hosttest::host_program_test {
     })) << box_.error_output(host);
   }
 
-  void kill_terminal(pid_t host) {
-    ::kill(host, SIGKILL);
-    wait_exit(host);
-    for (const char *program : {"tavolyhestrel", "tavolynb"}) {
-      for (const pid_t pid : box_.processes(program)) {
-        ::kill(pid, SIGKILL);
-        EXPECT_TRUE(hosttest::wait_gone(pid));
-      }
-    }
-  }
-  void stop(pid_t host) {
-    ASSERT_EQ(::kill(host, SIGTERM), 0);
-    EXPECT_EQ(wait_exit(host), 0) << box_.error_output(host);
-  }
-
   // Every line the POS wrote is printed at least once and in order.
   void expect_every_line(const std::string &output, const char *what, std::size_t max_again = SIZE_MAX) {
     const tally t = count(printed_lines(output), printed_lines(written_));
