@@ -1,12 +1,14 @@
 // The host's added latency on the print path: from the last byte of a 2 KB
 // receipt written to the POS end of a pty pair until the last byte reaches
 // the FILE output, through the port workers, the 30 ms batching pause and
-// the real engine.
+// the real engine; and what the host's process spends, on every thread,
+// on 1,000 receipt lines (counter cpu_ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -34,6 +36,22 @@ std::string two_kb_receipt() {
   std::string r = "\x1b@";
   for (int i = 0; r.size() < 2000; ++i) r += "Item " + std::to_string(i) + "                                  1.00\n";
   return r + std::string("\x1dV\x00", 3);  // a full cut ends the receipt
+}
+
+std::string thousand_lines() {
+  std::string r;
+  for (int receipt = 0; receipt < 50; ++receipt) {
+    r += "\x1b@";
+    for (int i = 0; i < 20; ++i) r += "Item " + std::to_string(receipt * 20 + i) + "                              1.00\n";
+    r += std::string("\x1dV\x00", 3);
+  }
+  return r;
+}
+
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 void BM_ReceiptLatency(benchmark::State &state) {
@@ -87,8 +105,10 @@ void BM_ReceiptLatency(benchmark::State &state) {
     settle.start();
     while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
-    const std::string receipt = two_kb_receipt();
+    const std::string receipt = state.range(0) == 0 ? two_kb_receipt() : thousand_lines();
+    double cpu_ms = 0;
     for (auto _ : state) {
+      const double cpu_before = process_cpu_ms();
       const auto before = fs::file_size(printer);
       if (::write(pos, receipt.data(), receipt.size()) != static_cast<ssize_t>(receipt.size())) {
         state.SkipWithError("short write");
@@ -103,14 +123,17 @@ void BM_ReceiptLatency(benchmark::State &state) {
         }
       }
       state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      cpu_ms += process_cpu_ms() - cpu_before;
     }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu_ms / static_cast<double>(state.iterations()));
   }
   ::close(pos);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   fs::remove_all(root);
 }
-BENCHMARK(BM_ReceiptLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+// 0: one 2 KB receipt; 1: 1,000 lines in 50 receipts.
+BENCHMARK(BM_ReceiptLatency)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
