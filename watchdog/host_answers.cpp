@@ -14,10 +14,7 @@
 
 namespace {
 
-// The host's request socket (its request server's), and a request code it
-// answers with 0 at once.
-constexpr char kRequestSocketName[] = "TavolyNbRequests";
-constexpr char kRequestSocketSuffix[] = ".sock";
+// A request code the host answers with 0 at once.
 constexpr char kNoRequest = 0;
 constexpr int kAnswerBytes = 4;
 

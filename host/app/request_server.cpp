@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr char kSocketName[] = "TavolyNbRequests";
-constexpr char kSocketSuffix[] = ".sock";
 
 QByteArray number_bytes(quint32 value) {
   QByteArray bytes(sizeof value, '\0');
@@ -37,7 +35,7 @@ void answer(const QPointer<QLocalSocket> &client, quint32 result) {
 
 }  // namespace
 
-std::string request_socket_path() { return platform::object_path(kSocketName, kSocketSuffix); }
+std::string request_socket_path() { return platform::object_path(kRequestSocketName, kRequestSocketSuffix); }
 
 request_server::request_server(QObject *parent) : QObject(parent) {}
 

@@ -19,6 +19,9 @@ inline constexpr char kHostMutexName[] = "Global\\TavolyNb";
 inline constexpr char kWatchdogMutexName[] = "Global\\TavolyHestrel";
 inline constexpr char kHostTerminateEvent[] = "TavolyNBTerminate";
 inline constexpr char kWatchdogStopEvent[] = "TavolyHestrelStop";
+// The host's request socket, which the watchdog also asks whether the host answers.
+inline constexpr char kRequestSocketName[] = "TavolyNbRequests";
+inline constexpr char kRequestSocketSuffix[] = ".sock";
 // Held by the host from the start of its orderly end, and by the watchdog
 // from its stop, until they have ended: a stop of the terminal is under way.
 inline constexpr char kStoppingMutexName[] = "Global\\TavolyStopping";
