@@ -77,7 +77,7 @@ void BM_ReceiptLatency(benchmark::State &state) {
   pid_t pid = -1;
   posix_spawn(&pid, socat, nullptr, nullptr, argv, environ);
   while (!fs::exists(near) || !fs::exists(far)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const int pos = ::open(far.c_str(), O_RDWR | O_NOCTTY);
+  const int pos = ::open(far.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   termios tio{};
   tcgetattr(pos, &tio);
   cfmakeraw(&tio);
@@ -110,11 +110,14 @@ void BM_ReceiptLatency(benchmark::State &state) {
     for (auto _ : state) {
       const double cpu_before = process_cpu_ms();
       const auto before = fs::file_size(printer);
-      if (::write(pos, receipt.data(), receipt.size()) != static_cast<ssize_t>(receipt.size())) {
-        state.SkipWithError("short write");
-        break;
-      }
+      // The host runs on this thread: what the pair cannot take now is
+      // written as it takes it, the host serving its ports meanwhile.
       const auto start = std::chrono::steady_clock::now();
+      for (std::size_t at = 0; at < receipt.size();) {
+        const ssize_t n = ::write(pos, receipt.data() + at, receipt.size() - at);
+        if (n > 0) at += static_cast<std::size_t>(n);
+        if (at < receipt.size()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      }
       while (fs::file_size(printer) < before + receipt.size()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(15)) {

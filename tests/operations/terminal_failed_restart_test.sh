@@ -34,7 +34,8 @@ failed_starts() { grep -c 'did not come up' "$home/data/hestrel.log" 2>/dev/null
 backed_off() { [ "$(failed_starts)" -ge 2 ] && grep -q 'did not come up); next start in 1.6 s' "$home/data/hestrel.log"; }
 
 for stop in ctrl-c shutdown; do
-  rm -f "$home/registry"
+  # The watchdog's log of the last round would show its back-off at once.
+  rm -f "$home/registry" "$home/data/hestrel.log" "$home/data/hestrel.bak"
   start "$stop" "$home"
   pid=$!
   eventually 60 running "$stop" || fail "the start did not run ($stop)"
