@@ -24,6 +24,7 @@
 #include "engine_fixture.h"
 #include "engine_terminal.h"
 #include "host/core/global.h"
+#include "host/render/page_budget.h"
 #include "host/render/render_log.h"
 #include "own_temp_folder.h"
 #include "page_reader.h"
@@ -205,7 +206,11 @@ TEST_F(RenderThroughTheHost, EveryLineAJobCausesCountsAgainstItsBound) {
   const qsizetype from = logged_.size();
   const double before = thread_cpu_seconds();
   for (int i = 0; i < kJobs; ++i) send_event("EVENT:FLOOD");
-  ASSERT_TRUE(hosttest::pumped_until([&] { return jobs_summed_up_ == kJobs; })) << job_lines(from).size() << " lines";
+  // Each job may work up to the page's ceiling (ten seconds in the
+  // sanitizer build): the wait gives every one of them that, three times over.
+  const auto jobs_time = std::chrono::duration_cast<std::chrono::milliseconds>(3 * kJobs * page_budget::kCpuCeiling);
+  ASSERT_TRUE(hosttest::pumped_until([&] { return jobs_summed_up_ == kJobs; }, hosttest::kEventTimeout + jobs_time))
+      << job_lines(from).size() << " lines";
   ASSERT_TRUE(renderer_idle());
   const double spent = thread_cpu_seconds() - before;
   const QStringList flood = job_lines(from);
