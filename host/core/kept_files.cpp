@@ -16,14 +16,6 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// Beside the file, hidden, so that a reader of the folder takes it for none
-// of its files; a crash may leave it, and the next write reuses it.
-std::string temp_path_of(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(0, name) + '.' + path.substr(name) + ".tmp";
-}
-
 bool write_request(const std::string &path, const std::optional<QByteArray> &bytes, std::string &error) {
   int err = 0;
   if (!bytes) {
@@ -37,12 +29,20 @@ bool write_request(const std::string &path, const std::optional<QByteArray> &byt
     return false;
   }
   const file_piece_t piece{bytes->constData(), static_cast<uint32_t>(bytes->size())};
-  if (file_replace(path.c_str(), temp_path_of(path).c_str(), &piece, 1, &err) == FILE_REPLACED) return true;
+  if (file_replace(path.c_str(), kept_temp_path(path).c_str(), &piece, 1, &err) == FILE_REPLACED) return true;
   error = std::strerror(err);
   return false;
 }
 
 }  // namespace
+
+// Beside the file, hidden, so that a reader of the folder takes it for none
+// of its files; a crash may leave it, and the next write reuses it.
+std::string kept_temp_path(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, name) + '.' + path.substr(name) + ".tmp";
+}
 
 struct kept_files::state {
   enum class queued { none, now, later };

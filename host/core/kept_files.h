@@ -67,3 +67,6 @@ class kept_files {
   struct state;
   std::shared_ptr<state> state_;
 };
+
+// Where a file kept for later is written before it is renamed over the old one.
+std::string kept_temp_path(const std::string &path);

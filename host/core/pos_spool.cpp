@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "bsp/file_replace.h"
+#include "host/core/kept_files.h"
 
 namespace {
 
@@ -75,12 +76,6 @@ QByteArray whole_file(const pos_spool::contents &c) {
   }
   put_taken(file, c.taken);
   return file;
-}
-
-std::string temp_path_of(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(0, name) + '.' + path.substr(name) + ".tmp";
 }
 
 bool write_all(int fd, const QByteArray &bytes) {
@@ -168,7 +163,7 @@ struct pos_spool::state {
     fd = -1;
     const file_piece_t piece{whole.constData(), static_cast<uint32_t>(whole.size())};
     int err = 0;
-    if (file_replace(path.c_str(), temp_path_of(path).c_str(), &piece, 1, &err) != FILE_REPLACED) {
+    if (file_replace(path.c_str(), kept_temp_path(path).c_str(), &piece, 1, &err) != FILE_REPLACED) {
       error = std::strerror(err);
       return false;
     }
