@@ -146,6 +146,27 @@ class PageBounds : public ::testing::Test {
     return result;
   }
   QStringList dropped() const { return seen_.filter("Render page dropped: "); }
+
+  // Work meant to meet the ceiling: the job "job" makes of "start" times its
+  // piece, the times doubled until "met" says the job was dropped, up to
+  // kMostWorkGrowth times the start; with no start (0) it runs once.
+  // "checked" sees every run; the last is given back, with how many pages
+  // had printed before it.
+  struct grown_run {
+    outcome page;
+    size_t printed_before = 0;
+  };
+  grown_run run_until_met(int start, const std::function<QString(int times)> &job, const std::function<bool()> &met,
+                          const std::function<void(int times, const outcome &page)> &checked) {
+    for (int times = start;; times *= 2) {
+      seen_.clear();
+      grown_run last;
+      last.printed_before = printed_.size();
+      last.page = run(job(times));
+      checked(times, last.page);
+      if (start == 0 || met() || times >= start * kMostWorkGrowth) return last;
+    }
+  }
   // A page after the others: it must print whole.
   void expect_next_page_prints() {
     const size_t before = printed_.size();
@@ -291,36 +312,38 @@ TEST_F(PageBounds, APagePastABoundIsDroppedWithItsReason) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    for (int times = r.times;; times *= 2) {
-      seen_.clear();
-      const size_t before = printed_.size();
+    const auto page_of = [&](int times) {
       const QString text = r.grown ? r.grown(times) : r.text;
-      const outcome page = run((text.startsWith("{@START") ? "" : "{@START_PORTRAIT=800,800}") + text + "{@PRINT}");
-      std::printf("%-55s %6.2f s of CPU, %10lld bytes: %s\n",
-                  (r.what + (r.grown ? " (x" + std::to_string(times) + ")" : std::string())).c_str(), page.cpu,
-                  static_cast<long long>(page.bytes), *r.reason ? r.reason : "printed");
-      EXPECT_LT(page.cpu, kPageCpuBoundSeconds);
-      if (r.grown && dropped().isEmpty() && times < r.times * kMostWorkGrowth) continue;
-      if (*r.logged) {
-        EXPECT_FALSE(seen_.filter(r.logged).isEmpty()) << seen_.join('\n').toStdString();
+      return (text.startsWith("{@START") ? "" : "{@START_PORTRAIT=800,800}") + text + "{@PRINT}";
+    };
+    const grown_run last = run_until_met(
+        r.grown ? r.times : 0, page_of, [&] { return !dropped().isEmpty(); },
+        [&](int times, const outcome &page) {
+          std::printf("%-55s %6.2f s of CPU, %10lld bytes: %s\n",
+                      (r.what + (r.grown ? " (x" + std::to_string(times) + ")" : std::string())).c_str(), page.cpu,
+                      static_cast<long long>(page.bytes), *r.reason ? r.reason : "printed");
+          EXPECT_LT(page.cpu, kPageCpuBoundSeconds);
+        });
+    const outcome &page = last.page;
+    const size_t before = last.printed_before;
+    if (*r.logged) {
+      EXPECT_FALSE(seen_.filter(r.logged).isEmpty()) << seen_.join('\n').toStdString();
+    }
+    if (*r.reason == '\0') {
+      EXPECT_EQ(printed_.size(), before + 1) << seen_.join('\n').toStdString();
+      EXPECT_TRUE(dropped().isEmpty()) << dropped().join('\n').toStdString();
+      if (r.max_bytes > 0) {
+        EXPECT_LE(page.bytes, r.max_bytes);
       }
-      if (*r.reason == '\0') {
-        EXPECT_EQ(printed_.size(), before + 1) << seen_.join('\n').toStdString();
-        EXPECT_TRUE(dropped().isEmpty()) << dropped().join('\n').toStdString();
-        if (r.max_bytes > 0) {
-          EXPECT_LE(page.bytes, r.max_bytes);
-        }
-      } else {
-        EXPECT_EQ(printed_.size(), before);
-        EXPECT_EQ(dropped().size(), 1) << seen_.join('\n').toStdString();
-        const QString said = dropped().join('\n');
-        const QStringList reasons = QString(r.reason).split('|');
-        EXPECT_TRUE(
-            std::any_of(reasons.begin(), reasons.end(), [&](const QString &reason) { return said.contains(reason); }))
-            << said.toStdString();
-        EXPECT_LE(page.bytes, page_budget::kMaxBytes + 2 * 1024 * 1024);
-      }
-      break;
+    } else {
+      EXPECT_EQ(printed_.size(), before);
+      EXPECT_EQ(dropped().size(), 1) << seen_.join('\n').toStdString();
+      const QString said = dropped().join('\n');
+      const QStringList reasons = QString(r.reason).split('|');
+      EXPECT_TRUE(
+          std::any_of(reasons.begin(), reasons.end(), [&](const QString &reason) { return said.contains(reason); }))
+          << said.toStdString();
+      EXPECT_LE(page.bytes, page_budget::kMaxBytes + 2 * 1024 * 1024);
     }
   }
   expect_next_page_prints();
@@ -427,28 +450,27 @@ TEST_F(PageBounds, WorkAPageCausesElsewhereCountsAgainstIt) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    for (int times = r.times;; times *= 2) {
-      seen_.clear();
-      const size_t before = printed_.size();
-      const outcome page = run((r.grown ? r.grown(times) : r.page) + "{@PRINT}");
-      std::printf("%-66s worker %.3f s, GUI %.3f s (longest %.4f s, stretch %.4f s), elsewhere %.3f s: %s\n",
-                  (r.what + (r.grown ? " (x" + std::to_string(times) + ")" : std::string())).c_str(), page.cpu,
-                  page.reads, page.longest_read, page.gui_stretch, page.elsewhere, *r.reason ? r.reason : "printed");
-      EXPECT_LT(page.all(), kCheckedPageBoundSeconds);
-      EXPECT_LT(page.reads, kElsewhereBoundSeconds);
-      EXPECT_LT(page.elsewhere, kElsewhereBoundSeconds);
-      EXPECT_LT(page.gui_stretch, kGuiStretchBoundSeconds);
-      if (r.grown && dropped().isEmpty() && times < r.times * kMostWorkGrowth) continue;
-      if (*r.logged) {
-        EXPECT_FALSE(seen_.filter(r.logged).isEmpty()) << seen_.join('\n').toStdString();
-      }
-      if (*r.reason == '\0') {
-        EXPECT_EQ(printed_.size(), before + 1) << seen_.join('\n').toStdString();
-      } else {
-        EXPECT_EQ(printed_.size(), before);
-        EXPECT_TRUE(dropped().join('\n').contains(r.reason)) << seen_.join('\n').toStdString();
-      }
-      break;
+    const grown_run last = run_until_met(
+        r.grown ? r.times : 0, [&](int times) { return (r.grown ? r.grown(times) : r.page) + "{@PRINT}"; },
+        [&] { return !dropped().isEmpty(); },
+        [&](int times, const outcome &page) {
+          std::printf("%-66s worker %.3f s, GUI %.3f s (longest %.4f s, stretch %.4f s), elsewhere %.3f s: %s\n",
+                      (r.what + (r.grown ? " (x" + std::to_string(times) + ")" : std::string())).c_str(), page.cpu,
+                      page.reads, page.longest_read, page.gui_stretch, page.elsewhere,
+                      *r.reason ? r.reason : "printed");
+          EXPECT_LT(page.all(), kCheckedPageBoundSeconds);
+          EXPECT_LT(page.reads, kElsewhereBoundSeconds);
+          EXPECT_LT(page.elsewhere, kElsewhereBoundSeconds);
+          EXPECT_LT(page.gui_stretch, kGuiStretchBoundSeconds);
+        });
+    if (*r.logged) {
+      EXPECT_FALSE(seen_.filter(r.logged).isEmpty()) << seen_.join('\n').toStdString();
+    }
+    if (*r.reason == '\0') {
+      EXPECT_EQ(printed_.size(), last.printed_before + 1) << seen_.join('\n').toStdString();
+    } else {
+      EXPECT_EQ(printed_.size(), last.printed_before);
+      EXPECT_TRUE(dropped().join('\n').contains(r.reason)) << seen_.join('\n').toStdString();
     }
   }
   expect_next_page_prints();
@@ -468,18 +490,16 @@ TEST_F(PageBounds, AFloodOfCommandsHoldsNeitherThreadForLong) {
 
   // Failed starts until they meet the ceiling: how many that takes depends
   // on the machine.
-  for (int times = 200000;; times *= 2) {
-    seen_.clear();
-    const outcome starts = run(repeated("{@START_PORTRAIT=0,0}", times));
-    std::printf("one job of %d failed starts: worker %.3f s, GUI stretch %.4f s\n", times, starts.cpu,
-                starts.gui_stretch);
-    EXPECT_LT(starts.all(), kCheckedPageBoundSeconds);
-    EXPECT_LT(starts.gui_stretch, kGuiStretchBoundSeconds);
-    const QStringList said = seen_.filter("Render job dropped: while no page was open, it took more than");
-    if (said.isEmpty() && times < 200000 * kMostWorkGrowth) continue;
-    EXPECT_EQ(said.size(), 1) << seen_.join('\n').toStdString();
-    break;
-  }
+  const auto said = [this] { return seen_.filter("Render job dropped: while no page was open, it took more than"); };
+  run_until_met(
+      200000, [](int times) { return repeated("{@START_PORTRAIT=0,0}", times); }, [&] { return !said().isEmpty(); },
+      [](int times, const outcome &starts) {
+        std::printf("one job of %d failed starts: worker %.3f s, GUI stretch %.4f s\n", times, starts.cpu,
+                    starts.gui_stretch);
+        EXPECT_LT(starts.all(), kCheckedPageBoundSeconds);
+        EXPECT_LT(starts.gui_stretch, kGuiStretchBoundSeconds);
+      });
+  EXPECT_EQ(said().size(), 1) << seen_.join('\n').toStdString();
   expect_next_page_prints();
 }
 
