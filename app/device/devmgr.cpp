@@ -73,8 +73,12 @@ const cmd_t commands[] = {
     {"/$-RESET", CMD_RESET, 0},
 };
 
-msg_t net_msg;
-bool net_msg_ready;
+// Host inputs waiting for the next poll, oldest first. A scan from the
+// serial scanner and one from the wedge, or a window answer and a scan, may
+// come within one poll; each is handled in turn.
+msg_t waiting[DEVMGR_INPUTS_WAITING];
+int waiting_first;
+int waiting_count;
 char ping_msg[DEVMGR_PING_TEXT_SIZE];
 timer_val_t ping_timer;
 bool ping_expired;
@@ -199,12 +203,12 @@ bool handle_HID_input(const uint8_t *data, int len, int framing) {
   return process_commands(data, len) || handleScannerData(data, len, false) || handleMagCardData(data, len);
 }
 
-void handle_stored_input() {
-  uint8_t *data = net_msg.data;
-  int len = net_msg.len;
+void handle_stored_input(msg_t &input) {
+  uint8_t *data = input.data;
+  int len = input.len;
   data[len] = 0;  // stored inputs always leave room for it
   const int logged = static_cast<int>(strnlen(reinterpret_cast<const char *>(data), static_cast<size_t>(len)));
-  switch (net_msg.type) {
+  switch (input.type) {
     case DEVMGR_KIND_WINDOW:
       logger_log(LOG_TRACE, data, logged);
       if (len > 0 && data[len - 1] == '\n') --len;
@@ -213,10 +217,10 @@ void handle_stored_input() {
       return;
     case DEVMGR_KIND_KEYBOARD:
     case DEVMGR_KIND_SCAN: {
-      const bool keyboard = net_msg.type == DEVMGR_KIND_KEYBOARD;
+      const bool keyboard = input.type == DEVMGR_KIND_KEYBOARD;
       logger_log(keyboard ? LOG_KBD_INPUT : LOG_SCAN_INPUT, data, logged);
-      if (!handle_HID_input(data, len, net_msg.framing))
-        scanner_output_data(keyboard ? SCN_T_NET_HID : SCN_T_NET_SCAN, data, len, net_msg.framing);
+      if (!handle_HID_input(data, len, input.framing))
+        scanner_output_data(keyboard ? SCN_T_NET_HID : SCN_T_NET_SCAN, data, len, input.framing);
       return;
     }
     default: return;
@@ -237,40 +241,65 @@ bool window_accepted(const uint8_t *title, int bytes) {
   return result != 0;
 }
 
+const char *input_name(int type) {
+  switch (type) {
+    case DEVMGR_KIND_KEYBOARD: return "keyboard input";
+    case DEVMGR_KIND_SCAN: return "scan";
+    default: return "host input";
+  }
+}
+
+// The slot a new input goes to, or null when every slot holds one that
+// waits: that input is said in the log, not kept.
+msg_t *new_input(int type, int mlen) {
+  if (waiting_count == DEVMGR_INPUTS_WAITING) {
+    logger_error("Devmgr: a %s of %d bytes is not taken: %d host inputs wait for the engine already",
+                 input_name(type), mlen, DEVMGR_INPUTS_WAITING);
+    return nullptr;
+  }
+  msg_t *slot = &waiting[(waiting_first + waiting_count) % DEVMGR_INPUTS_WAITING];
+  ++waiting_count;
+  return slot;
+}
+
 void store_keyboard(const uint8_t *ptr, int mlen) {
+  msg_t *slot = new_input(DEVMGR_KIND_KEYBOARD, mlen);
+  if (!slot) return;
+  msg_t &input = *slot;
   const auto *nul = static_cast<const uint8_t *>(std::memchr(ptr, 0, static_cast<size_t>(mlen)));
   const int text = nul ? static_cast<int>(nul - ptr) : mlen;
   const bool accepted = !nul || window_accepted(nul + 1, mlen - text - 1);
   int len = text;
-  std::memcpy(net_msg.data, ptr, static_cast<size_t>(len));
-  net_msg.framing = scanner_getframing(net_msg.data, len);
-  len = scanner_strip_framing(net_msg.data, len, net_msg.framing);
+  std::memcpy(input.data, ptr, static_cast<size_t>(len));
+  input.framing = scanner_getframing(input.data, len);
+  len = scanner_strip_framing(input.data, len, input.framing);
   if (!accepted) {
     // The marker goes in front; a text too long to keep with it is cut.
     len = std::min(len, DEVMGR_MSG_SIZE - MARKER_SIZE - 1);
-    std::memmove(net_msg.data + MARKER_SIZE, net_msg.data, static_cast<size_t>(len));
-    std::memcpy(net_msg.data, DEVMGR_WINDOW_MARKER, MARKER_SIZE);
+    std::memmove(input.data + MARKER_SIZE, input.data, static_cast<size_t>(len));
+    std::memcpy(input.data, DEVMGR_WINDOW_MARKER, MARKER_SIZE);
     len += MARKER_SIZE;
   }
-  net_msg.data[len] = 0;
-  net_msg.len = len;
-  net_msg.type = DEVMGR_KIND_KEYBOARD;
-  net_msg_ready = true;
+  input.data[len] = 0;
+  input.len = len;
+  input.type = DEVMGR_KIND_KEYBOARD;
 }
 
 void store_input(int type, const uint8_t *ptr, int mlen, bool framed) {
-  std::memcpy(net_msg.data, ptr, static_cast<size_t>(mlen));
-  net_msg.framing = framed ? scanner_getframing(net_msg.data, mlen) : SCN_F_NONE;
-  net_msg.len = framed ? scanner_strip_framing(net_msg.data, mlen, net_msg.framing) : mlen;
-  net_msg.data[net_msg.len] = 0;
-  net_msg.type = type;
-  net_msg_ready = true;
+  msg_t *slot = new_input(type, mlen);
+  if (!slot) return;
+  msg_t &input = *slot;
+  std::memcpy(input.data, ptr, static_cast<size_t>(mlen));
+  input.framing = framed ? scanner_getframing(input.data, mlen) : SCN_F_NONE;
+  input.len = framed ? scanner_strip_framing(input.data, mlen, input.framing) : mlen;
+  input.data[input.len] = 0;
+  input.type = type;
 }
 
 // An input longer than its field is not taken at all: said with its
 // length, so that what vanished can be found.
-void drop_oversize(const char *what, int len, int most) {
-  logger_error("Devmgr: a %s of %d bytes is not taken: at most %d are", what, len, most);
+void drop_oversize(int type, int len, int most) {
+  logger_error("Devmgr: a %s of %d bytes is not taken: at most %d are", input_name(type), len, most);
 }
 
 void register_pos(const uint8_t *name, int len) {
@@ -354,8 +383,8 @@ void output_block(const uint8_t *block, Send send) {
 }  // namespace
 
 void devmgr_init() {
-  net_msg = msg_t{};
-  net_msg_ready = false;
+  waiting_first = 0;
+  waiting_count = 0;
   ping_msg[0] = 0;
   ping_timer = timer_ticks();
   ping_expired = false;
@@ -375,8 +404,8 @@ void devmgr_process_msg(int type, const uint8_t *ptr, int mlen) {
     switch (type) {
       case DEVMGR_KIND_KEYBOARD:
         if (mlen > DEVMGR_KEYBOARD_MAX)
-          drop_oversize("keyboard input", mlen, DEVMGR_KEYBOARD_MAX);
-        else if (!net_msg_ready)
+          drop_oversize(type, mlen, DEVMGR_KEYBOARD_MAX);
+        else
           store_keyboard(ptr, mlen);
         break;
       case DEVMGR_KIND_PING: process_ping(ptr, mlen); break;
@@ -388,8 +417,8 @@ void devmgr_process_msg(int type, const uint8_t *ptr, int mlen) {
       case DEVMGR_KIND_WINDOW:
       case DEVMGR_KIND_SCAN:
         if (mlen >= DEVMGR_MSG_SIZE)
-          drop_oversize(type == DEVMGR_KIND_SCAN ? "scan" : "host input", mlen, DEVMGR_MSG_SIZE - 1);
-        else if (!net_msg_ready)
+          drop_oversize(type, mlen, DEVMGR_MSG_SIZE - 1);
+        else
           store_input(type, ptr, mlen, type == DEVMGR_KIND_SCAN);
         break;
       default: break;
@@ -400,9 +429,12 @@ void devmgr_process_msg(int type, const uint8_t *ptr, int mlen) {
 
 void devmgr_poll() {
   check_link();
-  if (net_msg_ready) {
-    handle_stored_input();
-    net_msg_ready = false;
+  // Those that came before this poll; one that comes while they are handled
+  // waits for the next.
+  for (int n = waiting_count; n > 0; --n) {
+    handle_stored_input(waiting[waiting_first]);
+    waiting_first = (waiting_first + 1) % DEVMGR_INPUTS_WAITING;
+    --waiting_count;
   }
   if (pos_count > 0) forget_silent_pos();
 }
@@ -470,4 +502,4 @@ const char *devmgr_net_ver() {
   return ping_msg;
 }
 
-bool devmgr_net_busy() { return net_msg_ready; }
+bool devmgr_net_busy() { return waiting_count > 0; }

@@ -1,7 +1,7 @@
 // The device manager: the engine's end of the message channel to the host.
 // Messages travel by kind both ways. It answers pings and keeps the names of
-// the POS that ping it, stores one host input at a time and, at its next
-// poll, runs it through the slave commands and the input triggers, handing
+// the POS that ping it, keeps a few host inputs in order and, at its next
+// poll, runs each through the slave commands and the input triggers, handing
 // back to the host what no trigger consumed. It also raises the link events,
 // queues the activation block and sends decoded blocks to the host.
 #pragma once
@@ -20,6 +20,9 @@ enum devmgr_kind_t : int {
 };
 
 constexpr int DEVMGR_MSG_SIZE = 1500;           // stored host input
+// Host inputs that may wait for the next poll. Keys, scans and answers come
+// at a person's pace; a few cover two sources within one poll with room.
+constexpr int DEVMGR_INPUTS_WAITING = 8;
 constexpr int DEVMGR_KEYBOARD_MAX = 1498;       // bytes of a keyboard message
 constexpr int DEVMGR_COMMAND_ANSWERED_MAX = 63;  // longer commands get no answer
 constexpr int DEVMGR_PING_TEXT_SIZE = 64;       // version text and answer
@@ -47,4 +50,4 @@ void devmgr_output_nimbrel_block(const uint8_t *block);
 bool devmgr_activate();  // queue the activation block; false without one or when its job is refused
 
 const char *devmgr_net_ver();  // the last ping's version text while it is fresh
-bool devmgr_net_busy();        // a host input waits for the next poll
+bool devmgr_net_busy();        // host inputs wait for the next poll

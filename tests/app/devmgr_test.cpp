@@ -134,13 +134,51 @@ TEST_F(DeviceManager, SlaveCommandsAskForTheirPrintAndAreNotReturned) {
   }
 }
 
-TEST_F(DeviceManager, OneInputIsStoredUntilTheNextPoll) {
+TEST_F(DeviceManager, InputsWithinOnePollAreEachHandledInOrder) {
+  struct Input {
+    int kind;
+    std::string bytes;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Input> inputs;
+    std::string printed;
+    std::vector<std::string> returned_scans;
+  };
+  const Case cases[] = {
+      {"a serial scan and a wedge scan",
+       {{6, "4001234567890\r"}, {1, "4009876543210\r"}},
+       "[SCAN][SCAN]",
+       {}},
+      {"a window answer and a scan", {{5, "YES\r\n"}, {6, "4001234567890\r"}}, "[ANSWER][SCAN]", {}},
+      {"a scan that goes back and one that is rung up",
+       {{6, "5001234567890\r"}, {6, "4001234567890\r"}, {6, "5009876543210\r"}},
+       "[SCAN]",
+       {"5001234567890\r", "5009876543210\r"}},
+  };
   start(scan_setup());
-  send(6, "5001234567890\r", false);
-  send(6, "4001234567890\r", false);  // dropped: the first still waits
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    forget();
+    for (const Input &in : c.inputs) send(in.kind, in.bytes, false);
+    ASSERT_TRUE(host_->run_until_idle(500));
+    EXPECT_EQ(printed(), c.printed);
+    EXPECT_EQ(take(6), c.returned_scans);
+  }
+}
+
+TEST_F(DeviceManager, AnInputPastThoseThatMayWaitIsSaidInTheLog) {
+  start(scan_setup());
+  for (int i = 0; i <= DEVMGR_INPUTS_WAITING; ++i) send(6, "50012345678" + std::to_string(10 + i) + "\r", false);
   ASSERT_TRUE(host_->run_until_idle(500));
-  EXPECT_EQ(printed(), "");
-  EXPECT_EQ(take(6), std::vector<std::string>{"5001234567890\r"});
+  const std::vector<std::string> back = take(6);
+  ASSERT_EQ(back.size(), static_cast<size_t>(DEVMGR_INPUTS_WAITING));
+  for (int i = 0; i < DEVMGR_INPUTS_WAITING; ++i) EXPECT_EQ(back[i], "50012345678" + std::to_string(10 + i) + "\r");
+  EXPECT_TRUE(host_->has_debug_line("Error : Devmgr: a scan of 14 bytes is not taken: " +
+                                    std::to_string(DEVMGR_INPUTS_WAITING) + " host inputs wait for the engine already"));
+  // The next poll takes inputs again.
+  send(6, "4001234567890\r");
+  EXPECT_EQ(printed(), "[SCAN]");
 }
 
 EngineSetup window_setup() {
