@@ -95,7 +95,14 @@ QStringList cut_columns(const QTableView &table) {
 // The window's own title as the window manager shows it (the program's
 // name follows it) fits beside the title bar's buttons.
 QStringList cut_title(const QWidget &window) {
-  const std::string title = hosttest::managed_window(getpid(), window.windowTitle().toStdString()).title;
+  // A title given just before the window was shown reaches the window
+  // manager's list when the X server has taken it, which a busy machine
+  // may take its time over.
+  std::string title;
+  pumped_until([&] {
+    title = hosttest::managed_window(getpid(), window.windowTitle().toStdString()).title;
+    return !title.empty();
+  });
   if (title.empty()) return {"the window manager shows no title"};
   const hosttest::frame_extents frame = hosttest::frame_of(window.winId());
   const int buttons = kTitleBarButtons * (frame.top - kTitleBarPadding);
