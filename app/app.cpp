@@ -114,7 +114,8 @@ void receipt_polls() {
 // filter's idle). A till whose receipts never end so (no cut, never 5 s
 // without a line) takes it between two lines once it has waited
 // CONFIG_WAIT_MOST_MS, unless that receipt is held back to be printed at
-// its end. The log says once that it waits and why.
+// its end. A receipt not yet cut keeps what its triggers fired
+// (filterNewConfig). The log says once that it waits and why.
 constexpr uint32_t CONFIG_WAIT_MOST_MS = 60'000;
 // A wait shorter than this (a line's blocks printing, the pause that
 // releases the lines held back) is not worth a line in the log.
@@ -222,7 +223,7 @@ void app_reload(app_reload_t reason) {
   // A refused image changed nothing: what was read from the one in use holds.
   if (reason == APP_RELOAD_NEW_IMAGE && upgrade_load() != 0) return;
   config_load();
-  filterNewConfig();  // the printer pump included
+  filterNewConfig(reason == APP_RELOAD_NEW_IMAGE);  // the printer pump included
   trigger_init();     // the table of the image and role now in force
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/trigger/trigger.h"
 #include "common/bytes.h"
 #include "common/config_files.h"
 #include "common/escpos_table.h"
@@ -633,6 +634,72 @@ TEST_F(UpgradeLink, ANewImageWaitsForThePrinterCommandUnderWay) {
     if (c.told) {
       EXPECT_EQ(logged_count_containing(std::string("waits to take effect: ") + c.told), 1);
     }
+  }
+}
+
+// A new image taken in the middle of a receipt, before its cut, leaves the
+// receipt what its triggers fired: the once-a-receipt trigger that fired
+// before the switch does not fire again, and the voucher whose
+// prerequisite fired before it is printed. A receipt that goes on past the
+// wait (a line a second, no cut, no pause of 5 s) takes it between two
+// lines; one that pauses for the card payment takes it in the pause, and
+// its triggers go on counting after it as they do without a new image.
+TEST_F(UpgradeLink, AReceiptThatTakesANewImageMidwayKeepsWhatItsTriggersFired) {
+  namespace tf = trigger_file;
+  // The same triggers in both images; the blocks name the image that printed them.
+  const auto loyalty_image = [](const std::string &version) {
+    tf::Trigger once = tf::text(2, u"LOYALTY CARD", {tf::after_block(2)});
+    once.options = TRIG_OPT_ONCE;
+    return imagebuild::build_image(
+        {{"/control.rfs", escpos::receipt_printer_table()},
+         {"/um_437", escpos::pc437_map_table()},
+         {"/system.rfs", config_files::system_file({})},
+         {"/trigger.rfs", tf::file({tf::text(3, u"MEMBER"), once,
+                                    tf::text(1, u"TOTAL", {tf::prereq(3), tf::after_block(1)})})},
+         {"/data.rfs",
+          config_files::data_file({{1, "[VOUCHER " + version + "]\n"}, {2, "[POINTS " + version + "]\n"}})}});
+  };
+  struct Case {
+    const char *what;
+    bool pauses;  // else a line comes every second until the image takes effect
+  };
+  const Case cases[] = {
+      {"a line a second, no cut, no pause: it takes effect after the wait", false},
+      {"a pause of 5 s for the card payment: it takes effect in the pause", true},
+  };
+  const std::string in_effect = "upgrade.c(info): configuration block is valid (version=00000006)";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = own_data_dir();
+    ASSERT_TRUE(
+        enginehost::write_file(dir / "data" / "config.img", imagebuild::stored_config(loyalty_image("A"), 5)));
+    start(enginehost::Options{.data_dir = dir.string() + "/"}, true);
+    const auto line_then_a_second = [&](const std::string &text) {
+      e->host().feed(0, receipts::text_line(text));
+      run(1000);
+    };
+    line_then_a_second("MEMBER 4711");
+    line_then_a_second("LOYALTY CARD");
+
+    const std::string offered = imagebuild::stored_config(loyalty_image("B"), 6);
+    streams[95] = offered;
+    offer({{95, CONFIG, 6, static_cast<uint32_t>(offered.size())}});
+    if (c.pauses) {
+      run_until([&] { return logged(in_effect); }, 20'000);
+    } else {
+      for (int item = 1; item < 120 && !logged(in_effect); ++item) line_then_a_second("Item " + std::to_string(item));
+    }
+    ASSERT_TRUE(logged(in_effect));
+    line_then_a_second("LOYALTY CARD");
+    line_then_a_second("TOTAL 9.99");
+    e->host().feed(0, receipts::partial_cut(0));
+    run(3000);
+
+    const std::string &printed = e->host().output(1);
+    EXPECT_EQ(receipts::count_of(printed, "[POINTS "), 1u) << "once a receipt";
+    EXPECT_EQ(receipts::count_of(printed, "[POINTS A]"), 1u);
+    EXPECT_EQ(receipts::count_of(printed, "[VOUCHER "), 1u) << "its prerequisite fired before the switch";
+    EXPECT_EQ(receipts::count_of(printed, "[VOUCHER B]"), 1u);
   }
 }
 
