@@ -106,12 +106,16 @@ void receipt_polls() {
 
 // A new image replaces the one that every configuration pointer points
 // into, so it waits until the receipt side holds nothing read from the old
-// one: no line under way or held back by the pre-parser, no print job, the
-// printer done with what it was sent. It then takes effect at the end of a
-// receipt (a cut, or the filter's idle). A till whose receipts never end
-// so (no cut, never 5 s without a line) takes it between two lines once it
-// has waited CONFIG_WAIT_MOST_MS, unless that receipt is held back to be
-// printed at its end. The log says once that it waits and why.
+// one: no printer command under way (the pre-parser or line assembly still
+// collecting it, or its data still to come: framed afresh by the new
+// control table, its data would print as text), no line under way or held
+// back by the pre-parser, no print job, the printer done with what it was
+// sent. It then takes effect at the end of a receipt (a cut, or the
+// filter's idle). A till whose receipts never end so (no cut, never 5 s
+// without a line) takes it between two lines once it has waited
+// CONFIG_WAIT_MOST_MS, unless that receipt is held back to be printed at
+// its end. A receipt not yet cut keeps what its triggers fired
+// (filterNewConfig). The log says once that it waits and why.
 constexpr uint32_t CONFIG_WAIT_MOST_MS = 60'000;
 // A wait shorter than this (a line's blocks printing, the pause that
 // releases the lines held back) is not worth a line in the log.
@@ -122,7 +126,9 @@ timer_val_t new_image_since = 0;
 bool new_image_told = false;
 
 const char *new_image_waits_for(bool waited_long) {
-  if (pp_holds_input() || linebuffIsBusy()) return "lines of the POS are held until it pauses";
+  if (pp_in_sequence() || linebuffIsBusy()) return "a printer command is still arriving";
+  if (pp_holds_input()) return "lines of the POS are held until it pauses";
+  if (linebuffHoldsLine()) return "a line of the POS has not ended";
   if (filterIsBusy()) return "a line's blocks are printing";
   if (!receiptIdle()) return "print jobs wait";
   if (!printerIsIdle()) return "the printer has not yet taken what it was sent";
@@ -217,7 +223,7 @@ void app_reload(app_reload_t reason) {
   // A refused image changed nothing: what was read from the one in use holds.
   if (reason == APP_RELOAD_NEW_IMAGE && upgrade_load() != 0) return;
   config_load();
-  filterNewConfig();  // the printer pump included
+  filterNewConfig(reason == APP_RELOAD_NEW_IMAGE);  // the printer pump included
   trigger_init();     // the table of the image and role now in force
 }
 

@@ -21,7 +21,8 @@ enum app_reload_t : int {
 void app_init();
 void app_poll();
 // Maps every configuration file again and re-initialises the receipt side;
-// ports, properties, the receipt journal and the scriptlet state stay. A new
+// ports, properties, the receipt journal and the scriptlet state stay, and
+// with a new image so do the fired triggers of a receipt not yet cut. A new
 // image that is refused changes nothing.
 void app_reload(app_reload_t reason);
 void app_cleanup();

@@ -1118,9 +1118,13 @@ void filter_init() {
   load_byte_replacements();
 }
 
-void filterNewConfig() {
+void filterNewConfig(bool same_role) {
   updatePrinter();
-  trigger_clear();
+  // A trigger keeps its id from one image of a role to the next, and the
+  // fired-trigger table holds ids only. The filter clears a receipt's
+  // entries at its cut, not at its idle: a receipt that pauses goes on
+  // counting after the pause.
+  if (!same_role || linesfromcut <= 0) trigger_clear();
   checkDownload = true;
   products_new_layout();
   load_control_file();

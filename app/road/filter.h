@@ -8,7 +8,10 @@
 
 
 void filter_init();
-void filterNewConfig();
+// The configuration now mapped takes effect on the receipt side. A new
+// image of the role in force leaves a receipt not yet cut what its triggers
+// fired, so that none fires twice and no prerequisite is forgotten.
+void filterNewConfig(bool same_role = false);
 void filter_reset();
 void filter_cleanup();
 void handlefilter();

@@ -847,3 +847,5 @@ bool linebuffIsBusy() {
   const bool collecting = ctrl.controlbuf.cnt > 0 && ctrl.state != cs_complete && ctrl.state != cs_ctrlerror;
   return collecting || data_due();
 }
+
+bool linebuffHoldsLine() { return currentbuff.cnt > 0; }

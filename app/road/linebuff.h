@@ -56,6 +56,9 @@ bool sendbuffer(uint8_t port, xbuffer_t *buff);
 bool lineblank();
 void visiblecodes(bool flag);
 bool linebuffIsBusy();
+// Printer bytes of a line that the filter has not taken yet: it takes them
+// at the line's end, or at the character time-out.
+bool linebuffHoldsLine();
 // Whether the POS has the printer enabled: line assembly follows the POS's
 // enable and disable commands; the filter starts each reset enabled.
 void setEnabled(bool enabled);

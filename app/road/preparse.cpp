@@ -1117,6 +1117,9 @@ bool pp_holds_input() {
     if (i == linehead) return false;
   }
 }
+bool pp_in_sequence() {
+  return state == getremainder || ctrl.state == cs_findctrlseq || ctrl.state == cs_getextrabytes;
+}
 bool pp_pos_bypass() { return pos_bypass; }
 void pp_inhibit_smartcut(bool value) { inhibit_smartcut = value; }
 bool pp_is_inactive() { return inactive; }

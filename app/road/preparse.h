@@ -53,6 +53,10 @@ inline bool pp_at_cut_off() { return pp_cut_off_marks != 0 && pp_at_cut_off_mark
 bool pp_data_ready();  // bytes that line assembly has not taken
 // POS bytes anywhere in here: taken but not yet handed on, or held back.
 bool pp_holds_input();
+// A printer command under way: its code and parameters being collected, or
+// its data still to come (held in the collector or passed on past it). A
+// pause of a second ends it, as it ends any sequence cut off.
+bool pp_in_sequence();
 bool pp_pos_bypass();  // the POS stream is mirrored to the printer here; what leaves is for capture only
 
 void pp_inhibit_smartcut(bool value);

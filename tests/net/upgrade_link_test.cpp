@@ -15,8 +15,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/trigger/trigger.h"
 #include "common/bytes.h"
 #include "common/config_files.h"
 #include "common/escpos_table.h"
@@ -157,6 +159,11 @@ class UpgradeLink : public ::testing::Test {
 
   fs::path data_file(const char *name) const { return fs::path(e->host().data_dir()) / "data" / name; }
   bool logged(const std::string &line) const { return e->host().has_debug_line(line); }
+  int logged_count_containing(const std::string &part) const {
+    const auto &lines = e->host().debug_lines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string &l) { return l.find(part) != std::string::npos; }));
+  }
   int logged_count(const std::string &line) const {
     const auto &lines = e->host().debug_lines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
@@ -170,6 +177,11 @@ class UpgradeLink : public ::testing::Test {
       e->ack_all();
       take_sent();
     }
+  }
+
+  // Runs until `done`, at most `most_ms`.
+  void run_until(const std::function<bool()> &done, uint32_t most_ms) {
+    for (uint32_t t = 0; t < most_ms && !done(); t += 25) run(25);
   }
 
   // Answers the latest table request with `entries`; when every request so
@@ -540,13 +552,154 @@ TEST_F(UpgradeLink, AStoredImageTakesEffectAtTheReceiptsEndAndIsNotFetchedAgain)
     EXPECT_LE(applied_after, c.most_wait_ms);
     EXPECT_EQ(requests.size(), fetched) << "not fetched again";
     EXPECT_GE(tracks.size(), 3u) << "the table was offered again meanwhile";
-    int told = 0;
-    for (const std::string &l : e->host().debug_lines())
-      told += l.find("is stored and waits to take effect: ") != std::string::npos ? 1 : 0;
+    const int told = logged_count_containing("is stored and waits to take effect: ");
     EXPECT_LE(told, 1);
     if (!c.cut) {
       EXPECT_EQ(told, 1);
     }
+  }
+}
+
+// The bytes the printer got against the bytes the POS sent: how many of
+// each, and where they first differ.
+::testing::AssertionResult printed_exactly(const std::string &printed, const std::string &sent) {
+  if (printed == sent) return ::testing::AssertionSuccess();
+  const auto differ = std::mismatch(printed.begin(), printed.end(), sent.begin(), sent.end());
+  return ::testing::AssertionFailure() << "the printer got " << printed.size() << " bytes of the " << sent.size()
+                                       << " sent; they differ from byte " << (differ.first - printed.begin());
+}
+
+// A new image never takes effect inside a printer command: one the
+// pre-parser is still collecting, or passing on past its collector, holds
+// it as a line under way does. Each command comes at 9600 baud (about a
+// byte a millisecond) right after a receipt's cut, with the new image
+// stored before the cut or its download finishing while the command
+// arrives: the printer gets the command whole, header and all data.
+TEST_F(UpgradeLink, ANewImageWaitsForThePrinterCommandUnderWay) {
+  using namespace std::string_view_literals;
+  // Data that reads as text and line ends when framed from its middle.
+  constexpr std::string_view art = "\x00\x3C\x7E\xFF\x0A\xFF\x7E\x3C"sv;
+  struct Case {
+    const char *what;
+    std::string command;
+    bool stored_before_the_cut;  // else the download finishes while the command arrives
+    const char *told;            // the reason the log gives for the wait, where it is sure to be given
+  };
+  const Case cases[] = {
+      {"a raster picture of 8 + 1,000 bytes", receipts::raster_image(80, 100, art), true, nullptr},
+      {"a QR code", receipts::qr_code("https://survey.example/r/2027-03-02/2/0451"), true, nullptr},
+      {"a logo of 8 + 4,032 bytes", receipts::raster_image(576, 56, art), false,
+       "a printer command is still arriving"},
+      {"a logo of 8 + 17,280 bytes, past the pre-parser's collector", receipts::raster_image(576, 240, art), false,
+       "a printer command is still arriving"},
+  };
+  const std::string in_effect = "upgrade.c(info): configuration block is valid (version=00000006)";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = own_data_dir();
+    ASSERT_TRUE(enginehost::write_file(dir / "data" / "config.img",
+                                       imagebuild::stored_config(shop_image("[A]"), 5)));
+    start(enginehost::Options{.data_dir = dir.string() + "/", .ms_per_byte = 1}, true);
+    const std::string receipt_start = receipts::text_line("Milk 1.15");
+    const std::string receipt_end = receipts::receipt({"Bread 2.40"});
+    e->host().feed(0, receipt_start);
+    run(1000);  // a receipt is under way
+
+    const std::string offered = imagebuild::stored_config(shop_image("[B]"), 6);
+    streams[94] = offered;
+    const auto store_new_image = [&] {
+      offer({{94, CONFIG, 6, static_cast<uint32_t>(offered.size())}});
+      run_until([&] { return logged("upgrade.c: config validation ok"); }, 20'000);
+    };
+    if (c.stored_before_the_cut) {
+      store_new_image();
+      ASSERT_FALSE(logged(in_effect)) << "it waits for the receipt's end";
+      e->host().feed(0, receipt_end + c.command);
+    } else {
+      e->host().feed(0, receipt_end + c.command);
+      run_until([&] { return e->host().pending(0) < c.command.size() - 100; }, 20'000);
+      store_new_image();
+      ASSERT_GT(e->host().pending(0), c.told ? 2500u : 0u) << "stored while the command arrives";
+    }
+    ASSERT_TRUE(logged("upgrade.c: config validation ok"));
+    const std::string sent = receipt_start + receipt_end + c.command;
+    const auto printed_and_in_effect = [&] {
+      return e->host().pending(0) == 0 && e->host().output(1).size() >= sent.size() && logged(in_effect);
+    };
+    run_until(printed_and_in_effect, 60'000);
+    run(2000);  // nothing more follows
+    EXPECT_TRUE(printed_exactly(e->host().output(1), sent));
+    EXPECT_TRUE(logged(in_effect)) << "it takes effect after the command";
+    EXPECT_LE(logged_count_containing("is stored and waits to take effect: "), 1);
+    if (c.told) {
+      EXPECT_EQ(logged_count_containing(std::string("waits to take effect: ") + c.told), 1);
+    }
+  }
+}
+
+// A new image taken in the middle of a receipt, before its cut, leaves the
+// receipt what its triggers fired: the once-a-receipt trigger that fired
+// before the switch does not fire again, and the voucher whose
+// prerequisite fired before it is printed. A receipt that goes on past the
+// wait (a line a second, no cut, no pause of 5 s) takes it between two
+// lines; one that pauses for the card payment takes it in the pause, and
+// its triggers go on counting after it as they do without a new image.
+TEST_F(UpgradeLink, AReceiptThatTakesANewImageMidwayKeepsWhatItsTriggersFired) {
+  namespace tf = trigger_file;
+  // The same triggers in both images; the blocks name the image that printed them.
+  const auto loyalty_image = [](const std::string &version) {
+    tf::Trigger once = tf::text(2, u"LOYALTY CARD", {tf::after_block(2)});
+    once.options = TRIG_OPT_ONCE;
+    return imagebuild::build_image(
+        {{"/control.rfs", escpos::receipt_printer_table()},
+         {"/um_437", escpos::pc437_map_table()},
+         {"/system.rfs", config_files::system_file({})},
+         {"/trigger.rfs", tf::file({tf::text(3, u"MEMBER"), once,
+                                    tf::text(1, u"TOTAL", {tf::prereq(3), tf::after_block(1)})})},
+         {"/data.rfs",
+          config_files::data_file({{1, "[VOUCHER " + version + "]\n"}, {2, "[POINTS " + version + "]\n"}})}});
+  };
+  struct Case {
+    const char *what;
+    bool pauses;  // else a line comes every second until the image takes effect
+  };
+  const Case cases[] = {
+      {"a line a second, no cut, no pause: it takes effect after the wait", false},
+      {"a pause of 5 s for the card payment: it takes effect in the pause", true},
+  };
+  const std::string in_effect = "upgrade.c(info): configuration block is valid (version=00000006)";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = own_data_dir();
+    ASSERT_TRUE(
+        enginehost::write_file(dir / "data" / "config.img", imagebuild::stored_config(loyalty_image("A"), 5)));
+    start(enginehost::Options{.data_dir = dir.string() + "/"}, true);
+    const auto line_then_a_second = [&](const std::string &text) {
+      e->host().feed(0, receipts::text_line(text));
+      run(1000);
+    };
+    line_then_a_second("MEMBER 4711");
+    line_then_a_second("LOYALTY CARD");
+
+    const std::string offered = imagebuild::stored_config(loyalty_image("B"), 6);
+    streams[95] = offered;
+    offer({{95, CONFIG, 6, static_cast<uint32_t>(offered.size())}});
+    if (c.pauses) {
+      run_until([&] { return logged(in_effect); }, 20'000);
+    } else {
+      for (int item = 1; item < 120 && !logged(in_effect); ++item) line_then_a_second("Item " + std::to_string(item));
+    }
+    ASSERT_TRUE(logged(in_effect));
+    line_then_a_second("LOYALTY CARD");
+    line_then_a_second("TOTAL 9.99");
+    e->host().feed(0, receipts::partial_cut(0));
+    run(3000);
+
+    const std::string &printed = e->host().output(1);
+    EXPECT_EQ(receipts::count_of(printed, "[POINTS "), 1u) << "once a receipt";
+    EXPECT_EQ(receipts::count_of(printed, "[POINTS A]"), 1u);
+    EXPECT_EQ(receipts::count_of(printed, "[VOUCHER "), 1u) << "its prerequisite fired before the switch";
+    EXPECT_EQ(receipts::count_of(printed, "[VOUCHER B]"), 1u);
   }
 }
 
