@@ -48,11 +48,20 @@ constexpr timer_val_t ROUND_PAUSE_MS = 30000;
 
 uint64_t bound = NPERSIST_BOUND_BYTES;
 uint64_t stored_bytes;  // the counted size of the good stored messages
+uint32_t stored_count;  // and how many they are
 // The count at start: the good files named before the count began (those
 // saved since are counted as they are saved).
 bool counted;
 uint64_t found_at_start;
+uint32_t found_count_at_start;
 char count_mark[NPERSIST_NAME_MAX];
+// The time in the last name given: each save is named after it, so that
+// names follow the order of saving even when the wall clock steps back or
+// two saves share a microsecond.
+struct stamp_t {
+  unsigned long seconds, micros;
+};
+stamp_t last_stamp;
 
 DIR *walk;
 bool walk_counts;  // this walk is the count at start
@@ -105,6 +114,7 @@ void tell_growth() {
 void uncount(uint64_t size) {
   const uint64_t n = counted_size(size);
   stored_bytes = stored_bytes > n ? stored_bytes - n : 0;
+  if (stored_count > 0) --stored_count;
   if (stored_bytes < bound / 2) near_told = full_told = false;
 }
 
@@ -172,9 +182,23 @@ void keep_if_oldest(const char *name) {
   std::push_heap(order, order + BATCH, newer_slot);
 }
 
-void make_name(char (&name)[NPERSIST_NAME_MAX], const timeval &tv, int step) {
-  std::snprintf(name, sizeof name, "%s_%08lx.%08lx", PERSIST_PREFIX, static_cast<unsigned long>(tv.tv_sec),
-                static_cast<unsigned long>(tv.tv_usec + step));
+void make_name(char (&name)[NPERSIST_NAME_MAX], stamp_t stamp) {
+  std::snprintf(name, sizeof name, "%s_%08lx.%08lx", PERSIST_PREFIX, stamp.seconds, stamp.micros);
+}
+
+stamp_t wall_stamp() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return {static_cast<unsigned long>(tv.tv_sec), static_cast<unsigned long>(tv.tv_usec)};
+}
+
+// The wall clock's time, or the microsecond after the last name's when
+// that is not later.
+stamp_t next_stamp() {
+  const stamp_t now = wall_stamp();
+  if (now.seconds > last_stamp.seconds || (now.seconds == last_stamp.seconds && now.micros > last_stamp.micros))
+    return now;
+  return {last_stamp.seconds, last_stamp.micros + 1};
 }
 
 void start_walk(bool counts) {
@@ -198,6 +222,7 @@ void end_walk() {
     walk_counts = false;
     counted = true;
     stored_bytes += found_at_start;
+    stored_count += found_count_at_start;
     tell_growth();
   }
   std::sort_heap(order, order + found, newer_slot);
@@ -231,7 +256,10 @@ void walk_slice() {
       ++reads;
       const uint32_t size = good_file_size(path);
       if (size == 0) continue;  // a bad check: neither counted nor sent
-      if (std::strcmp(e->d_name, count_mark) < 0) found_at_start += counted_size(size);
+      if (std::strcmp(e->d_name, count_mark) < 0) {
+        found_at_start += counted_size(size);
+        ++found_count_at_start;
+      }
     }
     keep_if_oldest(e->d_name);
   }
@@ -289,6 +317,7 @@ void npersist_init() {
   npersist_terminate();
   bound = NPERSIST_BOUND_BYTES;
   stored_bytes = found_at_start = 0;
+  stored_count = found_count_at_start = 0;
   counted = false;
   cursor[0] = '\0';
   round_over = saved_since_walk = false;
@@ -298,9 +327,8 @@ void npersist_init() {
   if (!slave_expanddataname(PERSIST_DIR, path, sizeof path)) return;
   ::mkdir(path, 0700);
   if (persist_path(NEW_FILE, path, sizeof path)) ::unlink(path);  // cut short by a stop in the middle of a save
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  make_name(count_mark, tv, 0);
+  last_stamp = wall_stamp();
+  make_name(count_mark, last_stamp);
   start_walk(true);
 }
 
@@ -313,11 +341,11 @@ void npersist_terminate() {
   walk = nullptr;
 }
 
-// Named from the wall clock; a name already taken (two saves within one
-// microsecond) moves on to the next microsecond. Until the count at start
-// is complete, the files it has not reached yet are not counted: for the
-// first polls after a start the bound may be passed by what those hold.
-npersist_save_t npersist_save(const npersist_t *pobj) {
+// Named from the wall clock, after the last name given; a name already
+// taken moves on to the next microsecond. Until the count at start is
+// complete, the files it has not reached yet are not counted: for the first
+// polls after a start the bound may be passed by what those hold.
+npersist_save_t npersist_save(const npersist_t *pobj, char *namebuf, int buflen) {
   if (!pobj || !pobj->ptr || pobj->len == 0) return NPERSIST_REFUSED;
   const uint64_t size = counted_size(uint64_t{pobj->len} + CHECK_SIZE);
   if (stored_bytes + size > bound) {
@@ -334,12 +362,11 @@ npersist_save_t npersist_save(const npersist_t *pobj) {
     tell_failure("its path is too long");
     return NPERSIST_NOT_WRITTEN;
   }
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  for (int i = 0; i < NAME_TRIES; ++i) {
+  stamp_t stamp = next_stamp();
+  for (int i = 0; i < NAME_TRIES; ++i, ++stamp.micros) {
     char name[NPERSIST_NAME_MAX];
     char path[SLAVE_PATH_MAX];
-    make_name(name, tv, i);
+    make_name(name, stamp);
     if (!persist_path(name, path, sizeof path)) break;
     struct stat st {};
     if (::lstat(path, &st) == 0 || errno != ENOENT) continue;
@@ -353,9 +380,12 @@ npersist_save_t npersist_save(const npersist_t *pobj) {
       return NPERSIST_NOT_WRITTEN;
     }
     failure_told = false;
+    last_stamp = stamp;
     stored_bytes += size;
+    ++stored_count;
     saved_since_walk = true;
     tell_growth();
+    if (namebuf && buflen > static_cast<int>(std::strlen(name))) std::strcpy(namebuf, name);
     return NPERSIST_SAVED;
   }
   tell_failure("no free name");
@@ -392,7 +422,7 @@ int npersist_delete(const char *name) {
   struct stat st {};
   const bool counted_file = ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
                             may_hold_message(static_cast<uint64_t>(st.st_size));
-  if (::unlink(path) != 0) return -1;
+  if (!file_remove(path)) return -1;  // removed and the folder synced: it cannot come back and go twice
   if (counted_file) uncount(static_cast<uint64_t>(st.st_size));
   return 0;
 }
@@ -414,6 +444,12 @@ int npersist_reject(const char *name, npersist_dropped_f dropped) {
     make_room(to, name, dropped);
     result = ::renameat(from, name, to, name) == 0 ? 0 : -1;
   }
+  if (result == 0) {
+    // Both folders synced: after a power cut it is in one of them, not back
+    // in the store to be sent again.
+    ::fsync(to);
+    ::fsync(from);
+  }
   if (result == 0 && S_ISREG(st.st_mode) && may_hold_message(static_cast<uint64_t>(st.st_size)))
     uncount(static_cast<uint64_t>(st.st_size));
   if (to >= 0) ::close(to);
@@ -422,5 +458,6 @@ int npersist_reject(const char *name, npersist_dropped_f dropped) {
 }
 
 uint64_t npersist_stored_bytes() { return stored_bytes; }
+uint32_t npersist_waiting() { return stored_count; }
 bool npersist_counted() { return counted; }
 void npersist_set_bound(uint64_t bytes) { bound = bytes ? bytes : NPERSIST_BOUND_BYTES; }

@@ -76,6 +76,9 @@ struct service_session_t {
   uint32_t traceId;
   timer_val_t timeout;
   timer_val_t time;
+  timer_val_t sent;  // when the SEND last went out
+  // The file of a stored request, or of a persistent request sent at once
+  // that the server has not taken yet.
   char persist_name[NPERSIST_NAME_MAX];
   char label[LABEL_SIZE];
   report_entry_t report;
@@ -93,6 +96,9 @@ struct report_state_t {
 
 uint8_t send_counter;
 uint32_t send_seq;
+// A persistent request is under way, stored or sent at once: the next one
+// goes only once the server has taken it (or it is given back to the
+// store), so that they reach the server in the order they were made.
 bool forwarding;
 service_session_t sessions[SESSIONS];
 int sessions_used;  // the run loop's pass has no job to look at while none is
@@ -108,6 +114,12 @@ void release_message(service_session_t &s) {
   s.len = 0;
 }
 
+// A persistent request sent at once, whose file waits in the store until
+// the server takes it.
+bool held_in_store(const service_session_t &s) { return s.used && !s.stored && s.persist_name[0]; }
+
+void forward_next();
+
 // A free slot taken for a job: cleared and counted.
 void take_session(service_session_t &s) {
   s = service_session_t{};
@@ -115,7 +127,10 @@ void take_session(service_session_t &s) {
   ++sessions_used;
 }
 
+// A request held in the store that ends here untaken stays there: the
+// store sends it next, in its turn.
 void free_session(service_session_t &s) {
+  if (held_in_store(s)) forward_next();
   release_message(s);
   if (s.used) --sessions_used;
   s = service_session_t{};
@@ -167,6 +182,7 @@ void service_send_status(void *ud, net_status_t status);
 bool transmit(service_session_t &s) {
   if (++send_seq == 0) send_seq = 1;
   s.send_seq = send_seq;
+  s.sent = timer_ticks();
   net_block_t blocks[] = {{s.payload, s.len}, {nullptr, 0}};
   void *ud = reinterpret_cast<void *>(static_cast<uintptr_t>(send_seq));
   return net_send(NET_T_SERVICE_SEND, blocks, service_send_status, ud) == NET_ERR_OK;
@@ -183,7 +199,7 @@ void service_send_status(void *ud, net_status_t status) {
   // A stored request is sent again after its time; one the server took already
   // (its message released) waits for its response whatever became of the packet.
   if (status != NET_SEND_FAILED || s.stored || !s.payload) return;
-  if (s.isPersistant)
+  if (s.isPersistant && !held_in_store(s))
     s.job = SERVICE_JOB_CREATE;
   else
     finish(s, SERVICE_RESULT_FAILED);
@@ -194,6 +210,14 @@ void forward_next() {
   forwarding = false;
   stored_check_time = timer_ticks();
   stored_pause = 0;
+}
+
+// The server has taken a request held in the store: its file goes, and the
+// next one may follow.
+void taken_from_store(service_session_t &s) {
+  npersist_delete(s.persist_name);
+  s.persist_name[0] = '\0';
+  forward_next();
 }
 
 // A stored request is over: its file goes, and the next one may follow.
@@ -230,13 +254,14 @@ void handle_send_ack(net_type_t, void *payload, uint32_t len) {
       set_aside(s->persist_name, "refused by the server");
       free_session(*s);
       forward_next();
-    } else if (s->isPersistant) {
+    } else if (s->isPersistant && !held_in_store(*s)) {
       s->job = SERVICE_JOB_CREATE;
     } else {
       finish(*s, SERVICE_RESULT_FAILED);
     }
     return;
   }
+  if (held_in_store(*s)) taken_from_store(*s);
   if (s->stored) {
     tell(*s, SERVICE_RESULT_COMPLETE);
     s->job = SERVICE_JOB_DESTROY;
@@ -302,6 +327,7 @@ void handle_response(net_type_t, void *payload, uint32_t len) {
     object_destroy(decoded);
     return;
   }
+  if (held_in_store(*s)) taken_from_store(*s);  // answered, so taken, whatever became of its SEND_ACK
   s->report = {0, static_cast<uint32_t>(track_id), SERVICE_STATE_UNUSED};
   if (s->cb) s->report.state = static_cast<int8_t>(s->cb(s->ud, SERVICE_RESULT_RESPONSE, &response));
   if (s->used && s->isTransient) {
@@ -387,19 +413,26 @@ void send_report() {
   heap_free(msg, HEAP_TAG);
 }
 
-// A run of failures (a full disk, the bound met) is logged once, at its start.
-void store(service_session_t &s) {
-  npersist_t p{s.len, s.payload};
-  const npersist_save_t saved = npersist_save(&p);
+// Writes a request to the store; its file's name to `name`. A run of
+// failures (a full disk, the bound met) is logged once, at its start.
+bool keep(uint8_t *message, uint16_t len, const char *label, char (&name)[NPERSIST_NAME_MAX]) {
+  npersist_t p{len, message};
+  const npersist_save_t saved = npersist_save(&p, name, sizeof name);
   if (saved == NPERSIST_SAVED || store_failing) {
     store_failing = saved != NPERSIST_SAVED;
-    return;
+    return saved == NPERSIST_SAVED;
   }
   store_failing = true;
   log_error(saved == NPERSIST_FULL ? "Request %s not stored: persist/ holds all it may; later ones are not stored "
                                      "either until the site link takes some"
                                    : "Request %s could not be stored; later failures are not logged until one is",
-            s.label);
+            label);
+  return false;
+}
+
+void store(service_session_t &s) {
+  char name[NPERSIST_NAME_MAX];
+  keep(s.payload, s.len, s.label, name);
 }
 
 void run_jobs() {
@@ -409,18 +442,21 @@ void run_jobs() {
     switch (s.job) {
       case SERVICE_JOB_SEND:
         if (timer_elapsed(s.time) >= s.timeout) {
-          if (s.isPersistant && s.payload) {
+          if (s.isPersistant && s.payload && !held_in_store(s)) {
             tell(s, SERVICE_RESULT_TIMEOUT);
             s.job = SERVICE_JOB_CREATE;
             s.cb = nullptr;  // its one final result is given
           } else {
             finish(s, SERVICE_RESULT_TIMEOUT);
           }
+        } else if (held_in_store(s) && s.payload && net_is_active() &&
+                   timer_elapsed(s.sent) >= STORED_RESEND_MS) {
+          transmit(s);  // as a stored one is: a server that stayed silent may answer now
         }
         break;
       case SERVICE_JOB_CREATE:
         tell(s, SERVICE_RESULT_FAILED);
-        store(s);
+        if (s.payload) store(s);  // without its message it is stored already
         free_session(s);
         break;
       case SERVICE_JOB_DESTROY:
@@ -486,6 +522,49 @@ void forward_stored() {
   forwarding = true;
 }
 
+// A persistent request just stored goes out at once only when nothing is
+// before it: no persistent request under way and no other in the store.
+bool goes_at_once() { return net_is_active() && !forwarding && npersist_counted() && npersist_waiting() == 1; }
+
+// The SEND of a request in a new heap block of `*len` bytes; null when it is
+// too large or cannot be allocated.
+uint8_t *build_send(const service_request_t &request, uint32_t trace, const rtc_t &utc, uint16_t *len) {
+  uint32_t method_sz = request.method ? static_cast<uint32_t>(std::strlen(request.method)) + 1 : 0;
+  uint32_t logical_sz = request.logical_id ? static_cast<uint32_t>(std::strlen(request.logical_id)) + 1 : 0;
+  uint32_t payload_sz = 0;
+  if (request.payload && object_serialize(request.payload, nullptr, &payload_sz) != 0) return nullptr;
+  uint64_t total = uint64_t{HDR_SIZE} + SEND_DTO_SIZE + method_sz + logical_sz + payload_sz;
+  if (total > NET_MAX_PAYLOAD) return nullptr;
+  auto *msg = static_cast<uint8_t *>(heap_alloc(static_cast<uint32_t>(total), HEAP_TAG));
+  if (!msg) return nullptr;
+  std::memset(msg, 0, static_cast<size_t>(total));
+
+  msg[0] = SERVICE_VERSION;
+  put_le32(msg + 1, trace);
+  uint8_t *dto = msg + HDR_SIZE;
+  put_le32(dto, static_cast<uint32_t>(request.priority));
+  put_le32(dto + 4, static_cast<uint32_t>(request.target));
+  put_le16(dto + SEND_METHOD_SZ_AT, static_cast<uint16_t>(method_sz));
+  put_le16(dto + 10, utc.year);
+  dto[12] = utc.mon;
+  dto[13] = utc.mday;
+  dto[14] = utc.hour;
+  dto[15] = utc.min;
+  dto[16] = utc.sec;
+  put_le32(dto + 17, request.lifetime);
+  put_le16(dto + SEND_LOGICAL_SZ_AT, static_cast<uint16_t>(logical_sz));
+  put_le32(dto + 23, request.tag_id);
+  put_le32(dto + 27, wire_modifiers(request.modifiers));
+  uint8_t *at = dto + SEND_DTO_SIZE;
+  if (method_sz) std::memcpy(at, request.method, method_sz);
+  at += method_sz;
+  if (logical_sz) std::memcpy(at, request.logical_id, logical_sz);
+  at += logical_sz;
+  if (request.payload) object_serialize(request.payload, at, &payload_sz);
+  *len = static_cast<uint16_t>(total);
+  return msg;
+}
+
 }  // namespace
 
 void service_set_error_log(service_error_log_f log) { error_log = log; }
@@ -510,16 +589,21 @@ void service_init(int service_posid) {
 // Persistent requests not yet taken by the server are kept for the next start.
 void service_terminate() {
   for (service_session_t &s : sessions) {
-    if (s.used && !s.stored && s.isPersistant && s.payload) store(s);
+    if (s.used && !s.stored && !held_in_store(s) && s.isPersistant && s.payload) store(s);
     free_session(s);
   }
   npersist_terminate();
 }
 
+// A persistent request is written to the store before it is first sent, so
+// that neither a kill nor a power cut loses it, and its file goes only once
+// the server has taken it. It is sent at once when nothing is before it;
+// otherwise it waits in the store and the store sends it in its turn.
 int service_send(service_request_t *request, service_cb_f cb, void *ud, const char *label) {
   if (!request) return -1;
+  const bool persistent = request->modifiers & SERVICE_MOD_PERSISTANT;
   service_session_t *s = free_session_slot();
-  if (!s) return -1;
+  if (!s && !persistent) return -1;  // a persistent one is stored all the same
   rtc_t utc{};
   rtc_utctime(&utc);
   uint32_t trace = 0;
@@ -527,63 +611,57 @@ int service_send(service_request_t *request, service_cb_f cb, void *ud, const ch
     trace = rtc_condense(&utc) << 8 | ++send_counter;
     if (!session_by_trace(trace)) break;
   }
-  uint32_t method_sz = request->method ? static_cast<uint32_t>(std::strlen(request->method)) + 1 : 0;
-  uint32_t logical_sz = request->logical_id ? static_cast<uint32_t>(std::strlen(request->logical_id)) + 1 : 0;
-  uint32_t payload_sz = 0;
-  if (request->payload && object_serialize(request->payload, nullptr, &payload_sz) != 0) return -1;
-  uint64_t total = uint64_t{HDR_SIZE} + SEND_DTO_SIZE + method_sz + logical_sz + payload_sz;
-  if (total > NET_MAX_PAYLOAD) return -1;
-  auto *msg = static_cast<uint8_t *>(heap_alloc(static_cast<uint32_t>(total), HEAP_TAG));
+  uint16_t len = 0;
+  uint8_t *msg = build_send(*request, trace, utc, &len);
   if (!msg) return -1;
-  std::memset(msg, 0, static_cast<size_t>(total));
-
-  msg[0] = SERVICE_VERSION;
-  put_le32(msg + 1, trace);
-  uint8_t *dto = msg + HDR_SIZE;
-  put_le32(dto, static_cast<uint32_t>(request->priority));
-  put_le32(dto + 4, static_cast<uint32_t>(request->target));
-  put_le16(dto + SEND_METHOD_SZ_AT, static_cast<uint16_t>(method_sz));
-  put_le16(dto + 10, utc.year);
-  dto[12] = utc.mon;
-  dto[13] = utc.mday;
-  dto[14] = utc.hour;
-  dto[15] = utc.min;
-  dto[16] = utc.sec;
-  put_le32(dto + 17, request->lifetime);
-  put_le16(dto + SEND_LOGICAL_SZ_AT, static_cast<uint16_t>(logical_sz));
-  put_le32(dto + 23, request->tag_id);
-  put_le32(dto + 27, wire_modifiers(request->modifiers));
-  uint8_t *at = dto + SEND_DTO_SIZE;
-  if (method_sz) std::memcpy(at, request->method, method_sz);
-  at += method_sz;
-  if (logical_sz) std::memcpy(at, request->logical_id, logical_sz);
-  at += logical_sz;
-  if (request->payload) object_serialize(request->payload, at, &payload_sz);
+  char label_text[LABEL_SIZE] = "";
+  if (label) {
+    std::strncpy(label_text, label, LABEL_SIZE - 1);
+    label_text[LABEL_SIZE - 1] = '\0';
+  }
+  char name[NPERSIST_NAME_MAX] = "";
+  const bool kept = persistent && keep(msg, len, label_text, name);
+  if (!s || (kept && !goes_at_once())) {
+    heap_free(msg, HEAP_TAG);
+    if (!s) return -1;
+    // Its callback hears FAILED at the next poll, as a stored request's does.
+    take_session(*s);
+    s->job = SERVICE_JOB_CREATE;
+    s->cb = cb;
+    s->ud = ud;
+    std::strcpy(s->label, label_text);
+    return 0;
+  }
 
   take_session(*s);
   s->job = SERVICE_JOB_SEND;
-  s->isPersistant = request->modifiers & SERVICE_MOD_PERSISTANT;
+  s->isPersistant = persistent;
   s->isTransient = request->modifiers & SERVICE_MOD_TRANSIENT;
   s->isOneWay = request->modifiers & SERVICE_MOD_ONE_WAY;
   s->cb = cb;
   s->ud = ud;
   s->payload = msg;
-  s->len = static_cast<uint16_t>(total);
+  s->len = len;
   s->traceId = trace;
   s->time = timer_ticks();
   s->target = request->target;
   s->timeout = request->lifetime ? std::min(request->lifetime, LIFETIME_MAX_S) * MS_PER_SECOND : DEFAULT_TIMEOUT_MS;
-  if (label) {
-    std::strncpy(s->label, label, LABEL_SIZE - 1);
-    s->label[LABEL_SIZE - 1] = '\0';
-  }
+  std::strcpy(s->label, label_text);
+  std::strcpy(s->persist_name, name);
+  if (kept) forwarding = true;
   if (transmit(*s)) return 0;
-  if (s->isPersistant) {
-    s->job = SERVICE_JOB_CREATE;
-    return 0;
+  if (!s->isPersistant) {
+    free_session(*s);
+    return -1;
   }
-  free_session(*s);
-  return -1;
+  if (kept) {
+    // It waits in the store for the store to send it.
+    s->persist_name[0] = '\0';
+    release_message(*s);
+    forward_next();
+  }
+  s->job = SERVICE_JOB_CREATE;
+  return 0;
 }
 
 void service_poll() {

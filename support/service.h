@@ -79,7 +79,11 @@ void service_set_error_log(service_error_log_f log);
 void service_terminate();
 // 0, or -1: no request, no free session, too large, or (not persistent) the
 // link refused it. The callback sees exactly one final result: COMPLETE,
-// FAILED or TIMEOUT.
+// FAILED or TIMEOUT. A persistent request is written to persist/ before it
+// is sent and stays there until the server takes it; persistent requests
+// reach the server one at a time in the order they were made, those stored
+// first. One that finds no free session is stored all the same (-1: its
+// callback hears nothing) and goes in its turn.
 int service_send(service_request_t *request, service_cb_f cb, void *ud, const char *label);
 void service_poll();
 void service_set_state(int32_t track_id, int state);
