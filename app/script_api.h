@@ -135,7 +135,8 @@ bool filter_voucher_after_receipt();
 // programs' events set off) may start: the filter is between lines, no byte
 // of the POS waits anywhere on the road or the work is overdue, and it is
 // that kind's turn within the share of the engine's time that such work may
-// take. Asking means such work waits.
+// take. A timer's callback also takes its turn while the road waits on a
+// printer that takes nothing. Asking means such work waits.
 bool filter_scripts_own_work_may_start(script_work kind);
 
 // Where line assembly reads from: the POS, or a stored receipt replayed.

@@ -9,8 +9,9 @@
 // worth between them, the poll starts no further callback, and the timers
 // still due wait for the host's next service call, however many there are.
 // Callbacks are scripts' own work: they wait while a byte of the POS waits,
-// until they are overdue and take a turn between two lines, and take turns
-// with the other kinds of such work within its share of the engine's time
+// until they are overdue and take a turn between two lines (or the road
+// waits on a printer that takes nothing), and take turns with the other
+// kinds of such work within its share of the engine's time
 // (app/script_share.h). A timer whose
 // callback ran goes to the end of the list, so that every due timer has
 // its turn before any runs twice. At a stop the host moves the engine's

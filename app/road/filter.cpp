@@ -429,6 +429,8 @@ void act_on(PRINTACTIONS action) {
 // lines, when no byte of the POS waits anywhere on the road, and in its
 // kind's turn within the share of the engine's time that such work may
 // take. Other jobs keep their place, immediate ones between a line's blocks.
+// While the printer takes nothing, due timers take their turns wherever
+// the road stands: a printer away for minutes must not stop them.
 //
 // A POS that never pauses (receipts back to back, or one that trickles in)
 // would hold that work off for good, so work that has waited
@@ -491,6 +493,11 @@ void forget_own_work_turns() {
   overdue_turn_taken = false;
 }
 
+// The road waits on the printer, not on the CPU: the pump holds what the
+// printer does not take. No line of the POS goes out sooner for work held
+// back then.
+bool road_waits_on_printer() { return !printerIsIdle() && (OutputHeld(PRNPORT) || OutputHeld(PRMPORT)); }
+
 bool job_may_start(const chitq_chit_t *job) {
   return job->own_work == SCRIPT_WORK_NONE || filter_scripts_own_work_may_start(job->own_work);
 }
@@ -504,6 +511,14 @@ bool filter_scripts_own_work_may_start(script_work kind) {
   // another kind that keeps the filter busy (a backlog of jobs) lets it go
   // next.
   const bool its_turn = script_share_turn(kind);
+  // A timer's callback prints nothing itself (what it queues waits its
+  // turn): while the printer takes nothing, it takes its turn within the
+  // share wherever the road stands.
+  if (kind == SCRIPT_WORK_TIMER && road_waits_on_printer()) {
+    if (!its_turn) return false;
+    script_share_starts(kind);
+    return true;
+  }
   if (state != stgetchars || !its_turn) return own_work_refused();
   if (pos_bytes_wait() && !overdue_turn()) return own_work_refused();
   script_share_starts(kind);

@@ -3,7 +3,7 @@
 // under a POS that never pauses, work that is overdue takes a turn between
 // two lines, one turn at a time, so a due timer runs within a second or two
 // and a receipt waits for one turn at most. Its kinds take turns with each
-// other.
+// other, and timers run while the printer is away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,6 +232,46 @@ TEST(WorkThePosDidNotAskFor, EveryKindTakesItsTurnDuringABurstOfOtherProgramsEve
                 ticks.longest_so_far());
     EXPECT_EQ(global_number(host, "pings", "runs"), EVENTS);
     EXPECT_LE(ticks.longest_so_far(), 2000u);
+  }
+}
+
+// The printer goes away (the host takes none of its bytes) with a receipt
+// of about 30 KB on its way, before the receipt comes or halfway through
+// its printing: a timer due every second still runs at least every two
+// seconds, and once the printer is back the receipt prints whole. Before,
+// no timer ran until the printer came back.
+TEST(WorkThePosDidNotAskFor, TimersRunWhileThePrinterIsAway) {
+  struct Case {
+    const char *what;
+    size_t printed_before_away;
+  };
+  const Case cases[] = {
+      {"away before the receipt comes", 0},
+      {"away halfway through it", 15'000},
+  };
+  constexpr uint32_t AWAY_MS = 30'000;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineHost host(pos_at(0));
+    start_with_a_timer(host, COUNT_TICK);
+    const std::string job = receipt(items(0, 2200));
+    ASSERT_GE(job.size(), 30'000u);
+    if (c.printed_before_away == 0) host.refuse_stream(1, true);
+    host.feed(0, job);
+    while (host.output(1).size() < c.printed_before_away && host.now() < 600'000) host.step();
+    host.refuse_stream(1, true);
+    const size_t printed = host.output(1).size();
+    Gaps ticks(host, "ticks");
+    const uint32_t away_from = host.now();
+    while (host.now() - away_from < AWAY_MS) ticks.step();
+    std::printf("%-32s %zu bytes waiting, %d ticks in %u s, at most %u ms apart\n", c.what,
+                job.size() - printed, ticks.count(), AWAY_MS / 1000, ticks.longest_so_far());
+    EXPECT_EQ(host.output(1).size(), printed) << "the printer took nothing";
+    EXPECT_LE(ticks.longest_so_far(), 2000u);
+
+    host.refuse_stream(1, false);
+    ASSERT_TRUE(host.run_until_idle());
+    EXPECT_EQ(host.output(1), job);
   }
 }
 

@@ -1,6 +1,7 @@
 // Script timers with the host program and the real engine started for
 // real: a timer due every second keeps running while another program's
-// burst of event datagrams sets off blocks for many seconds. The timer
+// burst of event datagrams sets off blocks for many seconds, and while the
+// printer is away with a receipt of some 30 KB waiting for it. The timer
 // counts its runs in a stored value; the test compares them with the time
 // the burst took, or waits for more of them, so that a slow machine only
 // makes it wait longer.
@@ -13,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/blocks/datablocks.h"
 #include "app/trigger/trigger.h"
 #include "common/config_files.h"
+#include "common/receipts.h"
 #include "common/trigger_file.h"
 #include "engine_terminal.h"
 #include "host_program_test.h"
@@ -85,6 +88,7 @@ class OwnWorkOnTheHost : public hosttest::host_program_test {
   hosttest::pty_pair pos_{box_, "pos"};
   const quint16 event_port_ = hosttest::free_port<QUdpSocket>();
   const fs::path printer_ = box_.root() / "printer.prn";
+  const fs::path away_ = box_.root() / "gone/printer.prn";  // its folder is missing
 };
 
 // 250 events at once, each with a block of some 20 ms: they run over many
@@ -108,6 +112,23 @@ TEST_F(OwnWorkOnTheHost, ATimerRunsThroughABurstOfEventDatagrams) {
   std::printf("%d events' blocks ran in %.1f s, the timer %d times\n", EVENTS, seconds, ticks);
   EXPECT_GE(ticks, seconds / 3) << "a timer due every second runs at least every three seconds";
   stop(host);
+}
+
+// The printer away (its folder missing) and a receipt of some 30 KB
+// written by the POS: the print road waits on the printer, and the timer
+// goes on running. Before, it ran no more until the printer came back.
+TEST_F(OwnWorkOnTheHost, ATimerRunsWhileThePrinterIsAwayWithAReceiptWaiting) {
+  const pid_t host = start_printing_to(away_);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2200; ++i) lines.push_back("Milk " + std::to_string(i) + " 1.15");
+  const std::string job = receipts::receipt(lines);
+  ASSERT_GE(job.size(), 30'000u);
+  pos_.write(job);
+  const int ticks_before = stored("ticks");
+  EXPECT_TRUE(eventually([&] { return stored("ticks") >= ticks_before + 5; }, 120s)) << box_.error_output(host);
+  std::printf("the timer ran %d times while the printer was away\n", stored("ticks") - ticks_before);
+  EXPECT_FALSE(fs::exists(away_)) << "nothing printed";
+  kill_terminal(host);  // a stop would wait for the printer
 }
 
 }  // namespace
