@@ -37,37 +37,45 @@ struct source {
 
 source sources[LOG_REPEATS_NAMES];
 source *running = nullptr;
+bool run_stopped = false;  // a limit stopped the run under way
 uint32_t runs_begun = 0;
 
 // All runs together: the minute their lines are counted in (it begins with
 // a run, as a name's does), and what was left out since the last summary.
+// Debug and error lines are counted apart, so that no flood of the one
+// holds back the other.
 struct all_runs_t {
   bool counting;
   timer_val_t since;
-  uint32_t lines;
-  uint32_t left_out;
+  uint32_t lines[2];     // debug lines, error lines
+  uint32_t left_out[2];  // the same
   bool summed;
   timer_val_t summed_at;
 };
 all_runs_t all_runs;
 
+enum line_kind { DEBUG_LINE = 0, ERROR_LINE = 1 };
+
 // True when a line of a run may be written by the bound of all runs; else
-// it has been counted.
-bool all_runs_admit() {
-  if (all_runs.lines < LOG_REPEATS_ALL_LINES) {
-    ++all_runs.lines;
+// it has been counted. The lines of a stopped run say why it stopped: they
+// always pass, and a run stops once.
+bool all_runs_admit(line_kind kind) {
+  if (all_runs.lines[kind] < LOG_REPEATS_ALL_LINES || (kind == ERROR_LINE && run_stopped)) {
+    ++all_runs.lines[kind];
     return true;
   }
-  ++all_runs.left_out;
+  ++all_runs.left_out[kind];
   return false;
 }
 
 void sum_up_all_runs() {
-  if (all_runs.left_out == 0) return;
+  if (all_runs.left_out[DEBUG_LINE] == 0 && all_runs.left_out[ERROR_LINE] == 0) return;
   if (all_runs.summed && timer_elapsed(all_runs.summed_at) < LOG_REPEATS_WINDOW_MS) return;
-  logger_error("Script runs : %lu more debug and error lines left out (at most %lu a minute for all runs together)",
-               all_runs.left_out, LOG_REPEATS_ALL_LINES);
-  all_runs.left_out = 0;
+  logger_error("Script runs : %lu more debug lines and %lu more error lines left out (at most %lu of each a minute "
+               "for all runs together)",
+               all_runs.left_out[DEBUG_LINE], all_runs.left_out[ERROR_LINE], LOG_REPEATS_ALL_LINES);
+  all_runs.left_out[DEBUG_LINE] = 0;
+  all_runs.left_out[ERROR_LINE] = 0;
   all_runs.summed = true;
   all_runs.summed_at = timer_ticks();
 }
@@ -169,7 +177,7 @@ bool admit_debug_line() {
     ++s.lines_left_out;
     return false;
   }
-  if (!all_runs_admit()) return false;
+  if (!all_runs_admit(DEBUG_LINE)) return false;
   ++s.lines;
   return true;
 }
@@ -188,16 +196,21 @@ void log_repeats_run_begin(const char *who) {
   if (!all_runs.counting || timer_elapsed(all_runs.since) >= LOG_REPEATS_WINDOW_MS) {
     all_runs.counting = true;
     all_runs.since = timer_ticks();
-    all_runs.lines = 0;
+    all_runs.lines[DEBUG_LINE] = 0;
+    all_runs.lines[ERROR_LINE] = 0;
   }
   running = &s;
+  run_stopped = false;
   debug_set_gate(admit_debug_line);
 }
+
+void log_repeats_run_stopped() { run_stopped = running != nullptr; }
 
 void log_repeats_run_end() {
   debug_set_gate(nullptr);  // the summary, and what follows the run, are written
   source *s = running;
   running = nullptr;
+  run_stopped = false;
   if (s && (!s->summed || timer_elapsed(s->summed_at) >= LOG_REPEATS_WINDOW_MS)) sum_up(*s);
   sum_up_all_runs();
 }
@@ -213,7 +226,7 @@ bool log_repeats_admit(const char *topic, const char *text) {
       ++k.left_out;
       return false;
     }
-    if (!all_runs_admit()) return false;
+    if (!all_runs_admit(ERROR_LINE)) return false;
     k.logged_at = timer_ticks();  // told again, in full, once a minute
     return true;
   }
@@ -222,7 +235,7 @@ bool log_repeats_admit(const char *topic, const char *text) {
     ++s.unnamed_left_out;
     return false;
   }
-  if (!all_runs_admit()) return false;
+  if (!all_runs_admit(ERROR_LINE)) return false;
   *k = kind{key, timer_ticks(), 0, {}};
   set_label(*k, topic, text);
   return true;
@@ -233,5 +246,6 @@ void log_repeats_reset() {
   for (source &s : sources) s = source{};
   all_runs = all_runs_t{};
   running = nullptr;
+  run_stopped = false;
   runs_begun = 0;
 }

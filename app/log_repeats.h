@@ -16,10 +16,11 @@
 // too: a name's runs write at most LOG_REPEATS_DEBUG_LINES in a minute that
 // begins with one of its runs, so no run writes more. The rest are counted
 // and summed up with the error lines: "GUID g : 250000 more debug lines
-// left out (at most 5000 a minute)". The lines of all runs together, debug
-// and error lines alike, are bounded as well (LOG_REPEATS_ALL_LINES). A
-// "LOG:" text of print.debug goes to the event log only when its line is
-// written.
+// left out (at most 5000 a minute)". The lines of all runs together are
+// bounded as well (LOG_REPEATS_ALL_LINES), debug and error lines each by
+// their own count, and the error lines of a run that a limit stopped are
+// always written. A "LOG:" text of print.debug goes to the event log only
+// when its line is written.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +34,17 @@ constexpr uint32_t LOG_REPEATS_WINDOW_MS = 60'000;
 // traces two lines each stays within this. Only a loop writes more.
 constexpr uint32_t LOG_REPEATS_DEBUG_LINES = 5000;
 // And all runs together, whatever their names (a timer that takes a new
-// name each time it is set is a new name each run): five names' worth in a
-// minute. Lines past it are counted and summed up in one line a minute:
-// "Script runs : 250000 more debug and error lines left out (at most 25000
-// a minute for all runs together)".
+// name each time it is set is a new name each run): five names' worth of
+// debug lines in a minute, and as many error lines. Lines past it are
+// counted and summed up in one line a minute: "Script runs : 250000 more
+// debug lines and 0 more error lines left out (at most 25000 of each a
+// minute for all runs together)".
 constexpr uint32_t LOG_REPEATS_ALL_LINES = 5 * LOG_REPEATS_DEBUG_LINES;
 
 void log_repeats_run_begin(const char *who);
+// A limit stopped the run under way: its error lines say why, and pass the
+// bound of all runs.
+void log_repeats_run_stopped();
 void log_repeats_run_end();
 // True when the line (its text as it would be logged) is to be logged; else
 // it has been counted. `topic`, when given, names the kind in summaries.

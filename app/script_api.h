@@ -131,11 +131,13 @@ bool filter_product_scanning();
 void filter_force_signs(bool negative);
 bool filter_voucher_after_receipt();
 
-// Scripts' own work (timer callbacks, jobs they or other programs' events
-// set off) may start: the filter is between lines, no byte of the POS waits
-// anywhere on the road or the work is overdue, and the share of the
-// engine's time that such work may take lasts. Asking means such work waits.
-bool filter_scripts_own_work_may_start();
+// Scripts' own work of that kind (timer callbacks, jobs they or other
+// programs' events set off) may start: the filter is between lines, no byte
+// of the POS waits anywhere on the road or the work is overdue, and it is
+// that kind's turn within the share of the engine's time that such work may
+// take. A timer's callback also takes its turn while the road waits on a
+// printer that takes nothing. Asking means such work waits.
+bool filter_scripts_own_work_may_start(script_work kind);
 
 // Where line assembly reads from: the POS, or a stored receipt replayed.
 enum CHARSOURCE : int {

@@ -20,23 +20,29 @@ constexpr stream_ops streams[2] = {
 };
 
 bool reset[2];
+bool held[2];  // the host refused the stream's output at the last hand-over
 
 // Hands the host what it takes of a stream's queued output, of which the
 // `n` oldest bytes lie at `run`. A refused byte stays first in the ring, and
-// a stream the host does not take holds up only itself.
-void hand_over(int stream, const uint8_t *run, uint16_t n) {
+// a stream the host does not take holds up only itself. True when the host
+// refused one.
+bool hand_over(int stream, const uint8_t *run, uint16_t n) {
   const stream_ops &s = streams[stream];
   if (!byte_path_only()) {
     // The ring gives up what the host took once per piece.
     do {
       const uint16_t taken = slave_stream_run_to_pos(stream, run, n);
       s.tx_drop(taken);
-      if (taken < n) return;
+      if (taken < n) return true;
     } while ((n = s.tx_front(&run)) > 0);
-    return;
+    return false;
   }
   uint8_t byte;
-  while (s.tx_peek(&byte) && slave_stream_to_pos(stream, byte)) s.tx_get(&byte);
+  while (s.tx_peek(&byte)) {
+    if (!slave_stream_to_pos(stream, byte)) return true;
+    s.tx_get(&byte);
+  }
+  return false;
 }
 
 }  // namespace
@@ -44,6 +50,8 @@ void hand_over(int stream, const uint8_t *run, uint16_t n) {
 void mstream_init() {
   reset[0] = true;
   reset[1] = true;
+  held[0] = false;
+  held[1] = false;
 }
 
 int mstream_rx_data(uint8_t stream, uint8_t c) {
@@ -65,6 +73,10 @@ int mstream_rx_data(uint8_t stream, uint8_t c) {
 void mstream_poll() {
   // Most passes find nothing queued: the first look at each ring tells.
   const uint8_t *run;
-  if (const uint16_t n = netbuff0_tx_front(&run)) hand_over(0, run, n);
-  if (const uint16_t n = netbuff1_tx_front(&run)) hand_over(1, run, n);
+  const uint16_t n0 = netbuff0_tx_front(&run);
+  held[0] = n0 > 0 && hand_over(0, run, n0);
+  const uint16_t n1 = netbuff1_tx_front(&run);
+  held[1] = n1 > 0 && hand_over(1, run, n1);
 }
+
+bool mstream_output_held(uint8_t stream) { return stream < 2 && held[stream]; }

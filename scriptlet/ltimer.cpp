@@ -9,8 +9,10 @@
 // worth between them, the poll starts no further callback, and the timers
 // still due wait for the host's next service call, however many there are.
 // Callbacks are scripts' own work: they wait while a byte of the POS waits,
-// until they are overdue and take a turn between two lines, and take turns
-// within its share of the engine's time (app/script_share.h). A timer whose
+// until they are overdue and take a turn between two lines (or the road
+// waits on a printer that takes nothing), and take turns with the other
+// kinds of such work within its share of the engine's time
+// (app/script_share.h). A timer whose
 // callback ran goes to the end of the list, so that every due timer has
 // its turn before any runs twice. At a stop the host moves the engine's
 // clock on for the print road only: timers keep to the time they were told.
@@ -232,7 +234,7 @@ void fire(lua_State *L, ltimer_t *t) {
   }
   char who[sizeof "scriptlet timer " + TIMER_NAME_SIZE];
   xprint_snf(who, sizeof who, "scriptlet timer %s", t->name);
-  script_share_enter();  // scripts' own work: what it queues or raises is too
+  script_share_enter(SCRIPT_WORK_TIMER);  // scripts' own work: what it queues or raises is too
   scriptlet_budget_enter(L, who);
   if (lua_pcall(L, 0, 0, 0) != 0) {
     // A callback that arms its timer again and runs into a limit would say
@@ -310,7 +312,7 @@ void ltimer_poll() {
     }
     // Due timers wait behind the POS, and for scripts' share of the
     // engine's time.
-    if (!filter_scripts_own_work_may_start()) break;
+    if (!filter_scripts_own_work_may_start(SCRIPT_WORK_TIMER)) break;
     fire(L, t);
     t->turn = poll;
     ltimer_t *next = t->next;

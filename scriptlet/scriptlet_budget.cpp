@@ -40,6 +40,7 @@ void count_hook(lua_State *L, lua_Debug *) {
   // Halted, no handler runs and no pcall or resume catches the stop; every
   // further instruction fails as well, and coroutines made from here on
   // take that setting from the thread that makes them.
+  log_repeats_run_stopped();
   lua_sethalt(L, 1);
   lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
   if (main_state && main_state != L) lua_sethook(main_state, count_hook, LUA_MASKCOUNT, 1);

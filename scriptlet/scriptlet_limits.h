@@ -31,8 +31,10 @@ constexpr uint32_t SCRIPTLET_RECEIPT_CPU_MS = 20000;
 constexpr uint32_t SCRIPTLET_RECEIPT_CPU_MS = 5 * SCRIPTLET_CPU_CEILING_MS;
 #endif
 // Where receipts end with neither a cut nor a pause, the allowance comes
-// back at its whole size a minute: a till that never cuts, printing back
-// to back at a serial port's pace, runs a 3 ms script on each of about 40
-// lines a second (7% of the allowance's rate), and a runaway costs it no
-// more than a twelfth of its time.
+// back at its whole size a minute: a runaway costs a till that never cuts
+// no more than a twelfth of its time, once it has spent what the allowance
+// held (its first minute took 10.3 s). Printing back to back at a serial
+// port's pace, a 3 ms script on each of about 40 lines a second takes 144%
+// of the allowance's rate: such a till spends the allowance in some two
+// minutes without a pause, and its blocks then run as time gives it back.
 constexpr uint32_t SCRIPTLET_RECEIPT_RENEW_MS = 60'000;

@@ -172,7 +172,7 @@ void slave_process_event(const char *event) {
   // Another program's event: the jobs it sets off wait behind the POS and
   // take the share of scripts' own work, so that a burst of them never
   // holds a receipt.
-  script_share_enter();
+  script_share_enter(SCRIPT_WORK_EVENT);
   filter_event(event);
   script_share_leave();
 }

@@ -159,8 +159,8 @@ void print_block(const BLOCKREC &block, bool onreceipt) {
   // job, and is scripts' own work when the job is.
   const chitq_chit_t *job = printerCurrentChit();
   const chitq_chit_t *outer = receiptJobPrinting(job);
-  const bool own = job && job->self_work;
-  if (own) script_share_enter();
+  const bool own = job && job->own_work != SCRIPT_WORK_NONE;
+  if (own) script_share_enter(job->own_work);
   print_block_by_kind(block, onreceipt);
   if (own) script_share_leave();
   receiptJobPrinting(outer);

@@ -11,6 +11,7 @@ namespace {
 chitq_element_t *chit_head;
 int waiting;
 uint32_t waiting_bytes;
+int waiting_of[SCRIPT_WORK_KINDS];  // by whose work they are
 
 uint32_t bytes_of(const chitq_chit_t *chit) {
   const size_t bytes = sizeof(chitq_element_t) + sizeof(chitq_chit_t) + CHIT_ACTIONS_HEADER +
@@ -32,7 +33,7 @@ chitq_chit_t *chitq_chit_create(const uint8_t *actions, vtable_t *params) {
   }
   std::memcpy(copy, actions, len);
   copy[len] = 0;
-  return new (mem) chitq_chit_t{0, copy, params, 0, false};
+  return new (mem) chitq_chit_t{0, copy, params, 0, SCRIPT_WORK_NONE};
 }
 
 void chitq_chit_destroy(chitq_chit_t *chit) {
@@ -68,6 +69,7 @@ int chitq_put(chitq_chit_t *chit, bool immediate) {
   *at = node;
   ++waiting;
   waiting_bytes += bytes;
+  ++waiting_of[chit->own_work];
   return 0;
 }
 
@@ -92,6 +94,7 @@ chitq_chit_t *chitq_get_startable(bool immediate_only, chitq_may_start_f may) {
   --waiting;
   waiting_bytes -= node->bytes;
   chitq_chit_t *chit = node->chit;
+  --waiting_of[chit->own_work];
   heap_free(node, HEAP_TAG);
   return chit;
 }
@@ -106,4 +109,5 @@ bool chitq_ready(bool immediate_only, chitq_may_start_f may) {
 
 bool chitq_empty() { return chit_head == nullptr; }
 int chitq_waiting() { return waiting; }
+int chitq_waiting_of(script_work whose) { return waiting_of[whose]; }
 uint32_t chitq_waiting_bytes() { return waiting_bytes; }

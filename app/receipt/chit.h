@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "app/script_share.h"
 #include "app/value/vtable.h"
 
 // An action list is a block of bytes whose first two (little-endian) give
@@ -29,11 +30,12 @@ struct chitq_chit_t {
   uint8_t *actions;  // owned copy of the action list
   vtable_t *params;  // owned, may be null
   int generation;    // 0, or one more than the job whose printing queued it
-  // Work the POS did not ask for, set off by scripts for themselves (by a
-  // timer, or by a job's own script) or by another program's event: it
-  // waits behind the POS's bytes until it is overdue, and while the share
-  // of the engine's time such work may take is spent (app/script_share.h).
-  bool self_work;
+  // Work the POS did not ask for (SCRIPT_WORK_NONE when it did), set off by
+  // scripts for themselves (by a timer, or by a job's own script) or by
+  // another program's event: it waits behind the POS's bytes until it is
+  // overdue, and for its kind's turn within the share of the engine's time
+  // such work may take (app/script_share.h).
+  script_work own_work;
 };
 
 struct chitq_element_t {
@@ -66,6 +68,8 @@ using chitq_may_start_f = bool (*)(const chitq_chit_t *chit);
 chitq_chit_t *chitq_get_startable(bool immediate_only, chitq_may_start_f may);
 bool chitq_ready(bool immediate_only, chitq_may_start_f may);
 bool chitq_empty();
-// The jobs waiting, and the heap they hold between them.
+// The jobs waiting, those of one kind of work among them, and the heap
+// they hold between them.
 int chitq_waiting();
+int chitq_waiting_of(script_work whose);
 uint32_t chitq_waiting_bytes();

@@ -302,7 +302,7 @@ bool receiptAddJob(const uint8_t *actions, const vtable_t *params, bool immediat
     return false;
   }
   chit->generation = generation;
-  chit->self_work = generation > 0 || script_share_inside();
+  chit->own_work = script_share_job_kind(generation > 0);
   const int queued = chitq_put(chit, immediate);  // owns chit from here, also on failure
   if (queued == CHITQ_FULL) {
     logger_error("receipt.c: Add job refused, %d jobs waiting to print hold %lu bytes", chitq_waiting(),

@@ -426,9 +426,11 @@ void act_on(PRINTACTIONS action) {
 
 // Work the POS did not ask for (a timer's callback, a job that scripts or
 // another program's event set off) waits behind the POS: it starts between
-// lines, when no byte of the POS waits anywhere on the road, and while the
-// share of the engine's time that such work may take lasts. Other jobs keep
-// their place, immediate ones between a line's blocks.
+// lines, when no byte of the POS waits anywhere on the road, and in its
+// kind's turn within the share of the engine's time that such work may
+// take. Other jobs keep their place, immediate ones between a line's blocks.
+// While the printer takes nothing, due timers take their turns wherever
+// the road stands: a printer away for minutes must not stop them.
 //
 // A POS that never pauses (receipts back to back, or one that trickles in)
 // would hold that work off for good, so work that has waited
@@ -491,15 +493,35 @@ void forget_own_work_turns() {
   overdue_turn_taken = false;
 }
 
-bool job_may_start(const chitq_chit_t *job) { return !job->self_work || filter_scripts_own_work_may_start(); }
+// The road waits on the printer, not on the CPU: the pump holds what the
+// printer does not take. No line of the POS goes out sooner for work held
+// back then.
+bool road_waits_on_printer() { return !printerIsIdle() && (OutputHeld(PRNPORT) || OutputHeld(PRMPORT)); }
+
+bool job_may_start(const chitq_chit_t *job) {
+  return job->own_work == SCRIPT_WORK_NONE || filter_scripts_own_work_may_start(job->own_work);
+}
 
 bool immediate_job_ready() { return chitq_ready(true, job_may_start); }
 
 }  // namespace
 
-bool filter_scripts_own_work_may_start() {
-  if (state != stgetchars || !script_share_open()) return own_work_refused();
+bool filter_scripts_own_work_may_start(script_work kind) {
+  // Its kind waits for its turn whatever holds it back now, so that work of
+  // another kind that keeps the filter busy (a backlog of jobs) lets it go
+  // next.
+  const bool its_turn = script_share_turn(kind);
+  // A timer's callback prints nothing itself (what it queues waits its
+  // turn): while the printer takes nothing, it takes its turn within the
+  // share wherever the road stands.
+  if (kind == SCRIPT_WORK_TIMER && road_waits_on_printer()) {
+    if (!its_turn) return false;
+    script_share_starts(kind);
+    return true;
+  }
+  if (state != stgetchars || !its_turn) return own_work_refused();
   if (pos_bytes_wait() && !overdue_turn()) return own_work_refused();
+  script_share_starts(kind);
   return own_work_starts();
 }
 
@@ -535,6 +557,10 @@ void st_getchars() {
     return;
   }
   if (!linebuffIsBusy() && !chitq_empty()) {
+    // Jobs are asked in the order queued: a kind whose jobs are all behind
+    // another kind's backlog waits for its turn all the same.
+    for (const script_work kind : {SCRIPT_WORK_JOB, SCRIPT_WORK_EVENT})
+      if (chitq_waiting_of(kind) > 0) script_share_waits(kind);
     if ((chit = chitq_get_startable(false, job_may_start)) != nullptr) {
       blocklist_empty(&blocklist);
       trandata_put_fields(0, 0, 0);

@@ -11,6 +11,7 @@
 #include "bsp/byte_path.h"
 #include "bsp/dbgport.h"
 #include "bsp/heap.h"
+#include "bsp/mstream.h"
 #include "bsp/netbuff.h"
 #include "bsp/null.h"
 #include "bsp/slavemain.h"
@@ -219,6 +220,10 @@ uint16_t OutputFree(uint8_t port) {
   if (!valid(port)) return 1;
   int free = ioctl(port, TX_FREE);
   return free < 0 ? UINT16_MAX : static_cast<uint16_t>(free);
+}
+bool OutputHeld(uint8_t port) {
+  if (port == POS_STREAM_PORT) return mstream_output_held(0);
+  return port == PRINTER_STREAM_PORT && mstream_output_held(1);
 }
 uint16_t PrinterTxBytes(uint8_t port) {
   int count = valid(port) ? ioctl(port, TX_COUNT) : 0;

@@ -55,6 +55,9 @@ bool InputEmpty(uint8_t port);
 bool OutputFull(uint8_t port);
 bool OutputEmpty(uint8_t port);
 uint16_t OutputFree(uint8_t port);
+// The host refused the port's output when last handed it (a printer away or
+// behind): nothing leaves now.
+bool OutputHeld(uint8_t port);
 uint16_t PrinterTxBytes(uint8_t port);
 bool GetTxFlow(uint8_t port);
 bool GetRxFlow(uint8_t port);

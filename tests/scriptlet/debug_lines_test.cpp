@@ -74,6 +74,7 @@ class DebugLines : public ::testing::Test {
            "print.debug('LOG: dumped ' .. i) end end",
            "GUID-DUMP"}};
       for (const Flood &f : FLOODS) scripts.push_back({f.word, f.code, std::string("GUID-") + f.word});
+      scripts.push_back({"FAILS", "error('the block failed', 0)", "GUID-FAILS"});
       store_image(script_image::files(scripts), 1);
       stored = true;
     }
@@ -152,14 +153,52 @@ TEST_F(DebugLines, TimersOfEverNewNamesKeepToTheBoundOfAllRuns) {
     ASSERT_GE(summed.size(), 1u);
     EXPECT_LE(summed.size(), 2u);
     EXPECT_EQ(summed[0].rfind("Error : Script runs : ", 0), 0u) << summed[0];
-    EXPECT_NE(summed[0].find(" more debug and error lines left out (at most " +
-                             std::to_string(LOG_REPEATS_ALL_LINES) + " a minute for all runs together)"),
+    EXPECT_NE(summed[0].find(" more debug lines and 0 more error lines left out (at most " +
+                             std::to_string(LOG_REPEATS_ALL_LINES) + " of each a minute for all runs together)"),
               std::string::npos)
         << summed[0];
   }
   script("timer.cancelAll()");
   const std::string next = script_image::receipt({"Bread 2.40", "TOTAL 2.40"});
   EXPECT_EQ(print(next), next);
+}
+
+// Once a flood of debug lines met the bound of all runs, a timer and a
+// block that run away or fail still say so: their stop and error lines
+// are never held back by the other runs' debug lines.
+TEST_F(DebugLines, StopAndErrorLinesPassTheBoundOfAllRunsThatAFloodMet) {
+  struct Case {
+    const char *what;
+    std::string arms;  // a timer; or else
+    const char *word;  // the receipt line that runs a block
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a timer that runs away", "timer.set('away', 1, function() while true do end end)", nullptr,
+       "Error : scriptlet timer away: callback failed - script stopped: more than "},
+      {"a timer that fails", "timer.set('fails', 1, function() error('the timer failed', 0) end)", nullptr,
+       "Error : scriptlet timer fails: callback failed - the timer failed"},
+      {"a block that runs away", "", "RUNAWAY", "Error : scriptlet_execute: GUID-RUNAWAY lua_pcall(2) - script stopped"},
+      {"a block that fails", "", "FAILS", "Error : scriptlet_execute: GUID-FAILS lua_pcall(2) - the block failed"},
+  };
+  const std::string flood = "for i = 1, " + std::to_string(BOUND) + " do print.debug('flood') end";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    engine().advance(LOG_REPEATS_WINDOW_MS);
+    const size_t mark = debug_mark();
+    // Runs of one more name than the bound takes, each at its own bound.
+    for (uint16_t block = 1; block <= LOG_REPEATS_ALL_LINES / BOUND + 1; ++block) run(flood, block);
+    ASSERT_EQ(debug_since(mark, "DEBUG: flood").size(), LOG_REPEATS_ALL_LINES) << "the flood met the bound";
+    if (c.word) {
+      const std::string job = script_image::receipt({c.word});
+      EXPECT_EQ(print(job), job);
+    } else {
+      script(c.arms);
+      engine().run_for(2000);
+    }
+    const std::vector<std::string> told = debug_since(mark, c.line);
+    EXPECT_EQ(told.size(), 1u);
+  }
 }
 
 // A "LOG:" text goes to the event log only when its debug line is written:

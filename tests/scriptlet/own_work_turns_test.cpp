@@ -2,7 +2,8 @@
 // other programs' events set off) waits behind the POS, but never for good:
 // under a POS that never pauses, work that is overdue takes a turn between
 // two lines, one turn at a time, so a due timer runs within a second or two
-// and a receipt waits for one turn at most.
+// and a receipt waits for one turn at most. Its kinds take turns with each
+// other, and timers run while the printer is away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/receipt/chit.h"
 #include "common/cpu_time.h"
 #include "common/receipts.h"
 #include "enginehost/engine_host.h"
@@ -37,6 +39,22 @@ std::vector<std::string> items(int from, int count) {
   return lines;
 }
 
+// The engine started on these scripts and a timer due every second, whose
+// callback does `each_second`: armed, idle, and nothing printed yet.
+void start_with_a_timer(EngineHost &host, const std::string &each_second, std::vector<Script> scripts = {},
+                        const script_image::Extras &extras = {}) {
+  scripts.push_back({"OPEN",
+                     "ticks = {runs = 0} local function tick() " + each_second +
+                         " timer.set('tick', 1000, tick) end timer.set('tick', 1000, tick)",
+                     "GUID-OPEN"});
+  script_image::start_engine(host, scripts, extras);
+  host.feed(0, receipt({"OPEN"}));
+  ASSERT_TRUE(host.run_until_idle());
+  host.output(1).clear();
+}
+
+constexpr char COUNT_TICK[] = "ticks.runs = ticks.runs + 1";
+
 // A light timer every second while the POS sends without a pause: receipts
 // back to back at a serial port's pace, or one long receipt trickling in at
 // 30 ms a byte. The timer runs at least every two seconds of the engine's
@@ -55,24 +73,18 @@ TEST(WorkThePosDidNotAskFor, ADueTimerTakesItsTurnUnderAPosThatNeverPauses) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EngineHost host(pos_at(c.ms_per_byte));
-    script_image::start_engine(host, {{"OPEN",
-                       "figures = {runs = 0} local function update() figures.runs = figures.runs + 1 "
-                       "timer.set('figures', 1000, update) end timer.set('figures', 1000, update)",
-                       "GUID-OPEN"}});
-    host.feed(0, receipt({"OPEN"}));
-    ASSERT_TRUE(host.run_until_idle());
-    host.output(1).clear();
+    start_with_a_timer(host, COUNT_TICK);
 
     std::string fed;
     for (int r = 0; r < c.receipts; ++r) fed += receipt(items(r * c.lines, c.lines));
     host.feed(0, fed);
     const uint32_t from = host.now();
     uint32_t last_run_at = from;
-    int last_runs = global_number(host, "figures", "runs");
+    int last_runs = global_number(host, "ticks", "runs");
     uint32_t longest_gap = 0;
     while (host.pending(0) > 0) {
       host.step();
-      const int runs = global_number(host, "figures", "runs");
+      const int runs = global_number(host, "ticks", "runs");
       if (runs == last_runs) continue;
       longest_gap = std::max(longest_gap, host.now() - last_run_at);
       last_run_at = host.now();
@@ -165,6 +177,102 @@ TEST(WorkThePosDidNotAskFor, ABurstOfOtherProgramsEventsWaitsBehindTheReceipt) {
   EXPECT_NE(host.output(1).find(job), std::string::npos);
   EXPECT_EQ(global_number(host, "pings", "runs"), EVENTS);
   EXPECT_LT(receipt_waited, all_took / 10);
+}
+
+// A counter that scripts keep (`table.runs`), watched step by step: the
+// longest time it went unchanged, in the engine's time.
+struct Gaps {
+  EngineHost &host;
+  const char *table;
+  uint32_t last_change_at;
+  int last_count;
+  uint32_t longest = 0;
+
+  Gaps(EngineHost &h, const char *t) : host(h), table(t), last_change_at(h.now()), last_count(count()) {}
+  int count() { return global_number(host, table, "runs"); }
+  void step() {
+    host.step();
+    const int now_count = count();
+    if (now_count == last_count) return;
+    longest = std::max(longest, host.now() - last_change_at);
+    last_change_at = host.now();
+    last_count = now_count;
+  }
+  uint32_t longest_so_far() { return std::max(longest, host.now() - last_change_at); }
+};
+
+// Another program raises 250 events at once, each running a block of some
+// milliseconds (ten seconds of the engine's time to run them all), while a
+// timer is due every second: the timer's callback, and a job that it
+// queues, take turns with the events' jobs and run at least every two
+// seconds all through the burst. Before, each waited for the whole burst.
+TEST(WorkThePosDidNotAskFor, EveryKindTakesItsTurnDuringABurstOfOtherProgramsEvents) {
+  struct Case {
+    const char *what;
+    const char *each_second;  // what the timer's callback does
+  };
+  const Case cases[] = {
+      {"a timer's callback", COUNT_TICK},
+      {"the job a timer queues", "print.guid(nil, false, 'GUID-TICK')"},
+  };
+  constexpr int EVENTS = CHITQ_MAX_JOBS - 6;  // the queue keeps room for the timer's jobs
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineHost host(pos_at(1));
+    script_image::Extras extras;
+    extras.event_scripts = {{"PING", "pings = pings or {runs = 0} pings.runs = pings.runs + 1 "
+                                     "local n = 0 for i = 1, 3000000 do n = n + 1 end"}};
+    start_with_a_timer(host, c.each_second, {{"TICK", COUNT_TICK, "GUID-TICK"}}, extras);
+    Gaps ticks(host, "ticks");
+    for (int i = 0; i < EVENTS; ++i) host.slave().slave_process_event("PING");
+    const uint32_t raised_at = host.now();
+    while (global_number(host, "pings", "runs") < EVENTS && host.now() - raised_at < 600'000) ticks.step();
+    std::printf("%-24s %d events' blocks ran in %u s, %d ticks, at most %u ms apart\n", c.what,
+                global_number(host, "pings", "runs"), (host.now() - raised_at) / 1000, ticks.count(),
+                ticks.longest_so_far());
+    EXPECT_EQ(global_number(host, "pings", "runs"), EVENTS);
+    EXPECT_LE(ticks.longest_so_far(), 2000u);
+  }
+}
+
+// The printer goes away (the host takes none of its bytes) with a receipt
+// of about 30 KB on its way, before the receipt comes or halfway through
+// its printing: a timer due every second still runs at least every two
+// seconds, and once the printer is back the receipt prints whole. Before,
+// no timer ran until the printer came back.
+TEST(WorkThePosDidNotAskFor, TimersRunWhileThePrinterIsAway) {
+  struct Case {
+    const char *what;
+    size_t printed_before_away;
+  };
+  const Case cases[] = {
+      {"away before the receipt comes", 0},
+      {"away halfway through it", 15'000},
+  };
+  constexpr uint32_t AWAY_MS = 30'000;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineHost host(pos_at(0));
+    start_with_a_timer(host, COUNT_TICK);
+    const std::string job = receipt(items(0, 2200));
+    ASSERT_GE(job.size(), 30'000u);
+    if (c.printed_before_away == 0) host.refuse_stream(1, true);
+    host.feed(0, job);
+    while (host.output(1).size() < c.printed_before_away && host.now() < 600'000) host.step();
+    host.refuse_stream(1, true);
+    const size_t printed = host.output(1).size();
+    Gaps ticks(host, "ticks");
+    const uint32_t away_from = host.now();
+    while (host.now() - away_from < AWAY_MS) ticks.step();
+    std::printf("%-32s %zu bytes waiting, %d ticks in %u s, at most %u ms apart\n", c.what,
+                job.size() - printed, ticks.count(), AWAY_MS / 1000, ticks.longest_so_far());
+    EXPECT_EQ(host.output(1).size(), printed) << "the printer took nothing";
+    EXPECT_LE(ticks.longest_so_far(), 2000u);
+
+    host.refuse_stream(1, false);
+    ASSERT_TRUE(host.run_until_idle());
+    EXPECT_EQ(host.output(1), job);
+  }
 }
 
 }  // namespace
